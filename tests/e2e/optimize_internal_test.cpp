@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -325,6 +326,43 @@ TEST(OptimizeInternal, SingleAtomEndsAtOnce) {
       run(1, "theory=6-12", "saddle=1", "$molecule units=b\n cartesian\n 2 0 0 0\n$end\n");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(" OPTIMIZATION CONVERGED in 0 steps!"), std::string::npos) << r.out;
+}
+
+// Hydrogen peroxide from torsions of 30 and 150 degrees: a saddle search
+// with exact Hessians (none supplied) follows the torsion, chosen from the
+// first Hessian, to the planar barriers, cis (torsion 0) and trans (180),
+// the cis one also at the energy the Cartesian search finds.
+TEST(OptimizeInternal, SaddleSearchWithExactHessiansReachesThePlanarBarriers) {
+  auto peroxide = [](double torsion) {
+    const double roo = 1.40, roh = 0.96, a = 100.0 / kDegree, t = torsion / kDegree;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "$molecule\n cartesian\n 8 0 0 0\n 8 %.8f 0 0\n 1 %.8f %.8f 0\n"
+                  " 1 %.8f %.8f %.8f\n$end\n",
+                  roo, -roh * std::cos(a), roh * std::sin(a), roo + roh * std::cos(a),
+                  roh * std::sin(a) * std::cos(t), roh * std::sin(a) * std::sin(t));
+    return std::string(text);
+  };
+  const int hooh[] = {3, 2, 0, 1, 3};
+  for (const double start : {30.0, 150.0}) {
+    SCOPED_TRACE(start);
+    const ChildResult r = run(1, "theory=hf basis=STO-3G", "saddle=1 exact=1", peroxide(start));
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" the followed mode is chosen from the first exact Hessian\n"),
+              std::string::npos)
+        << r.out;
+    const double torsion = std::fabs(coordinate(xyz_bohr(r.out), hooh)) * kDegree;
+    // A gradient left below the tolerance 1e-4 moves a torsion whose
+    // curvature is -0.01 (trans) by up to 1e-2 radians.
+    EXPECT_NEAR(torsion, start < 90 ? 0.0 : 180.0, 0.1);
+    if (start < 90) {
+      const ChildResult c =
+          run(1, "theory=hf basis=STO-3G", "saddle=1 exact=1 cartesian=1", peroxide(start));
+      ASSERT_EQ(c.status, 0) << c.out;
+      EXPECT_NEAR(converged_energy(r.out), converged_energy(c.out), 1e-8);
+    }
+  }
 }
 
 // Given coordinates that leave the bend out are replaced by coordinates

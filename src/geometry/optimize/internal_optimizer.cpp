@@ -353,43 +353,60 @@ void prepare_hessian(const SettingsInternalOptimizer& s, const Coordinates& c, c
   rec_write_as(rec::Opt_G, g.data(), c.n);
 }
 
+// Saddle search: the followed direction is eigenvector "Opt.follow" of the
+// projected Hessian (eigenvalues w ascending, eigenvector k in row k of V
+// over the first nind rows of U), written to "Opt.Tx" (master).
+void choose_followed(const SettingsInternalOptimizer& s, const Coordinates& c, const Vec& V,
+                     const Vec& w, int nind) {
+  const int follow = std::clamp(s.follow, 0, std::max(nind - 1, 0));
+  Vec t(c.n, 0.0);
+  for (int j = 0; j < nind; ++j) {
+    const double v = V.empty() ? (j == follow ? 1.0 : 0.0) : V[static_cast<std::size_t>(follow) * nind + j];
+    for (int i = 0; i < c.n; ++i)
+      t[i] += v * c.U[static_cast<std::size_t>(j) * c.n + i];
+  }
+  rec_write_as(rec::Opt_Tx, t.data(), c.n);
+  std::printf(" Lowest eigenvalues:");
+  for (int i = 0; i <= std::min(follow + 1, nind - 1); ++i)
+    std::printf(" %8.5lf", w[i]);
+  std::printf("\n chosen: %8.5lf\n", w[follow]);
+  if (s.print) {
+    Vec bt(c.count, 0.0);
+    ic_bmatrix_multiply(c.B.data(), t.data(), bt.data(), c.list.data(), 0);
+    const ic_table_column columns[2] = {{"Value", c.q.data(), 1}, {"Trans.Vec.", bt.data(), 0}};
+    out_print_internal_coords(c.list.data(), c.count, 2, columns);
+  }
+}
+
 void prepare_internal_optimizer(SettingsInternalOptimizer& s, Coordinates& c, molecule_rec* mol, int nind) {
   Vec H, g, P, V, w;
+  // With exact Hessians and none supplied the first evaluation brings one:
+  // the followed mode is chosen from it in the first regular step, and
+  // "Opt.Tx" stays zero until then.
+  const bool deferred = s.saddle != 0 && s.have_hessian == 0 && s.exact;
   if (run_state.master) {
     prepare_hessian(s, c, mol, H, g);
-    if (s.saddle != 0) {
-      if (s.have_hessian == 0) {
-        std::printf(" H for saddle\n");
-        std::fflush(stdout);
-        run_abort();
-      }
+    if (s.saddle != 0 && s.have_hessian == 0 && !s.exact) {
+      std::printf(" H for saddle: a saddle search needs a starting Hessian: `$optimize exact=1`,"
+                  " an $energy group with one, or task=hessian+optimize\n");
+      std::fflush(stdout);
+      run_abort();
+    }
+    if (deferred) {
+      const Vec zero(c.n, 0.0);
+      rec_write_as(rec::Opt_Tx, zero.data(), c.n);
+      std::printf(" the followed mode is chosen from the first exact Hessian\n");
+    } else if (s.saddle != 0) {
       if (s.gterm)
         subtract_curvature(H, g, c, mol->coords);
       P = project_rows(H, c.U.data(), 0, nind, c.n);
     }
   }
-  if (s.saddle != 0) {
+  if (s.saddle != 0 && !deferred) {
     diagonalise(P, V, w, nind);
     if (!run_state.master)
       return;
-    const int follow = std::clamp(s.follow, 0, std::max(nind - 1, 0));
-    Vec t(c.n, 0.0);
-    for (int j = 0; j < nind; ++j) {
-      const double v = V[static_cast<std::size_t>(follow) * nind + j];
-      for (int i = 0; i < c.n; ++i)
-        t[i] += v * c.U[static_cast<std::size_t>(j) * c.n + i];
-    }
-    rec_write_as(rec::Opt_Tx, t.data(), c.n);
-    std::printf(" Lowest eigenvalues:");
-    for (int i = 0; i <= std::min(follow + 1, nind - 1); ++i)
-      std::printf(" %8.5lf", w[i]);
-    std::printf("\n chosen: %8.5lf\n", w[follow]);
-    if (s.print) {
-      Vec bt(c.count, 0.0);
-      ic_bmatrix_multiply(c.B.data(), t.data(), bt.data(), c.list.data(), 0);
-      const ic_table_column columns[2] = {{"Value", c.q.data(), 1}, {"Trans.Vec.", bt.data(), 0}};
-      out_print_internal_coords(c.list.data(), c.count, 2, columns);
-    }
+    choose_followed(s, c, V, w, nind);
   } else if (run_state.master && s.print) {
     ic_print_coordinate_list(c.list.data());
     const ic_table_column column{"Value", c.q.data(), 1};
@@ -804,6 +821,14 @@ void regular_step(SettingsInternalOptimizer& s, Coordinates& c, molecule_rec* mo
     st.radius = s.trust[2];
     if (st.nh > 0)
       st.radius = new_radius(s, st, t, gmax_cart);
+    if (s.saddle != 0 && s.step == 0 && s.exact) {
+      // A zero "Opt.Tx": the mode to follow comes from this first Hessian;
+      // the rows of U are its eigen-directions in ascending order.
+      Vec t(c.n);
+      rec_read_as(rec::Opt_Tx, t.data(), c.n);
+      if (vec_max_abs(t.data(), c.n) == 0.0)
+        choose_followed(s, c, {}, st.e, nfree);
+    }
     if (s.saddle != 0)
       tq = select_followed(st, c, nind, nfree);
     double taken = 0.0;
