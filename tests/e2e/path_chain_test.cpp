@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -268,6 +269,43 @@ TEST(PathChain, TooFewStructuresStopWithAMessage) {
     const ChildResult r = run(input);
     EXPECT_EQ(r.status, 1) << c.groups << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+// The keys docs/input.md lists for the `path` group of PATH and of PATH0
+// are the ones each task reads: every listed key is taken, and a key of the
+// other task is refused by name.
+TEST(PathChain, PathGroupKeysAreTheDocumentedOnes) {
+  std::istringstream doc(talvero::test::read_file(talvero::test::source_dir() + "/docs/input.md"));
+  std::string line;
+  std::vector<std::string> keys[2];  // PATH, PATH0
+  while (std::getline(doc, line)) {
+    const int which = line.starts_with("| `path` | PATH | ") ? 0 : line.starts_with("| `path` | PATH0 | ") ? 1 : -1;
+    if (which < 0) continue;
+    for (std::size_t at = line.find('`', 10); at != std::string::npos; at = line.find('`', line.find('`', at + 1) + 1))
+      keys[which].push_back(line.substr(at + 1, line.find('`', at + 1) - at - 1));
+  }
+  ASSERT_FALSE(keys[0].empty());
+  ASSERT_FALSE(keys[1].empty());
+  // A value each key takes (steps=0: PATH evaluates nothing).
+  auto value = [](const std::string& key) { return key == "steps" || key == "points" ? "0" : "0.5"; };
+  const char* task[2] = {"path", "path0"};
+  for (int t = 0; t < 2; ++t) {
+    std::string group = "$path";
+    for (const std::string& k : keys[t]) group += " " + k + "=" + value(k);
+    const std::string structures = dimer(1.1) + dimer(1.7) + dimer(2.3);
+    const ChildResult r = run(std::string(kHeader) + "$control task=" + task[t] + " theory=6-12 $end\n" +
+                              group + " $end\n" + structures);
+    EXPECT_EQ(r.status, 0) << group << "\n" << r.out;
+    // A key of the other task only.
+    for (const std::string& k : keys[1 - t]) {
+      if (std::find(keys[t].begin(), keys[t].end(), k) != keys[t].end()) continue;
+      const ChildResult x = run(std::string(kHeader) + "$control task=" + task[t] + " theory=6-12 $end\n"
+                                "$path " + (t == 0 ? "steps=0 " : "") + k + "=" + value(k) + " $end\n" +
+                                structures);
+      EXPECT_EQ(x.status, 1) << k << "\n" << x.out;
+      EXPECT_NE(x.out.find("unknown name " + k), std::string::npos) << x.out;
+    }
   }
 }
 
