@@ -250,8 +250,9 @@ TEST(Optimize, ConjugateGradientMinima) {
     EXPECT_EQ(r.out.find("nothing read"), std::string::npos) << r.out;
   }
 
+  // Stopped by its step limit the search has no result: status 1.
   const ChildResult still = opt_n1("theory=hf basis=STO-3G", "steps=3,1", water);
-  ASSERT_EQ(still.status, 0) << still.out;
+  ASSERT_EQ(still.status, 1) << still.out;
   EXPECT_NE(still.out.find("NOT CONVERGED after 3 search directions"), std::string::npos);
   EXPECT_EQ(talvero::test::count_of(still.out, "SCF Total Energy"), 1);
   EXPECT_NE(still.out.find("mol>   1     0.00000000   0.80000000  -0.45000000"), std::string::npos)

@@ -23,6 +23,7 @@ namespace talvero {
 namespace {
 
 int unconverged_optimizations = 0;
+int unconverged_searches = 0;
 
 // Master, after a step that moved the geometry: true (with the message)
 // when it brought two atoms closer than the input reader accepts. Such a
@@ -46,7 +47,14 @@ bool atoms_merged(int step) {
 
 int opt_unconverged_optimizations() { return unconverged_optimizations; }
 
-void opt_clear_unconverged_optimizations() { unconverged_optimizations = 0; }
+void opt_clear_unconverged_optimizations() {
+  unconverged_optimizations = 0;
+  unconverged_searches = 0;
+}
+
+void opt_note_unconverged_search() { ++unconverged_searches; }
+
+int opt_unconverged_searches() { return unconverged_searches; }
 
 bool opt_optimize_geometry() {
   int flags[3] = {0, 0, 0};  // exact Hessian, Hessian supplied, Cartesian optimiser

@@ -757,6 +757,13 @@ void opt_irc_job() {
   }
   if (!master) return;
   final_report_irc(J, L);
+  if (J.status == -1) {
+    // A point that did not converge in its cycles ends the path short.
+    std::printf("\n the reaction path is not converged: point %d did not converge in %d cycles;"
+                " the path up to\n point %d stands above; raise `$optimize steps=` or start"
+                " again from there\n", L + 1, max_steps, L);
+    opt_note_unconverged_search();
+  }
   mem(J.mol, 0, -1);
 }
 
