@@ -138,9 +138,11 @@ int dynamic_setup(DynamicRun& r) {
   const int free = r.n - 6 - r.L;
   r.Nf = free > 0 ? free : 1;
   const int Nt = checked_step_count(r.p);
-  std::printf("\n\n dynamic: N=%d K=%d N-K=%d\n t=%10.6lf,%10.6lf e=%10.8lf,%10.8lf,%10.8lf\n"
+  // The degrees of freedom are those the energy programme counts (E =
+  // Nf e): 3N - 6 - K, at least 1.
+  std::printf("\n\n dynamic: N=%d K=%d Nf=%d\n t=%10.6lf,%10.6lf e=%10.8lf,%10.8lf,%10.8lf\n"
               " Nt=%d\n\n",
-              r.n, r.L, r.n - r.L, r.p.t[0], r.p.t[1], r.p.e[0], r.p.e[1], r.p.e[2], Nt);
+              r.n, r.L, static_cast<int>(r.Nf), r.p.t[0], r.p.t[1], r.p.e[0], r.p.e[1], r.p.e[2], Nt);
   if (r.box[4] > 0)
     std::printf(" box=%9.6lf,%9.6lf,%9.6lf r=%10.6lf a=%8.6lf\n", r.box[0], r.box[1], r.box[2],
                 r.box[3], r.box[4]);
@@ -317,9 +319,16 @@ void opt_dynamic_drift(double* X, double* V, const double* G, double dt, int n) 
 
 int opt_dynamic_step_count(double t0, double t1, double dt) {
   if (!(dt > 0)) return INT_MIN;
-  const double q = (t0 + t1 + dt) / dt;
-  if (!std::isfinite(q) || q >= static_cast<double>(INT_MAX)) return INT_MIN;
-  return q < 0 ? 0 : static_cast<int>(q);
+  // Steps at t = 0, dt, ..., the last at the end of the programme: a length
+  // that is a whole number of steps up to rounding (1000 steps of 0.001
+  // make 1 only within rounding) counts as one; otherwise the last step is
+  // the one before the end.
+  const double q = (t0 + t1) / dt;
+  if (!std::isfinite(q) || q >= static_cast<double>(INT_MAX) - 1) return INT_MIN;
+  if (q < 0) return 0;
+  const double whole = std::round(q);
+  const double steps = std::abs(q - whole) <= 1e-9 * std::max(1.0, q) ? whole : std::floor(q);
+  return static_cast<int>(steps) + 1;
 }
 
 void opt_dynamic_job() {
@@ -327,8 +336,8 @@ void opt_dynamic_job() {
   int Nt = 0;
   if (run_state.master) Nt = dynamic_setup(r);
   message(&Nt, 1, MSG_INT, 0, 'b');
-  double t = 0;
-  for (int i = 0; i < Nt; ++i, t += r.p.dt) {
+  for (int i = 0; i < Nt; ++i) {
+    const double t = i * r.p.dt;  // not summed: the last step lands on the end
     if (run_state.master) {
       mol_store(rec::Molecule, r.mol);
       out_print_molecule(r.mol->z, r.mol->coords, r.mol->natom, 0);
@@ -345,8 +354,8 @@ void opt_dynamic_n2_job() {
   int Nt = 0;
   if (run_state.master) Nt = n2_setup(r);
   message(&Nt, 1, MSG_INT, 0, 'b');
-  double t = 0;
-  for (int i = 0; i < Nt; ++i, t += r.p.dt) {
+  for (int i = 0; i < Nt; ++i) {
+    const double t = i * r.p.dt;
     if (run_state.master) {
       std::copy(r.X.begin(), r.X.end(), r.mol->coords);
       mol_store(rec::Molecule, r.mol);
