@@ -89,9 +89,17 @@ void print_step(double t, double U, double sT, double s) {
 // the first one larger than the largest kinetic energy met so far (before or
 // after rescaling; the current one alone would be near zero at a turning
 // point) and than the noise of the energies (1e-8 of |U|) is reported once.
+//
+// Once warned, the run is stopped when the energy that the rescaling steers
+// (U - U0 + T) is no longer finite or lies more than kBlowUpFactor above the
+// largest energy of the programme (or the kinetic scale at the warning):
+// the rescaling can then no longer hold the programme and the trajectory
+// has blown up.
+constexpr double kBlowUpFactor = 10.0;
+
 struct EnergyWatch {
   bool started = false, warned = false;
-  double last = 0, scale = 0;
+  double last = 0, scale = 0, warned_scale = 0;
   void check(double U, double T, double Tscaled, double t, double dt) {
     if (started && !warned) {
       const double change = U + T - last;
@@ -101,11 +109,30 @@ struct EnergyWatch {
                     " surface\n",
                     change, t, dt);
         warned = true;
+        warned_scale = scale;
       }
     }
     started = true, last = U + Tscaled, scale = std::max({scale, T, Tscaled});
   }
+  // Master: true (with the message) when the trajectory has blown up at
+  // step i: E the programme's energy of the step, most the largest one of
+  // the programme.
+  bool blown_up(double E, double most, int i, double t, double dt) const {
+    const double limit = kBlowUpFactor * std::max(most, warned_scale);
+    if (!warned || E <= limit) return false;
+    std::printf("\n dynamic: the trajectory has blown up at step %d (t=%.4lf): its energy %.3le"
+                " is far above\n the %.3le of the programme, and the rescaling cannot bring it"
+                " back; lower the time step\n dt=%g (ten times smaller, say)\n",
+                i + 1, t, E, most, dt);
+    std::fflush(stdout);
+    return true;
+  }
 };
+
+// The largest energy Nf e of the programme.
+double programme_peak(const Programme& p, double Nf) {
+  return Nf * std::max({p.e[0], p.e[1], p.e[2]});
+}
 
 // Master state of a DYNAMIC run.
 struct DynamicRun {
@@ -156,8 +183,9 @@ int dynamic_setup(DynamicRun& r) {
   return Nt;
 }
 
-// Everything of step i after the evaluation.
-void dynamic_step(DynamicRun& r, int i, double t) {
+// Everything of step i after the evaluation; true when the trajectory has
+// blown up.
+bool dynamic_step(DynamicRun& r, int i, double t) {
   const int n = r.n;
   double* X = r.mol->coords;
   double U = read_energy_gradient(r.G.data(), n);
@@ -188,9 +216,11 @@ void dynamic_step(DynamicRun& r, int i, double t) {
   const double Ts = 0.5 * dot_dynamics(r.V.data(), r.V.data(), n);
   print_step(t, U - r.U0, Ts, s);
   r.watch.check(U, T, Ts, t, r.p.dt);
+  if (r.watch.blown_up(U - r.U0 + Ts, programme_peak(r.p, r.Nf), i, t, r.p.dt)) return true;
   opt_dynamic_drift(X, r.V.data(), r.G.data(), r.p.dt, n);
   if (r.L > 0)
     opt_constraint_solve(X, nullptr, r.targets.data(), r.list.data(), n, r.L, 1e-8, 0, 5);
+  return false;
 }
 
 // Master state of a DYNAMICN2 run.
@@ -235,7 +265,7 @@ void n2_project_velocity(N2Run& r, int k) {
   }
 }
 
-void n2_step(N2Run& r, int i, double t) {
+bool n2_step(N2Run& r, int i, double t) {
   const int n = r.n;
   double* V = r.V.data();
   const double U = read_energy_gradient(r.G.data(), n);
@@ -260,12 +290,14 @@ void n2_step(N2Run& r, int i, double t) {
   const double Ts = 0.5 * dot_dynamics(V, V, n);
   print_step(t, U - r.U0, Ts, s);
   r.watch.check(U, T, Ts, t, r.p.dt);
+  if (r.watch.blown_up(U - r.U0 + Ts, programme_peak(r.p, r.Nf), i, t, r.p.dt)) return true;
   const double dt = r.p.dt;
   for (int j = 0; j < n; ++j) {
     r.X[j] += dt * V[j] - 0.5 * dt * dt * r.G[j];
     V[j] -= dt * r.G[j];
   }
   r.Gp = r.G;
+  return false;
 }
 
 } // namespace
@@ -343,7 +375,10 @@ void opt_dynamic_job() {
       out_print_molecule(r.mol->z, r.mol->coords, r.mol->natom, 0);
     }
     opt_job_evaluate(1);
-    if (run_state.master) dynamic_step(r, i, t);
+    int stop = 0;
+    if (run_state.master) stop = dynamic_step(r, i, t) ? 1 : 0;
+    message(&stop, 1, MSG_INT, 0, 'b');
+    if (stop) run_stop_all();
   }
   if (run_state.master) mem(r.mol, 0, -1);
   std::fflush(stdout);
@@ -362,7 +397,10 @@ void opt_dynamic_n2_job() {
       out_print_molecule(r.mol->z, r.mol->coords, r.mol->natom, 0);
     }
     opt_job_evaluate(1);
-    if (run_state.master) n2_step(r, i, t);
+    int stop = 0;
+    if (run_state.master) stop = n2_step(r, i, t) ? 1 : 0;
+    message(&stop, 1, MSG_INT, 0, 'b');
+    if (stop) run_stop_all();
   }
   if (run_state.master) mem(r.mol, 0, -1);
   std::fflush(stdout);

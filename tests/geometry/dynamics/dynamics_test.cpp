@@ -316,12 +316,31 @@ TEST(DynamicN2Job, StartsDownhillWithTheProgrammeEnergy) {
 
 TEST(DynamicJobs, StepTooLargeForTheSurfaceIsReported) {
   // The default steps (0.5 and 0.1) suit real molecules with unit masses;
-  // on the 6-12 surface the cluster explodes, which is reported once.
+  // on the 6-12 surface the cluster explodes, which is reported once, and
+  // the run stops (status 1) at the step whose energy the rescaling can no
+  // longer bring back to the programme, naming the time step to lower.
   const Vec x0 = cluster13(1.0, 0.04);
-  for (auto job : {opt_dynamic_job, opt_dynamic_n2_job}) {
-    const std::string out = run_job(job, x0, "$dynamic t=1,1 $end\n");
-    EXPECT_EQ(test::count_of(out, "is too large for this surface"), 1) << out;
+  const struct {
+    void (*job)();
+    const char* dt;
+  } cases[] = {{opt_dynamic_job, "0.5"}, {opt_dynamic_n2_job, "0.1"}};
+  for (const auto& c : cases) {
+    const test::ChildResult r = test::run_in_child([&] { run_job(c.job, x0, "$dynamic t=1,1 $end\n"); });
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(test::count_of(r.out, "is too large for this surface"), 1) << r.out;
+    const std::size_t at = r.out.find(" dynamic: the trajectory has blown up at step ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    // The step named is the last one printed, and far from the end (t = 2).
+    const int step = std::stoi(r.out.substr(at + 46));
+    EXPECT_EQ(static_cast<int>(step_lines(r.out).size()), step) << r.out;
+    EXPECT_LT(step, 5);
+    EXPECT_NE(r.out.find(std::string("lower the time step\n dt=") + c.dt + " "), std::string::npos) << r.out;
   }
+  // A step the surface takes runs to its end without either message.
+  const std::string out = run_job(opt_dynamic_job, x0, "$dynamic t=0.1,0.1 dt=0.002 $end\n");
+  EXPECT_EQ(step_lines(out).size(), 101u);
+  EXPECT_EQ(out.find("too large"), std::string::npos) << out;
+  EXPECT_EQ(out.find("blown up"), std::string::npos) << out;
 }
 
 TEST(DynamicJob, BadTimeStepStops) {
