@@ -120,6 +120,33 @@ TEST(DynamicsTasks, ThermostatCaughtInACycleIsStopped) {
   EXPECT_NE(small.out.find("<E>"), std::string::npos);
 }
 
+// THERMOSTAT without a seed starts down a gradient given with the input;
+// without one it stops asking for a seed (the gradient record of the job
+// exists before the first evaluation, but holds no gradient).
+TEST(DynamicsTasks, ThermostatWithoutASeedNeedsAGivenGradient) {
+  const ChildResult r = run(cluster_input("THERMOSTAT", "$dynamic n=5 e=0.05 $end\n"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" THERMOSTAT: no stored gradient for the start direction: give a seed i > 0"
+                       " in the group dynamic\n"),
+            std::string::npos)
+      << r.out;
+  const ChildResult g = run(cluster_input("GRADIENT print=energy", ""));
+  ASSERT_EQ(g.status, 0) << g.out;
+  const std::size_t from = g.out.rfind("eng>$Energy"), to = g.out.find("eng>$end", from);
+  ASSERT_NE(to, std::string::npos) << g.out;
+  std::string energy;
+  std::istringstream section(g.out.substr(from, to + 8 - from));
+  for (std::string line; std::getline(section, line);) energy += line.substr(4) + "\n";
+  const ChildResult w = run(cluster_input("THERMOSTAT", energy + "$dynamic n=5 e=0.05 $end\n"));
+  ASSERT_EQ(w.status, 0) << w.out;
+  std::vector<double> E;
+  std::istringstream in(w.out);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("point ")) E.push_back(std::stod(line.substr(line.find(" E ") + 3)));
+  ASSERT_EQ(E.size(), 6u);
+  EXPECT_LT(E[1], E[0]);  // downhill along the given gradient
+}
+
 TEST(DynamicsTasks, ModelSurfaceSamplingNeedsTheMm0OrQmTheory) {
   const ChildResult r = run(cluster_input("DYNAMIC1P", ""), 1);
   EXPECT_EQ(r.status, 1);

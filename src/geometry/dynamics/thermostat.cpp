@@ -15,6 +15,7 @@
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
 #include "geometry/paths/path_helpers.hpp"
+#include "geometry/record_names.hpp"
 #include "molecule/curve_frames.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "molecule/molecule_output.hpp"
@@ -421,8 +422,13 @@ void setup(Run& r) {
     spf_random_uniform48(r.st.seed);
     test_gaussian_fill(r.u.data(), n);
   } else {
-    if (!rec_exists(rec::Gradient))
-      stop("no stored gradient for the start direction; give a seed i > 0");
+    // Only a gradient given with the input (an `energy` group) is there
+    // before the first evaluation; the record may exist without one.
+    int given[3] = {0, 0, 0};
+    if (rec_exists(rec::haveE)) rec_read_as(rec::haveE, given, 3);
+    if (!given[1] || !rec_exists(rec::Gradient))
+      stop("no stored gradient for the start direction: give a seed i > 0 in the group dynamic\n"
+           " (a random start direction, `$dynamic i=1 $end`), or the gradient in an energy group");
     rec_read_as(rec::Gradient, r.u.data(), n);
   }
   if (r.nf == 0) {
