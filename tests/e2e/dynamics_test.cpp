@@ -1,6 +1,7 @@
 // End-to-end dynamics on the 6-12 surface: a DYNAMIC run of the 13-atom
 // cluster gives the same trajectory on one and on two processes, and the
 // jobs that need model surfaces not built yet stop with the message.
+#include "records.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -134,9 +135,7 @@ TEST(DynamicsTasks, ThermostatWithoutASeedNeedsAGivenGradient) {
   ASSERT_EQ(g.status, 0) << g.out;
   const std::size_t from = g.out.rfind("eng>$Energy"), to = g.out.find("eng>$end", from);
   ASSERT_NE(to, std::string::npos) << g.out;
-  std::string energy;
-  std::istringstream section(g.out.substr(from, to + 8 - from));
-  for (std::string line; std::getline(section, line);) energy += line.substr(4) + "\n";
+  const std::string energy = talvero::test::untagged(g.out.substr(from, to + 8 - from), "eng>");
   const ChildResult w = run(cluster_input("THERMOSTAT", energy + "$dynamic n=5 e=0.05 $end\n"));
   ASSERT_EQ(w.status, 0) << w.out;
   std::vector<double> E;

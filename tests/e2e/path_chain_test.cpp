@@ -3,6 +3,7 @@
 // to a first-order saddle; PATH's objective lines against closed forms for a
 // chain of dimers; PATH0 thinning and equal respacing of a dimer chain.
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "records.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -283,9 +284,7 @@ TEST(PathChain, PathTasksAtTheirStepLimitEndWithStatusOne) {
   ASSERT_EQ(hessian.status, 0) << hessian.out;
   const std::size_t from = hessian.out.rfind("eng>$Energy"), to = hessian.out.find("eng>$end", from);
   ASSERT_NE(to, std::string::npos) << hessian.out;
-  std::string energy;
-  std::istringstream section(hessian.out.substr(from, to + 8 - from));
-  for (std::string line; std::getline(section, line);) energy += line.substr(4) + "\n";
+  const std::string energy = talvero::test::untagged(hessian.out.substr(from, to + 8 - from), "eng>");
   const struct {
     const char* task;
     const char* optimize;

@@ -526,12 +526,7 @@ void path_mep_task() {
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }
-  if (run_state.master && !converged && max_steps > 0) {
-    std::printf("\n the minimum-energy path is not converged in its %d cycles: the structures"
-                " above are\n not on the path; raise `$optimize steps=` or start again from them\n",
-                max_steps);
-    opt_note_unconverged_search();
-  }
+  if (run_state.master && !converged && max_steps > 0) path_mep_report_unconverged(max_steps);
   if (run_state.master) mem(S.mol, 0, -1);
 }
 
