@@ -443,7 +443,8 @@ void prepare_cartesian_optimizer(SettingsCartesianOptimizer& s, const Space& sp,
     H3 = read_cartesian_hessian(natom);
   } else if (!s.exact) {
     if (s.saddle != 0) {
-      std::printf(" we need a hessian.\n");
+      std::printf(" we need a hessian.\n a saddle search needs a starting Hessian: `$optimize"
+                  " exact=1`,\n or one in an $energy group (h=, the eng> section of a HESSIAN job)\n");
       run_abort();
     }
     H3 = shifted_model_hessian(mol);

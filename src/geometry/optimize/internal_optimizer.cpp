@@ -388,7 +388,7 @@ void prepare_internal_optimizer(SettingsInternalOptimizer& s, Coordinates& c, mo
     prepare_hessian(s, c, mol, H, g);
     if (s.saddle != 0 && s.have_hessian == 0 && !s.exact) {
       std::printf(" H for saddle: a saddle search needs a starting Hessian: `$optimize exact=1`,"
-                  " an $energy group with one, or task=hessian+optimize\n");
+                  "\n or one in an $energy group (h=, the eng> section of a HESSIAN job)\n");
       std::fflush(stdout);
       run_abort();
     }
