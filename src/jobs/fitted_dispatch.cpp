@@ -7,6 +7,7 @@
 
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
 #include "correlation/coupled_cluster/ri_driver.hpp"
+#include "correlation/excited/ri_cis.hpp"
 #include "correlation/local/local_fit_mp2_gradient.hpp"
 #include "correlation/local/pao_local_mp2.hpp"
 #include "correlation/local/ri_local_mp2.hpp"
@@ -318,6 +319,24 @@ void run_ri_closed_shell_family(const Settings& c, const Plan& p, double e_ref,
   write_correlated_energy(E[0], E[0] - e_ref);
 }
 
+// Density-fitted CI singles after the reference (total energy e_ref) over
+// its kept fitted tensor; "Energy" stays the reference energy, the states
+// are printed.
+void run_ricis(const Settings& c, const Plan& p, double e_ref, const ri_fit_tensor& tensor) {
+  scf_ricis_args a;
+  a.tensor = &tensor;
+  a.eps = c.s.convergence[0];
+  a.e_ref = e_ref;
+  a.nc = c.s.ncore;
+  a.na = c.s.na - c.s.ncore;
+  a.nb = c.s.nb - c.s.ncore;
+  a.N = c.s.nbasis;
+  a.restricted = p.R ? 1 : 0;
+  a.states = p.nst;
+  a.iterations = c.ci_niter;
+  scf_ricis(a);
+}
+
 // The two model density-functional potential matrices of the RI-HF
 // densities into "df_Va" (and "df_Vb" for an open shell), for the
 // density-fitted correlated methods; the grid is rebuilt for the density.
@@ -412,6 +431,18 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
                   " only (`$integral direct=0`)\n");
     run_abort();
   }
+  if (p.runner == R::ricis && p.R && !p.CS) {
+    if (run_state.master)
+      std::printf("\n theory RICIS: a restricted open-shell reference is not supported;"
+                  " use restrict=0\n");
+    run_abort();
+  }
+  if (p.runner == R::ricis && mode != D::energy) {
+    if (run_state.master)
+      std::printf("\n theory RICIS: the density-fitted CI singles has no derivatives (its"
+                  " states are printed; \"Energy\" is the reference energy)\n");
+    run_abort();
+  }
   if (const method_stop* stop = reference_stop(p, method_route::fitted)) stop_missing(word, *stop);
   if (p.runner == R::rimp2 && p.R && !p.CS) {
     if (run_state.master)
@@ -460,7 +491,7 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
     run_abort();
   }
   if (p.runner != R::rihf && p.runner != R::rilhf && !is_rimp2(p) && !is_local_exchange(p) &&
-      p.runner != R::rihf_model_potentials &&
+      p.runner != R::rihf_model_potentials && p.runner != R::ricis &&
       !local_mp2 && !model_test && p.runner != R::local_orbital && !ri_family) {
     const char* reference =
         p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
@@ -537,7 +568,8 @@ scf_hf_reference_input fitted_reference_input(const Settings& c, const Plan& p,
   const bool magnetic = c.magnetic != 0 && p.RCS;
   // So does the density-fitted closed-shell family, for its integrals.
   const bool closed_family = p.runner == R::dcc_ri && p.RCS;
-  if (rimp2 || magnetic || closed_family) in.keep_tensor = tensor;
+  // And the CI singles.
+  if (rimp2 || magnetic || closed_family || p.runner == R::ricis) in.keep_tensor = tensor;
   in.keep_factor_only = rimp2_direct(c, p, mode) && !magnetic ? 1 : 0;
   place_point_charges(in, c);
   return in;
@@ -562,6 +594,7 @@ void run_fitted_method(const Settings& c, const Plan& p, const scf_hf_reference_
   if (p.runner == R::ri_model_test) run_ri_model_test(c, p);
   if (p.runner == R::dcc_ri && p.RCS) run_ri_closed_shell_family(c, p, ref.e_total, tensor);
   if (p.runner == R::rihf_model_potentials) run_model_potentials(c, p);
+  if (p.runner == R::ricis) run_ricis(c, p, ref.e_total, tensor);
 }
 
 // The RI-HF gradient (with the local-exchange and local-fit MP2 terms of
