@@ -15,6 +15,10 @@
 #include "correlation/mp2/rimp2_gradient.hpp"
 #include "correlation/record_names.hpp"
 #include "input/record_names.hpp"
+#include "integrals/coulomb_fit/ri_direct_fit.hpp"
+#include "integrals/coulomb_fit/ri_fit_integrals.hpp"
+#include "jobs/record_names.hpp"
+#include "numeric/records/record_vector_ops.hpp"
 #include "properties/ri_magnetic_step.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/timers.hpp"
@@ -23,7 +27,9 @@
 #include "scf/ri/ri_model_test.hpp"
 #include "scf/ks/xc_for_densities.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace talvero {
@@ -415,7 +421,9 @@ void check_fitted_reference(const Plan& p, const Settings& c, derivative_order m
   if (c.dual != 0)
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   check_point_charges(p, c, mode);
-  if (c.esp_na > 0) stop_missing(word, "fitted point charges", "ri_coulomb_matrix_direct");
+  // The charges on the fit functions enter energies (task FUNCTIONAL) only.
+  if (c.esp_na > 0 && is_derivative(mode))
+    stop_missing(word, "derivatives with charges on the fit functions", "ri_coulomb_matrix_direct");
   if (c.magnetic != 0 && !p.RCS)
     stop_missing(word, "NMR shieldings of open-shell references", "prop_nmr_shielding");
   if (c.magnetic != 0 && p.runner != R::rihf)
@@ -543,6 +551,36 @@ void check_ri_available(const Plan& p, const Settings& c, derivative_order mode)
   check_fitted_derivatives(p, c, mode);
 }
 
+// The charges "esp_qa" on the functions of "Basis3" (esp_na > 0): after the
+// one-electron integrals the Coulomb matrix of the charges is added to "H"
+// and the Coulomb metric of those functions written to "esp_V".
+void place_fitted_charges(scf_hf_reference_input& in, const Settings& c) {
+  if (c.esp_na <= 0) return;
+  const std::function<void(double*)> before = in.after_one_electron;
+  const std::int64_t np = std::int64_t{c.s.nbasis} * (c.s.nbasis + 1) / 2;
+  const double cutij = c.s.cutij[0];
+  const int four = c.s.four;
+  in.after_one_electron = [before, np, cutij, four](double* enuc) {
+    if (before) before(enuc);
+    if (run_state.master) rec_alloc(rec::esp_H, 8 * np);
+    ri_coulomb_matrix_direct(rec::esp_H, rec::esp_qa, rec::Molecule, rec::Basis, rec::Basis3, 1,
+                             cutij, four);
+    if (run_state.master) {
+      vec_rec_axpby(rec::H, rec::H, rec::esp_H, 0, 0, 0, 1.0, 1.0, static_cast<int>(np));
+      rec_free(rec::esp_H);
+    }
+    ri_coulomb_metric_integrals(rec::esp_V, rec::Molecule, rec::Basis3, 0);
+  };
+}
+
+// The potentials of the density "D" on the functions of "Basis3" into
+// "esp_va" (esp_na > 0).
+void fitted_charge_potentials(const Settings& c) {
+  if (c.esp_na <= 0) return;
+  ri_fit_density_direct(rec::esp_va, rec::D, rec::Molecule, rec::Basis, rec::Basis3, 1,
+                        c.s.cutij[0], c.s.four);
+}
+
 // What the RI-HF reference of the word keeps for the method and its
 // gradient; tensor receives the kept fitted tensor.
 scf_hf_reference_input fitted_reference_input(const Settings& c, const Plan& p,
@@ -572,6 +610,7 @@ scf_hf_reference_input fitted_reference_input(const Settings& c, const Plan& p,
   if (rimp2 || magnetic || closed_family || p.runner == R::ricis) in.keep_tensor = tensor;
   in.keep_factor_only = rimp2_direct(c, p, mode) && !magnetic ? 1 : 0;
   place_point_charges(in, c);
+  place_fitted_charges(in, c);
   return in;
 }
 
@@ -655,6 +694,7 @@ void job_dispatch_ri(const char* theory, derivative_order mode) {
   e2r6_if_asked(c, p);
   if (c.magnetic != 0 && p.RCS) job_magnetic_fock_ri(c.s, tensor);
   run_fitted_method(c, p, ref, tensor, mode);
+  fitted_charge_potentials(c);
   if (mode != D::gradient) return;
   if (is_rimp2(p)) return rimp2_gradient(c, p, tensor, ref.e_total);
   fitted_hf_gradient(c, p);
