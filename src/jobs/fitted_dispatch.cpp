@@ -407,7 +407,7 @@ void run_ri_model_test(const Settings& c, const Plan& p) {
 // Stops the run, before any integral is computed, when this call needs a
 // part that this version lacks (or meets a fatal condition of a step).
 // What the fitted reference cannot take: the relativistic fit integrals
-// beyond RIHF and RIMP2, a second basis, point charges, and magnetic steps
+// beyond RIHF and RIMP2, point charges in derivatives, and magnetic steps
 // other than its own.
 void check_fitted_reference(const Plan& p, const Settings& c, derivative_order mode) {
   const std::string& word = p.word;
@@ -418,8 +418,6 @@ void check_fitted_reference(const Plan& p, const Settings& c, derivative_order m
       (c.s.four != 1 || (p.runner != R::rihf && p.runner != R::rimp2) ||
        is_local_potential(mode)))
     stop_missing(word, "relativistic fitted three-index integrals", "gint_3c_lblock_dual");
-  if (c.dual != 0)
-    stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   check_point_charges(p, c, mode);
   // The charges on the fit functions enter energies (task FUNCTIONAL) only.
   if (c.esp_na > 0 && is_derivative(mode))
@@ -686,6 +684,7 @@ void job_dispatch_ri(const char* theory, derivative_order mode) {
   const Settings c = read_settings(method_find(theory));
   const Plan p = make_plan(theory, c);
   check_ri_available(p, c, mode);
+  second_basis_projections(c);
   ri_fit_tensor tensor;
   const scf_hf_reference_result ref =
       scf_hf_run_reference(fitted_reference_input(c, p, mode, &tensor));
