@@ -470,11 +470,6 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
                   word.c_str());
     run_abort();
   }
-  if (p.runner == R::rilhf && mode == D::gradient && !p.RCS) {
-    if (run_state.master)
-      std::printf("\n theory RILHF: the gradient is for closed shells only\n");
-    run_abort();
-  }
   const bool local_mp2 = (p.runner == R::rilmp2 || p.runner == R::rilmp2_no) && p.RCS;
   if (local_mp2 && mode == D::gradient) {
     if (run_state.master)

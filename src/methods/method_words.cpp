@@ -687,9 +687,7 @@ constexpr method_entry kEntries[] = {
      .summary = "Hartree-Fock with density-fitted Coulomb and exchange (RHF, UHF, ROHF as for"
                 " `hf`)"},
     {.word = "RILHF", .route = fitted, .runner = R::rilhf, .owner = "ri_hf_local_solver",
-     .needs = kFitted, .derivatives = EG,
-     .open = {"restricted open-shell local RI Hartree-Fock", "ri_hf_local_solver"},
-     .summary = "local RI Hartree-Fock"},
+     .needs = kFitted, .derivatives = EG, .summary = "local RI Hartree-Fock"},
     {.word = "RIMP2", .route = fitted, .runner = R::rimp2, .owner = "lri_rimp2_stored",
      .needs = kFitted, .derivatives = EG, .small = small_system_method::rimp2,
      .summary = "RI-MP2"},
