@@ -411,12 +411,18 @@ void run_ri_model_test(const Settings& c, const Plan& p) {
 // other than its own.
 void check_fitted_reference(const Plan& p, const Settings& c, derivative_order mode) {
   const std::string& word = p.word;
-  // The scalar-relativistic Hamiltonian (four = 1) reaches the fitted
-  // reference and RI-MP2 (energy and gradient); the other words and the
-  // local correlation potential read integral families without it.
-  if (c.s.four != 0 &&
-      (c.s.four != 1 || (p.runner != R::rihf && p.runner != R::rimp2) ||
-       is_local_potential(mode)))
+  // The scalar-relativistic Hamiltonian (four = 1) reaches the words over
+  // the fitted tensor or the sparse three-index records of the reference
+  // (the local RI-HF, its local MP2 and the model potentials included); the
+  // pair fits of the local-exchange words, the fit comparisons of the model
+  // tests and the local correlation potential read integral families
+  // without it.
+  const bool scalar_relativistic =
+      p.runner == R::rihf || p.runner == R::rimp2 || p.runner == R::rimp2_df ||
+      p.runner == R::rimp2_df_param || p.runner == R::rilhf || p.runner == R::rilmp2 ||
+      p.runner == R::rilmp2_no || p.runner == R::ricis || p.runner == R::dcc_ri ||
+      p.runner == R::rihf_model_potentials;
+  if (c.s.four != 0 && (c.s.four != 1 || !scalar_relativistic || is_local_potential(mode)))
     stop_missing(word, "relativistic fitted three-index integrals", "gint_3c_lblock_dual");
   check_point_charges(p, c, mode);
   // The charges on the fit functions enter energies (task FUNCTIONAL) only.
