@@ -3,6 +3,7 @@
 
 #include "correlation/excited/davidson_step.hpp"
 #include "correlation/excited/excitation_record.hpp"
+#include "correlation/excited/singles_configurations.hpp"
 #include "correlation/record_names.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
@@ -31,20 +32,6 @@ void read_slot_ricis(const char* name, i64 k, double* v, i64 n) {
 }
 void write_slot_ricis(const char* name, i64 k, const double* v, i64 n) {
   rec_write(name, 8 * k * n, v, 8 * n);
-}
-
-// The master's n doubles on every process (pieces within an int count).
-void broadcast_ricis(double* x, i64 n) {
-  const i64 chunk = i64{1} << 26;
-  for (i64 s = 0; s < n; s += chunk)
-    message(x + s, static_cast<int>(std::min(chunk, n - s)), MSG_DOUBLE, 0, 'b');
-}
-
-// n doubles summed onto the master.
-void sum_onto_master_ricis(double* x, i64 n) {
-  const i64 chunk = i64{1} << 26;
-  for (i64 s = 0; s < n; s += chunk)
-    message(x + s, static_cast<int>(std::min(chunk, n - s)), MSG_DOUBLE, 0, '+');
 }
 
 // One spin block: its orbitals (every process), occupied and virtual
@@ -97,7 +84,7 @@ void sigma_ricis(const RicisProblem& p, const ri_fit_tensor& t, const double* De
   const i64 L = p.L;
   std::vector<double> X(static_cast<std::size_t>(n * L)), S(static_cast<std::size_t>(n * L), 0.0);
   if (run_state.master) rec_read(rec::itX, 8 * i64{K} * L, X.data(), 8 * n * L);
-  broadcast_ricis(X.data(), n * L);
+  message_long(X.data(), n * L, MSG_DOUBLE, 0, 'b');
   int omax = 0, vmax = 0;
   for (const RicisSpinBlock& b : p.blocks) {
     omax = std::max(omax, b.no);
@@ -125,7 +112,7 @@ void sigma_ricis(const RicisProblem& p, const ri_fit_tensor& t, const double* De
       }
     }
   }
-  sum_onto_master_ricis(S.data(), n * L);
+  message_long(S.data(), n * L, MSG_DOUBLE, 0, '+');
   if (!run_state.master) return;
   for (int k = 0; k < n; ++k)
     for (i64 i = 0; i < L; ++i) S[k * L + i] += De[i] * X[k * L + i];
@@ -171,8 +158,8 @@ void ri_cis_prepare(RicisProblem& p, const scf_ricis_args& a, std::vector<double
       rec_read(s == 0 ? rec::Ca : rec::Cb, 0, b.C.data(), 8 * n2);
       rec_read(s == 0 ? rec::ea : rec::eb, 0, b.e.data(), 8 * i64{N});
     }
-    broadcast_ricis(b.C.data(), n2);
-    broadcast_ricis(b.e.data(), N);
+    message_long(b.C.data(), n2, MSG_DOUBLE, 0, 'b');
+    message_long(b.e.data(), N, MSG_DOUBLE, 0, 'b');
   }
   mcscf_excitation_energy_record(rec::itE0, rec::ea, rec::eb, a.nc, a.na, a.nb, N,
                                  p.closed ? 1 : 0);
@@ -245,28 +232,13 @@ void report_ricis(const RicisProblem& p, const std::vector<double>& omega, doubl
   std::printf("\n dominant configurations:\n");
   std::vector<double> x(static_cast<std::size_t>(p.L));
   const RicisSpinBlock& a = p.blocks[0];
+  const RicisSpinBlock& b = p.blocks.back();
   for (int k = 0; k < p.M; ++k) {
     std::printf("\n st. %2d : E = %11.7lf\n\n", k + 1, omega[k]);
     read_slot_ricis(rec::ricis_ritz, k, x.data(), p.L);
-    double sum = 0.0;
-    do {
-      const i64 q = std::max_element(x.begin(), x.end(),
-                                     [](double u, double v) { return std::fabs(u) < std::fabs(v); }) -
-                    x.begin();
-      const double c = x[q];
-      const bool beta = q >= a.size();
-      const RicisSpinBlock& b = p.blocks[beta ? 1 : 0];
-      const i64 r = beta ? q - a.size() : q;
-      const char* spin = p.closed ? "" : beta ? "b" : "a";
-      std::printf(" %3d%s -> %4d%s : %10.7lf\n", p.nc + static_cast<int>(r / b.nv) + 1, spin,
-                  p.nc + b.no + static_cast<int>(r % b.nv) + 1, spin, c);
-      sum += c * c;
-      x[q] = 0.0;
-      // A vector that is not a number ends after its first line.
-      if (!(sum == sum)) break;
-    } while (sum < 0.99);
+    corr_print_singles_configurations(x.data(), p.nc, a.no, a.nv, b.no, b.nv, p.closed);
+    std::printf("\n");
   }
-  std::printf("\n");
   std::fflush(stdout);
 }
 

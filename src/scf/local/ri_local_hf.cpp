@@ -35,18 +35,26 @@ std::vector<double> packed_metric(const char* metric, int M) {
   return V;
 }
 
-// The exchange chain of one spin over the k localised orbitals of loc.loc[s]:
-// the pair exchange ("loc_Eaa"), Y = -K L in loc.Fn[s] and, when `full`, the
-// full exchange matrix in K_rec; otherwise K_rec is expanded from Y.
-void exchange_chain(const ri_local_hf_records& loc, const char* S, const char* K_rec, int s,
-                    int k, int n, bool full) {
+// The three-index chain of one spin over the k localised orbitals of
+// loc.loc[s] up to the exchange intermediates W ("Pmaa"): (P|mn) -> (P|m k)
+// (row form, orbital form, owned form) -> (P|l k) -> W, with the pair
+// exchange matrix into `pairs` when named.
+void forward_chain(const ri_local_hf_records& loc, int s, int k, record_name<double> pairs) {
   const double thr = loc.threshold;
   lri_transform_rmnn_cno(loc.Rman[s], loc.Iman[s], loc.values, loc.layout, loc.loc[s], 0, thr, k);
   lri_sort_rmon(loc.Rmna[s], loc.Imna[s], loc.Rman[s], loc.Iman[s]);
   lri_sort_rmno(loc.RMNa[s], loc.IMNa[s], loc.Rmna[s], loc.Imna[s]);
   lri_transform_rmno_cnv(loc.Rmaa[s], loc.Imaa[s], loc.RMNa[s], loc.IMNa[s], loc.loc[s], 0, thr,
                          k);
-  ri_local_exchange_pairs(loc.Rmaa[s], loc.Pmaa[s], loc.Imaa[s], loc.metric, loc.E[s], nullptr);
+  ri_local_exchange_pairs(loc.Rmaa[s], loc.Pmaa[s], loc.Imaa[s], loc.metric, pairs, nullptr);
+}
+
+// The exchange chain of one spin over the k localised orbitals of loc.loc[s]:
+// the pair exchange ("loc_Eaa"), Y = -K L in loc.Fn[s] and, when `full`, the
+// full exchange matrix in K_rec; otherwise K_rec is expanded from Y.
+void exchange_chain(const ri_local_hf_records& loc, const char* S, const char* K_rec, int s,
+                    int k, int n, bool full) {
+  forward_chain(loc, s, k, loc.E[s]);
   lri_contract_rmno_ynv(loc.Pmaa[s], loc.Imaa[s], loc.RMNa[s], loc.IMNa[s], loc.Fn[s], 0, 0);
   if (full)
     ri_local_exchange_matrix(loc.RMNa[s], loc.IMNa[s], loc.metric, K_rec, n);
@@ -65,13 +73,7 @@ void free_chain(const ri_local_hf_records& loc, int s) {
 // exchange intermediates W ("Pmaa"), then "PKoo": the Coulomb term of the
 // fit coefficients with the factor a and the exchange with the factor x.
 void gradient_chain(const ri_local_hf_records& loc, int s, int k, double a, double x) {
-  const double thr = loc.threshold;
-  lri_transform_rmnn_cno(loc.Rman[s], loc.Iman[s], loc.values, loc.layout, loc.loc[s], 0, thr, k);
-  lri_sort_rmon(loc.Rmna[s], loc.Imna[s], loc.Rman[s], loc.Iman[s]);
-  lri_sort_rmno(loc.RMNa[s], loc.IMNa[s], loc.Rmna[s], loc.Imna[s]);
-  lri_transform_rmno_cnv(loc.Rmaa[s], loc.Imaa[s], loc.RMNa[s], loc.IMNa[s], loc.loc[s], 0, thr,
-                         k);
-  ri_local_exchange_pairs(loc.Rmaa[s], loc.Pmaa[s], loc.Imaa[s], loc.metric, no_record, nullptr);
+  forward_chain(loc, s, k, no_record);
   ri_local_exchange_gradient_terms(loc.Pmaa[s], loc.Imaa[s], loc.PMM, loc.d, a, x);
 }
 
