@@ -41,32 +41,29 @@ struct RicisSpinBlock {
   std::vector<double> C, e; // N x N orbitals, N energies
   int no = 0, nv = 0;
   i64 off = 0;
-  std::vector<double> oo, ov, vv; // per row: no x no, nv x no, nv x nv (column-major)
+  std::vector<double> oo, ov; // per row: no x no, nv x no (column-major)
   i64 size() const { return i64{no} * nv; }
 };
 
-// The active-orbital blocks of the local rows: Z = C_act^T B_Q C_act, cut
-// into its occupied and virtual parts.
+// The occupied rows of the active-orbital blocks of the local tensor rows:
+// Z = C_o^T B_Q C_act, cut into (P|i j) and (P|a i).
 void transform_rows_ricis(RicisSpinBlock& b, const ri_fit_tensor& t, int nc) {
   const int N = t.nbf, nq = t.q1 - t.q0, no = b.no, nv = b.nv, m = no + nv;
   b.oo.assign(static_cast<std::size_t>(i64{nq} * no * no), 0.0);
   b.ov.assign(static_cast<std::size_t>(i64{nq} * nv * no), 0.0);
-  b.vv.assign(static_cast<std::size_t>(i64{nq} * nv * nv), 0.0);
-  if (m == 0 || N == 0) return;
-  std::vector<double> T(static_cast<std::size_t>(i64{N} * m)), Z(static_cast<std::size_t>(i64{m} * m));
+  if (no == 0 || N == 0) return;
+  std::vector<double> T(static_cast<std::size_t>(i64{N} * no)),
+      Z(static_cast<std::size_t>(i64{m} * no));
   const double* Ca = b.C.data() + i64{nc} * N;
   for (int q = 0; q < nq; ++q) {
-    mat_mult_blocked(t.B.data() + i64{q} * t.npair, Ca, T.data(), N, N, m, 1.0, 0.0, 0, 1, 1);
-    mat_mult_blocked(Ca, T.data(), Z.data(), m, N, m, 1.0, 0.0, -1, 1, 1);
+    mat_mult_blocked(t.B.data() + i64{q} * t.npair, Ca, T.data(), N, N, no, 1.0, 0.0, 0, 1, 1);
+    mat_mult_blocked(Ca, T.data(), Z.data(), m, N, no, 1.0, 0.0, -1, 1, 1);
     double* oo = b.oo.data() + i64{q} * no * no;
     double* ov = b.ov.data() + i64{q} * nv * no;
-    double* vv = b.vv.data() + i64{q} * nv * nv;
     for (int j = 0; j < no; ++j)
       for (int i = 0; i < no; ++i) oo[i + i64{no} * j] = Z[i + i64{m} * j];
     for (int i = 0; i < no; ++i)
       for (int a = 0; a < nv; ++a) ov[a + i64{nv} * i] = Z[no + a + i64{m} * i];
-    for (int c = 0; c < nv; ++c)
-      for (int a = 0; a < nv; ++a) vv[a + i64{nv} * c] = Z[no + a + i64{m} * (no + c)];
   }
 }
 
@@ -79,9 +76,12 @@ struct RicisProblem {
 };
 
 // Collective: sigma vectors of trial vectors K .. K+n-1 of "itX" into the
-// same slots of "itY".
+// same slots of "itY". The exchange-type term of each row goes through the
+// AO basis, (B_vv X B_oo) = C_v^T B_Q (C_v X B_oo), so that no
+// virtual-virtual block is held; the n vectors side by side.
 void sigma_ricis(const RicisProblem& p, const ri_fit_tensor& t, const double* De, int K, int n) {
   const i64 L = p.L;
+  const int N = p.N;
   std::vector<double> X(static_cast<std::size_t>(n * L)), S(static_cast<std::size_t>(n * L), 0.0);
   if (run_state.master) rec_read(rec::itX, 8 * i64{K} * L, X.data(), 8 * n * L);
   message_long(X.data(), n * L, MSG_DOUBLE, 0, 'b');
@@ -90,26 +90,33 @@ void sigma_ricis(const RicisProblem& p, const ri_fit_tensor& t, const double* De
     omax = std::max(omax, b.no);
     vmax = std::max(vmax, b.nv);
   }
-  std::vector<double> T(static_cast<std::size_t>(i64{vmax} * omax)), g(n);
+  const i64 cols = i64{n} * omax;
+  std::vector<double> Z(static_cast<std::size_t>(vmax * cols)),
+      Y(static_cast<std::size_t>(N * cols)), T(static_cast<std::size_t>(N * cols)),
+      U(static_cast<std::size_t>(vmax * cols)), g(n);
   const int nq = t.q1 - t.q0;
   for (int q = 0; q < nq; ++q) {
+    const double* bq = t.B.data() + i64{q} * t.npair;
     std::fill(g.begin(), g.end(), 0.0);
     for (const RicisSpinBlock& b : p.blocks)
       for (int k = 0; k < n; ++k)
         g[k] += vec_dot(b.ov.data() + i64{q} * b.size(), X.data() + k * L + b.off, b.size());
     for (const RicisSpinBlock& b : p.blocks) {
       if (b.size() == 0) continue;
-      const double* ov = b.ov.data() + i64{q} * b.size();
-      const double* oo = b.oo.data() + i64{q} * b.no * b.no;
-      const double* vv = b.vv.data() + i64{q} * b.nv * b.nv;
+      const int no = b.no, nv = b.nv, w = n * no;
+      const i64 size = b.size();
+      const double* ov = b.ov.data() + i64{q} * size;
+      const double* oo = b.oo.data() + i64{q} * no * no;
+      const double* Cv = b.C.data() + i64{p.nc + no} * N;
       for (int k = 0; k < n; ++k) {
-        double* s = S.data() + k * L + b.off;
-        vec_axpy(s, ov, b.size(), p.coulomb * g[k]);
-        // s -= (B_vv X) B_oo
-        mat_mult_blocked(vv, X.data() + k * L + b.off, T.data(), b.nv, b.nv, b.no, 1.0, 0.0, 1, 1,
-                         1);
-        mat_mult_blocked(T.data(), oo, s, b.nv, b.no, b.no, -1.0, 1.0, 1, 1, 1);
+        vec_axpy(S.data() + k * L + b.off, ov, size, p.coulomb * g[k]);
+        mat_mult_blocked(X.data() + k * L + b.off, oo, Z.data() + k * size, nv, no, no, 1.0, 0.0,
+                         1, 1, 1);
       }
+      mat_mult_blocked(Cv, Z.data(), Y.data(), N, nv, w, 1.0, 0.0, 1, 1, 1);
+      mat_mult_blocked(bq, Y.data(), T.data(), N, N, w, 1.0, 0.0, 0, 1, 1);
+      mat_mult_blocked(Cv, T.data(), U.data(), nv, N, w, 1.0, 0.0, -1, 1, 1);
+      for (int k = 0; k < n; ++k) vec_axpy(S.data() + k * L + b.off, U.data() + k * size, size, -1.0);
     }
   }
   message_long(S.data(), n * L, MSG_DOUBLE, 0, '+');

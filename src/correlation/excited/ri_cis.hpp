@@ -1,11 +1,13 @@
 // Density-fitted CI singles: the Tamm-Dancoff excited states of the RI-HF
 // reference over the fitted three-index tensor the reference kept, B_Q
 // with (mn|ls) = sum_Q B_Q,mn B_Q,ls. Per spin the tensor rows are taken to
-// the active orbitals once (the occupied-occupied, occupied-virtual and
-// virtual-virtual blocks of C^T B_Q C), and a singles vector x gives
+// the active occupied orbitals once (the occupied-occupied and
+// occupied-virtual blocks of C^T B_Q C), and a singles vector x gives
 //   closed-shell singlets: s = D x + 2 sum_Q B_Q,ov g_Q - sum_Q B_Q,vv X B_Q,oo
 //   unrestricted:          s_s = D x_s + sum_Q B_Q,ov(s) g_Q - sum_Q B_Q,vv(s) X_s B_Q,oo(s)
-// with g_Q = sum_s B_Q,ov(s) . x_s and D the orbital-energy differences.
+// with g_Q = sum_s B_Q,ov(s) . x_s and D the orbital-energy differences;
+// the virtual-virtual products are formed in the AO basis,
+// B_Q,vv Y = C_v^T B_Q (C_v Y), and never held.
 //
 // Singles vectors: per spin block element (i, a) at i nv + a (an nv x no
 // column-major matrix), the alpha block first, over the active orbitals
