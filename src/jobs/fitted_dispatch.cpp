@@ -406,9 +406,9 @@ void run_ri_model_test(const Settings& c, const Plan& p) {
 
 // Stops the run, before any integral is computed, when this call needs a
 // part that this version lacks (or meets a fatal condition of a step).
-// What the fitted reference cannot take: the relativistic fit integrals
-// beyond RIHF and RIMP2, point charges in derivatives, and magnetic steps
-// other than its own.
+// What the fitted reference cannot take: the relativistic fit integrals of
+// the words whose integrals have no scalar-relativistic form, point charges
+// in derivatives, and magnetic steps other than its own.
 void check_fitted_reference(const Plan& p, const Settings& c, derivative_order mode) {
   const std::string& word = p.word;
   // The scalar-relativistic Hamiltonian (four = 1) reaches the words over
