@@ -180,10 +180,10 @@ void second_basis_projections(const Settings& c) {
     rec_alloc(rec::proj_Sfp, 8 * N * e);
     rec_alloc(rec::proj_Spp, 8 * (e * (e + 1) / 2));
   }
-  // The plain overlaps: "S" itself is one for the Hamiltonians of these
-  // dispatchers (four 0 and 1).
+  // The overlaps of the kind of "S": with the scalar-relativistic
+  // Hamiltonian the metric-type ones of the large and small contractions.
   gint_stage_projection_overlap(rec::Molecule, rec::Basis, rec::Basis1, rec::proj_Sfp,
-                                rec::proj_Spp, 0, c.s.cutij[0]);
+                                rec::proj_Spp, c.s.four != 0 ? 1 : 0, c.s.cutij[0]);
 }
 
 void potential_at_points(const Settings& c) {

@@ -85,7 +85,8 @@ void place_point_charges(scf_hf_reference_input& in, const Settings& c);
 // With a second basis ("dual" and Nbasis1 > 0), before the reference: the
 // master makes "proj_Sfp" (N x Nbasis1, the overlaps of the orbital basis
 // with the second one) and "proj_Spp" (the packed overlap of the second
-// basis), which stay for the methods that read them.
+// basis), of the kind of "S" (metric-type with four = 1), which stay for
+// the methods that read them.
 void second_basis_projections(const Settings& c);
 
 // After the density: the isodensity points of the potential map when they

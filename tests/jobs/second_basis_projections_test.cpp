@@ -3,6 +3,7 @@
 // packed "proj_Spp" against the closed form of s Gaussians on two centres; without a second basis nothing is made.
 #include "jobs/correlated_common.hpp"
 
+#include "integrals/one_electron/relativistic_matrices.hpp"
 #include "integrals/record_names.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -87,6 +89,41 @@ TEST_F(SecondBasisProjections, RecordsHoldTheOverlaps) {
   for (int p = 0; p < e; ++p)
     for (int q = 0; q <= p; ++q)
       EXPECT_NEAR(packed[p * (p + 1) / 2 + q], overlap(g[p], g[q]), 1e-13) << p << " " << q;
+}
+
+// With the scalar-relativistic Hamiltonian the overlaps are of the kind of
+// its "S", the metric-type S_LL + 1/2 T_SS: a second basis equal to the
+// orbital basis gives that matrix in both records.
+TEST_F(SecondBasisProjections, ScalarRelativisticOverlapsAreTheMetricType) {
+  test::make_stored_basis_relativistic();
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
+  bas_store(rec::Basis1, basis);
+  const int n = basis->nf;
+  const std::int64_t U = std::int64_t{n} * (n + 1) / 2;
+  std::vector<double> S(static_cast<std::size_t>(U));
+  test::capture_stdout([&] { int1e_overlap_rel(S.data(), basis, 1, 1e-14); });
+  mem(mol, 0, -1);
+  Settings c;
+  c.dual = 1;
+  c.nbasis1 = n;
+  c.s.nbasis = n;
+  c.s.four = 1;
+  c.s.cutij[0] = 1e-14;
+  test::capture_stdout([&] { second_basis_projections(c); });
+  const std::vector<double> cross = test::read_doubles(rec::proj_Sfp, std::int64_t{n} * n);
+  const std::vector<double> packed = test::read_doubles(rec::proj_Spp, U);
+  double largest = 0.0;
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q <= p; ++q) {
+      const double s = S[std::int64_t{p} * (p + 1) / 2 + q];
+      EXPECT_NEAR(packed[std::int64_t{p} * (p + 1) / 2 + q], s, 1e-13) << p << " " << q;
+      EXPECT_NEAR(cross[p + std::int64_t{n} * q], s, 1e-13) << p << " " << q;
+      EXPECT_NEAR(cross[q + std::int64_t{n} * p], s, 1e-13) << p << " " << q;
+      if (p == q) largest = std::max(largest, std::fabs(s - 1.0));
+    }
+  // The small-component part makes the metric differ from the plain overlap.
+  EXPECT_GT(largest, 1e-6);
 }
 
 TEST_F(SecondBasisProjections, NothingWithoutASecondBasis) {
