@@ -6,7 +6,7 @@
 // energies, the relativistic shift of the fitted energy is that of the
 // four-centre (or fully fitted) one, and one and two processes agree. The
 // energy words over the same integrals (RICIS, RIMP3, RICCSD, RIMP2DF,
-// RILMP2, RIHFDF) follow the shift of their four-centre counterparts; the
+// RILMP2, RILMP2_NO, RIHFDF) follow the shift of their four-centre counterparts; the
 // words whose integrals have no scalar-relativistic form stop.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
@@ -186,6 +186,7 @@ TEST(RelativisticRiHf, EnergyWordsFollowTheFourCentreShift) {
       {"theory=riccsd", "theory=ccsd"},
       {"theory=rimp2df", "theory=mp2df"},
       {"theory=rilmp2", "theory=mp2"},
+      {"theory=rilmp2_no", "theory=mp2"},
       {"theory=rihfdf", "theory=hf"},
   };
   // The first excitation energy of a CI-singles table, else the energy.
