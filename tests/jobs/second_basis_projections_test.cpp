@@ -1,6 +1,7 @@
 // The overlaps with a second basis that the correlated dispatchers make
 // before the reference: "proj_Sfp" (orbital basis by second basis) and the
-// packed "proj_Spp" against the closed form of s Gaussians on two centres; without a second basis nothing is made.
+// packed "proj_Spp" against the closed form of s Gaussians on two centres;
+// without a second basis nothing is made.
 #include "jobs/correlated_common.hpp"
 
 #include "integrals/one_electron/relativistic_matrices.hpp"
@@ -85,7 +86,8 @@ TEST_F(SecondBasisProjections, RecordsHoldTheOverlaps) {
   for (int m = 0; m < n; ++m)
     for (int p = 0; p < e; ++p)
       EXPECT_NEAR(cross[m + std::int64_t{n} * p], overlap(f[m], g[p]), 1e-13) << m << " " << p;
-  const std::vector<double> packed = test::read_doubles(rec::proj_Spp, std::int64_t{e} * (e + 1) / 2);
+  const std::vector<double> packed =
+      test::read_doubles(rec::proj_Spp, std::int64_t{e} * (e + 1) / 2);
   for (int p = 0; p < e; ++p)
     for (int q = 0; q <= p; ++q)
       EXPECT_NEAR(packed[p * (p + 1) / 2 + q], overlap(g[p], g[q]), 1e-13) << p << " " << q;

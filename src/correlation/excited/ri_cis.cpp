@@ -116,7 +116,8 @@ void sigma_ricis(const RicisProblem& p, const ri_fit_tensor& t, const double* De
       mat_mult_blocked(Cv, Z.data(), Y.data(), N, nv, w, 1.0, 0.0, 1, 1, 1);
       mat_mult_blocked(bq, Y.data(), T.data(), N, N, w, 1.0, 0.0, 0, 1, 1);
       mat_mult_blocked(Cv, T.data(), U.data(), nv, N, w, 1.0, 0.0, -1, 1, 1);
-      for (int k = 0; k < n; ++k) vec_axpy(S.data() + k * L + b.off, U.data() + k * size, size, -1.0);
+      for (int k = 0; k < n; ++k)
+        vec_axpy(S.data() + k * L + b.off, U.data() + k * size, size, -1.0);
     }
   }
   message_long(S.data(), n * L, MSG_DOUBLE, 0, '+');
@@ -196,7 +197,8 @@ void restart_from_ritz_ricis(const RicisProblem& p) {
 std::vector<double> transition_moments_ricis(const RicisProblem& p) {
   const int N = p.N;
   const i64 np = i64{N} * (N + 1) / 2;
-  std::vector<double> S(static_cast<std::size_t>(3 * np)), full(static_cast<std::size_t>(i64{N} * N)),
+  std::vector<double> S(static_cast<std::size_t>(3 * np)),
+      full(static_cast<std::size_t>(i64{N} * N)),
       T(static_cast<std::size_t>(i64{N} * N)), x(static_cast<std::size_t>(p.L));
   rec_read(rec::Sxyz, 0, S.data(), 8 * 3 * np);
   // mu_c(a, i) over each spin block, nv x no.
