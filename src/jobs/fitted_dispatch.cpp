@@ -513,7 +513,13 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
 // has.
 void check_fitted_derivatives(const Plan& p, const Settings& c, derivative_order mode) {
   const std::string& word = p.word;
-  if (c.s.procedure == -1 && c.direct != 0) run_abort();
+  if (c.s.procedure == -1 && c.direct != 0) {
+    if (run_state.master)
+      std::printf("\n theory %s: the DIIS procedure of the fitted reference runs over stored"
+                  " fitted integrals only (`$integral direct=0`)\n",
+                  word.c_str());
+    run_abort();
+  }
   if (is_local_potential(mode)) {
     // The target density is the method's: the fitted Hartree-Fock one for
     // RIHF and the local-exchange Hartree-Fock words, the relaxed one of the
