@@ -208,8 +208,7 @@ void check_casscf_settings(const Plan& p, const Settings& c, derivative_order mo
   // The CAS-SCF gradient of one state (of the average), from the full
   // diagonalisation (its CI response enters the relaxed densities).
   if (derivative != D::energy &&
-      (derivative != D::gradient || (!truncated_ok && p.nst > 1 && m.diag == 0) || c.s.four != 0 ||
-       c.dual != 0))
+      (derivative != D::gradient || (!truncated_ok && p.nst > 1 && m.diag == 0) || c.dual != 0))
     stop_missing(p.word,
                  truncated_ok      ? "MCSCF derivatives"
                  : derivative == D::gradient ? "CAS-SCF gradient of this state or reference"
@@ -274,12 +273,8 @@ bool check_reference_kind(const Plan& p, const Settings& c, derivative_order mod
     if (is_local_potential(mode) && !p.RCS)
       stop_missing(word, "spin densities of the open-shell HF2 for the local correlation potential",
                    "lri_hf2_driver");
-    if (is_local_potential(mode) && c.s.four != 0)
-      stop_missing(word, "relativistic correlated density", "gint_two_electron_gradient");
     if (mode != D::energy && mode != D::gradient && !is_local_potential(mode))
       stop_missing(word, "HF2 second derivatives", "scf_hf2_response_gradient");
-    if (mode == D::gradient && c.s.four != 0)
-      stop_missing(word, "relativistic HF2 gradient", "gint_two_electron_gradient");
     check_point_charges(p, c, mode);
     return true;
   case reference_kind::hartree_fock: break;
@@ -483,8 +478,6 @@ void check_local_potential(const Plan& p, const Settings& c, const Routes& r) {
   // The target density is the method's: the Hartree-Fock one for HF, the
   // relaxed one for MP2 over the stored integrals, the state's for the
   // determinant CI of a closed shell and for CI singles.
-  if ((r.stored_mp2 || r.active_ci) && c.s.four != 0)
-    stop_missing(word, "relativistic correlated density", "gint_two_electron_gradient");
   if (r.active_ci && !p.RCS)
     stop_missing(word, "spin densities of the open-shell determinant CI",
                  "corr_ci_gradient_densities");
@@ -549,11 +542,7 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
                    dcc_gradient_owner(p.e->closed_shell_family));
     if (!dcc_settings_fit(word.c_str(), p.e->closed_shell_family, c.ci_niter, c.ci_ndiis[0]))
       run_abort();
-    if (mode == D::gradient) {
-      if (c.s.four != 0)
-        stop_missing(word, "relativistic correlated density", "gint_two_electron_gradient");
-      return;
-    }
+    if (mode == D::gradient) return;
   }
   if (r.spin_blocked) {
     if (c.direct != 0) {
@@ -586,22 +575,20 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
     // The densities of the CI state differentiate the energy directly where
     // it does not depend on the orbitals (every orbital correlated and the
     // complete space); otherwise the response of the orbitals relaxes them.
-    if (c.s.four != 0)
-      stop_missing(word, "relativistic determinant CI gradient", "gint_two_electron_gradient");
     return;
   }
-  if (mode == D::gradient && r.stored_mp2) {
-    if (c.s.four != 0)
-      stop_missing(word, "relativistic MP2 gradient", "gint_two_electron_gradient");
-    return;
-  }
+  if (mode == D::gradient && r.stored_mp2) return;
   if (mode == D::gradient) {
     if (r.hf) {
-      // The integral-direct gradient serves the stored-integral energy too:
-      // both differentiate the same energy of the same densities.
-      if (c.s.four != 0)
-        stop_missing(word, "relativistic Hartree-Fock gradient",
-                     "gint_two_electron_gradient");
+      // The scalar-relativistic gradient differentiates the stored
+      // integrals.
+      if (c.s.four != 0 && c.direct != 0) {
+        if (run_state.master)
+          std::printf("\n theory %s: the scalar-relativistic gradient differentiates the"
+                      " stored two-electron integrals; use direct=0\n",
+                      word.c_str());
+        run_abort();
+      }
       return;
     }
     if (p.runner == R::cis) {
@@ -610,11 +597,7 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
     }
     // The model words with derivatives (mcm_check_method_word refused the
     // others).
-    if (r.model_correlated) {
-      if (c.s.four != 0)
-        stop_missing(word, "relativistic gradient of the model family", "mcm_rn_run");
-      return;
-    }
+    if (r.model_correlated) return;
   }
   // Any other derivative request would report records the method never
   // wrote.

@@ -27,6 +27,7 @@
 #include "correlation/mp2/mp2_direct.hpp"
 #include "correlation/mp2/mp2_stored.hpp"
 #include "correlation/mp2/ocid.hpp"
+#include "correlation/mp2/stored_pair_density.hpp"
 #include "correlation/mp2/omp2_open.hpp"
 #include "correlation/record_names.hpp"
 #include "input/record_names.hpp"
@@ -119,6 +120,23 @@ void hf_second_derivatives(const scf_data_rec& s, record_name<mixed_layout> eri)
   }
 }
 
+void stored_density_gradient(const Settings& c, record_name<mixed_layout> eri, bool repulsion,
+                             bool field) {
+  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record, rec::D,
+                        rec::W, rec::Gradient, c.s.cutij[0], field ? c.field : nullptr,
+                        repulsion ? 1 : 0, 1, c.s.four);
+  gint_stage_eri_grad(rec::Molecule, rec::Basis, eri, rec::Gradient, c.s.four, c.v_alg,
+                      c.s.cutij[0]);
+}
+
+void hf_stored_gradient(const Settings& c, const Plan& p, record_name<mixed_layout> eri) {
+  if (p.RCS)
+    mcscf_stored_pair_density(eri, rec::Da, rec::Da, c.s.nbasis);
+  else
+    mcscf_stored_pair_density_spin(eri, rec::Da, rec::Db, rec::Da, rec::Db, c.s.nbasis);
+  stored_density_gradient(c, eri, true);
+}
+
 namespace {
 
 // MP2 with the occupied orbitals of a density functional (and its
@@ -140,14 +158,10 @@ void run_mp2_df(const Settings& c, const Plan& p, record_name<mixed_layout> eri,
   if (run_state.master) write_correlated_energy(E[0], E[0] - e0);
 }
 
-// The gradient of a correlated energy over the stored integrals "eri": the
-// densities "D" and "W" in the one-electron terms, the two-particle density
-// left over the integral record in the two-electron term; then the moments
-// of "D".
+// The gradient of a correlated energy over the stored integrals "eri", with
+// the moments of its density "D".
 void correlated_gradient(const Settings& c, record_name<mixed_layout> eri) {
-  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record,
-                        rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
-  gint_stage_eri_grad(rec::Molecule, rec::Basis, eri, rec::Gradient, 0, c.v_typ, c.s.cutij[0]);
+  stored_density_gradient(c, eri, true);
   correlated_density_moments(c.s.nbasis, true);
 }
 
@@ -701,10 +715,7 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   if (pair) {
     // "Gradient": the state-pair vector of the two states (orthogonal: no
     // nuclear repulsion term); "Energy" keeps the energy of the first.
-    scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record,
-                          rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 0, 1, 0);
-    gint_stage_eri_grad(rec::Molecule, rec::Basis, ref.eri, rec::Gradient, 0, c.v_typ,
-                        c.s.cutij[0]);
+    stored_density_gradient(c, ref.eri, false);
     return;
   }
   if (is_local_potential(mode)) return closed_shell_target_from_total(c.s.nbasis);
@@ -955,10 +966,7 @@ void run_model_correlated(const Settings& c, const Plan& p, const scf_hf_referen
   if (!mcm_word_is_coupling(a.word)) return correlated_gradient(c, ref.eri);
   // A coupling is an electronic matrix element: no nuclear repulsion, and
   // its derivative densities are no density of a state (no moments).
-  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record, rec::D,
-                        rec::W, rec::Gradient, c.s.cutij[0], nullptr, 0, 1, 0);
-  gint_stage_eri_grad(rec::Molecule, rec::Basis, ref.eri, rec::Gradient, 0, c.v_typ,
-                      c.s.cutij[0]);
+  stored_density_gradient(c, ref.eri, false, false);
 }
 
 // The magnetic finite-field driver over the reference's plain and magnetic

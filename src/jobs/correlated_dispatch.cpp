@@ -29,9 +29,13 @@ using D = derivative_order;
 namespace {
 
 // The analytic gradient and second derivatives of the Hartree-Fock reference.
+// The scalar-relativistic gradient differentiates the stored integrals of
+// its own Hamiltonian; the non-relativistic one recomputes the integral
+// derivatives directly, which also serves integrals kept only in part.
 void hartree_fock_derivatives(const Settings& c, const Plan& p,
                               const scf_hf_reference_result& ref, derivative_order mode) {
   if (p.runner != R::hf) return;
+  if (mode == D::gradient && c.s.four != 0) return hf_stored_gradient(c, p, ref.eri);
   if (is_derivative(mode))
     scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record, rec::Da,
                 rec::Db, rec::W, c.s.cutij[0], no_record, no_record, no_record, no_record, no_record,
@@ -134,7 +138,8 @@ void job_dispatch_conventional(const char* theory, derivative_order mode) {
   scf_hf_reference_input in = reference_input(c, p);
   // The local correlation potential reads the stored integrals afterwards.
   const bool local_potential = is_local_potential(mode);
-  if (local_potential) in.direct_if_needed = 0;
+  // So does the scalar-relativistic Hartree-Fock gradient.
+  if (local_potential || (mode == D::gradient && c.s.four != 0)) in.direct_if_needed = 0;
   place_point_charges(in, c);
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
   mark_reference_summary();
