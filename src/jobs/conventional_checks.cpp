@@ -567,8 +567,14 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
     }
     if (mode == D::gradient) return;
   }
-  if (r.doubles_old && is_derivative(mode))
-    stop_missing(word, "analytic derivatives of the doubles", "mcscf_cid_driver");
+  // The closed-shell CI doubles solve their orbital response; the open
+  // shells end with their energy (CCD_OLD has no derivatives: the stop
+  // below).
+  if (r.doubles_old && p.runner == R::cid_old && is_derivative(mode)) {
+    if (mode == D::gradient && p.RCS) return;
+    if (!p.RCS)
+      stop_missing(word, "analytic derivatives of the open-shell CI doubles", "mcscf_cid_driver");
+  }
   if (mode == D::hessian && r.active_ci)
     stop_missing(word, "second derivatives of the determinant CI", "corr_determinant_ci_step");
   if (mode == D::gradient && r.active_ci) {

@@ -309,9 +309,12 @@ void run_mp2_direct(const Settings& c, const Plan& p, double* E) {
   if (run_state.master) write_correlated_energy(E[0], e2);
 }
 
-// CCD_OLD or CID_OLD of a closed-shell reference over the stored integrals;
-// "Energy" and "Ec" take the total and the correlation energy.
-void run_doubles_old(const Settings& c, const Plan& p, record_name<mixed_layout> eri, double* E) {
+// CCD_OLD or CID_OLD over the stored integrals; "Energy" and "Ec" take the
+// total and the correlation energy. CID_OLD of a closed shell leaves its
+// relaxed densities "D", "W" and the two-particle density over the
+// integral record: their moments, or the gradient.
+void run_doubles_old(const Settings& c, const Plan& p, record_name<mixed_layout> eri, double* E,
+                     derivative_order mode) {
   doubles_driver_args a;
   a.integrals = eri;
   a.Ca = rec::Ca;
@@ -326,8 +329,16 @@ void run_doubles_old(const Settings& c, const Plan& p, record_name<mixed_layout>
   a.n = c.s.nbasis;
   a.restricted = p.R ? 1 : 0;
   a.iterations = c.s.iterations[0];
+  a.Da = rec::Da;
+  a.D = rec::D;
+  a.W = rec::W;
   const double ec = p.runner == R::ccd_old ? mcscf_ccd_old(a) : mcscf_cid_driver(a);
   if (run_state.master) write_correlated_energy(E[0], ec);
+  if (p.runner != R::cid_old || !p.RCS) return;
+  if (mode == D::gradient)
+    correlated_gradient(c, eri);
+  else
+    correlated_density_moments(c.s.nbasis, true);
 }
 
 // The local-correlation words of the closed-shell family: the domain
@@ -1013,7 +1024,7 @@ void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_refe
   case R::cis: return run_cis(c, p, ref, E, mode);
   case R::cism: return run_cism(c, p, ref);
   case R::ccd_old:
-  case R::cid_old: return run_doubles_old(c, p, ref.eri, E);
+  case R::cid_old: return run_doubles_old(c, p, ref.eri, E, mode);
   case R::dcc:
     if (!p.R) return sbcc_run(c, p, ref, E, mode);
     return run_closed_shell_family(c, p, ref, E, mode);

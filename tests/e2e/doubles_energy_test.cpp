@@ -2,9 +2,10 @@
 // CCD energies against the CCD rows of the reference tables (an established
 // program, psi4 1.3.2, run as a black box: water-sto3g-ccd and
 // water-631gs-sph-ccd, all electrons correlated), the same energies on
-// several processes, and clear stops for the references and derivatives
-// this version does not run; the closed shell also through the
-// unrestricted path.
+// several processes, the closed-shell CID gradient against central
+// differences of its energy and on several processes, and clear stops for
+// the references and derivatives this version does not run; the closed
+// shell also through the unrestricted path.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -12,6 +13,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace doubles_energy_e2e {
 namespace doubles_energy_test {
@@ -21,13 +23,14 @@ using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
 std::string input(const std::string& theory, const std::string& basis, const std::string& scf,
-                  int mult = 1, const std::string& task = "energy") {
+                  int mult = 1, const std::string& task = "energy",
+                  const Geometry& geometry = kWater) {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
     << "$scf convergence=1e-9 " << scf << " $end\n"
     << "$integral cutij=1e-14 $end\n"
-    << molecule_group(kWater, mult);
+    << molecule_group(geometry, mult);
   return write_temp_file(s.str());
 }
 
@@ -104,6 +107,29 @@ TEST(DoublesEnergy, UnrestrictedSameOnSeveralProcesses) {
   EXPECT_LT(e[0][1], e[0][0]);
 }
 
+// The closed-shell CID gradient (relaxed densities, Lagrangian, orbital
+// response and the AO pair density): against central differences of the
+// energy, with the frozen oxygen 1s and with every orbital correlated.
+TEST(DoublesEnergy, CidGradientMatchesDifferences) {
+  for (const char* scf : {"", "core=0"}) {
+    SCOPED_TRACE(scf);
+    expect_gradient_matches_differences(input("CID_OLD", "6-31G", std::string(scf) + " convergence=1e-10", 1,
+                                              "hessian derivative=numeric", kWaterDistorted));
+  }
+}
+
+// The same gradient on one and three processes (four occupied orbitals
+// dealt unevenly), and its relaxed dipole moment on both.
+TEST(DoublesEnergy, CidGradientSameOnSeveralProcesses) {
+  const std::string in = input("CID_OLD", "6-31G", "", 1, "gradient", kWaterDistorted);
+  const ChildResult one = run(in), three = run(in, 3);
+  expect_same_energy_and_gradient(one, three, 1e-10, 1e-9);
+  const std::vector<double> d1 = dipole(one.out), d3 = dipole(three.out);
+  ASSERT_EQ(d1.size(), 3u) << one.out;
+  ASSERT_EQ(d3.size(), 3u) << three.out;
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(d3[k], d1[k], 1e-8);
+}
+
 TEST(DoublesEnergy, StopsForWhatThisVersionLacks) {
   struct Case {
     const char* theory;
@@ -118,9 +144,13 @@ TEST(DoublesEnergy, StopsForWhatThisVersionLacks) {
       {"CID_OLD", "restrict=1", 3, "energy",
        "not available in this version: restricted open-shell CI doubles for CID_OLD"
        " (mcscf_cid_driver)"},
-      {"CID_OLD", "", 1, "gradient",
-       "not available in this version: analytic derivatives of the doubles for CID_OLD"
-       " (mcscf_cid_driver)"},
+      {"CID_OLD", "restrict=0", 3, "gradient",
+       "not available in this version: analytic derivatives of the open-shell CI doubles for"
+       " CID_OLD (mcscf_cid_driver)"},
+      {"CCD_OLD", "", 1, "gradient", "theory CCD_OLD: this version has no analytic gradient of it"},
+      {"CID_OLD", "", 1, "hessian derivative=analytic",
+       "theory CID_OLD: this version has no analytic second derivatives of it; use"
+       " derivative=numeric"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -61,8 +61,9 @@ const char* const kPhysical = "137.0359895";
 
 // The methods: the closed-shell, unrestricted and restricted open-shell
 // references, MP2 of a closed and an open shell, the determinant CI, the
-// closed-shell coupled-cluster family, the spin-blocked family of an
-// unrestricted reference, HF2, CAS-SCF and MCSCF.
+// closed-shell coupled-cluster family, CI doubles over dealt amplitudes,
+// the spin-blocked family of an unrestricted reference, HF2, CAS-SCF and
+// MCSCF.
 const Job kJobs[] = {{"hf"},
                      {"hf", 1, 2},
                      {"hf", 1, 2, "restrict=1"},
@@ -70,6 +71,7 @@ const Job kJobs[] = {{"hf"},
                      {"mp2", 1, 2},
                      {"ci(2)"},
                      {"ccsd"},
+                     {"cid_old"},
                      {"mp3", 1, 2},
                      {"hf2"},
                      {"casscf"},
@@ -92,7 +94,7 @@ TEST(RelativisticGradient, MatchesDifferencesOfTheEnergy) {
 // the gradient is the non-relativistic one of the same basis; at the
 // physical speed of light it clearly differs.
 TEST(RelativisticGradient, LargeSpeedOfLightGivesNonRelativisticGradient) {
-  for (const Job& j : {kJobs[1], kJobs[4], kJobs[6], kJobs[7], kJobs[9]}) {
+  for (const Job& j : {kJobs[1], kJobs[4], kJobs[6], kJobs[8], kJobs[10]}) {
     SCOPED_TRACE(name(j));
     const ChildResult r[3] = {run(input(j, "")), run(input(j, "1e6")), run(input(j, kPhysical))};
     expect_same_energy_and_gradient(r[0], r[1], 1e-8, 1e-8);
@@ -105,7 +107,7 @@ TEST(RelativisticGradient, LargeSpeedOfLightGivesNonRelativisticGradient) {
 }
 
 TEST(RelativisticGradient, SameOnTwoProcesses) {
-  for (const Job& j : {kJobs[0], kJobs[4], kJobs[6], kJobs[9]}) {
+  for (const Job& j : {kJobs[0], kJobs[4], kJobs[6], kJobs[7], kJobs[10]}) {
     SCOPED_TRACE(name(j));
     const std::string in = input(j, kPhysical);
     expect_same_energy_and_gradient(run(in), run(in, 2), 1e-9, 1e-9);
