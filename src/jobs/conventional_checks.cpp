@@ -81,7 +81,13 @@ void stop_by_reference(const Plan& p, const Settings& c) {
   }
   if ((p.runner == R::mp2_df || p.runner == R::mp2_df_param) && c.direct != 0)
     stop_missing(p.word, "integral-direct MP2 with a density functional", "lri_mp2_direct_energy");
-  if (p.runner == R::cispt2 && c.direct != 0) stop_missing(p.word, p.e->unrestricted);
+  // CISPT2 reads the stored integrals (no integral-direct form is defined).
+  if (p.runner == R::cispt2 && c.direct != 0) {
+    if (run_state.master)
+      std::printf("\n theory %s reads the stored two-electron integrals; use direct=0\n",
+                  p.word.c_str());
+    run_abort();
+  }
   if (p.runner == R::dcc && p.e) stop_open_shell_family(p);
   if (const method_stop* stop = reference_stop(p, method_route::conventional))
     stop_missing(p.word, *stop);
@@ -267,7 +273,13 @@ bool check_reference_kind(const Plan& p, const Settings& c, derivative_order mod
       stop_missing(word, "two-configuration SCF derivatives", "corr_tcscf_driver");
     return true;
   case reference_kind::hf2:
-    if (c.direct != 0 || (!p.CS && !p.R)) run_abort();
+    if (c.direct != 0 || (!p.CS && !p.R)) {
+      if (run_state.master)
+        std::printf("\n theory %s needs %s\n", word.c_str(),
+                    c.direct != 0 ? "the stored two-electron integrals; use direct=0"
+                                  : "a closed shell or restricted orbitals (restrict=1 in $scf)");
+      run_abort();
+    }
     // The local correlation potential takes the relaxed density of the
     // closed-shell gradient step.
     if (is_local_potential(mode) && !p.RCS)
@@ -598,7 +610,13 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
       return;
     }
     if (p.runner == R::cis) {
-      if (c.s.four != 0) run_abort();
+      if (c.s.four != 0) {
+        if (run_state.master)
+          std::printf("\n theory %s: the CI-singles gradient is not defined for the"
+                      " scalar-relativistic Hamiltonian (four=%d)\n",
+                      word.c_str(), c.s.four);
+        run_abort();
+      }
       return;
     }
     // The model words with derivatives (mcm_check_method_word refused the
