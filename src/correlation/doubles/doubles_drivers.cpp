@@ -244,8 +244,8 @@ void free_response_records() {
 double closed_shell_doubles(const doubles_driver_args& a, bool ccd) {
   const Closed c{a, ccd, a.noa, a.n - a.nc - a.noa};
   const int no = c.no, nv = c.nv;
-  // CID solves its orbital response.
-  const bool response = !ccd;
+  // CID solves its orbital response when the caller names the densities.
+  const bool response = !ccd && a.Da && a.D && a.W;
   print_header(c);
   const char* total_timer = ccd ? "Coupled Cluster Equations" : "Configuration Interaction";
   timer_op(total_timer, '0');
