@@ -509,9 +509,15 @@ void check_local_potential(const Plan& p, const Settings& c, const Routes& r) {
 void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, const Routes& r) {
   const std::string& word = p.word;
   if (mode == D::hessian && r.hf) {
-    if (c.s.four != 0)
-      stop_missing(word, "relativistic Hartree-Fock second derivatives",
-                   "gint_two_electron_gradient");
+    // The second derivatives of the four-centre integrals have no
+    // scalar-relativistic form; differences of the gradients serve.
+    if (c.s.four != 0) {
+      if (run_state.master)
+        std::printf("\n theory %s: this version has no analytic second derivatives of the"
+                    " scalar-relativistic Hamiltonian; use derivative=numeric\n",
+                    word.c_str());
+      run_abort();
+    }
     return;
   }
   if (mode == D::hessian && (r.stored_mp2 || r.direct_mp2)) {

@@ -5,7 +5,8 @@
 //  - each gradient against central differences of the four = 1 energy;
 //  - with the speed of light scaled up, the non-relativistic gradient;
 //  - one and two processes give the same gradient;
-//  - the integral-direct Hartree-Fock gradient stops with a message.
+//  - the integral-direct Hartree-Fock gradient and the analytic
+//    Hartree-Fock Hessian stop with a message.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -114,15 +115,25 @@ TEST(RelativisticGradient, SameOnTwoProcesses) {
   }
 }
 
-// The scalar-relativistic gradient differentiates the stored integrals.
-TEST(RelativisticGradient, IntegralDirectHartreeFockStops) {
-  Job j{"hf"};
-  j.integral = "direct=1";
-  const ChildResult r = run(input(j, kPhysical));
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("differentiates the stored two-electron integrals; use direct=0"),
-            std::string::npos)
-      << r.out;
+// The scalar-relativistic gradient differentiates the stored integrals;
+// the analytic Hartree-Fock Hessian has no scalar-relativistic form.
+TEST(RelativisticGradient, StopsWithAMessage) {
+  struct Case {
+    Job job;
+    const char* message;
+  } cases[] = {
+      {{"hf", 0, 1, "", "gradient", "direct=1"},
+       "differentiates the stored two-electron integrals; use direct=0"},
+      {{"hf", 0, 1, "", "hessian derivative=analytic"},
+       "no analytic second derivatives of the scalar-relativistic Hamiltonian; use"
+       " derivative=numeric"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ChildResult r = run(input(c.job, kPhysical));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace relativistic_gradient_test
