@@ -399,7 +399,8 @@ void run_dual_basis(const Settings& c, const dcc_dispatch_args& a) {
 // the weights "Wxyz" the driver left, contracted with the dipole-integral
 // derivatives; then "Wxyz" is freed.
 void local_dipole_gradient(const Settings& c) {
-  scf_grad_add_field_overlap(rec::Molecule, rec::Basis, rec::Wxyz, rec::Gradient, c.s.cutij[0]);
+  scf_grad_add_field_overlap(rec::Molecule, rec::Basis, rec::Wxyz, rec::Gradient, c.s.cutij[0],
+                             c.s.four);
   if (run_state.master) rec_free(rec::Wxyz);
 }
 

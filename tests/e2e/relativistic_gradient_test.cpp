@@ -32,6 +32,7 @@ struct Job {
   const char* scf = "";
   const char* task = "gradient";
   const char* integral = "";
+  const char* groups = "";  // more input groups
 };
 
 // An active space of two orbitals beyond the four doubly occupied ones of
@@ -52,7 +53,7 @@ std::string input(const Job& j, const std::string& c) {
   s << " $end\n"
     << "$scf convergence=1e-10 " << j.scf << " $end\n"
     << "$integral cutij=1e-14 " << j.integral << " $end\n"
-    << kActiveSpace
+    << kActiveSpace << j.groups
     << "$molecule units=b charge=" << j.charge << " mult=" << j.mult << "\n cartesian\n"
     << " 8 0 0 0.221664\n 1 0 1.430901 -0.886665\n 1 0.02 -1.430901 -0.886665\n$end\n";
   return write_temp_file(s.str());
@@ -62,9 +63,10 @@ const char* const kPhysical = "137.0359895";
 
 // The methods: the closed-shell, unrestricted and restricted open-shell
 // references, MP2 of a closed and an open shell, the determinant CI, the
-// closed-shell coupled-cluster family, CI doubles over dealt amplitudes,
-// the spin-blocked family of an unrestricted reference, HF2, CAS-SCF and
-// MCSCF.
+// closed-shell coupled-cluster family (also local MP2 with domains cut,
+// whose localised orbitals follow the dipole matrices), CI doubles over
+// dealt amplitudes, the spin-blocked family of an unrestricted reference,
+// HF2, CAS-SCF and MCSCF.
 const Job kJobs[] = {{"hf"},
                      {"hf", 1, 2},
                      {"hf", 1, 2, "restrict=1"},
@@ -72,6 +74,7 @@ const Job kJobs[] = {{"hf"},
                      {"mp2", 1, 2},
                      {"ci(2)"},
                      {"ccsd"},
+                     {"lmp2_n5", 0, 1, "", "gradient", "", "$ci ecut=1e-3 $end\n"},
                      {"cid_old"},
                      {"mp3", 1, 2},
                      {"hf2"},
@@ -95,7 +98,7 @@ TEST(RelativisticGradient, MatchesDifferencesOfTheEnergy) {
 // the gradient is the non-relativistic one of the same basis; at the
 // physical speed of light it clearly differs.
 TEST(RelativisticGradient, LargeSpeedOfLightGivesNonRelativisticGradient) {
-  for (const Job& j : {kJobs[1], kJobs[4], kJobs[6], kJobs[8], kJobs[10]}) {
+  for (const Job& j : {kJobs[1], kJobs[4], kJobs[6], kJobs[7], kJobs[9], kJobs[11]}) {
     SCOPED_TRACE(name(j));
     const ChildResult r[3] = {run(input(j, "")), run(input(j, "1e6")), run(input(j, kPhysical))};
     expect_same_energy_and_gradient(r[0], r[1], 1e-8, 1e-8);
@@ -108,7 +111,7 @@ TEST(RelativisticGradient, LargeSpeedOfLightGivesNonRelativisticGradient) {
 }
 
 TEST(RelativisticGradient, SameOnTwoProcesses) {
-  for (const Job& j : {kJobs[0], kJobs[4], kJobs[6], kJobs[7], kJobs[10]}) {
+  for (const Job& j : {kJobs[0], kJobs[4], kJobs[6], kJobs[8], kJobs[11]}) {
     SCOPED_TRACE(name(j));
     const std::string in = input(j, kPhysical);
     expect_same_energy_and_gradient(run(in), run(in, 2), 1e-9, 1e-9);
