@@ -312,7 +312,8 @@ void run_mp2_direct(const Settings& c, const Plan& p, double* E) {
 // CCD_OLD or CID_OLD over the stored integrals; "Energy" and "Ec" take the
 // total and the correlation energy. CID_OLD of a closed shell leaves its
 // relaxed densities "D", "W" and the two-particle density over the
-// integral record: their moments, or the gradient.
+// integral record: their moments, the gradient, or the target of the local
+// correlation potential.
 void run_doubles_old(const Settings& c, const Plan& p, record_name<mixed_layout> eri, double* E,
                      derivative_order mode) {
   doubles_driver_args a;
@@ -337,6 +338,8 @@ void run_doubles_old(const Settings& c, const Plan& p, record_name<mixed_layout>
   if (p.runner != R::cid_old || !p.RCS) return;
   if (mode == D::gradient)
     correlated_gradient(c, eri);
+  else if (is_local_potential(mode))
+    closed_shell_target_from_total(c.s.nbasis);
   else
     correlated_density_moments(c.s.nbasis, true);
 }

@@ -119,15 +119,23 @@ TEST(DoublesEnergy, CidGradientMatchesDifferences) {
 }
 
 // The same gradient on one and three processes (four occupied orbitals
-// dealt unevenly), and its relaxed dipole moment on both.
+// dealt unevenly) and from the CID of the closed-shell family, another
+// implementation of the same energy; the relaxed dipole moments of all
+// three, and of the energy run (the moments of its relaxed density), agree.
 TEST(DoublesEnergy, CidGradientSameOnSeveralProcesses) {
   const std::string in = input("CID_OLD", "6-31G", "", 1, "gradient", kWaterDistorted);
   const ChildResult one = run(in), three = run(in, 3);
+  const ChildResult family = run(input("CID", "6-31G", "", 1, "gradient", kWaterDistorted));
+  const ChildResult energy_run = run(input("CID_OLD", "6-31G", "", 1, "energy", kWaterDistorted));
   expect_same_energy_and_gradient(one, three, 1e-10, 1e-9);
-  const std::vector<double> d1 = dipole(one.out), d3 = dipole(three.out);
+  expect_same_energy_and_gradient(family, one, 1e-9, 1e-8);
+  const std::vector<double> d1 = dipole(one.out);
   ASSERT_EQ(d1.size(), 3u) << one.out;
-  ASSERT_EQ(d3.size(), 3u) << three.out;
-  for (int k = 0; k < 3; ++k) EXPECT_NEAR(d3[k], d1[k], 1e-8);
+  for (const ChildResult* r : {&three, &family, &energy_run}) {
+    const std::vector<double> d = dipole(r->out);
+    ASSERT_EQ(d.size(), 3u) << r->out;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(d[k], d1[k], 1e-8);
+  }
 }
 
 TEST(DoublesEnergy, StopsForWhatThisVersionLacks) {

@@ -4,8 +4,9 @@
 // iteration per weight) over stored and fitted integrals and for closed,
 // restricted open and unrestricted shells; the exchange-correlation
 // potential of the Hartree-Fock density over stored and fitted integrals
-// agrees to the fit error; the relaxed MP2 and the CISD densities are
-// approached closer as the weight grows, the same on one and two processes.
+// agrees to the fit error; the relaxed MP2, the CISD and the CI-doubles
+// densities are approached closer as the weight grows, the same on one and
+// two processes.
 // The relaxed densities of RI-MP2, CAS-SCF, MCSCF, HF2 and a CI-singles
 // state and the local-exchange Hartree-Fock densities are targets too.
 #include "energy_job_support.hpp"
@@ -183,7 +184,8 @@ TEST(LocalCorrelationPotentialJob, StoredAndFittedIntegralsAgree) {
 }
 
 // The relaxed MP2 density (closed shell, unrestricted and restricted open
-// shell) and the CISD density of a closed shell: every pass
+// shell), the CISD density and the relaxed CI-doubles density of a closed
+// shell: every pass
 // converges, the density error falls with the weight; two processes give
 // the same passes.
 TEST(LocalCorrelationPotentialJob, CorrelatedDensityOnOneAndTwoProcesses) {
@@ -196,7 +198,8 @@ TEST(LocalCorrelationPotentialJob, CorrelatedDensityOnOneAndTwoProcesses) {
   } cases[] = {{"water MP2", "mp2", kWater, 1, ""},
                {"OH unrestricted MP2", "mp2", kHydroxyl, 2, "restrict=0"},
                {"OH restricted open-shell MP2", "mp2", kHydroxyl, 2, "restrict=1"},
-               {"water CISD", "ci(2)", kWater, 1, ""}};
+               {"water CISD", "ci(2)", kWater, 1, ""},
+               {"water CI doubles", "cid_old", kWater, 1, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string in = input("vc", c.theory, c.g, c.mult, c.scf);
