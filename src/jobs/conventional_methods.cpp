@@ -151,6 +151,14 @@ void run_mp2_df(const Settings& c, const Plan& p, record_name<mixed_layout> eri,
   a.nbf = c.s.nbasis;
   a.restrict_ = p.R ? 1 : 0;
   const double e0 = run_state.master ? E[0] : 0.0;
+  // A restricted open shell runs as an open shell whose beta orbitals are
+  // the alpha ones of the reference (made canonical in their own blocks by
+  // the first pass, which keeps their occupied space).
+  if (run_state.master && p.R && !p.CS) {
+    const std::int64_t n = c.s.nbasis;
+    rec_copy(rec::Cb, rec::Ca, 0, 0, 8 * n * n);
+    rec_copy(rec::eb, rec::ea, 0, 0, 8 * n);
+  }
   if (p.runner == R::mp2_df)
     lri_mp2_df(a, no_record, 1);
   else

@@ -2,7 +2,8 @@
 // functional: without expansion terms it is plain MP2; the analytic
 // derivatives with respect to the functional's coefficients agree with the
 // central differences printed beside them (closed shell on two processes,
-// unrestricted); a restricted open shell stops by name.
+// unrestricted, restricted open shell); a restricted open shell is the open
+// shell of its orbitals.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -68,10 +69,24 @@ TEST(Mp2DfEnergy, CoefficientDerivativesAgreeWithDifferences) {
   check_derivatives(open.out, 3);
 }
 
-TEST(Mp2DfEnergy, RestrictedOpenShellStops) {
+// A restricted open shell runs as an open shell over the reference's
+// orbitals, made canonical in the occupied and virtual blocks of each spin:
+// without expansion terms its second-order energy is the doubles part of
+// the restricted open-shell MP2 of the reference program (psi4 1.3.2 as a
+// black box, OH at 0.9697 angstrom, 6-31G* spherical, no frozen core,
+// reference rohf, mp2_type conv: "MP2 Doubles Energy" -0.14015062491027,
+// ROHF energy -75.37702555163763); its coefficient derivatives agree with
+// the differences.
+TEST(Mp2DfEnergy, RestrictedOpenShellIsTheOpenShellOfItsOrbitals) {
   const ChildResult r = run(input("mp2df", "", 2, "restrict=1"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("lri_mp2df_driver"), std::string::npos) << r.out;
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double scf = number_after(r.out, "\n SCF Total Energy = +(\\S+)\n");
+  EXPECT_NEAR(scf, -75.37702555163763, 1e-8);
+  EXPECT_NEAR(energy(r.out) - scf, -0.14015062491027, 1e-8);
+  const ChildResult param =
+      run(input("mp2df_param", "functional=VGGA n=1,1,1 p=0.5,0.4,0.3", 2, "restrict=1"));
+  ASSERT_EQ(param.status, 0) << param.out;
+  check_derivatives(param.out, 3);
 }
 
 }  // namespace mp2_df_test
