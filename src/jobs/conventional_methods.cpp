@@ -33,10 +33,14 @@
 #include "input/record_names.hpp"
 #include "integrals/integral_stages.hpp"
 #include "integrals/record_names.hpp"
+#include "jobs/record_names.hpp"
 #include "molecule/record_names.hpp"
+#include "numeric/records/record_operators.hpp"
 #include "numeric/records/record_vector_ops.hpp"
 #include "properties/nmr_shielding.hpp"
 #include "properties/spin_populations.hpp"
+#include "report/report_printers.hpp"
+#include "report/result_writers.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -166,11 +170,30 @@ void run_mp2_df(const Settings& c, const Plan& p, record_name<mixed_layout> eri,
   if (run_state.master) write_correlated_energy(E[0], E[0] - e0);
 }
 
+// The analysis of the correlated density "D" a method left: its moments,
+// for a closed shell half of it in each of "Da" and "Db", its natural
+// orbitals "Co" and occupation numbers "on" (printed by class, and written
+// to the natural-orbital path of the `save` key when one is given).
+void correlated_density_analysis(const Settings& c, const Plan& p) {
+  const int N = c.s.nbasis, Nc = c.s.ncore, Na = c.s.na;
+  correlated_density_moments(N, true);
+  if (p.RCS) closed_shell_target_from_total(N);
+  eig_rec_transform_diag(rec::D, no_record, rec::S, rec::Ca, rec::Co, rec::on, N);
+  if (!run_state.master) return;
+  std::printf(" occupation numbers:\n");
+  out_print_occupation_sums(rec::on, Nc, Na - Nc, N - Na);
+  char path[128] = {};
+  read_or_keep(rec::nosave, 0, path, sizeof path);
+  path[sizeof path - 1] = '\0';
+  out_write_orbitals(path, rec::Co, rec::Co, rec::on, rec::on, N);
+  std::fflush(stdout);
+}
+
 // The gradient of a correlated energy over the stored integrals "eri", with
-// the moments of its density "D".
-void correlated_gradient(const Settings& c, record_name<mixed_layout> eri) {
+// the analysis of its density "D".
+void correlated_gradient(const Settings& c, const Plan& p, record_name<mixed_layout> eri) {
   stored_density_gradient(c, eri, true);
-  correlated_density_moments(c.s.nbasis, true);
+  correlated_density_analysis(c, p);
 }
 
 // HF2 from the stored integrals of the reference; its energy becomes the
@@ -199,7 +222,7 @@ void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   if (mode != D::gradient) return;
   // "D" and "W": the relaxed density and the energy-weighted density of the
   // block Lagrangian.
-  correlated_gradient(c, ref.eri);
+  correlated_gradient(c, p, ref.eri);
 }
 
 // Closed-shell MP2 with an optimised virtual space of the correlation-space
@@ -297,7 +320,7 @@ void run_mp2(const Settings& c, const Plan& p, record_name<mixed_layout> eri, do
   if (run_state.master) write_correlated_energy(E[0], r.e2);
   if (mode != D::gradient) return;
   // "D" and "W": the relaxed densities.
-  correlated_gradient(c, eri);
+  correlated_gradient(c, p, eri);
 }
 
 // Closed-shell MP2 (LMP2) from integral-direct pair blocks after the
@@ -345,11 +368,11 @@ void run_doubles_old(const Settings& c, const Plan& p, record_name<mixed_layout>
   if (run_state.master) write_correlated_energy(E[0], ec);
   if (p.runner != R::cid_old || !p.RCS) return;
   if (mode == D::gradient)
-    correlated_gradient(c, eri);
+    correlated_gradient(c, p, eri);
   else if (is_local_potential(mode))
     closed_shell_target_from_total(c.s.nbasis);
   else
-    correlated_density_moments(c.s.nbasis, true);
+    correlated_density_analysis(c, p);
 }
 
 // The local-correlation words of the closed-shell family: the domain
@@ -465,7 +488,7 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
   // The relaxed densities "D" and "W" and the two-particle density left over
   // the integral record.
   if (mode != D::gradient) return;
-  correlated_gradient(c, ref.eri);
+  correlated_gradient(c, p, ref.eri);
   // The localised orbitals depend on the dipole matrices: their weights.
   if (dcc_local_method(a.method)) local_dipole_gradient(c);
 }
@@ -513,7 +536,7 @@ void sbcc_run(const Settings& c, const Plan& p, const scf_hf_reference_result& r
     E[0] = total;
     write_correlated_energy(E[0], E[0] - e0);
   }
-  if (mode == D::gradient) correlated_gradient(c, ref.eri);
+  if (mode == D::gradient) correlated_gradient(c, p, ref.eri);
 }
 
 // The determinant CI of "CI(" followed by the excitation level, over the
@@ -556,7 +579,7 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
   }
   message(&same, 1, MSG_INT, 0, 'b');
   if (!same) run_stop_all();
-  if (mode == D::gradient) return correlated_gradient(c, ref.eri);
+  if (mode == D::gradient) return correlated_gradient(c, p, ref.eri);
   closed_shell_target_from_total(c.s.nbasis);
 }
 
@@ -745,9 +768,9 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   // "D" and "W": the densities of the final wave function; the energy
   // alone reports the moments of "D" (T, V and the dipole of the state).
   if (mode == D::gradient)
-    correlated_gradient(c, ref.eri);
+    correlated_gradient(c, p, ref.eri);
   else
-    correlated_density_moments(c.s.nbasis, true);
+    correlated_density_analysis(c, p);
 }
 
 // MCSCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the weighted
@@ -781,7 +804,7 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
   if (is_local_potential(mode)) return closed_shell_target_from_total(c.s.nbasis);
   if (mode != D::gradient) return;
   // The gradient of the averaged energy (variational in orbitals and CI).
-  correlated_gradient(c, ref.eri);
+  correlated_gradient(c, p, ref.eri);
 }
 
 // CISPT2 states 1 .. n after the reference; "Energy" and "Ec" take the
@@ -986,7 +1009,7 @@ void run_model_correlated(const Settings& c, const Plan& p, const scf_hf_referen
   }
   write_correlated_energy(E[0], E[0] - e0);
   if (mode != D::gradient) return;
-  if (!mcm_word_is_coupling(a.word)) return correlated_gradient(c, ref.eri);
+  if (!mcm_word_is_coupling(a.word)) return correlated_gradient(c, p, ref.eri);
   // A coupling is an electronic matrix element: no nuclear repulsion, and
   // its derivative densities are no density of a state (no moments).
   stored_density_gradient(c, ref.eri, false, false);

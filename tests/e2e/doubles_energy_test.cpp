@@ -3,7 +3,8 @@
 // program, psi4 1.3.2, run as a black box: water-sto3g-ccd and
 // water-631gs-sph-ccd, all electrons correlated), the same energies on
 // several processes, the closed-shell CID gradient against central
-// differences of its energy and on several processes, and clear stops for
+// differences of its energy and on several processes, the natural orbitals
+// of its relaxed density, and clear stops for
 // the references and derivatives this version does not run; the closed
 // shell also through the unrestricted path.
 #include "energy_job_support.hpp"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,6 +138,37 @@ TEST(DoublesEnergy, CidGradientSameOnSeveralProcesses) {
     ASSERT_EQ(d.size(), 3u) << r->out;
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(d[k], d1[k], 1e-8);
   }
+}
+
+// The natural orbitals of the relaxed density. H2 in a minimal basis: CID
+// is the full CI of c0 |g g| + c1 |u u| (the g-u rotation is forbidden by
+// symmetry, so the orbital response leaves the density as it is), whose
+// natural occupations are 2 c0^2 and 2 c1^2, c0 the printed reference
+// weight T0; they reach the file of the `save` key, and the Molden section
+// of the print option NATURAL carries them.
+TEST(DoublesEnergy, NaturalOrbitalsOfTheRelaxedDensity) {
+  const std::string file = talvero::test::make_temp_dir() + "/natural";
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=CID_OLD basis=STO-3G save=:" << file
+    << " print=NATURAL+MOLDEN $end\n"
+    << "$scf convergence=1e-10 $end\n"
+    << molecule_group({{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.74}}, 1);
+  const ChildResult r = run(write_temp_file(s.str()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double t0 = number_after(r.out, "\n T0  = +(\\S+)\n");
+  const std::string bytes = talvero::test::read_file(file);
+  ASSERT_EQ(bytes.size(), 4u + 8u * 2u * (2u + 4u)) << r.out;
+  int n = 0;
+  std::memcpy(&n, bytes.data(), 4);
+  ASSERT_EQ(n, 2);
+  double occupations[2];
+  std::memcpy(occupations, bytes.data() + 4, sizeof occupations);
+  EXPECT_NEAR(occupations[0], 2.0 * t0 * t0, 5e-8);
+  EXPECT_NEAR(occupations[1], 2.0 * (1.0 - t0 * t0), 5e-8);
+  EXPECT_LT(occupations[1], 0.05);
+  EXPECT_GT(occupations[1], 1e-3);
+  EXPECT_NEAR(number_after(r.out, "\nnos>Occup= *(\\S+)\n"), occupations[0], 1e-8);
 }
 
 TEST(DoublesEnergy, StopsForWhatThisVersionLacks) {
