@@ -488,14 +488,19 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
 void check_local_potential(const Plan& p, const Settings& c, const Routes& r) {
   const std::string& word = p.word;
   // The target density is the method's: the Hartree-Fock one for HF, the
-  // relaxed one for MP2 over the stored integrals and for the CI doubles of
-  // a closed shell, the state's for the determinant CI of a closed shell
-  // and for CI singles.
+  // relaxed one for MP2 over the stored integrals, for the CI doubles and
+  // the closed-shell family, the state's for the determinant CI of a closed
+  // shell and for CI singles.
   if (r.active_ci && !p.RCS)
     stop_missing(word, "spin densities of the open-shell determinant CI",
                  "corr_ci_gradient_densities");
   const bool cid_old = p.runner == R::cid_old && p.RCS;
-  if (!r.hf && p.runner != R::cis && !r.stored_mp2 && !r.active_ci && !cid_old)
+  // The closed-shell family's relaxed density of one state (the local
+  // words' densities come only with their gradient).
+  const bool family = r.closed_shell_family && dcc_density_available(p.e->closed_shell_family) &&
+                      !dcc_local_method(p.e->closed_shell_family) &&
+                      p.first_state == p.second_state;
+  if (!r.hf && p.runner != R::cis && !r.stored_mp2 && !r.active_ci && !cid_old && !family)
     stop_missing(word, "one-particle density of the method for the local correlation potential",
                  "job_dispatch_conventional");
   if (c.direct != 0) {

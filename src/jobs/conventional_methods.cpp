@@ -473,7 +473,9 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
   // Orbitals closer in energy than eemin count as degenerate in the pair
   // blocks of the triples' relaxed density (no division by their difference).
   a.eps_pair = c.s.eemin;
-  a.derivatives = mode == D::gradient ? 1 : 0;
+  // The local correlation potential takes the relaxed density and the
+  // stored integrals as they are.
+  a.derivatives = mode == D::gradient ? 1 : is_local_potential(mode) ? 2 : 0;
   if (a.method == dcc_method::pt4sdq || a.method == dcc_method::pt4sdtq)
     dcc_run_pt4(a);
   else if (dcc_local_method(a.method))
@@ -485,6 +487,7 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
   // The words of excited states report the selected one.
   const int s = p.e->excited_states ? p.first_state : 0;
   if (run_state.master) write_correlated_energy(E[s], E[s] - e_ref);
+  if (is_local_potential(mode)) return closed_shell_target_from_total(c.s.nbasis);
   // The relaxed densities "D" and "W" and the two-particle density left over
   // the integral record.
   if (mode != D::gradient) return;

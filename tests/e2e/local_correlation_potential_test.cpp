@@ -4,9 +4,9 @@
 // iteration per weight) over stored and fitted integrals and for closed,
 // restricted open and unrestricted shells; the exchange-correlation
 // potential of the Hartree-Fock density over stored and fitted integrals
-// agrees to the fit error; the relaxed MP2, the CISD and the CI-doubles
-// densities are approached closer as the weight grows, the same on one and
-// two processes.
+// agrees to the fit error; the relaxed MP2, the CISD, the CI-doubles and
+// the CCSD densities are approached closer as the weight grows, the same on
+// one and two processes, and two implementations of CID give one potential.
 // The relaxed densities of RI-MP2, CAS-SCF, MCSCF, HF2 and a CI-singles
 // state and the local-exchange Hartree-Fock densities are targets too.
 #include "energy_job_support.hpp"
@@ -184,8 +184,8 @@ TEST(LocalCorrelationPotentialJob, StoredAndFittedIntegralsAgree) {
 }
 
 // The relaxed MP2 density (closed shell, unrestricted and restricted open
-// shell), the CISD density and the relaxed CI-doubles density of a closed
-// shell: every pass
+// shell), the CISD density and the relaxed CI-doubles and CCSD densities
+// of a closed shell: every pass
 // converges, the density error falls with the weight; two processes give
 // the same passes.
 TEST(LocalCorrelationPotentialJob, CorrelatedDensityOnOneAndTwoProcesses) {
@@ -199,7 +199,8 @@ TEST(LocalCorrelationPotentialJob, CorrelatedDensityOnOneAndTwoProcesses) {
                {"OH unrestricted MP2", "mp2", kHydroxyl, 2, "restrict=0"},
                {"OH restricted open-shell MP2", "mp2", kHydroxyl, 2, "restrict=1"},
                {"water CISD", "ci(2)", kWater, 1, ""},
-               {"water CI doubles", "cid_old", kWater, 1, ""}};
+               {"water CI doubles", "cid_old", kWater, 1, ""},
+               {"water CCSD", "ccsd", kWater, 1, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string in = input("vc", c.theory, c.g, c.mult, c.scf);
@@ -217,6 +218,24 @@ TEST(LocalCorrelationPotentialJob, CorrelatedDensityOnOneAndTwoProcesses) {
       EXPECT_NEAR(two[k].its.back().F, a.F, 2e-8); // printed to 1e-8
       EXPECT_NEAR(two[k].its.back().Ra, a.Ra, 2e-8);
     }
+  }
+}
+
+// The relaxed CID density of two implementations (the closed-shell family
+// and the CI doubles over dealt amplitudes): every pass ends at the same
+// functional, energy and density error.
+TEST(LocalCorrelationPotentialJob, TwoCiDoublesImplementationsGiveOnePotential) {
+  const std::vector<Pass> family = passes(run_ok(input("vc", "cid", kWater, 1)));
+  const std::vector<Pass> dealt = passes(run_ok(input("vc", "cid_old", kWater, 1)));
+  ASSERT_EQ(family.size(), 3u);
+  ASSERT_EQ(dealt.size(), 3u);
+  for (int k = 0; k < 3; ++k) {
+    const Pass::It &a = family[k].its.back(), &b = dealt[k].its.back();
+    EXPECT_LE(a.g, 1e-7);
+    EXPECT_LE(b.g, 1e-7);
+    EXPECT_NEAR(b.F, a.F, 2e-8) << k;
+    EXPECT_NEAR(b.E, a.E, 2e-8) << k;
+    EXPECT_NEAR(b.Ra, a.Ra, 2e-8) << k;
   }
 }
 

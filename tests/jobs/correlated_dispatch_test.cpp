@@ -138,6 +138,9 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CISM", 5, 3, 0, 0, 0, 0, -5, 0, "one-particle density of the method for the local correlation potential for CISM (job_dispatch_conventional)"},
       {"CCD_OLD", 5, 5, 1, 0, 0, 0, -4, 0, "one-particle density of the method for the local correlation potential for CCD_OLD (job_dispatch_conventional)"},
       {"CID_OLD", 5, 5, 1, 0, 0, 0, -4, 0, ""},  // the relaxed CI-doubles density
+      {"CCSD", 5, 5, 1, 0, 0, 0, -5, 0, ""},  // the family's relaxed density
+      {"LCCD", 5, 5, 1, 0, 0, 0, -5, 0, "one-particle density of the method for the local correlation potential for LCCD (job_dispatch_conventional)"},
+      {"CC2", 5, 5, 1, 0, 0, 0, -5, 0, "one-particle density of the method for the local correlation potential for CC2 (job_dispatch_conventional)"},
       // The potential map's points and charges do not stop the reference.
       {"HF", 5, 5, 1, 0, 0, 0, 0, -20, ""},
       {"HF", 5, 5, 1, 0, 0, 0, 0, 20, ""},
