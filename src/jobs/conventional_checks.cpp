@@ -500,7 +500,12 @@ void check_local_potential(const Plan& p, const Settings& c, const Routes& r) {
   const bool family = r.closed_shell_family && dcc_density_available(p.e->closed_shell_family) &&
                       !dcc_local_method(p.e->closed_shell_family) &&
                       p.first_state == p.second_state;
-  if (!r.hf && p.runner != R::cis && !r.stored_mp2 && !r.active_ci && !cid_old && !family)
+  // The spin-blocked family's relaxed spin densities (the words with a
+  // gradient).
+  const bool spin_blocked =
+      r.spin_blocked && sbcc_gradient_owner(p.e->closed_shell_family) == nullptr;
+  if (!r.hf && p.runner != R::cis && !r.stored_mp2 && !r.active_ci && !cid_old && !family &&
+      !spin_blocked)
     stop_missing(word, "one-particle density of the method for the local correlation potential",
                  "job_dispatch_conventional");
   if (c.direct != 0) {

@@ -519,7 +519,9 @@ void sbcc_run(const Settings& c, const Plan& p, const scf_hf_reference_result& r
   a.iterations = c.ci_niter;
   a.v4 = c.ci_v4;
   a.thresholds[0] = a.thresholds[1] = c.s.convergence[0];
-  a.derivatives = mode == D::gradient ? 1 : 0;
+  // The local correlation potential takes the relaxed spin densities "Da",
+  // "Db" of the gradient step (the integrals are computed again for it).
+  a.derivatives = mode == D::gradient || is_local_potential(mode) ? 1 : 0;
   a.ea = rec::ea;
   a.eb = rec::eb;
   a.Da = rec::Da;

@@ -44,13 +44,14 @@ void hartree_fock_derivatives(const Settings& c, const Plan& p,
 }
 
 // The local correlation potential of the method's densities over the stored
-// integrals. MP2, the determinant CI, the CI doubles, HF2 and the
-// multiconfiguration references left their two-particle density over the
-// integral record: the integrals are computed once more.
+// integrals. MP2, the determinant CI, the CI doubles, the spin-blocked
+// family, HF2 and the multiconfiguration references left their
+// two-particle density over the integral record: the integrals are
+// computed once more.
 void local_potential_stage(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
                            derivative_order mode) {
   const bool again = p.runner == R::mp2 || (p.R && p.runner == R::ci_level) ||
-                     p.runner == R::cid_old ||
+                     p.runner == R::cid_old || (!p.R && p.runner == R::dcc) ||
                      p.kind == reference_kind::cas_scf || p.kind == reference_kind::mcscf ||
                      p.kind == reference_kind::hf2;
   if (again)

@@ -115,8 +115,9 @@ TEST(DoublesEnergy, UnrestrictedSameOnSeveralProcesses) {
 TEST(DoublesEnergy, CidGradientMatchesDifferences) {
   for (const char* scf : {"", "core=0"}) {
     SCOPED_TRACE(scf);
-    expect_gradient_matches_differences(input("CID_OLD", "6-31G", std::string(scf) + " convergence=1e-10", 1,
-                                              "hessian derivative=numeric", kWaterDistorted));
+    const std::string settings = std::string(scf) + " convergence=1e-10";
+    expect_gradient_matches_differences(
+        input("CID_OLD", "6-31G", settings, 1, "hessian derivative=numeric", kWaterDistorted));
   }
 }
 

@@ -6,7 +6,8 @@
 // potential of the Hartree-Fock density over stored and fitted integrals
 // agrees to the fit error; the relaxed MP2, the CISD, the CI-doubles and
 // the CCSD densities are approached closer as the weight grows, the same on
-// one and two processes, and two implementations of CID give one potential.
+// one and two processes, and two implementations of CID, and of CCSD, give
+// one potential.
 // The relaxed densities of RI-MP2, CAS-SCF, MCSCF, HF2 and a CI-singles
 // state and the local-exchange Hartree-Fock densities are targets too.
 #include "energy_job_support.hpp"
@@ -221,21 +222,30 @@ TEST(LocalCorrelationPotentialJob, CorrelatedDensityOnOneAndTwoProcesses) {
   }
 }
 
-// The relaxed CID density of two implementations (the closed-shell family
-// and the CI doubles over dealt amplitudes): every pass ends at the same
-// functional, energy and density error.
-TEST(LocalCorrelationPotentialJob, TwoCiDoublesImplementationsGiveOnePotential) {
-  const std::vector<Pass> family = passes(run_ok(input("vc", "cid", kWater, 1)));
-  const std::vector<Pass> dealt = passes(run_ok(input("vc", "cid_old", kWater, 1)));
-  ASSERT_EQ(family.size(), 3u);
-  ASSERT_EQ(dealt.size(), 3u);
-  for (int k = 0; k < 3; ++k) {
-    const Pass::It &a = family[k].its.back(), &b = dealt[k].its.back();
-    EXPECT_LE(a.g, 1e-7);
-    EXPECT_LE(b.g, 1e-7);
-    EXPECT_NEAR(b.F, a.F, 2e-8) << k;
-    EXPECT_NEAR(b.E, a.E, 2e-8) << k;
-    EXPECT_NEAR(b.Ra, a.Ra, 2e-8) << k;
+// One relaxed density from two implementations: CID of the closed-shell
+// family and the CI doubles over dealt amplitudes; CCSD of the closed-shell
+// family and of the spin-blocked family over unrestricted orbitals (equal
+// to the restricted ones for water). Every pass ends at the same
+// functional, energy and density error (of each spin).
+TEST(LocalCorrelationPotentialJob, TwoImplementationsOfOneDensityGiveOnePotential) {
+  struct Case {
+    const char *theory, *scf;
+  } pairs[][2] = {{{"cid", ""}, {"cid_old", ""}}, {{"ccsd", ""}, {"ccsd", "restrict=0"}}};
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(std::string(pair[1].theory) + " " + pair[1].scf);
+    const std::vector<Pass> a = passes(run_ok(input("vc", pair[0].theory, kWater, 1, pair[0].scf)));
+    const std::vector<Pass> b = passes(run_ok(input("vc", pair[1].theory, kWater, 1, pair[1].scf)));
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(b.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+      const Pass::It &x = a[k].its.back(), &y = b[k].its.back();
+      EXPECT_LE(x.g, 1e-7);
+      EXPECT_LE(y.g, 1e-7);
+      EXPECT_NEAR(y.F, x.F, 2e-8) << k;
+      EXPECT_NEAR(y.E, x.E, 2e-8) << k;
+      EXPECT_NEAR(y.Ra, x.Ra, 2e-8) << k;
+      EXPECT_NEAR(y.Rb, x.Rb, 2e-8) << k;
+    }
   }
 }
 

@@ -139,6 +139,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CCD_OLD", 5, 5, 1, 0, 0, 0, -4, 0, "one-particle density of the method for the local correlation potential for CCD_OLD (job_dispatch_conventional)"},
       {"CID_OLD", 5, 5, 1, 0, 0, 0, -4, 0, ""},  // the relaxed CI-doubles density
       {"CCSD", 5, 5, 1, 0, 0, 0, -5, 0, ""},  // the family's relaxed density
+      {"CCSD", 5, 4, 0, 0, 0, 0, -5, 0, ""},  // the spin-blocked relaxed densities
       {"LCCD", 5, 5, 1, 0, 0, 0, -5, 0, "one-particle density of the method for the local correlation potential for LCCD (job_dispatch_conventional)"},
       {"CC2", 5, 5, 1, 0, 0, 0, -5, 0, "one-particle density of the method for the local correlation potential for CC2 (job_dispatch_conventional)"},
       // The potential map's points and charges do not stop the reference.
