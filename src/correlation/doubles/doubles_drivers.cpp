@@ -1,7 +1,9 @@
 // The closed-shell doubles iteration shared by CCD and CID: transformation
 // of the stored integrals into dealt pair blocks, first-order amplitudes,
 // then residual, CI-like energy, DIIS over four slots and the denominator
-// step until the residual norm drops below the threshold.
+// step until the residual norm drops below the threshold; for CID the
+// response part after it (densities, Lagrangian, orbital response and the
+// AO two-particle density); the unrestricted CCD and CID.
 #include "correlation/doubles/doubles_drivers.hpp"
 
 #include <algorithm>
