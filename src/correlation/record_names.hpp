@@ -521,6 +521,21 @@ inline constexpr record_name<double> Y1p{"Y1p"};
 inline constexpr record_name<double> ovos_D{"ovos.D"};
 inline constexpr record_name<double> ovos_Cw{"ovos.Cw"};
 
+// The response part of closed-shell CI doubles (with "Ynop", its
+// Lagrangian): the reference density and the energy-weighted density in
+// the orbital basis the response solver writes, the normalised amplitudes,
+// the oooo, vovo and vvoo two-particle density blocks (dealt as the
+// amplitudes) and the vovo and vvoo blocks with two indices in the atomic
+// basis.
+inline constexpr record_name<double> D0p{"D0p"};
+inline constexpr record_name<double> Woop{"Woop"};
+inline constexpr record_name<double> Svovopq{"Svovopq"};
+inline constexpr record_name<double> Poooopq{"Poooopq"};
+inline constexpr record_name<double> Pvovopq{"Pvovopq"};
+inline constexpr record_name<double> Pvvoopq{"Pvvoopq"};
+inline constexpr record_name<double> Pnonopq{"Pnonopq"};
+inline constexpr record_name<double> Pnnoopq{"Pnnoopq"};
+
 // The in-core correlated family (one process): Fock and dipole blocks over
 // the active occupied (o) and virtual (v) orbitals, the two-electron blocks
 // <pq|rs>, the density blocks (derivatives of the energy by the block of the

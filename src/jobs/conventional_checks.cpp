@@ -81,7 +81,13 @@ void stop_by_reference(const Plan& p, const Settings& c) {
   }
   if ((p.runner == R::mp2_df || p.runner == R::mp2_df_param) && c.direct != 0)
     stop_missing(p.word, "integral-direct MP2 with a density functional", "lri_mp2_direct_energy");
-  if (p.runner == R::cispt2 && c.direct != 0) stop_missing(p.word, p.e->unrestricted);
+  // CISPT2 reads the stored integrals (no integral-direct form is defined).
+  if (p.runner == R::cispt2 && c.direct != 0) {
+    if (run_state.master)
+      std::printf("\n theory %s reads the stored two-electron integrals; use direct=0\n",
+                  p.word.c_str());
+    run_abort();
+  }
   if (p.runner == R::dcc && p.e) stop_open_shell_family(p);
   if (const method_stop* stop = reference_stop(p, method_route::conventional))
     stop_missing(p.word, *stop);
@@ -206,8 +212,7 @@ void check_casscf_settings(const Plan& p, const Settings& c, derivative_order mo
   // The CAS-SCF gradient of one state (of the average), from the full
   // diagonalisation (its CI response enters the relaxed densities).
   if (derivative != D::energy &&
-      (derivative != D::gradient || (!truncated_ok && p.nst > 1 && m.diag == 0) || c.s.four != 0 ||
-       c.dual != 0))
+      (derivative != D::gradient || (!truncated_ok && p.nst > 1 && m.diag == 0) || c.dual != 0))
     stop_missing(p.word,
                  truncated_ok      ? "MCSCF derivatives"
                  : derivative == D::gradient ? "CAS-SCF gradient of this state or reference"
@@ -266,18 +271,20 @@ bool check_reference_kind(const Plan& p, const Settings& c, derivative_order mod
       stop_missing(word, "two-configuration SCF derivatives", "corr_tcscf_driver");
     return true;
   case reference_kind::hf2:
-    if (c.direct != 0 || (!p.CS && !p.R)) run_abort();
+    if (c.direct != 0 || (!p.CS && !p.R)) {
+      if (run_state.master)
+        std::printf("\n theory %s needs %s\n", word.c_str(),
+                    c.direct != 0 ? "the stored two-electron integrals; use direct=0"
+                                  : "a closed shell or restricted orbitals (restrict=1 in $scf)");
+      run_abort();
+    }
     // The local correlation potential takes the relaxed density of the
     // closed-shell gradient step.
     if (is_local_potential(mode) && !p.RCS)
       stop_missing(word, "spin densities of the open-shell HF2 for the local correlation potential",
                    "lri_hf2_driver");
-    if (is_local_potential(mode) && c.s.four != 0)
-      stop_missing(word, "relativistic correlated density", "gint_two_electron_gradient");
     if (mode != D::energy && mode != D::gradient && !is_local_potential(mode))
       stop_missing(word, "HF2 second derivatives", "scf_hf2_response_gradient");
-    if (mode == D::gradient && c.s.four != 0)
-      stop_missing(word, "relativistic HF2 gradient", "gint_two_electron_gradient");
     check_point_charges(p, c, mode);
     return true;
   case reference_kind::hartree_fock: break;
@@ -473,14 +480,24 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
 void check_local_potential(const Plan& p, const Settings& c, const Routes& r) {
   const std::string& word = p.word;
   // The target density is the method's: the Hartree-Fock one for HF, the
-  // relaxed one for MP2 over the stored integrals, the state's for the
-  // determinant CI of a closed shell and for CI singles.
-  if ((r.stored_mp2 || r.active_ci) && c.s.four != 0)
-    stop_missing(word, "relativistic correlated density", "gint_two_electron_gradient");
+  // relaxed one for MP2 over the stored integrals, for the CI doubles and
+  // the closed-shell family, the state's for the determinant CI of a closed
+  // shell and for CI singles.
   if (r.active_ci && !p.RCS)
     stop_missing(word, "spin densities of the open-shell determinant CI",
                  "corr_ci_gradient_densities");
-  if (!r.hf && p.runner != R::cis && !r.stored_mp2 && !r.active_ci)
+  const bool cid_old = p.runner == R::cid_old && p.RCS;
+  // The closed-shell family's relaxed density of one state (the local
+  // words' densities come only with their gradient).
+  const bool family = r.closed_shell_family && dcc_density_available(p.e->closed_shell_family) &&
+                      !dcc_local_method(p.e->closed_shell_family) &&
+                      p.first_state == p.second_state;
+  // The spin-blocked family's relaxed spin densities (the words with a
+  // gradient).
+  const bool spin_blocked =
+      r.spin_blocked && sbcc_gradient_owner(p.e->closed_shell_family) == nullptr;
+  if (!r.hf && p.runner != R::cis && !r.stored_mp2 && !r.active_ci && !cid_old && !family &&
+      !spin_blocked)
     stop_missing(word, "one-particle density of the method for the local correlation potential",
                  "job_dispatch_conventional");
   if (c.direct != 0) {
@@ -496,9 +513,15 @@ void check_local_potential(const Plan& p, const Settings& c, const Routes& r) {
 void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, const Routes& r) {
   const std::string& word = p.word;
   if (mode == D::hessian && r.hf) {
-    if (c.s.four != 0)
-      stop_missing(word, "relativistic Hartree-Fock second derivatives",
-                   "gint_two_electron_gradient");
+    // The second derivatives of the four-centre integrals have no
+    // scalar-relativistic form; differences of the gradients serve.
+    if (c.s.four != 0) {
+      if (run_state.master)
+        std::printf("\n theory %s: this version has no analytic second derivatives of the"
+                    " scalar-relativistic Hamiltonian; use derivative=numeric\n",
+                    word.c_str());
+      run_abort();
+    }
     return;
   }
   if (mode == D::hessian && (r.stored_mp2 || r.direct_mp2)) {
@@ -541,11 +564,7 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
                    dcc_gradient_owner(p.e->closed_shell_family));
     if (!dcc_settings_fit(word.c_str(), p.e->closed_shell_family, c.ci_niter, c.ci_ndiis[0]))
       run_abort();
-    if (mode == D::gradient) {
-      if (c.s.four != 0)
-        stop_missing(word, "relativistic correlated density", "gint_two_electron_gradient");
-      return;
-    }
+    if (mode == D::gradient) return;
   }
   if (r.spin_blocked) {
     if (c.direct != 0) {
@@ -570,43 +589,49 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
     }
     if (mode == D::gradient) return;
   }
-  if (r.doubles_old && is_derivative(mode))
-    stop_missing(word, "analytic derivatives of the doubles", "mcscf_cid_driver");
+  // The closed-shell CI doubles solve their orbital response; the open
+  // shells end with their energy (CCD_OLD has no derivatives: the stop
+  // below).
+  if (r.doubles_old && p.runner == R::cid_old && is_derivative(mode)) {
+    if (mode == D::gradient && p.RCS) return;
+    if (!p.RCS)
+      stop_missing(word, "analytic derivatives of the open-shell CI doubles", "mcscf_cid_driver");
+  }
   if (mode == D::hessian && r.active_ci)
     stop_missing(word, "second derivatives of the determinant CI", "corr_determinant_ci_step");
   if (mode == D::gradient && r.active_ci) {
     // The densities of the CI state differentiate the energy directly where
     // it does not depend on the orbitals (every orbital correlated and the
     // complete space); otherwise the response of the orbitals relaxes them.
-    if (c.s.four != 0)
-      stop_missing(word, "relativistic determinant CI gradient", "gint_two_electron_gradient");
     return;
   }
-  if (mode == D::gradient && r.stored_mp2) {
-    if (c.s.four != 0)
-      stop_missing(word, "relativistic MP2 gradient", "gint_two_electron_gradient");
-    return;
-  }
+  if (mode == D::gradient && r.stored_mp2) return;
   if (mode == D::gradient) {
     if (r.hf) {
-      // The integral-direct gradient serves the stored-integral energy too:
-      // both differentiate the same energy of the same densities.
-      if (c.s.four != 0)
-        stop_missing(word, "relativistic Hartree-Fock gradient",
-                     "gint_two_electron_gradient");
+      // The scalar-relativistic gradient differentiates the stored
+      // integrals.
+      if (c.s.four != 0 && c.direct != 0) {
+        if (run_state.master)
+          std::printf("\n theory %s: the scalar-relativistic gradient differentiates the"
+                      " stored two-electron integrals; use direct=0\n",
+                      word.c_str());
+        run_abort();
+      }
       return;
     }
     if (p.runner == R::cis) {
-      if (c.s.four != 0) run_abort();
+      if (c.s.four != 0) {
+        if (run_state.master)
+          std::printf("\n theory %s: the CI-singles gradient is not defined for the"
+                      " scalar-relativistic Hamiltonian (four=%d)\n",
+                      word.c_str(), c.s.four);
+        run_abort();
+      }
       return;
     }
     // The model words with derivatives (mcm_check_method_word refused the
     // others).
-    if (r.model_correlated) {
-      if (c.s.four != 0)
-        stop_missing(word, "relativistic gradient of the model family", "mcm_rn_run");
-      return;
-    }
+    if (r.model_correlated) return;
   }
   // Any other derivative request would report records the method never
   // wrote.

@@ -27,15 +27,20 @@
 #include "correlation/mp2/mp2_direct.hpp"
 #include "correlation/mp2/mp2_stored.hpp"
 #include "correlation/mp2/ocid.hpp"
+#include "correlation/mp2/stored_pair_density.hpp"
 #include "correlation/mp2/omp2_open.hpp"
 #include "correlation/record_names.hpp"
 #include "input/record_names.hpp"
 #include "integrals/integral_stages.hpp"
 #include "integrals/record_names.hpp"
+#include "jobs/record_names.hpp"
 #include "molecule/record_names.hpp"
+#include "numeric/records/record_operators.hpp"
 #include "numeric/records/record_vector_ops.hpp"
 #include "properties/nmr_shielding.hpp"
 #include "properties/spin_populations.hpp"
+#include "report/report_printers.hpp"
+#include "report/result_writers.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -119,6 +124,23 @@ void hf_second_derivatives(const scf_data_rec& s, record_name<mixed_layout> eri)
   }
 }
 
+void stored_density_gradient(const Settings& c, record_name<mixed_layout> eri, bool repulsion,
+                             bool field) {
+  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record, rec::D,
+                        rec::W, rec::Gradient, c.s.cutij[0], field ? c.field : nullptr,
+                        repulsion ? 1 : 0, 1, c.s.four);
+  gint_stage_eri_grad(rec::Molecule, rec::Basis, eri, rec::Gradient, c.s.four, c.v_alg,
+                      c.s.cutij[0]);
+}
+
+void hf_stored_gradient(const Settings& c, const Plan& p, record_name<mixed_layout> eri) {
+  if (p.RCS)
+    mcscf_stored_pair_density(eri, rec::Da, rec::Da, c.s.nbasis);
+  else
+    mcscf_stored_pair_density_spin(eri, rec::Da, rec::Db, rec::Da, rec::Db, c.s.nbasis);
+  stored_density_gradient(c, eri, true);
+}
+
 namespace {
 
 // MP2 with the occupied orbitals of a density functional (and its
@@ -140,15 +162,30 @@ void run_mp2_df(const Settings& c, const Plan& p, record_name<mixed_layout> eri,
   if (run_state.master) write_correlated_energy(E[0], E[0] - e0);
 }
 
-// The gradient of a correlated energy over the stored integrals "eri": the
-// densities "D" and "W" in the one-electron terms, the two-particle density
-// left over the integral record in the two-electron term; then the moments
-// of "D".
-void correlated_gradient(const Settings& c, record_name<mixed_layout> eri) {
-  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record,
-                        rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
-  gint_stage_eri_grad(rec::Molecule, rec::Basis, eri, rec::Gradient, 0, c.v_typ, c.s.cutij[0]);
-  correlated_density_moments(c.s.nbasis, true);
+// The analysis of the correlated density "D" a method left: its moments,
+// for a closed shell half of it in each of "Da" and "Db", its natural
+// orbitals "Co" and occupation numbers "on" (printed by class, and written
+// to the natural-orbital path of the `save` key when one is given).
+void correlated_density_analysis(const Settings& c, const Plan& p) {
+  const int N = c.s.nbasis, Nc = c.s.ncore, Na = c.s.na;
+  correlated_density_moments(N, true);
+  if (p.RCS) closed_shell_target_from_total(N);
+  eig_rec_transform_diag(rec::D, no_record, rec::S, rec::Ca, rec::Co, rec::on, N);
+  if (!run_state.master) return;
+  std::printf(" occupation numbers:\n");
+  out_print_occupation_sums(rec::on, Nc, Na - Nc, N - Na);
+  char path[128] = {};
+  read_or_keep(rec::nosave, 0, path, sizeof path);
+  path[sizeof path - 1] = '\0';
+  out_write_orbitals(path, rec::Co, rec::Co, rec::on, rec::on, N);
+  std::fflush(stdout);
+}
+
+// The gradient of a correlated energy over the stored integrals "eri", with
+// the analysis of its density "D".
+void correlated_gradient(const Settings& c, const Plan& p, record_name<mixed_layout> eri) {
+  stored_density_gradient(c, eri, true);
+  correlated_density_analysis(c, p);
 }
 
 // HF2 from the stored integrals of the reference; its energy becomes the
@@ -177,7 +214,7 @@ void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   if (mode != D::gradient) return;
   // "D" and "W": the relaxed density and the energy-weighted density of the
   // block Lagrangian.
-  correlated_gradient(c, ref.eri);
+  correlated_gradient(c, p, ref.eri);
 }
 
 // Closed-shell MP2 with an optimised virtual space of the correlation-space
@@ -275,7 +312,7 @@ void run_mp2(const Settings& c, const Plan& p, record_name<mixed_layout> eri, do
   if (run_state.master) write_correlated_energy(E[0], r.e2);
   if (mode != D::gradient) return;
   // "D" and "W": the relaxed densities.
-  correlated_gradient(c, eri);
+  correlated_gradient(c, p, eri);
 }
 
 // Closed-shell MP2 (LMP2) from integral-direct pair blocks after the
@@ -295,9 +332,13 @@ void run_mp2_direct(const Settings& c, const Plan& p, double* E) {
   if (run_state.master) write_correlated_energy(E[0], e2);
 }
 
-// CCD_OLD or CID_OLD of a closed-shell reference over the stored integrals;
-// "Energy" and "Ec" take the total and the correlation energy.
-void run_doubles_old(const Settings& c, const Plan& p, record_name<mixed_layout> eri, double* E) {
+// CCD_OLD or CID_OLD over the stored integrals; "Energy" and "Ec" take the
+// total and the correlation energy. CID_OLD of a closed shell leaves its
+// relaxed densities "D", "W" and the two-particle density over the
+// integral record: their moments, the gradient, or the target of the local
+// correlation potential.
+void run_doubles_old(const Settings& c, const Plan& p, record_name<mixed_layout> eri, double* E,
+                     derivative_order mode) {
   doubles_driver_args a;
   a.integrals = eri;
   a.Ca = rec::Ca;
@@ -312,8 +353,18 @@ void run_doubles_old(const Settings& c, const Plan& p, record_name<mixed_layout>
   a.n = c.s.nbasis;
   a.restricted = p.R ? 1 : 0;
   a.iterations = c.s.iterations[0];
+  a.Da = rec::Da;
+  a.D = rec::D;
+  a.W = rec::W;
   const double ec = p.runner == R::ccd_old ? mcscf_ccd_old(a) : mcscf_cid_driver(a);
   if (run_state.master) write_correlated_energy(E[0], ec);
+  if (p.runner != R::cid_old || !p.RCS) return;
+  if (mode == D::gradient)
+    correlated_gradient(c, p, eri);
+  else if (is_local_potential(mode))
+    closed_shell_target_from_total(c.s.nbasis);
+  else
+    correlated_density_analysis(c, p);
 }
 
 // The local-correlation words of the closed-shell family: the domain
@@ -363,7 +414,8 @@ void run_dual_basis(const Settings& c, const dcc_dispatch_args& a) {
 // the weights "Wxyz" the driver left, contracted with the dipole-integral
 // derivatives; then "Wxyz" is freed.
 void local_dipole_gradient(const Settings& c) {
-  scf_grad_add_field_overlap(rec::Molecule, rec::Basis, rec::Wxyz, rec::Gradient, c.s.cutij[0]);
+  scf_grad_add_field_overlap(rec::Molecule, rec::Basis, rec::Wxyz, rec::Gradient, c.s.cutij[0],
+                             c.s.four);
   if (run_state.master) rec_free(rec::Wxyz);
 }
 
@@ -402,7 +454,9 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
   // Orbitals closer in energy than eemin count as degenerate in the pair
   // blocks of the triples' relaxed density (no division by their difference).
   a.eps_pair = c.s.eemin;
-  a.derivatives = mode == D::gradient ? 1 : 0;
+  // The local correlation potential takes the relaxed density and the
+  // stored integrals as they are.
+  a.derivatives = mode == D::gradient ? 1 : is_local_potential(mode) ? 2 : 0;
   if (a.method == dcc_method::pt4sdq || a.method == dcc_method::pt4sdtq)
     dcc_run_pt4(a);
   else if (dcc_local_method(a.method))
@@ -414,10 +468,11 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
   // The words of excited states report the selected one.
   const int s = p.e->excited_states ? p.first_state : 0;
   if (run_state.master) write_correlated_energy(E[s], E[s] - e_ref);
+  if (is_local_potential(mode)) return closed_shell_target_from_total(c.s.nbasis);
   // The relaxed densities "D" and "W" and the two-particle density left over
   // the integral record.
   if (mode != D::gradient) return;
-  correlated_gradient(c, ref.eri);
+  correlated_gradient(c, p, ref.eri);
   // The localised orbitals depend on the dipole matrices: their weights.
   if (dcc_local_method(a.method)) local_dipole_gradient(c);
 }
@@ -445,7 +500,9 @@ void sbcc_run(const Settings& c, const Plan& p, const scf_hf_reference_result& r
   a.iterations = c.ci_niter;
   a.v4 = c.ci_v4;
   a.thresholds[0] = a.thresholds[1] = c.s.convergence[0];
-  a.derivatives = mode == D::gradient ? 1 : 0;
+  // The local correlation potential takes the relaxed spin densities "Da",
+  // "Db" of the gradient step (the integrals are computed again for it).
+  a.derivatives = mode == D::gradient || is_local_potential(mode) ? 1 : 0;
   a.ea = rec::ea;
   a.eb = rec::eb;
   a.Da = rec::Da;
@@ -465,7 +522,7 @@ void sbcc_run(const Settings& c, const Plan& p, const scf_hf_reference_result& r
     E[0] = total;
     write_correlated_energy(E[0], E[0] - e0);
   }
-  if (mode == D::gradient) correlated_gradient(c, ref.eri);
+  if (mode == D::gradient) correlated_gradient(c, p, ref.eri);
 }
 
 // The determinant CI of "CI(" followed by the excitation level, over the
@@ -508,7 +565,7 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
   }
   message(&same, 1, MSG_INT, 0, 'b');
   if (!same) run_stop_all();
-  if (mode == D::gradient) return correlated_gradient(c, ref.eri);
+  if (mode == D::gradient) return correlated_gradient(c, p, ref.eri);
   closed_shell_target_from_total(c.s.nbasis);
 }
 
@@ -690,19 +747,16 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   if (pair) {
     // "Gradient": the state-pair vector of the two states (orthogonal: no
     // nuclear repulsion term); "Energy" keeps the energy of the first.
-    scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record,
-                          rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 0, 1, 0);
-    gint_stage_eri_grad(rec::Molecule, rec::Basis, ref.eri, rec::Gradient, 0, c.v_typ,
-                        c.s.cutij[0]);
+    stored_density_gradient(c, ref.eri, false);
     return;
   }
   if (is_local_potential(mode)) return closed_shell_target_from_total(c.s.nbasis);
   // "D" and "W": the densities of the final wave function; the energy
   // alone reports the moments of "D" (T, V and the dipole of the state).
   if (mode == D::gradient)
-    correlated_gradient(c, ref.eri);
+    correlated_gradient(c, p, ref.eri);
   else
-    correlated_density_moments(c.s.nbasis, true);
+    correlated_density_analysis(c, p);
 }
 
 // MCSCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the weighted
@@ -736,7 +790,7 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
   if (is_local_potential(mode)) return closed_shell_target_from_total(c.s.nbasis);
   if (mode != D::gradient) return;
   // The gradient of the averaged energy (variational in orbitals and CI).
-  correlated_gradient(c, ref.eri);
+  correlated_gradient(c, p, ref.eri);
 }
 
 // CISPT2 states 1 .. n after the reference; "Energy" and "Ec" take the
@@ -931,13 +985,10 @@ void run_model_correlated(const Settings& c, const Plan& p, const scf_hf_referen
   }
   write_correlated_energy(E[0], E[0] - e0);
   if (mode != D::gradient) return;
-  if (!mcm_word_is_coupling(a.word)) return correlated_gradient(c, ref.eri);
+  if (!mcm_word_is_coupling(a.word)) return correlated_gradient(c, p, ref.eri);
   // A coupling is an electronic matrix element: no nuclear repulsion, and
   // its derivative densities are no density of a state (no moments).
-  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record, rec::D,
-                        rec::W, rec::Gradient, c.s.cutij[0], nullptr, 0, 1, 0);
-  gint_stage_eri_grad(rec::Molecule, rec::Basis, ref.eri, rec::Gradient, 0, c.v_typ,
-                      c.s.cutij[0]);
+  stored_density_gradient(c, ref.eri, false, false);
 }
 
 // The magnetic finite-field driver over the reference's plain and magnetic
@@ -984,7 +1035,7 @@ void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_refe
   case R::cis: return run_cis(c, p, ref, E, mode);
   case R::cism: return run_cism(c, p, ref);
   case R::ccd_old:
-  case R::cid_old: return run_doubles_old(c, p, ref.eri, E);
+  case R::cid_old: return run_doubles_old(c, p, ref.eri, E, mode);
   case R::dcc:
     if (!p.R) return sbcc_run(c, p, ref, E, mode);
     return run_closed_shell_family(c, p, ref, E, mode);

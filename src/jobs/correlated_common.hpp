@@ -148,6 +148,18 @@ void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_refe
 // integrals: first-order Fock matrices, response and shieldings.
 void magnetic_step(const Settings& c, const scf_hf_reference_result& ref);
 
+// The gradient over the stored integrals "eri" after a method left its
+// densities: "D" and "W" in the one-electron terms (with the nuclear
+// repulsion when asked, and the field when `field`), the two-particle
+// density that replaced the values of "eri" in the two-electron term; the
+// integral families of the Hamiltonian of the settings.
+void stored_density_gradient(const Settings& c, record_name<mixed_layout> eri, bool repulsion,
+                             bool field = true);
+
+// The Hartree-Fock gradient over the stored integrals "eri": their values
+// become the two-particle density of "Da" and "Db", then the gradient above.
+void hf_stored_gradient(const Settings& c, const Plan& p, record_name<mixed_layout> eri);
+
 // The analytic second derivatives of the Hartree-Fock energy over the
 // four-centre integrals "eri".
 void hf_second_derivatives(const scf_data_rec& s, record_name<mixed_layout> eri);

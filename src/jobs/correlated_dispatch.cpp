@@ -29,9 +29,13 @@ using D = derivative_order;
 namespace {
 
 // The analytic gradient and second derivatives of the Hartree-Fock reference.
+// The scalar-relativistic gradient differentiates the stored integrals of
+// its own Hamiltonian; the non-relativistic one recomputes the integral
+// derivatives directly, which also serves integrals kept only in part.
 void hartree_fock_derivatives(const Settings& c, const Plan& p,
                               const scf_hf_reference_result& ref, derivative_order mode) {
   if (p.runner != R::hf) return;
+  if (mode == D::gradient && c.s.four != 0) return hf_stored_gradient(c, p, ref.eri);
   if (is_derivative(mode))
     scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record, rec::Da,
                 rec::Db, rec::W, c.s.cutij[0], no_record, no_record, no_record, no_record, no_record,
@@ -40,12 +44,14 @@ void hartree_fock_derivatives(const Settings& c, const Plan& p,
 }
 
 // The local correlation potential of the method's densities over the stored
-// integrals. MP2, the determinant CI, HF2 and the multiconfiguration
-// references left their two-particle density over the integral record: the
-// integrals are computed once more.
+// integrals. MP2, the determinant CI, the CI doubles, the spin-blocked
+// family, HF2 and the multiconfiguration references left their
+// two-particle density over the integral record: the integrals are
+// computed once more.
 void local_potential_stage(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
                            derivative_order mode) {
   const bool again = p.runner == R::mp2 || (p.R && p.runner == R::ci_level) ||
+                     p.runner == R::cid_old || (!p.R && p.runner == R::dcc) ||
                      p.kind == reference_kind::cas_scf || p.kind == reference_kind::mcscf ||
                      p.kind == reference_kind::hf2;
   if (again)
@@ -134,7 +140,8 @@ void job_dispatch_conventional(const char* theory, derivative_order mode) {
   scf_hf_reference_input in = reference_input(c, p);
   // The local correlation potential reads the stored integrals afterwards.
   const bool local_potential = is_local_potential(mode);
-  if (local_potential) in.direct_if_needed = 0;
+  // So does the scalar-relativistic Hartree-Fock gradient.
+  if (local_potential || (mode == D::gradient && c.s.four != 0)) in.direct_if_needed = 0;
   place_point_charges(in, c);
   second_basis_projections(c);
   const scf_hf_reference_result ref = scf_hf_run_reference(in);

@@ -2,16 +2,20 @@
 // CCD energies against the CCD rows of the reference tables (an established
 // program, psi4 1.3.2, run as a black box: water-sto3g-ccd and
 // water-631gs-sph-ccd, all electrons correlated), the same energies on
-// several processes, and clear stops for the references and derivatives
-// this version does not run; the closed shell also through the
-// unrestricted path.
+// several processes, the closed-shell CID gradient against central
+// differences of its energy and on several processes, the natural orbitals
+// of its relaxed density, and clear stops for
+// the references and derivatives this version does not run; the closed
+// shell also through the unrestricted path.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace doubles_energy_e2e {
 namespace doubles_energy_test {
@@ -21,13 +25,14 @@ using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
 std::string input(const std::string& theory, const std::string& basis, const std::string& scf,
-                  int mult = 1, const std::string& task = "energy") {
+                  int mult = 1, const std::string& task = "energy",
+                  const Geometry& geometry = kWater) {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
     << "$scf convergence=1e-9 " << scf << " $end\n"
     << "$integral cutij=1e-14 $end\n"
-    << molecule_group(kWater, mult);
+    << molecule_group(geometry, mult);
   return write_temp_file(s.str());
 }
 
@@ -104,6 +109,69 @@ TEST(DoublesEnergy, UnrestrictedSameOnSeveralProcesses) {
   EXPECT_LT(e[0][1], e[0][0]);
 }
 
+// The closed-shell CID gradient (relaxed densities, Lagrangian, orbital
+// response and the AO pair density): against central differences of the
+// energy, with the frozen oxygen 1s and with every orbital correlated.
+TEST(DoublesEnergy, CidGradientMatchesDifferences) {
+  for (const char* scf : {"", "core=0"}) {
+    SCOPED_TRACE(scf);
+    const std::string settings = std::string(scf) + " convergence=1e-10";
+    expect_gradient_matches_differences(
+        input("CID_OLD", "6-31G", settings, 1, "hessian derivative=numeric", kWaterDistorted));
+  }
+}
+
+// The same gradient on one and three processes (four occupied orbitals
+// dealt unevenly) and from the CID of the closed-shell family, another
+// implementation of the same energy; the relaxed dipole moments of all
+// three, and of the energy run (the moments of its relaxed density), agree.
+TEST(DoublesEnergy, CidGradientSameOnSeveralProcesses) {
+  const std::string in = input("CID_OLD", "6-31G", "", 1, "gradient", kWaterDistorted);
+  const ChildResult one = run(in), three = run(in, 3);
+  const ChildResult family = run(input("CID", "6-31G", "", 1, "gradient", kWaterDistorted));
+  const ChildResult energy_run = run(input("CID_OLD", "6-31G", "", 1, "energy", kWaterDistorted));
+  expect_same_energy_and_gradient(one, three, 1e-10, 1e-9);
+  expect_same_energy_and_gradient(family, one, 1e-9, 1e-8);
+  const std::vector<double> d1 = dipole(one.out);
+  ASSERT_EQ(d1.size(), 3u) << one.out;
+  for (const ChildResult* r : {&three, &family, &energy_run}) {
+    const std::vector<double> d = dipole(r->out);
+    ASSERT_EQ(d.size(), 3u) << r->out;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(d[k], d1[k], 1e-8);
+  }
+}
+
+// The natural orbitals of the relaxed density. H2 in a minimal basis: CID
+// is the full CI of c0 |g g| + c1 |u u| (the g-u rotation is forbidden by
+// symmetry, so the orbital response leaves the density as it is), whose
+// natural occupations are 2 c0^2 and 2 c1^2, c0 the printed reference
+// weight T0; they reach the file of the `save` key, and the Molden section
+// of the print option NATURAL carries them.
+TEST(DoublesEnergy, NaturalOrbitalsOfTheRelaxedDensity) {
+  const std::string file = talvero::test::make_temp_dir() + "/natural";
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=CID_OLD basis=STO-3G save=:" << file
+    << " print=NATURAL+MOLDEN $end\n"
+    << "$scf convergence=1e-10 $end\n"
+    << molecule_group({{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.74}}, 1);
+  const ChildResult r = run(write_temp_file(s.str()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double t0 = number_after(r.out, "\n T0  = +(\\S+)\n");
+  const std::string bytes = talvero::test::read_file(file);
+  ASSERT_EQ(bytes.size(), 4u + 8u * 2u * (2u + 4u)) << r.out;
+  int n = 0;
+  std::memcpy(&n, bytes.data(), 4);
+  ASSERT_EQ(n, 2);
+  double occupations[2];
+  std::memcpy(occupations, bytes.data() + 4, sizeof occupations);
+  EXPECT_NEAR(occupations[0], 2.0 * t0 * t0, 5e-8);
+  EXPECT_NEAR(occupations[1], 2.0 * (1.0 - t0 * t0), 5e-8);
+  EXPECT_LT(occupations[1], 0.05);
+  EXPECT_GT(occupations[1], 1e-3);
+  EXPECT_NEAR(number_after(r.out, "\nnos>Occup= *(\\S+)\n"), occupations[0], 1e-8);
+}
+
 TEST(DoublesEnergy, StopsForWhatThisVersionLacks) {
   struct Case {
     const char* theory;
@@ -118,9 +186,13 @@ TEST(DoublesEnergy, StopsForWhatThisVersionLacks) {
       {"CID_OLD", "restrict=1", 3, "energy",
        "not available in this version: restricted open-shell CI doubles for CID_OLD"
        " (mcscf_cid_driver)"},
-      {"CID_OLD", "", 1, "gradient",
-       "not available in this version: analytic derivatives of the doubles for CID_OLD"
-       " (mcscf_cid_driver)"},
+      {"CID_OLD", "restrict=0", 3, "gradient",
+       "not available in this version: analytic derivatives of the open-shell CI doubles for"
+       " CID_OLD (mcscf_cid_driver)"},
+      {"CCD_OLD", "", 1, "gradient", "theory CCD_OLD: this version has no analytic gradient of it"},
+      {"CID_OLD", "", 1, "hessian derivative=analytic",
+       "theory CID_OLD: this version has no analytic second derivatives of it; use"
+       " derivative=numeric"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

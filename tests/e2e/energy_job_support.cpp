@@ -87,6 +87,11 @@ std::vector<double> summary_frequencies(const std::string& out) {
 
 std::string four_component_library(const std::string& shipped, const std::string& header,
                                    const std::vector<int>& elements) {
+  return relativistic_library(shipped, header, elements, 2);
+}
+
+std::string relativistic_library(const std::string& shipped, const std::string& header,
+                                 const std::vector<int>& elements, int four) {
   std::istringstream in(read_file(basis_dir() + "/" + shipped));
   std::string line;
   while (std::getline(in, line) && line != "$basis") {
@@ -119,7 +124,7 @@ std::string four_component_library(const std::string& shipped, const std::string
         w >> a >> c;
         if (!keep) continue;
         s << "   " << a;
-        for (int m = 0; m < (L == 0 ? 2 : 4); ++m) s << " " << c;
+        for (int m = 0; m < (four == 1 || L == 0 ? 2 : 4); ++m) s << " " << c;
         s << "\n";
       }
     }

@@ -400,6 +400,12 @@ inline std::string s_shell_library(
 std::string four_component_library(const std::string& shipped, const std::string& header,
                                    const std::vector<int>& elements);
 
+// The same with four = 1: every primitive's coefficient repeated once as
+// its small-component contraction (scalar-relativistic); four = 2 gives
+// the four-component library above.
+std::string relativistic_library(const std::string& shipped, const std::string& header,
+                                 const std::vector<int>& elements, int four);
+
 // The frequencies of the vibrational summary table (cm^-1; imaginary ones
 // negative).
 std::vector<double> summary_frequencies(const std::string& out);

@@ -4,8 +4,10 @@
 // iteration per weight) over stored and fitted integrals and for closed,
 // restricted open and unrestricted shells; the exchange-correlation
 // potential of the Hartree-Fock density over stored and fitted integrals
-// agrees to the fit error; the relaxed MP2 and the CISD densities are
-// approached closer as the weight grows, the same on one and two processes.
+// agrees to the fit error; the relaxed MP2, the CISD, the CI-doubles and
+// the CCSD densities are approached closer as the weight grows, the same on
+// one and two processes, and two implementations of CID, and of CCSD, give
+// one potential.
 // The relaxed densities of RI-MP2, CAS-SCF, MCSCF, HF2 and a CI-singles
 // state and the local-exchange Hartree-Fock densities are targets too.
 #include "energy_job_support.hpp"
@@ -183,7 +185,8 @@ TEST(LocalCorrelationPotentialJob, StoredAndFittedIntegralsAgree) {
 }
 
 // The relaxed MP2 density (closed shell, unrestricted and restricted open
-// shell) and the CISD density of a closed shell: every pass
+// shell), the CISD density and the relaxed CI-doubles and CCSD densities
+// of a closed shell: every pass
 // converges, the density error falls with the weight; two processes give
 // the same passes.
 TEST(LocalCorrelationPotentialJob, CorrelatedDensityOnOneAndTwoProcesses) {
@@ -196,7 +199,9 @@ TEST(LocalCorrelationPotentialJob, CorrelatedDensityOnOneAndTwoProcesses) {
   } cases[] = {{"water MP2", "mp2", kWater, 1, ""},
                {"OH unrestricted MP2", "mp2", kHydroxyl, 2, "restrict=0"},
                {"OH restricted open-shell MP2", "mp2", kHydroxyl, 2, "restrict=1"},
-               {"water CISD", "ci(2)", kWater, 1, ""}};
+               {"water CISD", "ci(2)", kWater, 1, ""},
+               {"water CI doubles", "cid_old", kWater, 1, ""},
+               {"water CCSD", "ccsd", kWater, 1, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string in = input("vc", c.theory, c.g, c.mult, c.scf);
@@ -213,6 +218,33 @@ TEST(LocalCorrelationPotentialJob, CorrelatedDensityOnOneAndTwoProcesses) {
       last = a.Ra + a.Rb;
       EXPECT_NEAR(two[k].its.back().F, a.F, 2e-8); // printed to 1e-8
       EXPECT_NEAR(two[k].its.back().Ra, a.Ra, 2e-8);
+    }
+  }
+}
+
+// One relaxed density from two implementations: CID of the closed-shell
+// family and the CI doubles over dealt amplitudes; CCSD of the closed-shell
+// family and of the spin-blocked family over unrestricted orbitals (equal
+// to the restricted ones for water). Every pass ends at the same
+// functional, energy and density error (of each spin).
+TEST(LocalCorrelationPotentialJob, TwoImplementationsOfOneDensityGiveOnePotential) {
+  struct Case {
+    const char *theory, *scf;
+  } pairs[][2] = {{{"cid", ""}, {"cid_old", ""}}, {{"ccsd", ""}, {"ccsd", "restrict=0"}}};
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(std::string(pair[1].theory) + " " + pair[1].scf);
+    const std::vector<Pass> a = passes(run_ok(input("vc", pair[0].theory, kWater, 1, pair[0].scf)));
+    const std::vector<Pass> b = passes(run_ok(input("vc", pair[1].theory, kWater, 1, pair[1].scf)));
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(b.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+      const Pass::It &x = a[k].its.back(), &y = b[k].its.back();
+      EXPECT_LE(x.g, 1e-7);
+      EXPECT_LE(y.g, 1e-7);
+      EXPECT_NEAR(y.F, x.F, 2e-8) << k;
+      EXPECT_NEAR(y.E, x.E, 2e-8) << k;
+      EXPECT_NEAR(y.Ra, x.Ra, 2e-8) << k;
+      EXPECT_NEAR(y.Rb, x.Rb, 2e-8) << k;
     }
   }
 }

@@ -94,6 +94,13 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CI(4)", 5, 5, 1, 0, 0, 0, 2, 0, "second derivatives of the determinant CI for CI(4) (corr_determinant_ci_step)"},
       {"CI(4)", 5, 4, 0, 0, 0, 0, 0, 0, "CI(4): no method of this version computes it with a unrestricted reference (integral-direct: 0)"},
       {"R_CCSD", 5, 5, 1, 0, 0, 0, 1, 0, "(icc_run)"},
+      // The closed-shell CI doubles have their gradient; CCD_OLD and the
+      // open shells none.
+      {"CID_OLD", 5, 5, 1, 0, 0, 0, 1, 0, ""},
+      {"CID_OLD", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the open-shell CI doubles for CID_OLD (mcscf_cid_driver)"},
+      {"CID_OLD", 5, 5, 1, 0, 0, 0, 2, 0, "CID_OLD: this version has no analytic second derivatives of it; use derivative=numeric"},
+      {"CCD_OLD", 5, 5, 1, 0, 0, 0, 1, 0, "CCD_OLD: this version has no analytic gradient of it"},
+      {"CISPT2", 5, 5, 1, 1, 0, 0, 0, 0, "CISPT2 reads the stored two-electron integrals; use direct=0"},
       // The unrestricted spin-orbital family: energies over the stored
       // integrals.
       {"U_CIS2DT", 5, 4, 0, 0, 0, 0, 0, 0, ""},
@@ -130,6 +137,11 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CIS", 5, 5, 1, 0, 1, 1, -5, 0, ""},  // the state's relaxed density
       {"CISM", 5, 3, 0, 0, 0, 0, -5, 0, "one-particle density of the method for the local correlation potential for CISM (job_dispatch_conventional)"},
       {"CCD_OLD", 5, 5, 1, 0, 0, 0, -4, 0, "one-particle density of the method for the local correlation potential for CCD_OLD (job_dispatch_conventional)"},
+      {"CID_OLD", 5, 5, 1, 0, 0, 0, -4, 0, ""},  // the relaxed CI-doubles density
+      {"CCSD", 5, 5, 1, 0, 0, 0, -5, 0, ""},  // the family's relaxed density
+      {"CCSD", 5, 4, 0, 0, 0, 0, -5, 0, ""},  // the spin-blocked relaxed densities
+      {"LCCD", 5, 5, 1, 0, 0, 0, -5, 0, "one-particle density of the method for the local correlation potential for LCCD (job_dispatch_conventional)"},
+      {"CC2", 5, 5, 1, 0, 0, 0, -5, 0, "one-particle density of the method for the local correlation potential for CC2 (job_dispatch_conventional)"},
       // The potential map's points and charges do not stop the reference.
       {"HF", 5, 5, 1, 0, 0, 0, 0, -20, ""},
       {"HF", 5, 5, 1, 0, 0, 0, 0, 20, ""},
@@ -169,7 +181,8 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       const bool no_route = std::string(c.stop).find("no method of this version") != std::string::npos ||
                             std::string(c.stop).find("does not fit") != std::string::npos ||
                             std::string(c.stop).find("no analytic") != std::string::npos ||
-                            std::string(c.stop).find("set restrict=0") != std::string::npos;
+                            std::string(c.stop).find("set restrict=0") != std::string::npos ||
+                            std::string(c.stop).find("use direct=0") != std::string::npos;
       if (!no_route) {
         EXPECT_NE(r.out.find(" not available in this version: "), std::string::npos) << r.out;
       }

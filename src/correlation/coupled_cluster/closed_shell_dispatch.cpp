@@ -201,6 +201,8 @@ void derivative_tails(const dcc_dispatch_args& a, const dcc_method_properties& p
     h.eri = a.ao_eri;
     dcc_hf_response(h, a.thresholds[0], n, c, o, v, 1, a.max_iter);
   }
+  // The relaxed densities alone keep the integrals.
+  if (a.derivatives == 2) return;
   dcc_stored_density_records s;
   s.quartets = a.ao_eri;
   s.coef = a.coef;

@@ -31,6 +31,9 @@ struct dcc_dispatch_args {
   const char* word = "";              // the theory word, for the report
   int n_core = 0, n_occ = 0, n_virt = 0, n_orb = 0;
   int n_states = 1, state_a = 0, state_b = 0;
+  // 1: the relaxed densities "D", "W" and the AO two-particle density over
+  // the integral record (a gradient); 2: the relaxed densities only, the
+  // integrals kept; 0: the energy.
   int derivatives = 0;
   int max_iter = 0;         // `ci` iterations
   int diis_size = 5;        // `ci` ndiis, first value

@@ -1,18 +1,26 @@
 // The closed-shell doubles iteration shared by CCD and CID: transformation
 // of the stored integrals into dealt pair blocks, first-order amplitudes,
 // then residual, CI-like energy, DIIS over four slots and the denominator
-// step until the residual norm drops below the threshold.
+// step until the residual norm drops below the threshold; for CID the
+// response part after it (densities, Lagrangian, orbital response and the
+// AO two-particle density); the unrestricted CCD and CID.
 #include "correlation/doubles/doubles_drivers.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/open_shell_transform.hpp"
 #include "correlation/doubles/dist_amplitudes.hpp"
+#include "correlation/doubles/doubles_densities.hpp"
 #include "correlation/doubles/doubles_open.hpp"
 #include "correlation/doubles/doubles_terms.hpp"
 #include "correlation/doubles/pair_block_transform.hpp"
+#include "correlation/incore/incore_pdm.hpp"
 #include "correlation/mp2/first_index_transform.hpp"
+#include "correlation/mp2/stored_pair_density.hpp"
+#include "correlation/mp2/zvector.hpp"
 #include "correlation/record_names.hpp"
 #include "integrals/coulomb_fit/ri_record_algebra.hpp"
 #include "numeric/records/diis.hpp"
@@ -146,9 +154,100 @@ void print_parts(const char* f, const SpinDot& e, const SpinDot& t) {
               std::sqrt(t.total()));
 }
 
+// The response part of closed-shell CID from the converged amplitudes T
+// (reference weight c0^2): the normalised amplitudes S = c0^2 T, the
+// one-particle density in the orbital basis over "Da", the two-particle
+// density blocks, the orbital Lagrangian "Ynop", the orbital response (the
+// relaxed densities "Da", "D" and "W"), and the stored integral record
+// rewritten into the AO two-particle density. The records above the
+// integral pair blocks are this part's; the pair blocks stay for the
+// caller to free.
+void cid_response(const Closed& c, double c02) {
+  const doubles_driver_args& a = c.a;
+  const int no = c.no, nv = c.nv, n = a.n;
+  mcscf_dist_amplitude_combine(rec::Svovopq, rec::Tvovopq, 0, 0, no, nv, 0.0, c02, 0);
+  mcscf_cid_one_particle_density(rec::Svovopq, rec::Tvovopq, a.Da, a.nc, no, nv);
+  mcscf_density_oooo(rec::Svovopq, rec::Tvovopq, rec::Poooopq, no, nv);
+  mcscf_dist_amplitude_combine(rec::Pvovopq, rec::Svovopq, 0, 0, no, nv, 0.0, 2.0, 1);
+  mcscf_dist_amplitude_combine(rec::Pvvoopq, rec::Svovopq, 0, 0, no, nv, 0.0, 0.0, 0);
+  mcscf_density_vvoo_vovo(rec::Svovopq, rec::Tvovopq, rec::Pvvoopq, rec::Pvovopq, no, nv);
+  icc_open_shell_transform_step({rec::Pvovopq, rec::Pvvoopq, rec::Poooopq, rec::Pnonopq,
+                                 rec::Pnnoopq, rec::Rnonopq, rec::Rnnoopq, a.Ca, rec::Ynop},
+                                n, a.nc, no, nv);
+  mcscf_cid_lagrangian_occ(rec::Pnonopq, rec::Pnnoopq, rec::Rnnnop, rec::Ynop, n, a.nc, no);
+  mcscf_cid_lagrangian_vvvv(rec::Svovopq, rec::Tvovopq, a.integrals, a.Ca, rec::Ynop, rec::Ann,
+                            rec::Dnn, rec::Fnn, a.nc, no, nv, n);
+
+  timer_op("Response Contributions", '0');
+  timer_op("Response Contributions", '-');
+  mcscf_zvector_args z;
+  z.D0a = z.D0b = rec::D0p;
+  z.Da = z.Db = a.Da;
+  z.D = a.D;
+  z.Wa = z.Wb = rec::Woop;
+  z.W = a.W;
+  z.Ya = z.Yb = rec::Ynop;
+  z.Ca = z.Cb = a.Ca;
+  z.ea = z.eb = a.ea;
+  z.integrals = a.integrals;
+  z.threshold = a.threshold;
+  z.nc = a.nc;
+  z.na = z.nb = no;
+  z.N = n;
+  z.closed = 1;
+  mcscf_zvector_solve(z);
+  timer_op("Response Contributions", '+');
+  timer_op("Response Contributions", 'r');
+
+  // The pair densities with their occupied index in the atomic basis take
+  // the place of the first-index integrals; the separable part, the pair
+  // blocks and the particle-particle ladder make the AO two-particle
+  // density over the stored integral record.
+  icc_cid_density_backtransform(rec::Pnonopq, rec::Pnnoopq, rec::Rnnnop, a.Ca, n, a.nc, 0.0, no);
+  mcscf_stored_pair_density(a.integrals, rec::D0p, a.Da, n);
+  icc_transform_ao_eri_batches(rec::Rnnnop, a.integrals, a.Ca, n, a.nc, no);
+  mcscf_cid_vvvv_density_ao(rec::Svovopq, rec::Tvovopq, a.integrals, a.Ca, rec::Ann, rec::Dnn,
+                            a.nc, no, nv, n);
+  for (const char* r : {rec::Pnnoopq.text, rec::Pnonopq.text}) rec_free(r);
+}
+
+// The records of the response part: the Lagrangian (a replicated record of
+// the back-transformation step, held on the master, a stub on the other
+// processes) and the master's orbital-basis densities first, the
+// amplitude-shaped densities beside the amplitudes.
+void alloc_response_records(const Closed& c) {
+  const std::int64_t n = c.a.n, np = n * (n + 1) / 2;
+  drec_create(rec::Ynop, c.a.n, c.a.n, 0, 0, 1);
+  if (run_state.master) {
+    rec_alloc(rec::Woop, 8 * np);
+    rec_alloc(rec::D0p, 8 * np);
+  }
+}
+
+void alloc_response_densities(const Closed& c) {
+  mcscf_dist_amplitude_record_alloc(rec::Svovopq, c.no, c.nv, 1);
+  mcscf_dist_amplitude_record_alloc(rec::Poooopq, c.no, c.no, 1);
+  mcscf_dist_amplitude_record_alloc(rec::Pvovopq, c.no, c.nv, 1);
+  mcscf_dist_amplitude_record_alloc(rec::Pvvoopq, c.no, c.nv, 1);
+}
+
+void free_response_densities() {
+  for (const char* r : {rec::Pvvoopq.text, rec::Pvovopq.text, rec::Poooopq.text,
+                        rec::Svovopq.text})
+    rec_free(r);
+}
+
+void free_response_records() {
+  if (run_state.master)
+    for (const char* r : {rec::D0p.text, rec::Woop.text}) rec_free(r);
+  rec_free(rec::Ynop);
+}
+
 double closed_shell_doubles(const doubles_driver_args& a, bool ccd) {
   const Closed c{a, ccd, a.noa, a.n - a.nc - a.noa};
   const int no = c.no, nv = c.nv;
+  // CID solves its orbital response when the caller names the densities.
+  const bool response = !ccd && a.Da && a.D && a.W;
   print_header(c);
   const char* total_timer = ccd ? "Coupled Cluster Equations" : "Configuration Interaction";
   timer_op(total_timer, '0');
@@ -159,6 +258,7 @@ double closed_shell_doubles(const doubles_driver_args& a, bool ccd) {
     rec_alloc(rec::Qvvpp, 8 * std::int64_t(nv) * nv);
     rec_alloc(rec::Qvvqq, 8 * std::int64_t(nv) * nv);
   }
+  if (response) alloc_response_records(c);
   mcscf_dist_amplitude_record_alloc(rec::Roooopq, no, no, 1);
   mcscf_dist_amplitude_record_alloc(rec::Rvovopq, no, nv, 1);
   mcscf_dist_amplitude_record_alloc(rec::Rvvoopq, no, nv, 1);
@@ -169,6 +269,7 @@ double closed_shell_doubles(const doubles_driver_args& a, bool ccd) {
     mcscf_dist_amplitude_record_alloc(rec::Qvovop, no, nv, 1);
   }
   mcscf_dist_amplitude_record_alloc(rec::Gvovopq, no, nv, 1);
+  if (response) alloc_response_densities(c);
   transform_integrals(c);
   for (const char* s : {kStageOooo, kStageRing, kStageVvvv, kStageCc}) timer_op(s, '0');
 
@@ -222,14 +323,19 @@ double closed_shell_doubles(const doubles_driver_args& a, bool ccd) {
   }
 
   for (const char* s : {kStageOooo, kStageRing, kStageVvvv, kStageCc}) timer_op(s, 'r');
+  double c02 = 1.0;
   if (run_state.master) {
+    c02 = 1.0 / (tt.total() + 1.0);
+    if (!ccd) std::printf(" T0  = %12.8lf\n", std::sqrt(c02));
     *a.energy += E;
     std::printf(" Total Energy = %16.10lf\n", *a.energy);
     std::fflush(stdout);
   }
-  for (const char* r : {rec::GpqK.text, rec::TpqK.text, rec::Rnnoopq.text, rec::Rnonopq.text,
-                        rec::Rnnnop.text, rec::Gvovopq.text})
-    rec_free(r);
+  for (const char* r : {rec::GpqK.text, rec::TpqK.text}) rec_free(r);
+  if (response) cid_response(c, c02);
+  for (const char* r : {rec::Rnnoopq.text, rec::Rnonopq.text, rec::Rnnnop.text}) rec_free(r);
+  if (response) free_response_densities();
+  rec_free(rec::Gvovopq);
   if (ccd)
     for (const char* r : {rec::Qvovop.text, rec::Qvovopp.text, rec::Qoooopq.text}) rec_free(r);
   for (const char* r : {rec::Tvovopq.text, rec::Rvvoopq.text, rec::Rvovopq.text, rec::Roooopq.text})
@@ -237,6 +343,7 @@ double closed_shell_doubles(const doubles_driver_args& a, bool ccd) {
   if (ccd && run_state.master)
     for (const char* r : {rec::Qvvqq.text, rec::Qvvpp.text, rec::Qooqq.text, rec::Qoopp.text})
       rec_free(r);
+  if (response) free_response_records();
   timer_op(total_timer, '+');
   timer_op(total_timer, 'r');
   return E;

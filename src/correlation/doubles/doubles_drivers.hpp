@@ -23,9 +23,20 @@ struct doubles_driver_args {
   int n = 0;                       // orbitals (basis functions)
   int restricted = 1;              // nonzero: restricted reference
   int iterations = 50;             // iteration limit
+  // Closed-shell CID, when all three are named: the one-particle density
+  // record of the caller (its correlation part in the orbital basis on the
+  // way, the relaxed alpha density afterwards), and the relaxed total
+  // density and energy-weighted density the response part writes; the
+  // stored integral record then holds the AO two-particle density.
+  record_name<double> Da{};
+  record_name<double> D{};
+  record_name<double> W{};
 };
 
-// Collective. Returns the correlation energy (master).
+// Collective. Returns the correlation energy (master). For a closed shell
+// with the density records named, mcscf_cid_driver also solves the orbital
+// response of its energy and leaves the relaxed densities and the
+// two-particle density for a gradient.
 double mcscf_ccd_old(const doubles_driver_args& a);
 double mcscf_cid_driver(const doubles_driver_args& a);
 

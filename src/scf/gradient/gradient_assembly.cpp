@@ -241,7 +241,7 @@ void scf_grad_hf(record_name<molecule_rec> molecule, record_name<basis_rec> basi
 }
 
 void scf_grad_add_field_overlap(const char* molecule, const char* basis_name, const char* wxyz,
-                                const char* gradient, double cut) {
+                                const char* gradient, double cut, int relativistic) {
   if (wxyz == nullptr) return;
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
@@ -256,7 +256,18 @@ void scf_grad_add_field_overlap(const char* molecule, const char* basis_name, co
     std::fill(T, T + n3, 0.0);
   }
   timer_op("One-Electron 2nd Derivatives", '0');
-  int1e_dipole_grad_contract(T, M, basis, cut);
+  if (relativistic != 0) {
+    // Component k of the derivatives of Tr(w_k M_j) for every j.
+    double* R = mem_take_doubles_master(3 * n3);
+    for (int k = 0; k < 3; ++k) {
+      int1e_dipole_rel_grad(R, run_state.master ? M + k * np : nullptr, basis, cut);
+      if (run_state.master)
+        for (i64 i = 0; i < n3; ++i) T[i] += R[k * n3 + i];
+    }
+    mem_give_master(R);
+  } else {
+    int1e_dipole_grad_contract(T, M, basis, cut);
+  }
   timer_op("One-Electron 2nd Derivatives", 'r');
   if (run_state.master) {
     for (i64 i = 0; i < n3; ++i) G[i] += T[i];

@@ -48,9 +48,11 @@ void scf_grad_hf(record_name<molecule_rec> molecule, record_name<basis_rec> basi
 
 // gradient (3N record) += sum_k Tr(w_k d<r_k>/dX), w_x, w_y, w_z the three
 // packed matrices of the record wxyz; a null wxyz leaves the gradient
-// record untouched. Timer "One-Electron 2nd Derivatives".
+// record untouched. relativistic != 0: the dipole matrices of the
+// scalar-relativistic (summed) functions. Timer "One-Electron 2nd
+// Derivatives".
 void scf_grad_add_field_overlap(const char* molecule, const char* basis, const char* wxyz,
-                                const char* gradient, double cut);
+                                const char* gradient, double cut, int relativistic = 0);
 
 // Record names of the fitted-density gradient assemblers: the densities and
 // energy-weighted density, the fit coefficients and fitted potentials, the

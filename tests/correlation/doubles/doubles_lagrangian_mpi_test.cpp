@@ -124,12 +124,12 @@ TEST(DoublesLagrangianMpi, DensityStepEqualsDenseContraction) {
   const int no = kNo, nv = kNv, c0 = kNc + kNo;
   const i64 nP = i64(no) * no * nv * nv, n2 = i64(kN) * kN;
   const std::vector<double> Pv = random_values(nP, 3), Pw = random_values(nP, 4);
-  write_dealt(rec::test::Pvovopq, no, no, nv, Pv);
-  write_dealt(rec::test::Pvvoopq, no, no, nv, Pw);
+  write_dealt(rec::Pvovopq, no, no, nv, Pv);
+  write_dealt(rec::Pvvoopq, no, no, nv, Pw);
   const std::vector<double> Y0 = random_values(n2, 5);
   for (bool vvoo : {false, true}) {
     if (run_state.master) test::write_doubles(rec::Y1p, Y0);
-    mcscf_ocid_density_step(rec::test::Pvovopq, vvoo ? rec::test::Pvvoopq : no_record, rec::Rnonopq,
+    mcscf_ocid_density_step(rec::Pvovopq, vvoo ? rec::Pvvoopq : no_record, rec::Rnonopq,
                             vvoo ? rec::Rnnoopq : no_record, rec::Ca, rec::Y1p, kN, kNc, no, nv);
     if (!run_state.master) continue;
     const std::vector<double> Y = test::read_doubles(rec::Y1p, n2);
@@ -169,10 +169,10 @@ TEST(DoublesLagrangianMpi, DensityStepAgainstFiniteDifferences) {
           Pv[idx(j, i, a, b, no, nv)] = Q[idx(j, i, a, b, no, nv)] + Q[idx(i, j, b, a, no, nv)];
           Pw[idx(j, i, a, b, no, nv)] = Q2[idx(j, i, a, b, no, nv)] + Q2[idx(j, i, b, a, no, nv)];
         }
-  write_dealt(rec::test::Pvovopq, no, no, nv, Pv);
-  write_dealt(rec::test::Pvvoopq, no, no, nv, Pw);
+  write_dealt(rec::Pvovopq, no, no, nv, Pv);
+  write_dealt(rec::Pvvoopq, no, no, nv, Pw);
   if (run_state.master) test::write_doubles(rec::Y1p, std::vector<double>(n2, 0.0));
-  mcscf_ocid_density_step(rec::test::Pvovopq, rec::test::Pvvoopq, rec::Rnonopq, rec::Rnnoopq, rec::Ca, rec::Y1p, kN, kNc, no, nv);
+  mcscf_ocid_density_step(rec::Pvovopq, rec::Pvvoopq, rec::Rnonopq, rec::Rnnoopq, rec::Ca, rec::Y1p, kN, kNc, no, nv);
   std::vector<double> Y(n2);
   if (run_state.master) Y = test::read_doubles(rec::Y1p, n2);
   mcscf_dist_amplitude_record_alloc(rec::Rvovopq, no, nv, 1);
@@ -279,16 +279,16 @@ TEST(DoublesLagrangianMpi, VvvvStepEqualsLadderLagrangian) {
         for (int b = 0; b < nv; ++b)
           tau[idx(j, i, a, b, no, nv)] = 0.1 * (r[idx(j, i, a, b, no, nv)] + r[idx(i, j, b, a, no, nv)]);
   mcscf_dist_amplitude_record_alloc(rec::Tvovopq, no, nv, 1);
-  mcscf_dist_amplitude_record_alloc(rec::test::Svovopq, no, nv, 1);
+  mcscf_dist_amplitude_record_alloc(rec::Svovopq, no, nv, 1);
   write_dealt(rec::Tvovopq, no, no, nv, tau);
-  mcscf_dist_amplitude_combine(rec::test::Svovopq, rec::Tvovopq, 0, 0, no, nv, 0.0, 0.7, 0);
+  mcscf_dist_amplitude_combine(rec::Svovopq, rec::Tvovopq, 0, 0, no, nv, 0.0, 0.7, 0);
   rec_alloc(rec::test::Pvvvvpq, 8 * dist_slots(nv) * i64(nv) * nv * nv);
-  mcscf_density_vvvv(rec::test::Svovopq, rec::Tvovopq, rec::test::Pvvvvpq, no, nv);
+  mcscf_density_vvvv(rec::Svovopq, rec::Tvovopq, rec::test::Pvvvvpq, no, nv);
   const std::vector<double> zero(n2, 0.0);
   if (run_state.master) test::write_doubles(rec::Y1p, zero);
   mcscf_ocid_vvvv_gradient_step(rec::test::Pvvvvpq, rec::test::Rnnvvpq, rec::Ca, rec::Y1p, kN, c0, nv);
   if (run_state.master) test::write_doubles(rec::Ynop, zero);
-  mcscf_cid_lagrangian_vvvv(rec::test::Svovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ynop, rec::Ann, rec::Dnn, rec::Fnn, kNc,
+  mcscf_cid_lagrangian_vvvv(rec::Svovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ynop, rec::Ann, rec::Dnn, rec::Fnn, kNc,
                             no, nv, kN);
   std::vector<double> Y(n2);
   if (run_state.master) {

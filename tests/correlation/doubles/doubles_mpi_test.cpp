@@ -524,8 +524,8 @@ TEST(DoublesMpi, CiEnergyFromDensityBlocks) {
   const int no = f.noa, nv = f.nva(), nc = f.nc;
   dcc_transform_ao_eri_first_index(rec::Rnnnop, rec::VNNNN, rec::Ca, kFunctions, nc, no);
   corr_transform_second_index(rec::Rnonopq, rec::Rnnoopq, rec::Rnnnop, rec::Ca, kFunctions, nc, no);
-  for (const char* r : {rec::Roooopq, rec::Rvovopq, rec::Rvvoopq, rec::Tvovopq, rec::test::Svovopq,
-                        rec::test::Pvovopq, rec::test::Pvvoopq, rec::Gvovopq})
+  for (const char* r : {rec::Roooopq, rec::Rvovopq, rec::Rvvoopq, rec::Tvovopq, rec::Svovopq,
+                        rec::Pvovopq, rec::Pvvoopq, rec::Gvovopq})
     mcscf_dist_amplitude_record_alloc(r, no, r[1] == 'o' ? no : nv, 1);
   corr_dist_block_transform(rec::Rvovopq, rec::Rvvoopq, rec::Roooopq, rec::Rnonopq, rec::Rnnoopq, rec::Ca, kFunctions, nc,
                             no, nv);
@@ -553,12 +553,12 @@ TEST(DoublesMpi, CiEnergyFromDensityBlocks) {
   mcscf_dist_amplitude_dot(rec::Tvovopq, rec::Tvovopq, &p, &q, 0, 0, no, nv);
   double c0sq = 1.0 / (1.0 + 2.0 * p + q);
   message(&c0sq, 1, MSG_DOUBLE, 0, 'b');
-  mcscf_dist_amplitude_combine(rec::test::Svovopq, rec::Tvovopq, 0, 0, no, nv, 0.0, c0sq, 0);
-  mcscf_cid_one_particle_density(rec::test::Svovopq, rec::Tvovopq, rec::test::Dmo, nc, no, nv);
-  mcscf_density_oooo(rec::test::Svovopq, rec::Tvovopq, rec::test::Poooopq, no, nv);
-  mcscf_dist_amplitude_combine(rec::test::Pvovopq, rec::test::Svovopq, 0, 0, no, nv, 0.0, 2.0, 1);
-  mcscf_dist_amplitude_combine(rec::test::Pvvoopq, rec::test::Pvvoopq, 0, 0, no, nv, 0.0, 0.0, 0);
-  mcscf_density_vvoo_vovo(rec::test::Svovopq, rec::Tvovopq, rec::test::Pvvoopq, rec::test::Pvovopq, no, nv);
+  mcscf_dist_amplitude_combine(rec::Svovopq, rec::Tvovopq, 0, 0, no, nv, 0.0, c0sq, 0);
+  mcscf_cid_one_particle_density(rec::Svovopq, rec::Tvovopq, rec::test::Dmo, nc, no, nv);
+  mcscf_density_oooo(rec::Svovopq, rec::Tvovopq, rec::Poooopq, no, nv);
+  mcscf_dist_amplitude_combine(rec::Pvovopq, rec::Svovopq, 0, 0, no, nv, 0.0, 2.0, 1);
+  mcscf_dist_amplitude_combine(rec::Pvvoopq, rec::Pvvoopq, 0, 0, no, nv, 0.0, 0.0, 0);
+  mcscf_density_vvoo_vovo(rec::Svovopq, rec::Tvovopq, rec::Pvvoopq, rec::Pvovopq, no, nv);
   mcscf_dist_amplitude_combine(rec::Gvovopq, rec::Gvovopq, 0, 0, no, nv, 0.0, 0.0, 0);
   test::capture_stdout([&] {
     mcscf_doubles_vvvv_ao_ladder(rec::Gvovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ann, rec::Dnn, rec::Fnn, nc, no,
@@ -566,14 +566,14 @@ TEST(DoublesMpi, CiEnergyFromDensityBlocks) {
   });
   corr_dist_transpose_blocks(rec::Gvovopq, no, nv);
   double e = 0.0;
-  mcscf_dist_amplitude_dot(rec::test::Svovopq, rec::Gvovopq, &p, &q, 0, 0, no, nv);
+  mcscf_dist_amplitude_dot(rec::Svovopq, rec::Gvovopq, &p, &q, 0, 0, no, nv);
   e += 2.0 * p + q;
   for (const char* x : {"vovo", "vvoo"}) {
     mcscf_dist_amplitude_dot((std::string("P") + x + "pq").c_str(),
                              (std::string("R") + x + "pq").c_str(), &p, &q, 0, 0, no, nv);
     e += q;
   }
-  mcscf_dist_amplitude_dot(rec::test::Poooopq, rec::Roooopq, &p, &q, 0, 0, no, no);
+  mcscf_dist_amplitude_dot(rec::Poooopq, rec::Roooopq, &p, &q, 0, 0, no, no);
   e += q;
   if (!run_state.master) return;
   const std::vector<double> D = test::read_doubles(rec::test::Dmo, i64(kFunctions) * (kFunctions + 1) / 2);
@@ -652,7 +652,7 @@ double ladder_energy(int nc, int no, int nv) {
   });
   corr_dist_transpose_blocks(rec::Gvovopq, no, nv);
   double p = 0.0, q = 0.0;
-  mcscf_dist_amplitude_dot(rec::test::Svovopq, rec::Gvovopq, &p, &q, 0, 0, no, nv);
+  mcscf_dist_amplitude_dot(rec::Svovopq, rec::Gvovopq, &p, &q, 0, 0, no, nv);
   return 2.0 * p + q;
 }
 
@@ -664,17 +664,17 @@ TEST(DoublesMpi, LadderLagrangianAndPairDensity) {
   const Fixture f = make_fixture(3, 3, true);
   write_records(f);
   const int no = f.noa, nv = f.nva(), nc = f.nc;
-  for (const char* r : {rec::Tvovopq, rec::test::Svovopq, rec::Gvovopq})
+  for (const char* r : {rec::Tvovopq, rec::Svovopq, rec::Gvovopq})
     mcscf_dist_amplitude_record_alloc(r, no, nv, 1);
   const Random4 r = random4(no, no, nv, nv, 13, false);
   const auto tau = [&](int i, int j, int a, int b) { return r(i, j, a, b) + r(j, i, b, a); };
   write_dealt(rec::Tvovopq, no, no, nv, nv, [&](int j, int i, int a, int b) { return tau(i, j, a, b); });
-  mcscf_dist_amplitude_combine(rec::test::Svovopq, rec::Tvovopq, 0, 0, no, nv, 0.0, 0.7, 0);
+  mcscf_dist_amplitude_combine(rec::Svovopq, rec::Tvovopq, 0, 0, no, nv, 0.0, 0.7, 0);
   if (run_state.master) {
     const std::vector<double> zero(std::size_t(kFunctions) * kFunctions, 0.0);
     rec_write(rec::Ynop, 0, zero.data(), 8 * i64(zero.size()));
   }
-  mcscf_cid_lagrangian_vvvv(rec::test::Svovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ynop, rec::Ann, rec::Dnn, rec::Fnn, nc,
+  mcscf_cid_lagrangian_vvvv(rec::Svovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ynop, rec::Ann, rec::Dnn, rec::Fnn, nc,
                             no, nv, kFunctions);
   std::vector<double> Y(std::size_t(kFunctions) * kFunctions);
   if (run_state.master) Y = test::read_doubles(rec::Ynop, i64(kFunctions) * kFunctions);
@@ -711,7 +711,7 @@ TEST(DoublesMpi, LadderLagrangianAndPairDensity) {
   }
   mcscf_stored_pair_density(rec::VNNNN, rec::test::Z, rec::test::Z, kFunctions);
   test::capture_stdout(
-      [&] { mcscf_cid_vvvv_density_ao(rec::test::Svovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ann, rec::Dnn, nc, no, nv, kFunctions); });
+      [&] { mcscf_cid_vvvv_density_ao(rec::Svovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ann, rec::Dnn, nc, no, nv, kFunctions); });
   const std::vector<double> G = test::stored_integral_values(rec::VNNNN);
   double e = 0.0;
   for (std::size_t k = 0; k < W.size(); ++k) e += W[k] * G[k];
@@ -728,12 +728,12 @@ TEST(DoublesMpi, LadderOverTransformedIntegrals) {
   const Fixture f = make_fixture(3, 3, true);
   write_records(f);
   const int no = f.noa, nv = f.nva(), nc = f.nc;
-  for (const char* r : {rec::Tvovopq, rec::test::Svovopq, rec::Gvovopq, rec::test::G2vovopq})
+  for (const char* r : {rec::Tvovopq, rec::Svovopq, rec::Gvovopq, rec::test::G2vovopq})
     mcscf_dist_amplitude_record_alloc(r, no, nv, 1);
   const Random4 r = random4(no, no, nv, nv, 17, false);
   const auto tau = [&](int i, int j, int a, int b) { return r(i, j, a, b) + r(j, i, b, a); };
   write_dealt(rec::Tvovopq, no, no, nv, nv, [&](int j, int i, int a, int b) { return tau(i, j, a, b); });
-  mcscf_dist_amplitude_combine(rec::test::Svovopq, rec::Tvovopq, 0, 0, no, nv, 0.0, 0.6, 0);
+  mcscf_dist_amplitude_combine(rec::Svovopq, rec::Tvovopq, 0, 0, no, nv, 0.0, 0.6, 0);
   const double e_ladder = ladder_energy(nc, no, nv);
 
   dcc_transform_ao_eri_first_index(rec::test::Rnnnvp, rec::VNNNN, rec::Ca, kFunctions, nc + no, nv);
@@ -749,7 +749,7 @@ TEST(DoublesMpi, LadderOverTransformedIntegrals) {
 
   const i64 Lv = i64(nv) * nv * nv;
   rec_alloc(rec::test::Pvvvvpq, 8 * dist_slots(nv) * Lv);
-  mcscf_density_vvvv(rec::test::Svovopq, rec::Tvovopq, rec::test::Pvvvvpq, no, nv);
+  mcscf_density_vvvv(rec::Svovopq, rec::Tvovopq, rec::test::Pvvvvpq, no, nv);
   const std::vector<double> P = gather(rec::test::Pvvvvpq, nv, Lv), R = gather(rec::test::Rvvvvpq, nv, Lv);
   double e = 0.0;
   for (std::size_t k = 0; k < P.size(); ++k) e += P[k] * R[k];
@@ -774,13 +774,13 @@ TEST(DoublesMpi, OccupiedLagrangian) {
   std::uniform_real_distribution<double> u(-0.5, 0.5);
   for (double& x : Pnono) x = u(gen);
   for (double& x : Pnnoo) x = u(gen);
-  rec_write(rec::test::Pnonopq, 0, Pnono.data(), 8 * S * no * n2);
-  rec_write(rec::test::Pnnoopq, 0, Pnnoo.data(), 8 * S * no * np);
+  rec_write(rec::Pnonopq, 0, Pnono.data(), 8 * S * no * n2);
+  rec_write(rec::Pnnoopq, 0, Pnnoo.data(), 8 * S * no * np);
   if (run_state.master) {
     const std::vector<double> zero(std::size_t(n2), 0.0);
     rec_write(rec::Ynop, 0, zero.data(), 8 * n2);
   }
-  mcscf_cid_lagrangian_occ(rec::test::Pnonopq, rec::test::Pnnoopq, rec::Rnnnop, rec::Ynop, n, nc, no);
+  mcscf_cid_lagrangian_occ(rec::Pnonopq, rec::Pnnoopq, rec::Rnnnop, rec::Ynop, n, nc, no);
   std::vector<double> Y(static_cast<std::size_t>(n2));
   if (run_state.master) Y = test::read_doubles(rec::Ynop, n2);
   auto energy = [&](const std::vector<double>& C) {
@@ -932,8 +932,8 @@ TEST(DoublesMpi, PairResidualTermsEqualSpinOrbitalTerms) {
   }
   mcscf_density_oooo_pair({rec::test::Svovopp, rec::test::Svovoqp, rec::Tvovopp, rec::Tvovoqp,
                            rec::test::Poooopp, rec::test::Pooooqp, nob, noa, nvb, nva});
-  mcscf_density_oooo_pair({rec::test::Svovoqq, rec::test::Svovopq, rec::Tvovoqq, rec::Tvovopq,
-                           rec::test::Pooooqq, rec::test::Poooopq, noa, nob, nva, nvb});
+  mcscf_density_oooo_pair({rec::test::Svovoqq, rec::Svovopq, rec::Tvovoqq, rec::Tvovopq,
+                           rec::test::Pooooqq, rec::Poooopq, noa, nob, nva, nvb});
   double e = 0.0;
   for (const auto& [name, nd, L] :
        {std::tuple{"oooopp", noa, i64(noa) * noa * noa}, std::tuple{"ooooqp", noa, i64(nob) * noa * nob},
