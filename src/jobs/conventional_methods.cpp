@@ -523,8 +523,8 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
   closed_shell_target_from_total(c.s.nbasis);
 }
 
-// A CAS-SCF that ends at its iteration limit has no energy to report: the
-// run stops with status 1 (every process knows the flag).
+// A CAS-SCF or MCSCF that ends at its iteration limit has no energy to
+// report: the run stops with status 1 (every process knows the flag).
 void stop_unless_converged(const mcscf_casscf_result& r, const char* what) {
   if (r.converged) return;
   if (run_state.master) {
@@ -735,11 +735,12 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
   if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
   a.Niter = m.Niter;
   a.final_density = mode == D::gradient || is_local_potential(mode) ? 1 : 0;
-  const std::vector<double> e = corr_mcscf_driver(a);
+  const mcscf_casscf_result r = corr_mcscf_driver(a);
+  stop_unless_converged(r, p.word.c_str());
   if (run_state.master) {
     double total = 0.0;
     for (int k = 0; k < p.nst; ++k)
-      total += a.weights[static_cast<std::size_t>(k)] * e[static_cast<std::size_t>(k)];
+      total += a.weights[static_cast<std::size_t>(k)] * r.energies[static_cast<std::size_t>(k)];
     const double e0 = E[0];
     E[0] = total;
     write_correlated_energy(E[0], E[0] - e0);

@@ -285,6 +285,10 @@ TEST(CasScf, GradientAgainstEnergyDifferences) {
       // MCSCF: the averaged energy itself is stationary.
       {"distorted water, MCSCF average", water, "6-31G", "state=0,2 weight=0.5,0.5",
        "convergence=1e-8 iterations=300", 1, 4, "mcscf"},
+      // A level-truncated MCSCF is stationary in the rotations between the
+      // occupation classes of its active orbitals too.
+      {"distorted water, MCSCF singles of a (4,4) space", water, "STO-3G", "",
+       "occupied=2 virtual=2 excitation=1 convergence=1e-8 iterations=200", 2, 8, "mcscf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,6 +320,45 @@ TEST(CasScf, GradientAgainstEnergyDifferences) {
                               e2 = energies_together({at(2 * h), at(-2 * h)});
     const double fd = (8.0 * (e1[0] - e1[1]) - (e2[0] - e2[1])) / (12.0 * 0.001);
     EXPECT_NEAR(grad[c.k], fd, 1e-7);
+  }
+}
+
+// The quasi-Newton MCSCF of water in a minimal basis with two occupied and
+// two virtual active orbitals (no virtual orbitals left) from its default
+// settings: a CI converged only to a hundredth of the orbital gradient let
+// its steps leave the stationary point at g ~ 1e-5 and end, at the
+// iteration limit, 0.03 hartree lower and 9e-4 apart on one and two
+// processes, reported as a result. It reaches the second-order CAS-SCF of
+// the same space on both process counts; cut off at its iteration limit it
+// reports nothing, as the CAS-SCF does.
+TEST(CasScf, McscfReachesCasScfOnOneAndTwoProcessesOrStopsAtItsLimit) {
+  auto in = [](const char* theory, const char* mcscf) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n"
+      << "$control task=energy theory=" << theory << " basis=STO-3G $end\n"
+      << "$scf convergence=1e-10 core=0 $end\n"
+      << "$integral cutij=1e-14 $end\n"
+      << "$mcscf occupied=2 virtual=2 " << mcscf << " $end\n"
+      << molecule_group(kWater, 1);
+    return write_temp_file(s.str());
+  };
+  const ChildResult cas = run(in("casscf", ""));
+  ASSERT_EQ(cas.status, 0) << cas.out;
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult mc = run(in("mcscf", ""), np);
+    ASSERT_EQ(mc.status, 0) << mc.out;
+    EXPECT_NEAR(energy(mc.out), energy(cas.out), 1e-9);
+    for (const char* theory : {"mcscf", "casscf"}) {
+      SCOPED_TRACE(theory);
+      const ChildResult cut = run(in(theory, "iterations=4"), np);
+      EXPECT_EQ(cut.status, 1) << cut.out;
+      EXPECT_NE(cut.out.find(std::string(theory == std::string("mcscf") ? "MCSCF" : "CASSCF") +
+                             " not converged: no result is reported"),
+                std::string::npos)
+          << cut.out;
+      EXPECT_EQ(cut.out.find("eng> E="), std::string::npos) << cut.out;
+    }
   }
 }
 

@@ -228,8 +228,10 @@ struct corr_mcscf_args {
 // Collective. MCSCF: determinant CI of the active space (of excitation
 // level K) alternating with quasi-Newton orbital steps, then natural active
 // orbitals and a last CI. Starts from "Ca"; leaves the orbitals in "Ca" and
-// the AO one-particle density in "D". Returns the M state energies (master).
-std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a);
+// the AO one-particle density in "D". Returns the M state energies of the
+// last CI (master) and, on every process, whether the largest gradient
+// element fell below conv before the iteration limit.
+mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a);
 
 } // namespace talvero
 
