@@ -1,6 +1,7 @@
 // The methods of the conventional correlated dispatcher after the
 // Hartree-Fock reference, chosen by the runner of the theory word's entry.
 #include "jobs/correlated_common.hpp"
+#include "jobs/kept_orbitals.hpp"
 
 #include "correlation/ci/determinant_ci_gradient.hpp"
 #include "correlation/config_ci/gci_driver.hpp"
@@ -554,8 +555,10 @@ void gci_casscf_reference(const Settings& c, const Plan& p, const scf_hf_referen
   a.diag = g.diag;
   a.Niter = g.Niter;
   a.target = std::min(p.first_state, p.nst - 1);
+  a.follow = kept_orbitals_start(c, g);
   const mcscf_casscf_result r = mcscf_casscf_driver(a);
   stop_unless_converged(r, "CAS-SCF reference");
+  kept_orbitals_keep(c, g);
   if (run_state.master) E[0] = r.energies[static_cast<std::size_t>(a.target)];
 }
 
@@ -691,8 +694,10 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   a.target = p.first_state;
   const bool pair = p.second_state != p.first_state;
   if (pair) a.target2 = p.second_state;
+  a.follow = kept_orbitals_start(c, m);
   const mcscf_casscf_result r = mcscf_casscf_driver(a);
   stop_unless_converged(r, p.word.c_str());
+  kept_orbitals_keep(c, m);
   if (run_state.master) {
     const double e0 = E[0];
     E[0] = r.energies[static_cast<std::size_t>(p.first_state)];
@@ -735,8 +740,10 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
   if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
   a.Niter = m.Niter;
   a.final_density = mode == D::gradient || is_local_potential(mode) ? 1 : 0;
+  kept_orbitals_start(c, m);
   const mcscf_casscf_result r = corr_mcscf_driver(a);
   stop_unless_converged(r, p.word.c_str());
+  kept_orbitals_keep(c, m);
   if (run_state.master) {
     double total = 0.0;
     for (int k = 0; k < p.nst; ++k)

@@ -5,6 +5,7 @@
 // the local correlation potential.
 #include "jobs/correlated_dispatch.hpp"
 #include "jobs/correlated_common.hpp"
+#include "jobs/kept_orbitals.hpp"
 
 #include "correlation/record_names.hpp"
 #include "correlation/spin_orbital_full/sn_records.hpp"
@@ -136,6 +137,7 @@ void job_dispatch_conventional(const char* theory, derivative_order mode) {
   const bool local_potential = is_local_potential(mode);
   if (local_potential) in.direct_if_needed = 0;
   place_point_charges(in, c);
+  kept_orbitals_reserve(c, p);
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
   mark_reference_summary();
   if (run_state.master) E[0] = ref.e_total;

@@ -362,6 +362,55 @@ TEST(CasScf, McscfReachesCasScfOnOneAndTwoProcessesOrStopsAtItsLimit) {
   }
 }
 
+// Water 6-31G with four electrons in four active orbitals: the CAS-SCF that
+// starts from the Hartree-Fock orbitals of the symmetric molecule keeps
+// their symmetry, and the stationary point it reaches is a saddle point of
+// the orbital rotations that lower the symmetry (another solution lies 0.036
+// hartree lower). An optimisation followed by a Hessian by differences of
+// gradients carries the orbitals of each evaluation into the next, and every
+// evaluation stays with that solution although the displacements of the
+// Hessian break the symmetry (evaluated from the Hartree-Fock orbitals of
+// their own geometry they fell to the other one): the optimisation energies
+// fall step by step, and the second differences of the displaced energies
+// equal the diagonal of the Hessian from the differences of the gradients.
+// All energies agree on one and two processes.
+TEST(CasScf, OptimisationAndHessianStayOnOneSolutionOnOneAndTwoProcesses) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=optimize+hessian theory=casscf basis=6-31G $end\n"
+    << "$scf convergence=1e-10 core=0 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << "$mcscf occupied=2 virtual=2 convergence=1e-8 $end\n"
+    << molecule_group(kWater, 1);
+  const std::string in = write_temp_file(s.str());
+  std::vector<std::vector<double>> runs;
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(in, np);
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    std::vector<double> e;
+    const std::regex line("\n CI State  0: E = +(\\S+)");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line);
+         it != std::sregex_iterator(); ++it)
+      e.push_back(std::stod((*it)[1].str()));
+    // The optimisation, then 2 x 9 displacements (forward, then backward).
+    ASSERT_GT(e.size(), 18u) << r.out;
+    const std::size_t n_opt = e.size() - 18;
+    for (std::size_t i = 1; i < n_opt; ++i) EXPECT_LT(e[i], e[i - 1] + 1e-9) << "step " << i;
+    const double e0 = e[n_opt - 1];
+    const std::vector<double> H = section_values(r.out, "eng>", "H=");
+    ASSERT_EQ(H.size(), 45u) << r.out;
+    const double h = 0.001;
+    for (int i = 0; i < 9; ++i) {
+      const double d2 = (e[n_opt + i] + e[n_opt + 9 + i] - 2.0 * e0) / (h * h);
+      EXPECT_NEAR(d2, H[i * (i + 1) / 2 + i], 2e-3) << "coordinate " << i;
+    }
+    runs.push_back(e);
+  }
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  for (std::size_t i = 0; i < runs[0].size(); ++i) EXPECT_NEAR(runs[0][i], runs[1][i], 1e-8) << i;
+}
+
 TEST(CasScf, StopsWithClearMessages) {
   const ChildResult big = run(input("STO-3G", "occupied=5 virtual=4"));
   EXPECT_EQ(big.status, 1);

@@ -181,6 +181,11 @@ struct mcscf_casscf_args {
   // <target|H|target2> with the CI vectors held and the orbitals relaxed
   // (no nuclear repulsion term).
   int target2 = -1;
+  // Nonzero: "Ca" holds the converged orbitals of a nearby geometry (the
+  // last evaluation of a job). Newton steps follow their stationary point,
+  // saddle point of the orbital Hessian or not, until a step would leave
+  // the trust radius; then the trust-radius steps of a fresh start go on.
+  int follow = 0;
 };
 
 struct mcscf_casscf_result {
