@@ -146,10 +146,12 @@ void check_gci(const Plan& p, const Settings& c, derivative_order mode) {
   if (is_local_potential(mode))
     stop_missing(word, "one-particle density of the CI for the local correlation potential",
                  p.runner == R::gsci ? "corr_gsci_driver" : "mcscf_gci_driver");
+  // Energies only: no gradient, so neither a Hessian by its differences.
   if (mode != D::energy) {
     if (run_state.master)
-      std::printf("\n theory %s: the %s CI has no analytic derivatives;"
-                  " use derivative=numeric\n",
+      std::printf("\n theory %s: the %s CI has no analytic derivatives; it computes energies"
+                  " (task=energy and the property tasks), not the gradients that"
+                  " optimisations, paths and Hessians by differences take\n",
                   word.c_str(), method);
     run_abort();
   }
@@ -543,10 +545,17 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
                     word.c_str());
       run_abort();
     }
-    if (mode == D::hessian || (is_derivative(mode) &&
-                               !dcc_density_available(p.e->closed_shell_family)))
+    if (is_derivative(mode) && !dcc_density_available(p.e->closed_shell_family))
       stop_missing(word, "analytic derivatives of the closed-shell coupled-cluster family",
                    dcc_gradient_owner(p.e->closed_shell_family));
+    // Gradients run: second derivatives come from their differences.
+    if (mode == D::hessian) {
+      if (run_state.master)
+        std::printf("\n theory %s: this version has no analytic second derivatives of it;"
+                    " use derivative=numeric (differences of its analytic gradients)\n",
+                    word.c_str());
+      run_abort();
+    }
     if (!dcc_settings_fit(word.c_str(), p.e->closed_shell_family, c.ci_niter, c.ci_ndiis[0]))
       run_abort();
     if (mode == D::gradient) {
