@@ -195,7 +195,8 @@ void check_singles(const Plan& p, const Settings& c, derivative_order mode) {
 
 // CAS-SCF: an active space that fits the basis and the electrons (complete,
 // or level-truncated when `prog` is set), a full diagonalisation that fits
-// the memory; the energy, or the gradient of one state.
+// the memory; the energy, or the gradient of a state, of the average or of
+// a state pair.
 void check_casscf_settings(const Plan& p, const Settings& c, derivative_order mode,
                            bool truncated_ok = false) {
   const CasSettings m = read_cas_settings();
@@ -207,21 +208,24 @@ void check_casscf_settings(const Plan& p, const Settings& c, derivative_order mo
     stop_missing(p.word, "spin densities of the open-shell multiconfiguration reference",
                  truncated_ok ? "corr_mcscf_driver" : "mcscf_casscf_driver");
   const derivative_order derivative = local_potential ? D::gradient : mode;
-  // The CAS-SCF gradient of one state (of the average), from the full
-  // diagonalisation (its CI response enters the relaxed densities).
-  if (derivative != D::energy &&
-      (derivative != D::gradient || (!truncated_ok && p.nst > 1 && m.diag == 0) || c.s.four != 0 ||
-       c.dual != 0))
+  // Second derivatives come from differences of the gradients.
+  if (derivative == D::hessian) {
+    if (run_state.master)
+      std::printf("\n theory %s: this version has no analytic second derivatives of it;"
+                  " use derivative=numeric (differences of its analytic gradients)\n",
+                  p.word.c_str());
+    run_abort();
+  }
+  // The gradient of one state, of the average or of a state pair (CAS-SCF;
+  // a Davidson CI leaves the CI response out of the relaxed densities).
+  if (derivative == D::gradient && c.s.four != 0)
     stop_missing(p.word,
-                 truncated_ok      ? "MCSCF derivatives"
-                 : derivative == D::gradient ? "CAS-SCF gradient of this state or reference"
-                                   : "CAS-SCF second derivatives",
-                 derivative == D::gradient || truncated_ok ? "mcscf_stored_pair_density_casscf"
-                                                 : "mcscf_casscf_driver");
+                 truncated_ok ? "MCSCF derivatives" : "CAS-SCF gradient of this state or reference",
+                 "mcscf_stored_pair_density_casscf");
   check_point_charges(p, c, mode);
-  // Two states: their state-pair vector, a derivative of the complete space.
-  if (p.first_state != p.second_state && (mode != D::gradient || truncated_ok || m.prog != 0))
-    stop_missing(p.word, "CAS-SCF transition between two states", "mcscf_casscf_driver");
+  // Two states: their state-pair vector (CAS-SCF, complete or truncated).
+  if (p.first_state != p.second_state && truncated_ok)
+    stop_missing(p.word, "MCSCF transition between two states", "corr_mcscf_driver");
   for (const int state : {p.first_state, p.second_state})
     if (state < 0 || state >= p.nst) {
       if (run_state.master)

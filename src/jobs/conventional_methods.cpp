@@ -705,7 +705,10 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   }
   if (pair) {
     // "Gradient": the state-pair vector of the two states (orthogonal: no
-    // nuclear repulsion term); "Energy" keeps the energy of the first.
+    // nuclear repulsion term); "Energy" keeps the energy of the first. "D"
+    // holds their relaxed transition density, no density of a state: the
+    // summary keeps the reference's moments.
+    if (mode != D::gradient) return;
     scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record,
                           rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 0, 1, 0);
     gint_stage_eri_grad(rec::Molecule, rec::Basis, ref.eri, rec::Gradient, 0, c.v_typ,

@@ -411,6 +411,58 @@ TEST(CasScf, OptimisationAndHessianStayOnOneSolutionOnOneAndTwoProcesses) {
   for (std::size_t i = 0; i < runs[0].size(); ++i) EXPECT_NEAR(runs[0][i], runs[1][i], 1e-8) << i;
 }
 
+// The gradient of a state of an average from the Davidson CI
+// (diagonalize=0): its relaxed densities take the orbital response of the
+// averaged functional without the response of the CI vectors, which needs
+// every eigenvector. Each state's gradient is so an approximation (here a few
+// 1e-6 off the differences of its energy), but the CI response of the
+// average vanishes: the weighted sum of the state gradients is the exact
+// gradient of the averaged energy, on one and two processes.
+TEST(CasScf, StateAveragedGradientOfTheDavidsonCiOnOneAndTwoProcesses) {
+  const Geometry water = {{8, 0.0, 0.0, 0.1173}, {1, 0.1, 0.78, -0.45}, {1, -0.05, -0.74, -0.49}};
+  auto in = [&](const Geometry& g, const char* task, int state) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n"
+      << "$control task=" << task << " theory=casscf basis=6-31G state=" << state
+      << ",2 weight=0.5,0.5 $end\n"
+      << "$scf convergence=1e-10 core=0 $end\n"
+      << "$integral cutij=1e-14 $end\n"
+      << "$mcscf convergence=1e-9 iterations=100 diagonalize=0 $end\n"
+      << molecule_group(g, 1);
+    return write_temp_file(s.str());
+  };
+  const int k = 4;
+  const double h = 0.001 * kBohrAngstrom;
+  auto at = [&](double d) {
+    Geometry moved = water;
+    moved[k / 3].y += d;
+    return in(moved, "energy", 0);
+  };
+  // Both state energies of the displaced geometries (two at a time).
+  const std::vector<ChildResult> e =
+      run_together({at(h), at(-h)}), e2 = run_together({at(2 * h), at(-2 * h)});
+  double fd[2];
+  for (int m = 0; m < 2; ++m) {
+    const std::string line = "CI State  " + std::to_string(m) + ": E = +(\\S+)";
+    auto E = [&](const ChildResult& r) { return number_after(r.out, line); };
+    fd[m] = (8.0 * (E(e[0]) - E(e[1])) - (E(e2[0]) - E(e2[1]))) / (12.0 * 0.001);
+  }
+  std::vector<std::vector<double>> g(2);
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    for (int m = 0; m < 2; ++m) {
+      const ChildResult r = run(in(water, "gradient", m), np);
+      ASSERT_EQ(r.status, 0) << r.out;
+      const std::vector<double> gm = section_values(r.out, "eng>", "G=");
+      ASSERT_EQ(gm.size(), 9u) << r.out;
+      if (np == 1) g[m] = gm;
+      EXPECT_NEAR(gm[k], g[m][k], 1e-9);
+      EXPECT_NEAR(gm[k], fd[m], 1e-4);
+    }
+  }
+  EXPECT_NEAR(0.5 * (g[0][k] + g[1][k]), 0.5 * (fd[0] + fd[1]), 1e-7);
+}
+
 TEST(CasScf, StopsWithClearMessages) {
   const ChildResult big = run(input("STO-3G", "occupied=5 virtual=4"));
   EXPECT_EQ(big.status, 1);
@@ -440,18 +492,18 @@ TEST(CasScf, StopsWithClearMessages) {
   EXPECT_EQ(large.status, 1);
   EXPECT_NE(large.out.find("full diagonalisation of the 63504 determinants"), std::string::npos)
       << large.out;
+  // Second derivatives asked for analytically name the route that runs.
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
-    << "$control task=gradient theory=casscf basis=STO-3G state=0,2 weight=0.5,0.5 $end\n"
+    << "$control task=hessian derivative=analytic theory=casscf basis=STO-3G $end\n"
     << "$scf convergence=1e-10 core=0 $end\n"
-    << "$mcscf diagonalize=0 $end\n"
     << molecule_group(kWater, 1);
-  const ChildResult sa = run(write_temp_file(s.str()));
-  EXPECT_EQ(sa.status, 1);
-  EXPECT_NE(sa.out.find("not available in this version: CAS-SCF gradient of this state or"
-                        " reference for CASSCF"),
+  const ChildResult hessian = run(write_temp_file(s.str()));
+  EXPECT_EQ(hessian.status, 1);
+  EXPECT_NE(hessian.out.find("theory CASSCF: this version has no analytic second derivatives of"
+                             " it; use derivative=numeric"),
             std::string::npos)
-      << sa.out;
+      << hessian.out;
 }
 
 }  // namespace casscf_test

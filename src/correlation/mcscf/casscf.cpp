@@ -1780,8 +1780,14 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     pack(D.data(), P.data(), N);
     rec_write(rec::D, 0, P.data(), 8 * np);
   }
+  // The densities of the target: relaxed by the orbital response of the
+  // average whenever the target is not the average itself (a state of it,
+  // or a state pair), and with the two-particle density for a gradient.
+  const int target2 = a.target2 < 0 ? a.target : a.target2;
+  const bool relaxed_target =
+      target2 != a.target || std::fabs(st.weights[sz_casscf(a.target)] - 1.0) > 1e-10;
+  if (a.final_density || relaxed_target) gradient_densities(st, kr, a.target, target2);
   if (a.final_density) {
-    gradient_densities(st, kr, a.target, a.target2 < 0 ? a.target : a.target2);
     mcscf_stored_pair_density_casscf(rec::mc_Dnnc, rec::mc_Dnno, rec::mc_Pnnoo, rec::Ca, a.eri, N,
                                      a.nc, a.no);
   }
