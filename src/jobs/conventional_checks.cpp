@@ -87,6 +87,16 @@ void stop_by_reference(const Plan& p, const Settings& c) {
     stop_missing(p.word, *stop);
 }
 
+// A theory with analytic gradients and no analytic second derivatives: the
+// differences of its gradients run (derivative=numeric).
+[[noreturn]] void stop_use_numeric_hessian(const std::string& word) {
+  if (run_state.master)
+    std::printf("\n theory %s: this version has no analytic second derivatives of it;"
+                " use derivative=numeric (differences of its analytic gradients)\n",
+                word.c_str());
+  run_abort();
+}
+
 // The closed and active orbitals (at least min_active of them) fit the
 // basis, and their electrons are the molecule's.
 void stop_unless_fits(const Plan& p, const Settings& c, const CasSettings& m, int min_active) {
@@ -209,13 +219,7 @@ void check_casscf_settings(const Plan& p, const Settings& c, derivative_order mo
                  truncated_ok ? "corr_mcscf_driver" : "mcscf_casscf_driver");
   const derivative_order derivative = local_potential ? D::gradient : mode;
   // Second derivatives come from differences of the gradients.
-  if (derivative == D::hessian) {
-    if (run_state.master)
-      std::printf("\n theory %s: this version has no analytic second derivatives of it;"
-                  " use derivative=numeric (differences of its analytic gradients)\n",
-                  p.word.c_str());
-    run_abort();
-  }
+  if (derivative == D::hessian) stop_use_numeric_hessian(p.word);
   // The gradient of one state, of the average or of a state pair (CAS-SCF;
   // a Davidson CI leaves the CI response out of the relaxed densities).
   if (derivative == D::gradient && c.s.four != 0)
@@ -515,13 +519,7 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
                    "gint_two_electron_gradient");
     return;
   }
-  if (mode == D::hessian && (r.stored_mp2 || r.direct_mp2)) {
-    if (run_state.master)
-      std::printf("\n theory %s: this version has no analytic second derivatives of it;"
-                  " use derivative=numeric\n",
-                  word.c_str());
-    run_abort();
-  }
+  if (mode == D::hessian && (r.stored_mp2 || r.direct_mp2)) stop_use_numeric_hessian(word);
   if (mode == D::gradient && r.direct_mp2) {
     if (run_state.master)
       std::printf("\n theory %s: the integral-direct route has no analytic gradient;"
@@ -553,13 +551,7 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
       stop_missing(word, "analytic derivatives of the closed-shell coupled-cluster family",
                    dcc_gradient_owner(p.e->closed_shell_family));
     // Gradients run: second derivatives come from their differences.
-    if (mode == D::hessian) {
-      if (run_state.master)
-        std::printf("\n theory %s: this version has no analytic second derivatives of it;"
-                    " use derivative=numeric (differences of its analytic gradients)\n",
-                    word.c_str());
-      run_abort();
-    }
+    if (mode == D::hessian) stop_use_numeric_hessian(word);
     if (!dcc_settings_fit(word.c_str(), p.e->closed_shell_family, c.ci_niter, c.ci_ndiis[0]))
       run_abort();
     if (mode == D::gradient) {

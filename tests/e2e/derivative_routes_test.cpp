@@ -34,12 +34,6 @@ std::string input(const std::string& task, const std::string& theory,
   return write_temp_file(s.str());
 }
 
-int count_of(const std::string& out, const std::string& text) {
-  int n = 0;
-  for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-  return n;
-}
-
 TEST(DerivativeRoutes, ExactHessianOptimisationByDifferencesOfGradients) {
   const std::string exact = "$optimize exact=1 $end\n";
   double e_mp2 = 0.0;
@@ -51,7 +45,7 @@ TEST(DerivativeRoutes, ExactHessianOptimisationByDifferencesOfGradients) {
     ASSERT_EQ(without.status, 0) << without.out;
     EXPECT_NE(with.out.find("OPTIMIZATION CONVERGED"), std::string::npos) << with.out;
     // One Hessian by differences per optimisation step.
-    EXPECT_GE(count_of(with.out, "NUMERICAL COMPUTATION OF SECOND DERIVATIVES"), 2) << with.out;
+    EXPECT_GE(talvero::test::count_of(with.out, "NUMERICAL COMPUTATION OF SECOND DERIVATIVES"), 2) << with.out;
     EXPECT_NEAR(energy(with.out), energy(without.out), 1e-7);
     if (std::string(theory) == "MP2") e_mp2 = energy(without.out);
   }

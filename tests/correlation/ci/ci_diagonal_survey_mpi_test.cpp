@@ -10,13 +10,13 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
+#include "random_data.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -44,17 +44,13 @@ struct Integrals {
 };
 
 Integrals random_integrals(int n, unsigned seed) {
-  Integrals I{n, {}, {}, {}, {}, {}};
-  const i64 L = i64(n) * (n + 1) / 2;
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-0.3, 0.3);
-  I.ha.resize(L);
-  I.hb.resize(L);
-  I.gaa.resize(L * (L + 1) / 2);
-  I.gbb.resize(L * (L + 1) / 2);
-  I.gab.resize(L * L);
-  for (auto* v : {&I.ha, &I.hb, &I.gaa, &I.gbb, &I.gab})
-    for (double& x : *v) x = u(gen);
+  const std::size_t L = std::size_t(n) * (n + 1) / 2;
+  Integrals I{n,
+              test::random_vec(L, seed),
+              test::random_vec(L, seed + 1),
+              test::random_vec(L * (L + 1) / 2, seed + 2),
+              test::random_vec(L * (L + 1) / 2, seed + 3),
+              test::random_vec(L * L, seed + 4)};
   // Orbital energies that order the orbitals as a reference would.
   for (int r = 0; r < n; ++r) {
     I.ha[pk(r, r)] += 0.5 * r - 1.0;
@@ -165,10 +161,7 @@ TEST(CiDiagonalSurvey, SetUpCheckRunsTheSurvey) {
   int blocks = 0;
   for (int p = 0; p <= 2; ++p)
     for (int q = 0; q <= 1; ++q) blocks += p + q <= K ? 1 : 0;
-  int tables = 0;
-  for (std::size_t at = out.find("fp:\n"); at != std::string::npos; at = out.find("fp:\n", at + 1))
-    ++tables;
-  EXPECT_EQ(tables, blocks) << out;
+  EXPECT_EQ(test::count_of(out, "fp:\n"), blocks) << out;
   for (const char* label : {"Fa:\n", "Fb:\n", "fq:\n", "rpp:\n", "rqq:\n", "rpq:\n"})
     EXPECT_NE(out.find(label), std::string::npos) << label;
 }
