@@ -743,7 +743,7 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
   if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
   a.Niter = m.Niter;
   a.final_density = mode == D::gradient || is_local_potential(mode) ? 1 : 0;
-  kept_orbitals_start(c, m);
+  a.follow = kept_orbitals_start(c, m);
   const mcscf_casscf_result r = corr_mcscf_driver(a);
   stop_unless_converged(r, p.word.c_str());
   kept_orbitals_keep(c, m);

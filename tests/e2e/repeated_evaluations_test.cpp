@@ -61,7 +61,7 @@ const std::vector<Case>& cases() {
   static const std::vector<Case> all = [] {
     std::vector<Case> v;
     for (const char* w :
-         {"hf", "mp2", "cis", "cis01", "casscf", "hf2", "cid", "ccd", "cisd", "mp3", "mp4d",
+         {"hf", "mp2", "cis", "cis01", "casscf", "mcscf", "hf2", "cid", "ccd", "cisd", "mp3", "mp4d",
           "mp4dq", "mp4sdq", "mp4sdtq", "ccd4s", "ccd4st", "ccsd", "ccsd4t", "ccsd4t#1",
           "ccsd4t#2", "ccsdsd", "cis0", "cis2", "cis2x", "lmp2_n5", "lccd", "lccd+mp2", "ci(2)"})
       v.push_back({w, Kind::closed});

@@ -1578,6 +1578,20 @@ void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, in
 
 } // namespace
 
+int mcscf_newton_orbital_step(mcscf_casscf_state& st, double threshold, std::vector<double>& x) {
+  const int NX = st.s.NX();
+  Mat g, A, hx;
+  if (run_state.master) {
+    g.assign(sz_casscf(NX), 0.0);
+    A.assign(sz_casscf(NX), 0.0);
+    mcscf_casscf_orbital_gradient(g.data(), st);
+    drop_round_off(g);
+    mcscf_orbital_preconditioner(A.data(), st.e.data(), st.s);
+  }
+  mcscf_casscf_response r;
+  return minimal_residual_step(st, r, g, A, threshold, std::min(NX, 48), x, hx);
+}
+
 mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   mcscf_casscf_state st;
   st.s.N = a.N;

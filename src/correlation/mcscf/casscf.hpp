@@ -160,6 +160,16 @@ void mcscf_rotate_orbitals(const double* x, double* C, const mcscf_spaces& s, in
 void mcscf_canonicalize_orbitals(const double* F, double* C, double* e, const mcscf_spaces& s,
                                  int mode);
 
+// Collective. The Newton step of the orbital gradient of the CI step in st
+// (layout of st.s) that follows the stationary point near the orbitals,
+// minimum or saddle point: the least residual |H x + g| in a subspace of
+// preconditioned residuals (orbital energies st.e), H the orbital Hessian
+// (with the response of the CI states only with st.diag). Ends at the
+// residual threshold or min(NX, 48) vectors. Master: the step in x; returns
+// the number of vectors (0: the preconditioned gradient is below the
+// threshold).
+int mcscf_newton_orbital_step(mcscf_casscf_state& st, double threshold, std::vector<double>& x);
+
 struct mcscf_casscf_args {
   record_name<mixed_layout> eri{}; // every process's stored integral record
   double e_nuc = 0.0;
@@ -228,6 +238,11 @@ struct corr_mcscf_args {
   std::vector<double> weights; // master: M weights (sum 1)
   int Niter = 32;
   int final_density = 0;     // nonzero: the densities of the gradient (see above)
+  // Nonzero: "Ca" holds the converged orbitals of a nearby geometry. A
+  // complete active space then takes Newton steps that follow their
+  // stationary point (see mcscf_newton_orbital_step) until one would exceed
+  // 0.125; the quasi-Newton steps go on from there.
+  int follow = 0;
 };
 
 // Collective. MCSCF: determinant CI of the active space (of excitation

@@ -29,6 +29,9 @@ using Mat = std::vector<double>;
 // CI threshold of an iteration as a fraction of its largest orbital
 // gradient element (never below a tenth of the convergence threshold).
 constexpr double kCiFraction = 1e-4;
+// The largest element of a Newton step that still follows the stationary
+// point of the start orbitals (the quasi-Newton step limit).
+constexpr double kFollowStep = 0.25;
 
 std::size_t sz_mcscf(i64 n) { return static_cast<std::size_t>(n); }
 
@@ -244,7 +247,10 @@ mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
   Mat g(sz_mcscf(D)), Z(sz_mcscf(D)), x(sz_mcscf(D));
   mcscf_casscf_result res;
   double gmax = 0.0, e_prev = 0.0;
-  int f = 0, pairs = 0;
+  int f = 0, pairs = 0, fresh = 0;
+  // Newton steps from orbitals of a nearby geometry (complete spaces).
+  int follow = a.follow && !truncated ? 1 : 0;
+  message(&follow, 1, MSG_INT, 0, 'b');
   // The natural-orbital pass always repeats the CI, even after the last
   // iteration of the limit.
   for (int i = 0; i < I + f; ++i) {
@@ -289,13 +295,34 @@ mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
       f = 1;
       continue;
     }
+    // From the converged orbitals of a nearby geometry: Newton steps keep to
+    // their stationary point (quasi-Newton steps, driven by a positive
+    // inverse Hessian, leave a saddle point of the orbital rotations for
+    // another solution). One longer than the quasi-Newton step limit shows
+    // a start that is not near one: the quasi-Newton steps take over.
+    if (follow) {
+      const double threshold = std::max(0.1 * a.conv, std::min(gmax * gmax, 1e-3));
+      Mat step;
+      mcscf_newton_orbital_step(st, threshold, step);
+      int near = 0;
+      if (run_state.master) {
+        double top = 0.0;
+        for (double v : step) top = std::max(top, std::fabs(v));
+        near = top <= kFollowStep ? 1 : 0;
+        if (near) mcscf_rotate_orbitals(step.data(), st.C.data(), st.s, 0);
+      }
+      message(&near, 1, MSG_INT, 0, 'b');
+      follow = near;
+      if (near) continue;
+      fresh = 1;
+    }
     if (run_state.master) {
       rec_write(rec::mc_G, 0, g.data(), 8 * D);
       // A pair enters the inverse Hessian only with positive curvature
       // along the last step, s.(g - g_old) > 0: otherwise the update can
       // lose positive definiteness and the following steps climb.
       int update = 0;
-      if (i >= 1) {
+      if (i >= 1 && !fresh) {
         Mat g_old(sz_mcscf(D));
         rec_read(rec::mc_G, 8 * D, g_old.data(), 8 * D);
         double sy = 0.0;
@@ -308,6 +335,7 @@ mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
       rec_read(rec::mc_X, 0, x.data(), 8 * D);
       rotate_mcscf(x.data(), st, l);
     }
+    fresh = 0;
   }
 
   if (run_state.master) rec_write(rec::Ca, 0, st.C.data(), 8 * N2);
