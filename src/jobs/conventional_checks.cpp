@@ -93,6 +93,16 @@ void stop_by_reference(const Plan& p, const Settings& c) {
     stop_missing(p.word, *stop);
 }
 
+// A theory with analytic gradients and no analytic second derivatives: the
+// differences of its gradients run (derivative=numeric).
+[[noreturn]] void stop_use_numeric_hessian(const std::string& word) {
+  if (run_state.master)
+    std::printf("\n theory %s: this version has no analytic second derivatives of it;"
+                " use derivative=numeric (differences of its analytic gradients)\n",
+                word.c_str());
+  run_abort();
+}
+
 // The closed and active orbitals (at least min_active of them) fit the
 // basis, and their electrons are the molecule's.
 void stop_unless_fits(const Plan& p, const Settings& c, const CasSettings& m, int min_active) {
@@ -150,10 +160,12 @@ void check_gci(const Plan& p, const Settings& c, derivative_order mode) {
   if (is_local_potential(mode))
     stop_missing(word, "one-particle density of the CI for the local correlation potential",
                  p.runner == R::gsci ? "corr_gsci_driver" : "mcscf_gci_driver");
+  // Energies only: no gradient, so neither a Hessian by its differences.
   if (mode != D::energy) {
     if (run_state.master)
-      std::printf("\n theory %s: the %s CI has no analytic derivatives;"
-                  " use derivative=numeric\n",
+      std::printf("\n theory %s: the %s CI has no analytic derivatives; it computes energies"
+                  " (task=energy and the property tasks), not the gradients that"
+                  " optimisations, paths and Hessians by differences take\n",
                   word.c_str(), method);
     run_abort();
   }
@@ -197,7 +209,8 @@ void check_singles(const Plan& p, const Settings& c, derivative_order mode) {
 
 // CAS-SCF: an active space that fits the basis and the electrons (complete,
 // or level-truncated when `prog` is set), a full diagonalisation that fits
-// the memory; the energy, or the gradient of one state.
+// the memory; the energy, or the gradient of a state, of the average or of
+// a state pair.
 void check_casscf_settings(const Plan& p, const Settings& c, derivative_order mode,
                            bool truncated_ok = false) {
   const CasSettings m = read_cas_settings();
@@ -209,20 +222,12 @@ void check_casscf_settings(const Plan& p, const Settings& c, derivative_order mo
     stop_missing(p.word, "spin densities of the open-shell multiconfiguration reference",
                  truncated_ok ? "corr_mcscf_driver" : "mcscf_casscf_driver");
   const derivative_order derivative = local_potential ? D::gradient : mode;
-  // The CAS-SCF gradient of one state (of the average), from the full
-  // diagonalisation (its CI response enters the relaxed densities).
-  if (derivative != D::energy &&
-      (derivative != D::gradient || (!truncated_ok && p.nst > 1 && m.diag == 0) || c.dual != 0))
-    stop_missing(p.word,
-                 truncated_ok      ? "MCSCF derivatives"
-                 : derivative == D::gradient ? "CAS-SCF gradient of this state or reference"
-                                   : "CAS-SCF second derivatives",
-                 derivative == D::gradient || truncated_ok ? "mcscf_stored_pair_density_casscf"
-                                                 : "mcscf_casscf_driver");
+  // Second derivatives come from differences of the gradients.
+  if (derivative == D::hessian) stop_use_numeric_hessian(p.word);
   check_point_charges(p, c, mode);
-  // Two states: their state-pair vector, a derivative of the complete space.
-  if (p.first_state != p.second_state && (mode != D::gradient || truncated_ok || m.prog != 0))
-    stop_missing(p.word, "CAS-SCF transition between two states", "mcscf_casscf_driver");
+  // Two states: their state-pair vector (CAS-SCF, complete or truncated).
+  if (p.first_state != p.second_state && truncated_ok)
+    stop_missing(p.word, "MCSCF transition between two states", "corr_mcscf_driver");
   for (const int state : {p.first_state, p.second_state})
     if (state < 0 || state >= p.nst) {
       if (run_state.master)
@@ -524,13 +529,7 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
     }
     return;
   }
-  if (mode == D::hessian && (r.stored_mp2 || r.direct_mp2)) {
-    if (run_state.master)
-      std::printf("\n theory %s: this version has no analytic second derivatives of it;"
-                  " use derivative=numeric\n",
-                  word.c_str());
-    run_abort();
-  }
+  if (mode == D::hessian && (r.stored_mp2 || r.direct_mp2)) stop_use_numeric_hessian(word);
   if (mode == D::gradient && r.direct_mp2) {
     if (run_state.master)
       std::printf("\n theory %s: the integral-direct route has no analytic gradient;"
@@ -558,10 +557,11 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
                     word.c_str());
       run_abort();
     }
-    if (mode == D::hessian || (is_derivative(mode) &&
-                               !dcc_density_available(p.e->closed_shell_family)))
+    if (is_derivative(mode) && !dcc_density_available(p.e->closed_shell_family))
       stop_missing(word, "analytic derivatives of the closed-shell coupled-cluster family",
                    dcc_gradient_owner(p.e->closed_shell_family));
+    // Gradients run: second derivatives come from their differences.
+    if (mode == D::hessian) stop_use_numeric_hessian(word);
     if (!dcc_settings_fit(word.c_str(), p.e->closed_shell_family, c.ci_niter, c.ci_ndiis[0]))
       run_abort();
     if (mode == D::gradient) return;

@@ -1,6 +1,7 @@
 // The methods of the conventional correlated dispatcher after the
 // Hartree-Fock reference, chosen by the runner of the theory word's entry.
 #include "jobs/correlated_common.hpp"
+#include "jobs/kept_orbitals.hpp"
 
 #include "correlation/ci/determinant_ci_gradient.hpp"
 #include "correlation/config_ci/gci_driver.hpp"
@@ -569,8 +570,8 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
   closed_shell_target_from_total(c.s.nbasis);
 }
 
-// A CAS-SCF that ends at its iteration limit has no energy to report: the
-// run stops with status 1 (every process knows the flag).
+// A CAS-SCF or MCSCF that ends at its iteration limit has no energy to
+// report: the run stops with status 1 (every process knows the flag).
 void stop_unless_converged(const mcscf_casscf_result& r, const char* what) {
   if (r.converged) return;
   if (run_state.master) {
@@ -600,8 +601,10 @@ void gci_casscf_reference(const Settings& c, const Plan& p, const scf_hf_referen
   a.diag = g.diag;
   a.Niter = g.Niter;
   a.target = std::min(p.first_state, p.nst - 1);
+  a.follow = kept_orbitals_start(c, g);
   const mcscf_casscf_result r = mcscf_casscf_driver(a);
   stop_unless_converged(r, "CAS-SCF reference");
+  kept_orbitals_keep(c, g);
   if (run_state.master) E[0] = r.energies[static_cast<std::size_t>(a.target)];
 }
 
@@ -737,8 +740,10 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   a.target = p.first_state;
   const bool pair = p.second_state != p.first_state;
   if (pair) a.target2 = p.second_state;
+  a.follow = kept_orbitals_start(c, m);
   const mcscf_casscf_result r = mcscf_casscf_driver(a);
   stop_unless_converged(r, p.word.c_str());
+  kept_orbitals_keep(c, m);
   if (run_state.master) {
     const double e0 = E[0];
     E[0] = r.energies[static_cast<std::size_t>(p.first_state)];
@@ -746,7 +751,10 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   }
   if (pair) {
     // "Gradient": the state-pair vector of the two states (orthogonal: no
-    // nuclear repulsion term); "Energy" keeps the energy of the first.
+    // nuclear repulsion term); "Energy" keeps the energy of the first. "D"
+    // holds their relaxed transition density, no density of a state: the
+    // summary keeps the reference's moments.
+    if (mode != D::gradient) return;
     stored_density_gradient(c, ref.eri, false);
     return;
   }
@@ -778,11 +786,14 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
   if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
   a.Niter = m.Niter;
   a.final_density = mode == D::gradient || is_local_potential(mode) ? 1 : 0;
-  const std::vector<double> e = corr_mcscf_driver(a);
+  a.follow = kept_orbitals_start(c, m);
+  const mcscf_casscf_result r = corr_mcscf_driver(a);
+  stop_unless_converged(r, p.word.c_str());
+  kept_orbitals_keep(c, m);
   if (run_state.master) {
     double total = 0.0;
     for (int k = 0; k < p.nst; ++k)
-      total += a.weights[static_cast<std::size_t>(k)] * e[static_cast<std::size_t>(k)];
+      total += a.weights[static_cast<std::size_t>(k)] * r.energies[static_cast<std::size_t>(k)];
     const double e0 = E[0];
     E[0] = total;
     write_correlated_energy(E[0], E[0] - e0);

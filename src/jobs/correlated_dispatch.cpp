@@ -5,6 +5,7 @@
 // the local correlation potential.
 #include "jobs/correlated_dispatch.hpp"
 #include "jobs/correlated_common.hpp"
+#include "jobs/kept_orbitals.hpp"
 
 #include "correlation/record_names.hpp"
 #include "correlation/spin_orbital_full/sn_records.hpp"
@@ -143,6 +144,7 @@ void job_dispatch_conventional(const char* theory, derivative_order mode) {
   // So does the scalar-relativistic Hartree-Fock gradient.
   if (local_potential || (mode == D::gradient && c.s.four != 0)) in.direct_if_needed = 0;
   place_point_charges(in, c);
+  kept_orbitals_reserve(c, p);
   second_basis_projections(c);
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
   mark_reference_summary();

@@ -86,7 +86,13 @@ ScfSettings decode_scf_settings(const unsigned char* raw) {
 // GUESS: densities of the stored orbitals, then the property report.
 void evaluate_guess(const char* theory, const char* print, derivative_order order,
                     const ScfSettings& s) {
-  if (order != derivative_order::energy) run_abort();
+  if (order != derivative_order::energy) {
+    if (run_state.master)
+      std::printf("\n theory %s gives the densities and properties of the stored orbitals"
+                  " (task=energy and the property tasks); it has no energy to differentiate\n",
+                  theory);
+    run_stop_all();
+  }
   const int nn = s.nbasis * (s.nbasis + 1) / 2;
   scf_density_build(rec::Da, nullptr, rec::Ca, s.nbasis, s.na);
   if (s.na == s.nb && s.restricted != 0) {

@@ -24,6 +24,9 @@ inline constexpr record_name<double> esp_U2{"esp_U2"};
 inline constexpr record_name<double> esp_V{"esp_V"};
 inline constexpr record_name<double> esp_va{"esp_va"};
 inline constexpr record_name<double> FK{"FK"};
+// The orbitals of the last converged CAS-SCF or MCSCF of the job after a
+// header of its dimensions (see jobs/kept_orbitals.hpp).
+inline constexpr record_name<double> mc_kept{"mc_kept"};
 inline constexpr record_name<int> NEval{"NEval"};
 inline constexpr record_name<char> nosave{"nosave"};
 inline constexpr record_name<double> ns_e1{"ns_e1"};

@@ -723,11 +723,45 @@ int evaluation_state_count() {
   return std::max(state[2], 1);
 }
 
+// The evaluations of the geometry jobs. Second derivatives (an optimisation
+// or path step with exact Hessians) of a theory without analytic ones come
+// from differences of its analytic gradients, as the HESSIAN task takes them
+// (`derivative` numeric, the default of such a theory); the energy,
+// gradient and Hessian of the geometry are left as an evaluation leaves
+// them.
+void geometry_evaluate(int mode) {
+  int numeric = 0;
+  if (mode == 2 && run_state.master) {
+    char theory[64] = {};
+    rec_read_as(rec::theory, theory, sizeof theory);
+    theory[sizeof theory - 1] = '\0';
+    const method_entry* e = method_find(theory);
+    int nd = 0;
+    rec_read_as(rec::num_nd, &nd, 1);
+    numeric = nd > 0 && !(e && (e->derivatives & method_derivative::hessian)) ? 1 : 0;
+  }
+  message(&numeric, 1, MSG_INT, 0, 'b');
+  if (!numeric) return job_evaluate(mode);
+  // A Hessian read from the input served the first step only (the optimiser
+  // takes it itself): every later one is made again.
+  if (run_state.master && rec_exists(rec::haveE)) {
+    int have[3] = {0, 0, 0};
+    rec_read_as(rec::haveE, have, 3);
+    have[2] = 0;
+    rec_write_as(rec::haveE, have, 3);
+  }
+  if (job_finite_difference() == 0) return;
+  if (run_state.master)
+    std::printf("\n the Hessian of a geometry step takes every displacement: give no steps in"
+                " $d2edr2\n");
+  run_stop_all();
+}
+
 } // namespace
 
 void job_run_task() {
   // The geometry jobs reach the evaluation and the result section this way.
-  opt_set_job_services({.evaluate = job_evaluate,
+  opt_set_job_services({.evaluate = geometry_evaluate,
                         .write_energy_group = out_write_energy_group,
                         .state_count = evaluation_state_count,
                         .point_records = path_point_records});

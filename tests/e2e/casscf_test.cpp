@@ -285,6 +285,10 @@ TEST(CasScf, GradientAgainstEnergyDifferences) {
       // MCSCF: the averaged energy itself is stationary.
       {"distorted water, MCSCF average", water, "6-31G", "state=0,2 weight=0.5,0.5",
        "convergence=1e-8 iterations=300", 1, 4, "mcscf"},
+      // A level-truncated MCSCF is stationary in the rotations between the
+      // occupation classes of its active orbitals too.
+      {"distorted water, MCSCF singles of a (4,4) space", water, "STO-3G", "",
+       "occupied=2 virtual=2 excitation=1 convergence=1e-8 iterations=200", 2, 8, "mcscf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,6 +323,146 @@ TEST(CasScf, GradientAgainstEnergyDifferences) {
   }
 }
 
+// The quasi-Newton MCSCF of water in a minimal basis with two occupied and
+// two virtual active orbitals (no virtual orbitals left) from its default
+// settings: a CI converged only to a hundredth of the orbital gradient let
+// its steps leave the stationary point at g ~ 1e-5 and end, at the
+// iteration limit, 0.03 hartree lower and 9e-4 apart on one and two
+// processes, reported as a result. It reaches the second-order CAS-SCF of
+// the same space on both process counts; cut off at its iteration limit it
+// reports nothing, as the CAS-SCF does.
+TEST(CasScf, McscfReachesCasScfOnOneAndTwoProcessesOrStopsAtItsLimit) {
+  auto in = [](const char* theory, const char* mcscf) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n"
+      << "$control task=energy theory=" << theory << " basis=STO-3G $end\n"
+      << "$scf convergence=1e-10 core=0 $end\n"
+      << "$integral cutij=1e-14 $end\n"
+      << "$mcscf occupied=2 virtual=2 " << mcscf << " $end\n"
+      << molecule_group(kWater, 1);
+    return write_temp_file(s.str());
+  };
+  const ChildResult cas = run(in("casscf", ""));
+  ASSERT_EQ(cas.status, 0) << cas.out;
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult mc = run(in("mcscf", ""), np);
+    ASSERT_EQ(mc.status, 0) << mc.out;
+    EXPECT_NEAR(energy(mc.out), energy(cas.out), 1e-9);
+    for (const char* theory : {"mcscf", "casscf"}) {
+      SCOPED_TRACE(theory);
+      const ChildResult cut = run(in(theory, "iterations=4"), np);
+      EXPECT_EQ(cut.status, 1) << cut.out;
+      EXPECT_NE(cut.out.find(std::string(theory == std::string("mcscf") ? "MCSCF" : "CASSCF") +
+                             " not converged: no result is reported"),
+                std::string::npos)
+          << cut.out;
+      EXPECT_EQ(cut.out.find("eng> E="), std::string::npos) << cut.out;
+    }
+  }
+}
+
+// Water 6-31G with four electrons in four active orbitals: the CAS-SCF that
+// starts from the Hartree-Fock orbitals of the symmetric molecule keeps
+// their symmetry, and the stationary point it reaches is a saddle point of
+// the orbital rotations that lower the symmetry (another solution lies 0.036
+// hartree lower). An optimisation followed by a Hessian by differences of
+// gradients carries the orbitals of each evaluation into the next, and every
+// evaluation stays with that solution although the displacements of the
+// Hessian break the symmetry (evaluated from the Hartree-Fock orbitals of
+// their own geometry they fell to the other one): the optimisation energies
+// fall step by step, and the second differences of the displaced energies
+// equal the diagonal of the Hessian from the differences of the gradients.
+// All energies agree on one and two processes.
+TEST(CasScf, OptimisationAndHessianStayOnOneSolutionOnOneAndTwoProcesses) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=optimize+hessian theory=casscf basis=6-31G $end\n"
+    << "$scf convergence=1e-10 core=0 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << "$mcscf occupied=2 virtual=2 convergence=1e-8 $end\n"
+    << molecule_group(kWater, 1);
+  const std::string in = write_temp_file(s.str());
+  std::vector<std::vector<double>> runs;
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(in, np);
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    std::vector<double> e;
+    const std::regex line("\n CI State  0: E = +(\\S+)");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line);
+         it != std::sregex_iterator(); ++it)
+      e.push_back(std::stod((*it)[1].str()));
+    // The optimisation, then 2 x 9 displacements (forward, then backward).
+    ASSERT_GT(e.size(), 18u) << r.out;
+    const std::size_t n_opt = e.size() - 18;
+    for (std::size_t i = 1; i < n_opt; ++i) EXPECT_LT(e[i], e[i - 1] + 1e-9) << "step " << i;
+    const double e0 = e[n_opt - 1];
+    const std::vector<double> H = section_values(r.out, "eng>", "H=");
+    ASSERT_EQ(H.size(), 45u) << r.out;
+    const double h = 0.001;
+    for (int i = 0; i < 9; ++i) {
+      const double d2 = (e[n_opt + i] + e[n_opt + 9 + i] - 2.0 * e0) / (h * h);
+      EXPECT_NEAR(d2, H[i * (i + 1) / 2 + i], 2e-3) << "coordinate " << i;
+    }
+    runs.push_back(e);
+  }
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  for (std::size_t i = 0; i < runs[0].size(); ++i) EXPECT_NEAR(runs[0][i], runs[1][i], 1e-8) << i;
+}
+
+// The gradient of a state of an average from the Davidson CI
+// (diagonalize=0): its relaxed densities take the orbital response of the
+// averaged functional without the response of the CI vectors, which needs
+// every eigenvector. Each state's gradient is so an approximation (here a few
+// 1e-6 off the differences of its energy), but the CI response of the
+// average vanishes: the weighted sum of the state gradients is the exact
+// gradient of the averaged energy, on one and two processes.
+TEST(CasScf, StateAveragedGradientOfTheDavidsonCiOnOneAndTwoProcesses) {
+  const Geometry water = {{8, 0.0, 0.0, 0.1173}, {1, 0.1, 0.78, -0.45}, {1, -0.05, -0.74, -0.49}};
+  auto in = [&](const Geometry& g, const char* task, int state) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n"
+      << "$control task=" << task << " theory=casscf basis=6-31G state=" << state
+      << ",2 weight=0.5,0.5 $end\n"
+      << "$scf convergence=1e-10 core=0 $end\n"
+      << "$integral cutij=1e-14 $end\n"
+      << "$mcscf convergence=1e-9 iterations=100 diagonalize=0 $end\n"
+      << molecule_group(g, 1);
+    return write_temp_file(s.str());
+  };
+  const int k = 4;
+  const double h = 0.001 * kBohrAngstrom;
+  auto at = [&](double d) {
+    Geometry moved = water;
+    moved[k / 3].y += d;
+    return in(moved, "energy", 0);
+  };
+  // Both state energies of the displaced geometries (two at a time).
+  const std::vector<ChildResult> e =
+      run_together({at(h), at(-h)}), e2 = run_together({at(2 * h), at(-2 * h)});
+  double fd[2];
+  for (int m = 0; m < 2; ++m) {
+    const std::string line = "CI State  " + std::to_string(m) + ": E = +(\\S+)";
+    auto E = [&](const ChildResult& r) { return number_after(r.out, line); };
+    fd[m] = (8.0 * (E(e[0]) - E(e[1])) - (E(e2[0]) - E(e2[1]))) / (12.0 * 0.001);
+  }
+  std::vector<std::vector<double>> g(2);
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    for (int m = 0; m < 2; ++m) {
+      const ChildResult r = run(in(water, "gradient", m), np);
+      ASSERT_EQ(r.status, 0) << r.out;
+      const std::vector<double> gm = section_values(r.out, "eng>", "G=");
+      ASSERT_EQ(gm.size(), 9u) << r.out;
+      if (np == 1) g[m] = gm;
+      EXPECT_NEAR(gm[k], g[m][k], 1e-9);
+      EXPECT_NEAR(gm[k], fd[m], 1e-4);
+    }
+  }
+  EXPECT_NEAR(0.5 * (g[0][k] + g[1][k]), 0.5 * (fd[0] + fd[1]), 1e-7);
+}
+
 TEST(CasScf, StopsWithClearMessages) {
   const ChildResult big = run(input("STO-3G", "occupied=5 virtual=4"));
   EXPECT_EQ(big.status, 1);
@@ -348,18 +492,18 @@ TEST(CasScf, StopsWithClearMessages) {
   EXPECT_EQ(large.status, 1);
   EXPECT_NE(large.out.find("full diagonalisation of the 63504 determinants"), std::string::npos)
       << large.out;
+  // Second derivatives asked for analytically name the route that runs.
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
-    << "$control task=gradient theory=casscf basis=STO-3G state=0,2 weight=0.5,0.5 $end\n"
+    << "$control task=hessian derivative=analytic theory=casscf basis=STO-3G $end\n"
     << "$scf convergence=1e-10 core=0 $end\n"
-    << "$mcscf diagonalize=0 $end\n"
     << molecule_group(kWater, 1);
-  const ChildResult sa = run(write_temp_file(s.str()));
-  EXPECT_EQ(sa.status, 1);
-  EXPECT_NE(sa.out.find("not available in this version: CAS-SCF gradient of this state or"
-                        " reference for CASSCF"),
+  const ChildResult hessian = run(write_temp_file(s.str()));
+  EXPECT_EQ(hessian.status, 1);
+  EXPECT_NE(hessian.out.find("theory CASSCF: this version has no analytic second derivatives of"
+                             " it; use derivative=numeric"),
             std::string::npos)
-      << sa.out;
+      << hessian.out;
 }
 
 }  // namespace casscf_test

@@ -371,14 +371,15 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
        "theory CC02: the iteration limit (key iterations of the ci group) is 0; it must be at"
        " least 1",
        "iterations=0"},
+      // Second derivatives: the differences of the analytic gradients.
       {"CCSD4T", "", 1, "hessian derivative=analytic",
-       "not available in this version: analytic derivatives of the closed-shell"
-       " coupled-cluster family for CCSD4T (dcc_ccsd_density)"},
+       "theory CCSD4T: this version has no analytic second derivatives of it; use"
+       " derivative=numeric (differences of its analytic gradients)"},
       {"MP4DQ", "restrict=0", 1, "energy",
        "not available in this version: MP4DQ for unrestricted references"},
       {"MP4SDQ", "", 1, "hessian derivative=analytic",
-       "not available in this version: analytic derivatives of the closed-shell"
-       " coupled-cluster family for MP4SDQ (dcc_density_transform)"},
+       "theory MP4SDQ: this version has no analytic second derivatives of it; use"
+       " derivative=numeric (differences of its analytic gradients)"},
       {"MP4D", "restrict=1", 3, "energy",
        "theory MP4D: an open-shell molecule needs unrestricted orbitals for this method"},
   };

@@ -243,6 +243,42 @@ TEST(ConfigurationClassCi, CasScfReferenceSpaces) {
   }
 }
 
+// The contracted CI of water 6-31G over CAS-SCF(2,1) orbitals (two doubly
+// occupied and one virtual active orbital): its subspace iteration grew by
+// raw residuals and stopped at a residual of 1e-5 in coefficients, where the
+// energy was still 2e-5 hartree high and different on other process counts.
+// At the threshold of the settings (1e-6 on the residual of normalised
+// functions) the energy is within 1e-7 of that of a far tighter threshold
+// and the same on one and two processes, between the uncontracted classes
+// and the CAS-SCF.
+TEST(ConfigurationClassCi, ContractedCiConvergesOnOneAndTwoProcesses) {
+  auto in = [](const char* theory, const char* convergence) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n"
+      << "$control task=energy theory=" << theory << " basis=6-31G $end\n"
+      << "$scf convergence=1e-10 $end\n"
+      << "$integral cutij=1e-14 $end\n"
+      << "$mcscf occupied=2 virtual=1 " << convergence << " $end\n"
+      << molecule_group(kWater, 1);
+    return write_temp_file(s.str());
+  };
+  const std::vector<ChildResult> limits =
+      run_in_pairs({in("CCI2", "convergence=1e-8,1e-10"), in("GCI2", "")});
+  for (const ChildResult& r : limits) ASSERT_EQ(r.status, 0) << r.out;
+  const double tight = energy(limits[0].out), uncontracted = energy(limits[1].out);
+  std::vector<double> e;
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(in("CCI2", ""), np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    e.push_back(energy(r.out));
+    EXPECT_NEAR(e.back(), tight, 1e-7);
+    EXPECT_GT(e.back(), uncontracted + 1e-4);
+    EXPECT_LT(number_after(r.out, "Ec = +(\\S+)"), -0.1);
+  }
+  EXPECT_NEAR(e[0], e[1], 1e-9);
+}
+
 TEST(ConfigurationClassCi, StopsForWhatThisVersionLacks) {
   struct Case {
     const char* theory;

@@ -35,15 +35,18 @@ const int kCharges[6] = {6, 6, 1, 1, 1, 1};
 const Vec kStart = {0.0, 0.0, -1.32, 0.0,  0.0,  1.32, 1.74, 0.0,  -2.39,
                     -1.74, 0.0, -2.39, 0.6, 1.6, 2.3,  0.6,  -1.6, 2.3};
 
+const char* const kTwoByTwo = "occupied=1 virtual=1";
+
 std::string input(const std::string& task, const Vec& x, const std::string& more = "",
-                  const std::string& states = "state=0,2 weight=0.5,0.5") {
+                  const std::string& states = "state=0,2 weight=0.5,0.5",
+                  const std::string& space = kTwoByTwo) {
   std::ostringstream s;
   s.precision(12);
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=" << task << " theory=casscf basis=STO-3G " << states << " $end\n"
     << "$scf convergence=1e-8 core=0 $end\n"
     << "$integral cutij=1e-14 $end\n"
-    << "$mcscf occupied=1 virtual=1 convergence=1e-9 $end\n"
+    << "$mcscf " << space << " convergence=1e-9 $end\n"
     << more << "$molecule units=b mult=1\n cartesian\n";
   for (int a = 0; a < 6; ++a)
     s << " " << kCharges[a] << " " << x[3 * a] << " " << x[3 * a + 1] << " " << x[3 * a + 2]
@@ -121,17 +124,22 @@ Vec moved(const Vec& x, const Vec& d, double h) {
   return y;
 }
 
-TEST(ConicalCasScf, CrossingOfTwoStatesAndALoopAroundIt) {
-  const ChildResult r = run(input("conical", kStart, "$optimize steps=60 $end\n"));
+// CONICAL over the active space; the crossing geometry and, for each
+// displacement direction, the checks of the cone (the mean energy and the gap
+// of fresh energies against the vectors of the last step). Leaves the
+// crossing geometry in x and its two state energies in e0.
+void converge_and_check_cone(const std::string& space, Vec& x, Vec& e0, int np = 1) {
+  const ChildResult r = run(
+      input("conical", kStart, "$optimize steps=60 $end\n", "state=0,2 weight=0.5,0.5", space), np);
   ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
   ASSERT_NE(r.out.find(" CONVERGED in "), std::string::npos);
-  const Vec x = group_coordinates(r.out, "MOL>");
+  x = group_coordinates(r.out, "MOL>");
   ASSERT_EQ(x.size(), 18u);
   // The last step's evaluations at that geometry: states 0 and 1, the pair.
   const std::vector<Vec> g = section_gradients(r.out);
   ASSERT_GE(g.size(), 3u);
   for (std::size_t k = g.size() - 3; k < g.size(); ++k) ASSERT_EQ(g[k].size(), 18u);
-  const Vec e0 = state_energies(r.out);
+  e0 = state_energies(r.out);
   EXPECT_LT(std::fabs(e0[1] - e0[0]), 1e-4);
   const Cone cn = cone_vectors(g, g.size() - 3);
   const Vec &p = cn.p, &gm = cn.gm, &q = cn.q;
@@ -150,8 +158,10 @@ TEST(ConicalCasScf, CrossingOfTwoStatesAndALoopAroundIt) {
     SCOPED_TRACE(c.name);
     const double slope = std::sqrt(std::pow(dot(p, c.d), 2) + 4.0 * std::pow(dot(q, c.d), 2));
     // Both displacements side by side on the two reserved cores.
+    const std::string states = "state=0,2 weight=0.5,0.5";
     const std::vector<ChildResult> pm =
-        run_together({input("energy", moved(x, c.d, h)), input("energy", moved(x, c.d, -h))});
+        run_together({input("energy", moved(x, c.d, h), "", states, space),
+                      input("energy", moved(x, c.d, -h), "", states, space)});
     const Vec ep = state_energies(pm[0].out);
     const Vec em = state_energies(pm[1].out);
     // Mean energy: smooth through the crossing.
@@ -160,6 +170,12 @@ TEST(ConicalCasScf, CrossingOfTwoStatesAndALoopAroundIt) {
     EXPECT_NEAR((ep[1] - ep[0]) / h, slope, 0.01 * slope + 5e-4);
     EXPECT_NEAR((em[1] - em[0]) / h, slope, 0.01 * slope + 5e-4);
   }
+}
+
+TEST(ConicalCasScf, CrossingOfTwoStatesAndALoopAroundIt) {
+  Vec x, e0;
+  converge_and_check_cone(kTwoByTwo, x, e0);
+  if (HasFatalFailure()) return;
 
   // LOOP: the energy of state 1 on a circle of radius R in the plane of its
   // own first three evaluations at the crossing (u along p, v the rest of
@@ -198,6 +214,16 @@ TEST(ConicalCasScf, CrossingOfTwoStatesAndALoopAroundIt) {
     const double expect = 0.5 * (e0[0] + e0[1]) + R * dot(lc.gm, w) + cone;
     EXPECT_NEAR(E[3 + i], expect, 0.03 * cone) << "point " << i;
   }
+}
+
+// A level-truncated space (two electrons in three active orbitals, single
+// excitations only): the state pair has the transition densities of the
+// truncated space and the rotations between the occupation classes of its
+// active orbitals in the orbital response; its vector describes the cone
+// as well (the crossing found on two processes).
+TEST(ConicalCasScf, CrossingOfATruncatedSpace) {
+  Vec x, e0;
+  converge_and_check_cone("occupied=1 virtual=2 excitation=1", x, e0, 2);
 }
 
 TEST(ConicalCasScf, OneStateStopsWithAMessage) {

@@ -117,8 +117,12 @@ TEST(IonisedStates, CisdiStopsForSelectorsAndSettingsThatDoNotFit) {
   } cases[] = {
       // States 1 .. K-1 of state=s,K: two ionised states of one occupied orbital.
       {"CISDI", "1,3", "",
-       "theory CISDI: ionised state 1 of 2 selected; 1 occupied orbitals give at most"
-       " 1 ionised states (one started from each), and the state must lie in 1..2"},
+       "theory CISDI: 2 ionised states asked for (state=1,3 takes the K - 1 lowest; K is 6"
+       " when not given); 1 occupied orbitals give at most 1 (one started from each):"
+       " state=1,2 runs"},
+      {"CISDI", "2,3", "",
+       "theory CISDI: ionised state 2 of 2 selected; 1 occupied orbitals give at most 1"
+       " ionised states (one started from each): state=s,K takes state s, 1 <= s <= K - 1 <= 1"},
       {"CISDI", "1,2", "iterations=1",
        "theory CISDI: the iteration limit (key iterations of the ci group) is 1; the subspace"
        " iteration needs at least 2"},

@@ -42,7 +42,8 @@ TEST(McscfTruncated, WaterConvergesBetweenCompleteSpaceAndCasCi) {
     g = std::stod((*it)[3]);
   }
   EXPECT_LT(count, 199) << mc.out;
-  EXPECT_LT(g, 1e-7);
+  // Printed to eight decimals: a gradient just below the threshold shows as it.
+  EXPECT_LE(g, 1e-7);
   const double e = energy(mc.out);
   // The complete space from the same start (the second-order CAS-SCF settles
   // in a higher local minimum of this active space, about -76.052).

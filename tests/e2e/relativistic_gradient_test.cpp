@@ -36,8 +36,10 @@ struct Job {
 };
 
 // An active space of two orbitals beyond the four doubly occupied ones of
-// the water molecule below its frozen oxygen 1s.
-const char* const kActiveSpace = "$mcscf core=1 occupied=4 virtual=2 convergence=1e-9 $end\n";
+// the water molecule below its frozen oxygen 1s (MCSCF takes more than the
+// default 32 macro-iterations to reach 1e-9).
+const char* const kActiveSpace =
+    "$mcscf core=1 occupied=4 virtual=2 convergence=1e-9 iterations=64 $end\n";
 
 // 6-31G of H and O with its small-component contractions; c: the speed of
 // light of the library and of the control group ("" for the shipped

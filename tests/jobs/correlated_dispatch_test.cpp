@@ -51,7 +51,8 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CCSDSD", 5, 5, 1, 0, 1, 1, 1, 0, ""},  // the gradient of the state
       {"CCSD", 5, 5, 1, 1, 0, 0, 0, 0, nullptr},  // needs the stored integrals
       {"MP3", 5, 5, 1, 0, 0, 0, 1, 0, ""},  // the gradient of the relaxed density
-      {"MP3", 5, 5, 1, 0, 0, 0, 2, 0, "for MP3 (dcc_density_transform)"},
+      // Second derivatives: the differences of the analytic gradients.
+      {"MP3", 5, 5, 1, 0, 0, 0, 2, 0, "MP3: this version has no analytic second derivatives of it; use derivative=numeric (differences of its analytic gradients)"},
       {"CCD4ST", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"CCSD4T", 5, 4, 0, 0, 0, 0, 1, 0, ""},  // the gradient with the triples' derivatives
       // The spin-blocked family: energies of unrestricted references.

@@ -313,7 +313,12 @@ TEST_F(QuantumChemicalTest, GuessAllowsOnlyEnergies) {
   for (int mode : {1, 2, -1}) {
     auto r = test::run_in_child([&] { job_evaluate(mode); });
     EXPECT_EQ(r.status, 1) << mode;
-    EXPECT_EQ(r.out, "") << mode;
+    // What it computes instead, before any integral.
+    EXPECT_NE(r.out.find("theory GUESS gives the densities and properties of the stored orbitals"
+                         " (task=energy and the property tasks)"),
+              std::string::npos)
+        << mode << r.out;
+    EXPECT_EQ(r.out.find("Integrals"), std::string::npos) << r.out;
   }
 }
 

@@ -2,11 +2,14 @@
 
 #include "correlation/ci/ci_strings.hpp"
 #include "correlation/record_names.hpp"
+#include "correlation/uci/uci_diagonal.hpp"
+#include "correlation/uci/uci_space.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <numeric>
 
 namespace talvero {
 
@@ -32,7 +35,48 @@ void copy_trial_vectors(record_name<double> source, i64 NK, i64 MT, int M) {
     }
 }
 
+// Master: n doubles of a record (none elsewhere).
+std::vector<double> read_master(record_name<double> name, i64 n) {
+  std::vector<double> v;
+  if (!run_state.master) return v;
+  v.resize(static_cast<std::size_t>(n));
+  rec_read_as(name, v.data(), n);
+  return v;
+}
+
 } // namespace
+
+dci_survey_result mcscf_dci_diagonal_survey(const dci_survey_integrals& in, int na, int nb, int n,
+                                            int K, int count) {
+  const i64 L = i64(n) * (n + 1) / 2;
+  const std::vector<double> ha = read_master(in.h_alpha, L), hb = read_master(in.h_beta, L),
+                            gaa = read_master(in.g_aa, L * (L + 1) / 2),
+                            gbb = read_master(in.g_bb, L * (L + 1) / 2),
+                            gab = read_master(in.g_ab, L * L);
+  dci_survey_result r;
+  std::vector<double> fa(run_state.master ? static_cast<std::size_t>(L) : 0),
+      fb(fa.size());
+  if (run_state.master)
+    uci_reference_fock_diagonals(fa.data(), fb.data(), &r.E0, ha.data(), hb.data(), gaa.data(),
+                                 gbb.data(), gab.data(), na, nb, n);
+  // The unrestricted block layout is that of the level-blocked vectors.
+  const uci_space_rec sp = uci_space(na, nb, n - na, n - nb, K);
+  std::vector<double> d(run_state.master ? static_cast<std::size_t>(sp.NK) : 0);
+  for (int level = 0; level <= K; ++level)
+    for (int q = 0; q <= level; ++q)
+      uci_diagonal_block(run_state.master ? d.data() + sp.block(level - q, q) : nullptr, fa.data(),
+                         fb.data(), gaa.data(), gbb.data(), gab.data(), na, nb, n, level - q, q);
+  if (!run_state.master) return r;
+  std::vector<i64> order(static_cast<std::size_t>(sp.NK));
+  std::iota(order.begin(), order.end(), i64{0});
+  const i64 keep = std::min<i64>(sp.NK, std::max(count, 0));
+  std::partial_sort(order.begin(), order.begin() + keep, order.end(), [&](i64 x, i64 y) {
+    return d[x] < d[y] || (d[x] == d[y] && x < y);
+  });
+  r.lowest.assign(order.begin(), order.begin() + keep);
+  for (i64 x : r.lowest) r.values.push_back(d[x]);
+  return r;
+}
 
 void corr_dci_setup_check(const dci_setup_check_args& a) {
   const dci_level_tables_rec t = dci_level_space_tables(a.na, a.nb, a.n, a.K);
@@ -50,15 +94,18 @@ void corr_dci_setup_check(const dci_setup_check_args& a) {
                   static_cast<long long>(NK));
     run_abort();
   }
-  if (a.source_flag == 0)
-    run_not_available("diagonal survey of the determinant CI (mcscf_dci_diagonal_survey)");
   if (master) {
     rec_alloc(rec::ci_G, 8 * NK * M);
     rec_alloc(rec::ci_X, 8 * NK * M);
     rec_alloc(rec::ci_TL, 8 * NK * Mt);
     rec_alloc(rec::ci_GL, 8 * Mt * NK);
   }
-  if (master) copy_trial_vectors(a.source, NK, MT, a.M);
+  // The survey ranks the lowest diagonal elements (8 per root) and keeps
+  // nothing of them.
+  if (a.source_flag == 0)
+    mcscf_dci_diagonal_survey(a.integrals, a.na, a.nb, a.n, a.K, 8 * a.M);
+  else if (master)
+    copy_trial_vectors(a.source, NK, MT, a.M);
   if (master) {
     rec_free(rec::ci_GL);
     rec_free(rec::ci_TL);

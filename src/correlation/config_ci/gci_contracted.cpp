@@ -20,6 +20,17 @@ namespace {
 
 using i64 = std::int64_t;
 
+// Subspaces of at most M vectors per state, and this many of them.
+constexpr int kRestarts = 16;
+// Smallest magnitude of a preconditioner denominator.
+constexpr double kShiftFloor = 1e-3;
+// A new vector whose overlap norm falls below this fraction of its own on
+// orthogonalisation adds nothing.
+constexpr double kNewFraction = 1e-8;
+// A contracted function whose squared norm is below this has cancelled to
+// nothing (its couplings sum to round-off).
+constexpr double kNoNorm = 1e-14;
+
 // One reference determinant R contributing to the contracted function
 // `index` on the determinants of internal configuration Q.
 struct Coupling {
@@ -157,6 +168,42 @@ double lowest_root(const std::vector<double>& S, const std::vector<double>& H, i
   return e[0];
 }
 
+// Collective. The diagonals of the contracted overlap T^T T and of T^T D T,
+// D the determinant diagonal of H (d, NT values, master), for the state
+// column C0: per internal configuration Q the weight of function K is the
+// sum of its couplings, shared by the virtual strings. Results on the
+// master.
+void contracted_diagonals(const gci_class_tables_rec& t, const Contracted& s, const double* C0,
+                          std::vector<double>& d, std::vector<double>& dS,
+                          std::vector<double>& dH) {
+  const i64 NT = t.NT.back(), L = s.L.back();
+  d.resize(static_cast<std::size_t>(NT));
+  message_long(d.data(), NT, MSG_DOUBLE, 0, 'b');
+  dS.assign(static_cast<std::size_t>(L), 0.0);
+  dH.assign(static_cast<std::size_t>(L), 0.0);
+  // The couplings of one Q are consecutive (they were made Q by Q).
+  std::map<i64, double> weight;
+  auto flush = [&](const Coupling& k) {
+    const int c = k.cls;
+    const i64 V = t.virtual_strings(c);
+    for (const auto& [index, w] : weight) {
+      const i64 con = s.L[c] + index * V, det = t.NT[c] + (k.q - t.NTo[c]) * V;
+      for (i64 v = 0; v < V; ++v) {
+        dS[con + v] += w * w;
+        dH[con + v] += w * w * d[det + v];
+      }
+    }
+    weight.clear();
+  };
+  for (std::size_t j = 0; j < s.couplings.size(); ++j) {
+    const Coupling& k = s.couplings[j];
+    weight[k.index] += k.sign * C0[k.r];
+    if (j + 1 == s.couplings.size() || s.couplings[j + 1].q != k.q) flush(k);
+  }
+  message_long(dS.data(), L, MSG_DOUBLE, 0, '+');
+  message_long(dH.data(), L, MSG_DOUBLE, 0, '+');
+}
+
 } // namespace
 
 i64 corr_cci_class_size(const gci_class_tables_rec& t, int c) {
@@ -222,16 +269,36 @@ void corr_cci_solve(const gci_solver_args& s) {
     rec_alloc(rec::cci_T1, 8 * NT);
     rec_alloc(rec::cci_G1, 8 * NT);
   }
+  // The determinant diagonal of H for the preconditioner (through "ci_G1",
+  // which the sigma vectors overwrite later).
+  std::vector<double> d;
+  corr_gci_diagonal(rec::cci_G1, s.e);
+  if (run_state.master) {
+    d.resize(static_cast<std::size_t>(NT));
+    rec_read(rec::cci_G1, 0, d.data(), 8 * NT);
+  }
 
-  std::vector<double> x, y, g;
+  // Per state a subspace iteration on H c = lambda S c in the contracted
+  // space to the residual threshold of the settings: each new vector is the
+  // residual divided by the diagonal of H - lambda S (the diagonal of H over
+  // the determinants carried into the contracted basis), orthonormal to the
+  // subspace; a full subspace restarts from its best vector. A raw residual
+  // as the new vector (no preconditioner) gained too little per vector: 256
+  // of them left water 6-31G CCI2 at a residual of 1e-4, 1e-6 hartree from
+  // convergence and apart on different process counts.
+  const int limit = kRestarts * M;
+  std::vector<double> x, y, g, dS, dH;
   for (int st = 0; st < s.n; ++st) {
     const double* C = C0.data() + i64(st) * F;
+    contracted_diagonals(t, cs, C, d, dS, dH);
     std::vector<std::vector<double>> XI, SX, HX;
     std::vector<double> Sp, Hp, X(static_cast<std::size_t>(L), 0.0), c;
     X[0] = 1.0;
     XI.push_back(X);
-    for (int u = 0; u < M; ++u) {
-      if (run_state.master) y = XI[u];
+    double gn = 0.0;
+    int done = 0;
+    for (int u = 0; u < limit && !done; ++u) {
+      if (run_state.master) y = XI.back();
       transform(t, cs, C, x, y, 1);
       if (run_state.master) rec_write(rec::cci_T1, 0, x.data(), 8 * NT);
       std::vector<double> sx, hx;
@@ -242,35 +309,102 @@ void corr_cci_solve(const gci_solver_args& s) {
         rec_read(rec::cci_G1, 0, g.data(), 8 * NT);
       }
       transform(t, cs, C, g, hx, -1);
-      int done = 0;
       if (run_state.master) {
-        SX.push_back(sx);
-        HX.push_back(hx);
-        for (int j = 0; j <= u; ++j) {
-          Sp.push_back(dot_contracted(XI[u], SX[j]));
-          Hp.push_back(dot_contracted(XI[u], HX[j]));
-        }
-        const double lambda = lowest_root(Sp, Hp, u + 1, c);
-        std::fill(X.begin(), X.end(), 0.0);
-        std::vector<double> r(static_cast<std::size_t>(L), 0.0);
-        for (int j = 0; j <= u; ++j)
-          for (i64 k = 0; k < L; ++k) {
-            X[k] += c[j] * XI[j][k];
-            r[k] += c[j] * (HX[j][k] - lambda * SX[j][k]);
+        // The new vector orthonormal to the subspace in the overlap metric
+        // (its products follow linearly). The contracted functions are
+        // linearly dependent: a basis orthonormal only in coefficients takes
+        // in directions of nearly no overlap, whose Rayleigh quotients are
+        // round-off and pulled the lowest root below the solution.
+        std::vector<double>& v = XI.back();
+        const double before = std::sqrt(std::max(dot_contracted(v, sx), 0.0));
+        for (int pass = 0; pass < 2; ++pass)
+          for (std::size_t j = 0; j + 1 < XI.size(); ++j) {
+            const double o = dot_contracted(XI[j], sx);
+            for (i64 k = 0; k < L; ++k) {
+              v[k] -= o * XI[j][k];
+              sx[k] -= o * SX[j][k];
+              hx[k] -= o * HX[j][k];
+            }
           }
-        const double gn = std::sqrt(dot_contracted(r, r));
-        const double E = lambda + s.E0;
-        rec_write(s.E, 8 * i64(st), &E, 8);
-        std::printf(" it=%3d: E=%14.10lf g=%12.10lf\n", u + 1, E, gn);
-        std::fflush(stdout);
-        done = gn <= 1e-5 || u + 1 >= M;
-        if (!done) {
-          for (double& v : r) v /= gn;
-          XI.push_back(r);
+        const double norm = std::sqrt(std::max(dot_contracted(v, sx), 0.0));
+        if (!(norm > kNewFraction * before)) {
+          // Nothing new: the subspace cannot improve the state.
+          done = -1;
+        } else {
+          for (i64 k = 0; k < L; ++k) {
+            v[k] /= norm;
+            sx[k] /= norm;
+            hx[k] /= norm;
+          }
         }
       }
       message(&done, 1, MSG_INT, 0, 'b');
       if (done) break;
+      if (run_state.master) {
+        SX.push_back(sx);
+        HX.push_back(hx);
+        const int n = static_cast<int>(XI.size());
+        for (int j = 0; j < n; ++j) {
+          Sp.push_back(dot_contracted(XI[n - 1], SX[j]));
+          Hp.push_back(dot_contracted(XI[n - 1], HX[j]));
+        }
+        const double lambda = lowest_root(Sp, Hp, n, c);
+        std::fill(X.begin(), X.end(), 0.0);
+        std::vector<double> r(static_cast<std::size_t>(L), 0.0), sb(r), hb(r);
+        for (int j = 0; j < n; ++j)
+          for (i64 k = 0; k < L; ++k) {
+            X[k] += c[j] * XI[j][k];
+            sb[k] += c[j] * SX[j][k];
+            hb[k] += c[j] * HX[j][k];
+          }
+        // The residual over normalised functions: a function of small norm
+        // carries a small coefficient residual however far its coefficient
+        // is from converged (one that has cancelled to nothing counts not).
+        gn = 0.0;
+        for (i64 k = 0; k < L; ++k) {
+          r[k] = hb[k] - lambda * sb[k];
+          if (dS[k] > kNoNorm) gn += r[k] * r[k] / dS[k];
+        }
+        gn = std::sqrt(gn);
+        const double E = lambda + s.E0;
+        rec_write(s.E, 8 * i64(st), &E, 8);
+        std::printf(" it=%3d: E=%14.10lf g=%12.10lf\n", u + 1, E, gn);
+        std::fflush(stdout);
+        done = gn <= s.eps ? 1 : 0;
+        if (!done) {
+          if (n == M) {
+            // Restart from the best vector (its products are known).
+            const double norm = std::sqrt(dot_contracted(X, sb));
+            for (i64 k = 0; k < L; ++k) {
+              X[k] /= norm;
+              sb[k] /= norm;
+              hb[k] /= norm;
+            }
+            XI.assign(1, X);
+            SX.assign(1, sb);
+            HX.assign(1, hb);
+            Sp.assign(1, dot_contracted(X, sb));
+            Hp.assign(1, dot_contracted(X, hb));
+          }
+          for (i64 k = 0; k < L; ++k) {
+            double den = dH[k] - lambda * dS[k];
+            if (std::fabs(den) < kShiftFloor) den = den < 0.0 ? -kShiftFloor : kShiftFloor;
+            r[k] /= den;
+          }
+          XI.push_back(r);
+        }
+      }
+      message(&done, 1, MSG_INT, 0, 'b');
+    }
+    message(&gn, 1, MSG_DOUBLE, 0, 'b');
+    if (done != 1) {
+      if (run_state.master) {
+        std::printf("\n contracted CI: state %d not converged (residual %.1e above %.1e): no"
+                    " result is reported\n",
+                    st, gn, s.eps);
+        std::fflush(stdout);
+      }
+      run_stop_all();
     }
     // The state's determinant vector.
     y = X;

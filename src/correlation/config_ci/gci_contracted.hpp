@@ -19,8 +19,9 @@ std::int64_t corr_cci_class_size(const gci_class_tables_rec& t, int c);
 
 // Collective. The n lowest reference states, each contracted; "ci.T" and
 // "ci.E" (records of s) receive the determinant vectors and the energies
-// (core energy included). The iteration ends at residual norm 1e-5 or
-// after min(L, 256) vectors.
+// (core energy included). The preconditioned subspace iteration of a state
+// ends at the residual norm s.eps; one that does not reach it (in 16
+// subspaces of min(L, 256) vectors) stops the run with a message.
 void corr_cci_solve(const gci_solver_args& s);
 
 } // namespace talvero

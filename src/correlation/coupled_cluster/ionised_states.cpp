@@ -483,12 +483,20 @@ void dcc_cisdi_sigma(const dcc_ionised_records& r, const char* x, const char* X,
 
 bool dcc_cisdi_request_fits(const char* word, int n_states, int target, int max_iter, int o) {
   bool fits = true;
-  if (n_states < 1 || n_states > o || target < 0 || target >= n_states) {
+  // The states are asked for as state=s,K: state s of the K - 1 lowest.
+  if (n_states > o && target >= 0 && target < o) {
+    if (cck::master())
+      std::printf("\n theory %s: %d ionised states asked for (state=%d,%d takes the K - 1"
+                  " lowest; K is 6 when not given); %d occupied orbitals give at most %d (one"
+                  " started from each): state=%d,%d runs\n",
+                  word, n_states, target + 1, n_states + 1, o, o, target + 1, o + 1);
+    fits = false;
+  } else if (n_states < 1 || n_states > o || target < 0 || target >= n_states) {
     if (cck::master())
       std::printf("\n theory %s: ionised state %d of %d selected; %d occupied orbitals give at"
-                  " most %d ionised states (one started from each), and the state must lie in"
-                  " 1..%d\n",
-                  word, target + 1, n_states, o, o, std::max(n_states, 1));
+                  " most %d ionised states (one started from each): state=s,K takes state s,"
+                  " 1 <= s <= K - 1 <= %d\n",
+                  word, target + 1, n_states, o, o, o);
     fits = false;
   } else if (max_iter < 2) {
     if (cck::master())

@@ -1248,6 +1248,123 @@ void plane_step(Mat& x, Mat& hx, const Mat& g, const Mat& d, const Mat& hd, doub
   vec_axpy(hx.data(), h2.data(), n, y2);
 }
 
+// Collective. The orbital step of the gradient in "mc.Gvo" and the
+// preconditioner in "mc.Avo": H x = -g in a Krylov subspace grown until the
+// solver proposes no new vector or holds L of them, limited by *radius when
+// given (null: the Newton step of the subspace). The step goes to "mc.Xvo";
+// one " subspace" line per product; returns the number of vectors.
+int krylov_orbital_step(mcscf_casscf_state& st, mcscf_casscf_response& r,
+                        const lri_krylov_records& kr, double threshold, const double* radius,
+                        int L) {
+  const int NX = st.s.NX();
+  const i64 N2 = i64(st.s.N) * st.s.N;
+  Mat x(sz_casscf(NX)), y(sz_casscf(NX));
+  int k = 0, c = 0;
+  lri_krylov_subspace_solver(kr, nullptr, nullptr, &threshold, radius, &k, &c, 1, NX);
+  while (c > 0 && k < L) {
+    if (run_state.master) {
+      rec_read(kr.XK, 8 * i64(k) * NX, x.data(), 8 * i64(NX));
+      r.C1.assign(sz_casscf(N2), 0.0);
+      mcscf_rotation_orbital_response(r.C1.data(), x.data(), st.C.data(), st.s);
+    }
+    mcscf_casscf_response_step(r, st);
+    if (run_state.master) {
+      mcscf_hessian_vector_product(y.data(), x.data(), st, r);
+      drop_round_off(y);
+      rec_write(kr.YK, 8 * i64(k) * NX, y.data(), 8 * i64(NX));
+    }
+    double xn = 0.0, gn = 0.0;
+    lri_krylov_subspace_solver(kr, &xn, &gn, &threshold, radius, &k, &c, 1, NX);
+    if (run_state.master) {
+      std::printf(" subspace %2d: x = %10.8lf g = %10.8lf\n", k, xn, gn);
+      std::fflush(stdout);
+    }
+  }
+  return k;
+}
+
+// Collective. The Newton step H x = -g that follows the stationary point
+// near the orbitals, minimum or saddle point: the step of least residual
+// |H x + g| in a subspace grown by preconditioned residuals (A the inverse
+// diagonal). A Galerkin solve, exact in the subspace, passes through nearly
+// singular reduced matrices while the subspace of an indefinite Hessian
+// grows; the least residual falls steadily. Ends at the residual threshold,
+// at L vectors or when a residual adds nothing new. Master: x and hx = H x;
+// returns the number of vectors (0: the preconditioned gradient is already
+// below the threshold), printing a " subspace" line for each.
+int minimal_residual_step(mcscf_casscf_state& st, mcscf_casscf_response& r, const Mat& g,
+                          const Mat& A, double threshold, int L, Mat& x, Mat& hx) {
+  const int NX = st.s.NX();
+  const i64 N2 = i64(st.s.N) * st.s.N;
+  std::vector<Mat> V, W;
+  Mat res, y(sz_casscf(NX));
+  // Master: a new trial vector from the preconditioned residual, orthonormal
+  // to the others (two passes), unless nothing of it is left.
+  auto add_trial = [&](const Mat& v0) {
+    Mat v(sz_casscf(NX));
+    for (int i = 0; i < NX; ++i) v[sz_casscf(i)] = A[sz_casscf(i)] * v0[sz_casscf(i)];
+    const double norm0 = std::sqrt(vec_dot(v.data(), v.data(), NX));
+    if (!(norm0 > threshold)) return 0;
+    for (int pass = 0; pass < 2; ++pass)
+      for (const Mat& u : V) vec_axpy(v.data(), u.data(), NX, -vec_dot(u.data(), v.data(), NX));
+    const double norm = std::sqrt(vec_dot(v.data(), v.data(), NX));
+    if (!(norm > 1e-8 * norm0)) return 0;
+    vec_scale(v.data(), NX, 1.0 / norm);
+    V.push_back(std::move(v));
+    return 1;
+  };
+  int go = run_state.master ? add_trial(g) : 0;
+  message(&go, 1, MSG_INT, 0, 'b');
+  if (run_state.master) {
+    x.assign(sz_casscf(NX), 0.0);
+    hx.assign(sz_casscf(NX), 0.0);
+  }
+  int k = 0;
+  while (go) {
+    if (run_state.master) {
+      r.C1.assign(sz_casscf(N2), 0.0);
+      mcscf_rotation_orbital_response(r.C1.data(), V.back().data(), st.C.data(), st.s);
+    }
+    mcscf_casscf_response_step(r, st);
+    ++k;
+    if (run_state.master) {
+      mcscf_hessian_vector_product(y.data(), V.back().data(), st, r);
+      drop_round_off(y);
+      W.push_back(y);
+      // Normal equations of the least residual, W^T W c = -W^T g, through
+      // the eigenpairs of W^T W (directions of no weight dropped).
+      Mat P(sz_casscf(i64(k) * (k + 1) / 2)), Q(sz_casscf(i64(k) * k)), w(sz_casscf(k)), b(sz_casscf(k));
+      for (int i = 0; i < k; ++i) {
+        b[sz_casscf(i)] = -vec_dot(W[sz_casscf(i)].data(), g.data(), NX);
+        for (int j = 0; j <= i; ++j)
+          P[sz_casscf(pair_casscf(i, j))] = vec_dot(W[sz_casscf(i)].data(), W[sz_casscf(j)].data(), NX);
+      }
+      eig_sym(P.data(), Q.data(), w.data(), k);
+      Mat c(sz_casscf(k), 0.0);
+      for (int l = 0; l < k; ++l) {
+        if (!(w[sz_casscf(l)] > 1e-14 * w[sz_casscf(k - 1)])) continue;
+        const double* q = Q.data() + i64(l) * k;
+        const double f = vec_dot(q, b.data(), k) / w[sz_casscf(l)];
+        vec_axpy(c.data(), q, k, f);
+      }
+      std::fill(x.begin(), x.end(), 0.0);
+      std::fill(hx.begin(), hx.end(), 0.0);
+      for (int j = 0; j < k; ++j) {
+        vec_axpy(x.data(), V[sz_casscf(j)].data(), NX, c[sz_casscf(j)]);
+        vec_axpy(hx.data(), W[sz_casscf(j)].data(), NX, c[sz_casscf(j)]);
+      }
+      res = g;
+      vec_axpy(res.data(), hx.data(), NX, 1.0);
+      const double rn = std::sqrt(vec_dot(res.data(), res.data(), NX));
+      std::printf(" subspace %2d: x = %10.8lf g = %10.8lf\n", k, std::sqrt(vec_dot(x.data(), x.data(), NX)), rn);
+      std::fflush(stdout);
+      go = rn > threshold && k < L ? add_trial(res) : 0;
+    }
+    message(&go, 1, MSG_INT, 0, 'b');
+  }
+  return k;
+}
+
 // Densities of the gradient of one state (master): the target's own
 // densities plus, for a state average, the first-order change of the
 // averaged densities along the orbital response z (C1 = C kappa(z), with the
@@ -1412,7 +1529,7 @@ void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, in
   }
   if (relaxed) {
     // Orbital gradient of state m and the response equations.
-    Mat gv(sz_casscf(NX)), A(sz_casscf(NX)), x(sz_casscf(NX)), y(sz_casscf(NX));
+    Mat gv(sz_casscf(NX)), A(sz_casscf(NX)), x(sz_casscf(NX));
     if (run_state.master) {
       std::swap(st.G, Gmf);
       mcscf_casscf_orbital_gradient(gv.data(), st);
@@ -1422,29 +1539,8 @@ void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, in
       rec_write(rec::mc_Gvo, 0, gv.data(), 8 * i64(NX));
       rec_write(rec::mc_Avo, 0, A.data(), 8 * i64(NX));
     }
-    double threshold = 1e-10;
-    int k = 0, cnew = 0;
     mcscf_casscf_response r;
-    lri_krylov_subspace_solver(kr, nullptr, nullptr, &threshold, nullptr, &k, &cnew, 1, NX);
-    while (cnew > 0 && k < L) {
-      if (run_state.master) {
-        rec_read(rec::mc_XK, 8 * i64(k) * NX, x.data(), 8 * i64(NX));
-        r.C1.assign(sz_casscf(N2), 0.0);
-        mcscf_rotation_orbital_response(r.C1.data(), x.data(), st.C.data(), st.s);
-      }
-      mcscf_casscf_response_step(r, st);
-      if (run_state.master) {
-        mcscf_hessian_vector_product(y.data(), x.data(), st, r);
-        drop_round_off(y);
-        rec_write(rec::mc_YK, 8 * i64(k) * NX, y.data(), 8 * i64(NX));
-      }
-      double xn = 0.0, gn = 0.0;
-      lri_krylov_subspace_solver(kr, &xn, &gn, &threshold, nullptr, &k, &cnew, 1, NX);
-      if (run_state.master) {
-        std::printf(" subspace %2d: x = %10.8lf g = %10.8lf\n", k, xn, gn);
-        std::fflush(stdout);
-      }
-    }
+    const int k = krylov_orbital_step(st, r, kr, 1e-10, nullptr, L);
     if (run_state.master) {
       std::fill(x.begin(), x.end(), 0.0);
       if (k > 0) rec_read(rec::mc_Xvo, 0, x.data(), 8 * i64(NX));
@@ -1481,6 +1577,20 @@ void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, in
 }
 
 } // namespace
+
+int mcscf_newton_orbital_step(mcscf_casscf_state& st, double threshold, std::vector<double>& x) {
+  const int NX = st.s.NX();
+  Mat g, A, hx;
+  if (run_state.master) {
+    g.assign(sz_casscf(NX), 0.0);
+    A.assign(sz_casscf(NX), 0.0);
+    mcscf_casscf_orbital_gradient(g.data(), st);
+    drop_round_off(g);
+    mcscf_orbital_preconditioner(A.data(), st.e.data(), st.s);
+  }
+  mcscf_casscf_response r;
+  return minimal_residual_step(st, r, g, A, threshold, std::min(NX, 48), x, hx);
+}
 
 mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   mcscf_casscf_state st;
@@ -1543,6 +1653,8 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   Mat g(sz_casscf(NX)), A(sz_casscf(NX)), x(sz_casscf(NX)), y(sz_casscf(NX));
   mcscf_casscf_response r;
   int last = a.Niter <= 1 ? 1 : 0;
+  int follow = a.follow;
+  message(&follow, 1, MSG_INT, 0, 'b');
   OrbitalTrust trust;
   if (st.s.E) trust.keep_start_radius();
   CurvatureProbe curvature;
@@ -1578,26 +1690,36 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     message(&radius, 1, MSG_DOUBLE, 0, 'b');
     if (last) break;
 
-    // Orbital step in the Krylov subspace.
-    int k = 0, c = 0;
-    lri_krylov_subspace_solver(kr, nullptr, nullptr, &threshold, &radius, &k, &c, 1, NX);
-    while (c > 0 && k < L) {
-      if (run_state.master) {
-        rec_read(rec::mc_XK, 8 * i64(k) * NX, x.data(), 8 * i64(NX));
-        r.C1.assign(sz_casscf(N2), 0.0);
-        mcscf_rotation_orbital_response(r.C1.data(), x.data(), st.C.data(), st.s);
-      }
-      mcscf_casscf_response_step(r, st);
-      if (run_state.master) {
-        mcscf_hessian_vector_product(y.data(), x.data(), st, r);
-        drop_round_off(y);
-        rec_write(rec::mc_YK, 8 * i64(k) * NX, y.data(), 8 * i64(NX));
-      }
-      double xn = 0.0, gn = 0.0;
-      lri_krylov_subspace_solver(kr, &xn, &gn, &threshold, &radius, &k, &c, 1, NX);
-      if (run_state.master) {
-        std::printf(" subspace %2d: x = %10.8lf g = %10.8lf\n", k, xn, gn);
-        std::fflush(stdout);
+    // Orbital step in the Krylov subspace, within the trust radius.
+    int k = krylov_orbital_step(st, r, kr, threshold, &radius, L);
+    Mat hx;
+    if (run_state.master) {
+      std::fill(x.begin(), x.end(), 0.0);
+      if (k > 0) rec_read(rec::mc_Xvo, 0, x.data(), 8 * i64(NX));
+      hx = krylov_product(x, kr, k);
+    }
+    // Following the stationary point of start orbitals converged at a
+    // nearby geometry: a step that reaches the radius follows negative
+    // curvature (a stationary point of symmetric orbitals often has some,
+    // along rotations that lower the symmetry, once the geometry has lost
+    // it) and would leave that point for another solution. The Newton step
+    // keeps to it instead, unless it too leaves the radius: then the start
+    // was not near a stationary point, and the trust-radius steps go on.
+    bool newton = false;
+    if (follow) {
+      int out = run_state.master && std::sqrt(vec_dot(x.data(), x.data(), NX)) >= 0.99 * radius;
+      message(&out, 1, MSG_INT, 0, 'b');
+      if (out) {
+        Mat xn, hxn;
+        k = minimal_residual_step(st, r, g, A, threshold, L, xn, hxn);
+        int near = run_state.master && std::sqrt(vec_dot(xn.data(), xn.data(), NX)) <= radius;
+        message(&near, 1, MSG_INT, 0, 'b');
+        newton = near != 0;
+        follow = near;
+        if (newton && run_state.master) {
+          x = std::move(xn);
+          hx = std::move(hxn);
+        }
       }
     }
     // A level-truncated space, at a step inside the radius (or none), that
@@ -1610,18 +1732,13 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     // start orbitals selects. Steps at the radius are left as they are: far
     // out the Krylov step is the better one, and near a flat minimum the
     // weak negative curvature around it would only make the steps wander.
-    if (run_state.master) {
-      std::fill(x.begin(), x.end(), 0.0);
-      if (k > 0) rec_read(rec::mc_Xvo, 0, x.data(), 8 * i64(NX));
-    }
     int probe = 0;
     if (run_state.master)
-      probe = st.s.E && (k == 0 || std::sqrt(vec_dot(x.data(), x.data(), NX)) < 0.99 * radius);
+      probe = st.s.E && !newton && (k == 0 || std::sqrt(vec_dot(x.data(), x.data(), NX)) < 0.99 * radius);
     message(&probe, 1, MSG_INT, 0, 'b');
     const double theta = probe ? curvature.lowest(st, r, A) : 0.0;
     const bool escape = theta < CurvatureProbe::kNegative;
     if (run_state.master) {
-      Mat hx = krylov_product(x, kr, k);
       if (escape) plane_step(x, hx, g, curvature.direction(), curvature.product(), radius);
       if (k > 0 || escape) {
         trust.stepped(g, x, hx);
@@ -1677,8 +1794,14 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     pack(D.data(), P.data(), N);
     rec_write(rec::D, 0, P.data(), 8 * np);
   }
+  // The densities of the target: relaxed by the orbital response of the
+  // average whenever the target is not the average itself (a state of it,
+  // or a state pair), and with the two-particle density for a gradient.
+  const int target2 = a.target2 < 0 ? a.target : a.target2;
+  const bool relaxed_target =
+      target2 != a.target || std::fabs(st.weights[sz_casscf(a.target)] - 1.0) > 1e-10;
+  if (a.final_density || relaxed_target) gradient_densities(st, kr, a.target, target2);
   if (a.final_density) {
-    gradient_densities(st, kr, a.target, a.target2 < 0 ? a.target : a.target2);
     mcscf_stored_pair_density_casscf(rec::mc_Dnnc, rec::mc_Dnno, rec::mc_Pnnoo, rec::Ca, a.eri, N,
                                      a.nc, a.no);
   }

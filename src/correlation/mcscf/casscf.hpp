@@ -160,6 +160,16 @@ void mcscf_rotate_orbitals(const double* x, double* C, const mcscf_spaces& s, in
 void mcscf_canonicalize_orbitals(const double* F, double* C, double* e, const mcscf_spaces& s,
                                  int mode);
 
+// Collective. The Newton step of the orbital gradient of the CI step in st
+// (layout of st.s) that follows the stationary point near the orbitals,
+// minimum or saddle point: the least residual |H x + g| in a subspace of
+// preconditioned residuals (orbital energies st.e), H the orbital Hessian
+// (with the response of the CI states only with st.diag). Ends at the
+// residual threshold or min(NX, 48) vectors. Master: the step in x; returns
+// the number of vectors (0: the preconditioned gradient is below the
+// threshold).
+int mcscf_newton_orbital_step(mcscf_casscf_state& st, double threshold, std::vector<double>& x);
+
 struct mcscf_casscf_args {
   record_name<mixed_layout> eri{}; // every process's stored integral record
   double e_nuc = 0.0;
@@ -181,6 +191,11 @@ struct mcscf_casscf_args {
   // <target|H|target2> with the CI vectors held and the orbitals relaxed
   // (no nuclear repulsion term).
   int target2 = -1;
+  // Nonzero: "Ca" holds the converged orbitals of a nearby geometry (the
+  // last evaluation of a job). Newton steps follow their stationary point,
+  // saddle point of the orbital Hessian or not, until a step would leave
+  // the trust radius; then the trust-radius steps of a fresh start go on.
+  int follow = 0;
 };
 
 struct mcscf_casscf_result {
@@ -223,13 +238,20 @@ struct corr_mcscf_args {
   std::vector<double> weights; // master: M weights (sum 1)
   int Niter = 32;
   int final_density = 0;     // nonzero: the densities of the gradient (see above)
+  // Nonzero: "Ca" holds the converged orbitals of a nearby geometry. A
+  // complete active space then takes Newton steps that follow their
+  // stationary point (see mcscf_newton_orbital_step) until one would exceed
+  // 0.125; the quasi-Newton steps go on from there.
+  int follow = 0;
 };
 
 // Collective. MCSCF: determinant CI of the active space (of excitation
 // level K) alternating with quasi-Newton orbital steps, then natural active
 // orbitals and a last CI. Starts from "Ca"; leaves the orbitals in "Ca" and
-// the AO one-particle density in "D". Returns the M state energies (master).
-std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a);
+// the AO one-particle density in "D". Returns the M state energies of the
+// last CI (master) and, on every process, whether the largest gradient
+// element fell below conv before the iteration limit.
+mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a);
 
 } // namespace talvero
 

@@ -26,6 +26,13 @@ namespace {
 using i64 = std::int64_t;
 using Mat = std::vector<double>;
 
+// CI threshold of an iteration as a fraction of its largest orbital
+// gradient element (never below a tenth of the convergence threshold).
+constexpr double kCiFraction = 1e-4;
+// The largest element of a Newton step that still follows the stationary
+// point of the start orbitals (the quasi-Newton step limit).
+constexpr double kFollowStep = 0.25;
+
 std::size_t sz_mcscf(i64 n) { return static_cast<std::size_t>(n); }
 
 i64 pair_mcscf(int i, int j) { return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i; }
@@ -193,7 +200,7 @@ void natural_orbitals(mcscf_casscf_state& st, const Layout& l, bool truncated) {
 
 } // namespace
 
-std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a) {
+mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
   mcscf_casscf_state st;
   st.s = {a.N, a.nc, a.no, a.N - a.nc - a.no};
   st.na = a.na;
@@ -238,11 +245,23 @@ std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a) {
   }
 
   Mat g(sz_mcscf(D)), Z(sz_mcscf(D)), x(sz_mcscf(D));
-  std::vector<double> energies;
+  mcscf_casscf_result res;
   double gmax = 0.0, e_prev = 0.0;
-  int f = 0, pairs = 0;
-  for (int i = 0; i < I; ++i) {
-    st.ci_threshold = i == 0 ? 0.1 * a.conv : std::max(0.01 * gmax, 0.1 * a.conv);
+  int f = 0, pairs = 0, fresh = 0;
+  // Newton steps from orbitals of a nearby geometry (complete spaces).
+  int follow = a.follow && !truncated ? 1 : 0;
+  message(&follow, 1, MSG_INT, 0, 'b');
+  // The natural-orbital pass always repeats the CI, even after the last
+  // iteration of the limit.
+  for (int i = 0; i < I + f; ++i) {
+    // The quasi-Newton update takes differences of gradients from one
+    // iteration to the next: a CI converged only to a few percent of the
+    // gradient puts noise of that size into them, which near a stationary
+    // point of symmetric orbitals corrupts the update pairs and lets the
+    // steps drift along directions of zero gradient (away from it, or to
+    // another stationary point, differently for every process count). The
+    // CI is therefore converged well below the orbital gradient.
+    st.ci_threshold = i == 0 ? 0.1 * a.conv : std::max(kCiFraction * gmax, 0.1 * a.conv);
     message(&st.ci_threshold, 1, MSG_DOUBLE, 0, 'b');
     corr_casscf_ci_step(st);
     double time = 0.0;
@@ -257,19 +276,45 @@ std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a) {
     message(&gmax, 1, MSG_DOUBLE, 0, 'b');
     time = timer_op("MCSCF Calculation", 't');
     if (run_state.master) {
-      energies.assign(st.eci.begin(), st.eci.begin() + a.M);
+      res.energies.assign(st.eci.begin(), st.eci.begin() + a.M);
       double e = 0.0;
-      for (int k = 0; k < a.M; ++k) e += st.weights[sz_mcscf(k)] * energies[sz_mcscf(k)];
+      for (int k = 0; k < a.M; ++k) e += st.weights[sz_mcscf(k)] * res.energies[sz_mcscf(k)];
       std::printf("\n ITERATION %2d: E = %18.10lf (%13.10lf), g = %10.8lf, time = %6.1lf\n", i, e,
                   i == 0 ? 0.0 : e - e_prev, gmax, time);
       std::fflush(stdout);
       e_prev = e;
     }
+    res.iterations = i + 1;
+    res.gmax = gmax;
     if (f) break;
+    // One iteration before the limit the natural-orbital pass ends the run
+    // as well, but unconverged orbitals give no result (the caller stops).
     if (a.conv > gmax || i == I - 2) {
+      res.converged = a.conv > gmax ? 1 : 0;
       if (run_state.master) natural_orbitals(st, l, truncated);
       f = 1;
       continue;
+    }
+    // From the converged orbitals of a nearby geometry: Newton steps keep to
+    // their stationary point (quasi-Newton steps, driven by a positive
+    // inverse Hessian, leave a saddle point of the orbital rotations for
+    // another solution). One longer than the quasi-Newton step limit shows
+    // a start that is not near one: the quasi-Newton steps take over.
+    if (follow) {
+      const double threshold = std::max(0.1 * a.conv, std::min(gmax * gmax, 1e-3));
+      Mat step;
+      mcscf_newton_orbital_step(st, threshold, step);
+      int near = 0;
+      if (run_state.master) {
+        double top = 0.0;
+        for (double v : step) top = std::max(top, std::fabs(v));
+        near = top <= kFollowStep ? 1 : 0;
+        if (near) mcscf_rotate_orbitals(step.data(), st.C.data(), st.s, 0);
+      }
+      message(&near, 1, MSG_INT, 0, 'b');
+      follow = near;
+      if (near) continue;
+      fresh = 1;
     }
     if (run_state.master) {
       rec_write(rec::mc_G, 0, g.data(), 8 * D);
@@ -277,7 +322,7 @@ std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a) {
       // along the last step, s.(g - g_old) > 0: otherwise the update can
       // lose positive definiteness and the following steps climb.
       int update = 0;
-      if (i >= 1) {
+      if (i >= 1 && !fresh) {
         Mat g_old(sz_mcscf(D));
         rec_read(rec::mc_G, 8 * D, g_old.data(), 8 * D);
         double sy = 0.0;
@@ -290,6 +335,7 @@ std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a) {
       rec_read(rec::mc_X, 0, x.data(), 8 * D);
       rotate_mcscf(x.data(), st, l);
     }
+    fresh = 0;
   }
 
   if (run_state.master) rec_write(rec::Ca, 0, st.C.data(), 8 * N2);
@@ -306,7 +352,7 @@ std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a) {
   timer_op("MCSCF Calculation", '+');
   for (const char* t : {"Integral Transformation", "Configuration Interaction", "MCSCF Calculation"})
     timer_op(t, 'r');
-  return energies;
+  return res;
 }
 
 } // namespace talvero

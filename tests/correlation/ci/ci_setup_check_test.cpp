@@ -1,7 +1,7 @@
 // Set-up check of the level-blocked determinant CI: the size report against
 // counts formed here from binomials, the scratch store left as it was, no
-// output without the print flag, and the stops for a copy that does not fit
-// and for the diagonal survey.
+// output without the print flag, and the stop for a copy that does not fit
+// (the diagonal survey: ci_diagonal_survey_mpi_test.cpp).
 #include "correlation/ci/ci_setup_check.hpp"
 
 #include "correlation/record_names.hpp"
@@ -103,15 +103,6 @@ TEST(CiSetupCheck, StopsWhereItCannotProceed) {
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("do not fit"), std::string::npos) << r.out;
-  const test::ChildResult s = test::run_in_child([] {
-    test::init_runtime(16, 16);
-    dci_setup_check_args a = copy_args(1, 1, 3, 1, 1, 1, 0);
-    a.source_flag = 0;
-    corr_dci_setup_check(a);
-  });
-  EXPECT_EQ(s.status, 1);
-  EXPECT_NE(s.out.find("not available in this version: diagonal survey"), std::string::npos)
-      << s.out;
 }
 
 } // namespace

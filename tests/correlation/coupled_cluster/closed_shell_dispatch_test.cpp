@@ -63,8 +63,8 @@ TEST_F(ClosedShellDispatch, StopsBeforeAnyRecordNamingWhatIsMissing) {
       {[](dcc_dispatch_args& a) {
          a = water_like(M::cisdi, "CISDI"), a.n_states = 6, a.state_a = 2;
        },
-       "theory CISDI: ionised state 2 of 5 selected; 4 occupied orbitals give at most 4 ionised"
-       " states"},
+       "theory CISDI: 5 ionised states asked for (state=2,6 takes the K - 1 lowest; K is 6 when"
+       " not given); 4 occupied orbitals give at most 4 (one started from each): state=2,5 runs"},
       // One ionised state of CCSD per occupied orbital, counted from 1.
       {[](dcc_dispatch_args& a) { a = water_like(M::ccsdi, "CCSDI"), a.state_a = 0; },
        "theory CCSDI: key state selects ionised state 0; it must lie in 1..4"},

@@ -175,7 +175,7 @@ TEST_F(McScf, CompleteSpaceEqualsCasScf) {
     m.conv = 1e-9;
     m.Niter = 200;
     std::vector<double> e;
-    const std::string out = test::capture_stdout([&] { e = corr_mcscf_driver(m); });
+    const std::string out = test::capture_stdout([&] { e = corr_mcscf_driver(m).energies; });
     double e_mc = 0.0;
     for (int k = 0; k < c.M; ++k) e_mc += w[k] * e[k];
     const int iterations = count_of(out, "ITERATION");
@@ -269,7 +269,7 @@ TEST_F(McScf, TruncatedSpaceIsStationary) {
     m.conv = 1e-8;
     m.Niter = 200;
     std::vector<double> e;
-    const std::string out = test::capture_stdout([&] { e = corr_mcscf_driver(m); });
+    const std::string out = test::capture_stdout([&] { e = corr_mcscf_driver(m).energies; });
     const std::vector<double> C = orbitals();
     const std::vector<double> d = fd_gradient(C, c.nc, c.no, c.na, c.nb, K, w);
     double m0 = 0.0, m1 = 0.0;
@@ -313,7 +313,7 @@ TEST_F(McScf, TruncatedCasScfEqualsMcscf) {
     m.conv = 1e-8;
     m.Niter = 200;
     std::vector<double> e;
-    test::capture_stdout([&] { e = corr_mcscf_driver(m); });
+    test::capture_stdout([&] { e = corr_mcscf_driver(m).energies; });
     double e_mc = 0.0;
     for (int k = 0; k < c.M; ++k) e_mc += w[k] * e[k];
 
