@@ -181,7 +181,11 @@ double corr_tddft_excited_states(const corr_tddft_inputs& in) {
       std::printf("\n");
       std::fflush(stdout);
     }
-    if (m == 0 || k + m + K > Kmax) break;
+    // The new vectors are taken while they fit in the subspace limit; the
+    // trial records keep room for the K that the step after them may add.
+    // (Stopping as soon as k + m + K passed Kmax would end a subspace that
+    // spans every single excitation one step before it is exact.)
+    if (m == 0 || k + m > Kmax) break;
     ++t;
   }
   grid_value_cache_close();
