@@ -265,3 +265,41 @@ TEST(TddftJob, WholeSinglesSpaceConvergesAtEveryThreshold) {
 
 }  // namespace tddft_excited_states_test
 } // namespace
+
+namespace tddft_excited_states_e2e {
+namespace tddft_excited_states_test {
+
+// TDDFT has no second derivatives: a second-derivative evaluation computes
+// the excited-state gradient, and the jobs that would read a Hessian from it
+// (the analytic Hessian task, the optimisation with an exact Hessian) stop
+// with a message instead of taking zeros; the Hessian task without
+// derivative=analytic takes differences of gradients.
+TEST(TddftJob, SecondDerivativeRequestsGiveTheGradientOnly) {
+  const Geometry lih = {{3, 0.0, 0.0, 0.0}, {1, 0.05, 0.08, 1.6}};
+  auto text = [&](const std::string& control, const std::string& groups) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n$control basis=STO-3G theory=tddft state=1,3 "
+      << control << " $end\n$dft functional=pbe $end\n$scf convergence=1e-8 $end\n"
+      << groups << molecule_group(lih, 1);
+    return write_temp_file(s.str());
+  };
+  const std::string stop = "TDDFT computes no analytic second derivatives";
+  for (const auto& [control, groups] :
+       {std::pair<std::string, std::string>{"task=hessian derivative=analytic", ""},
+        {"task=optimize", "$optimize exact=1 $end\n"}}) {
+    SCOPED_TRACE(control);
+    const ChildResult r = run(text(control, groups));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" Energy Gradient for the selected state"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(stop), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng> H="), std::string::npos) << r.out;
+  }
+  const ChildResult numeric = run(text("task=hessian", ""));
+  ASSERT_EQ(numeric.status, 0) << numeric.out;
+  EXPECT_NE(numeric.out.find("NUMERICAL COMPUTATION OF SECOND DERIVATIVES"), std::string::npos);
+  EXPECT_EQ(numeric.out.find(stop), std::string::npos);
+  EXPECT_EQ(section_values(numeric.out, "eng>", "H=").size(), 21u) << numeric.out;
+}
+
+}  // namespace tddft_excited_states_test
+} // namespace
