@@ -303,3 +303,33 @@ TEST(TddftJob, SecondDerivativeRequestsGiveTheGradientOnly) {
 
 }  // namespace tddft_excited_states_test
 } // namespace
+
+namespace tddft_excited_states_e2e {
+namespace tddft_excited_states_test {
+
+// The response takes the square roots of the orbital gaps: H3O+ with one
+// hydrogen drawn out to 1.9 angstrom (a point that an optimisation of its
+// lowest PBE state reaches) has its lowest virtual orbital below the highest
+// occupied one, and the run says so instead of ending on an energy that is
+// not a number.
+TEST(TddftJob, ReferenceWithoutAPositiveGapStopsWithAMessage) {
+  const Geometry g = {{8, -0.14471582, 0.10454700, 0.00358495},
+                      {1, -0.36921757, 1.10707804, 0.03066548},
+                      {1, 1.62255366, -0.96072080, -0.01416841},
+                      {1, -1.10862027, -0.25090424, -0.02008202}};
+  std::string molecule = molecule_group(g, 1);
+  molecule.replace(molecule.find("mult=1"), 6, "charge=1 mult=1");
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n$control task=energy theory=tddft basis=6-31G"
+    << " state=1,3 $end\n$dft functional=pbe $end\n$scf convergence=1e-6 $end\n"
+    << "$grid accuracy=1e-5 $end\n" << molecule;
+  const ChildResult r = run(write_temp_file(s.str()));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("TDDFT needs positive orbital gaps: the lowest virtual orbital 6 ("),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+}
+
+}  // namespace tddft_excited_states_test
+} // namespace
