@@ -26,29 +26,12 @@ def build_folder():
 
 def hydrogen_data(vo):
     """The hydrogen data of the NDDO1 end-to-end tests (smooth made-up pair
-    terms, no three-centre terms) with the given vo switch."""
-    return """$nddo
- eq=0 df=0 vo=%d bf=0 nr=2,0 s=2
- atom=1 L=0 ne=1 E0=-0.45
-$end
-$basis
-1 0
- 2 1 -0.5
- 1.3 0.45
- 0.25 0.65
-$end
-$nddo1
- atom=1 foo=-0.5 goooo=0.6
-$end
-$nddo2
- atom=1,1
- eij: n=1 a=1.0 c=0.3
- sooij: n=2 a=0.6 c=0.9,0.1
- fooij: n=2 a=0.7 c=-0.5,0.05
- fooii: n=1 a=0.8 c=-0.3
- gooooiijj: n=1 a=0.5 m=1 q=0.9 c=0.05
-$end
-""" % vo
+    terms, no three-centre terms; tests/support/nddo_hydrogen_terms.hpp)
+    with the given vo switch."""
+    with open(os.path.join(HERE, '..', 'tests', 'support', 'nddo_hydrogen_terms.hpp')) as f:
+        text = f.read()
+    data = text[text.index('R"(') + 3:text.index(')";')]
+    return data.replace(' vo=0 ', ' vo=%d ' % vo, 1)
 
 
 def chain(n):

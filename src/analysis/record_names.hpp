@@ -21,5 +21,15 @@ inline constexpr record_name<double> mbf_Cb{"mbf_Cb"};
 inline constexpr record_name<double> mbf_Fa{"mbf_Fa"};
 inline constexpr record_name<double> mbf_Fb{"mbf_Fb"};
 inline constexpr record_name<double> mbf_O{"mbf_O"};
+// The orbital-pair interaction matrices of the MBF hand-over (packed over
+// the pairs of the MBF window) and the work records of the step.
+inline constexpr record_name<double> mbf_R2{"mbf_R2"};
+inline constexpr record_name<double> mbf_Z2{"mbf_Z2"};
+inline constexpr record_name<double> tmp_D1{"tmp_D1"};
+inline constexpr record_name<double> tmp_da1{"tmp_da1"};
+inline constexpr record_name<double> tmp_db1{"tmp_db1"};
+inline constexpr record_name<double> tmp_u1{"tmp_u1"};
+inline constexpr record_name<double> tmp_va1{"tmp_va1"};
+inline constexpr record_name<double> tmp_vb1{"tmp_vb1"};
 
 } // namespace talvero::rec

@@ -98,6 +98,12 @@ inline constexpr record_name<double> cis_D{"cis.D"};
 inline constexpr record_name<double> cis_F{"cis.F"};
 inline constexpr record_name<double> cis_TK{"cis.TK"};
 inline constexpr record_name<double> cis_GK{"cis.GK"};
+// Density-fitted CI singles: the orbital-energy differences (its trial and
+// sigma vectors are "itX" and "itY"), the Ritz vectors and the projected
+// matrix of the subspace.
+inline constexpr record_name<double> itE0{"itE0"};
+inline constexpr record_name<double> ricis_ritz{"ricis.X"};
+inline constexpr record_name<double> ricis_subspace{"ricis.G"};
 
 // Active-space CI: core density, core Fock operator and the first-index
 // transformed integrals of the active orbitals.

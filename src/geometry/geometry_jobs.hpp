@@ -18,9 +18,15 @@ bool opt_optimize_geometry();
 // How many optimisations of this run ended unconverged (the same number on
 // every process).
 int opt_unconverged_optimizations();
-// Starts the count of a new run at zero, so that a run never reports the
-// optimisations of an earlier one in the same process.
+// Starts the counts of a new run at zero (these and the searches below),
+// so that a run never reports the optimisations of an earlier one in the
+// same process.
 void opt_clear_unconverged_optimizations();
+// A path, saddle or other search task that stopped before converging notes
+// it here on the master, after printing a line that says so: the job then
+// ends with status 1. How many were noted (master).
+void opt_note_unconverged_search();
+int opt_unconverged_searches();
 // CONICAL task: lowest point of the crossing seam of two states.
 void opt_conical_job();
 // LOOP task: energies of state 1 on a circle in the plane of the gradient

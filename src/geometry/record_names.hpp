@@ -133,5 +133,8 @@ namespace talvero {
 
 inline constexpr int OPT_EXIT_CONVERGED = 1;
 inline constexpr int OPT_EXIT_STEP_LIMIT = 2;
+// An internal-coordinate step handed to the Cartesian optimiser (the step
+// counter not advanced, the evaluation still current).
+inline constexpr int OPT_EXIT_CARTESIAN = 3;
 
 } // namespace talvero

@@ -2,6 +2,7 @@
 
 #include "input/molecule_group.hpp"
 #include "molecule/bond_lists.hpp"
+#include "molecule/geometry_helpers.hpp"
 #include "molecule/molecule_output.hpp"
 #include "molecule/molecule_reader.hpp"
 #include "molecule/molecule_record.hpp"
@@ -68,37 +69,19 @@ void print_allowed_counts(const int* z, int n, int charge, int multiplicity) {
                 charge, multiplicity, e, e == 2 ? "1 and " : e == 3 ? "2 and " : e % 2 == 0 ? "1, 3, ..., " : "2, 4, ..., ", e + 1);
 }
 
-// Atoms closer than this (bohr) are taken for one atom given twice: their
-// nuclear repulsion and basis functions leave no meaningful energy.
-constexpr double kMinSeparation = 0.1;
-
-// Stops when two atoms lie closer than kMinSeparation; a sweep over the
-// atoms sorted by x. Dummy atoms (Z = 0) count too: a centre on top of
-// another leaves the distances between them undefined.
+// Stops when two atoms lie closer than MOL_MIN_SEPARATION (one atom given
+// twice). Dummy atoms (Z = 0) count too: a centre on top of another leaves
+// the distances between them undefined.
 void check_separation(const molecule_rec* mol) {
-  const int n = mol->natom;
-  std::vector<int> order(static_cast<std::size_t>(n));
-  std::iota(order.begin(), order.end(), 0);
-  const double* x = mol->coords;
-  std::sort(order.begin(), order.end(), [x](int a, int b) { return x[3 * a] < x[3 * b]; });
-  for (std::size_t p = 0; p < order.size(); ++p) {
-    const int a = order[p];
-    for (std::size_t q = p + 1; q < order.size(); ++q) {
-      const int b = order[q];
-      if (x[3 * b] - x[3 * a] >= kMinSeparation) break;
-      double d2 = 0.0;
-      for (int k = 0; k < 3; ++k) d2 += (x[3 * a + k] - x[3 * b + k]) * (x[3 * a + k] - x[3 * b + k]);
-      if (d2 < kMinSeparation * kMinSeparation) {
-        std::printf("\n atoms %d and %d coincide: %.6f bohr apart\n", std::min(a, b) + 1,
-                    std::max(a, b) + 1, std::sqrt(d2));
-        std::printf(" atoms must be at least %.1f bohr apart (an atom line given twice?)\n",
-                    kMinSeparation);
-        if (mol->z[a] == 0 || mol->z[b] == 0)
-          std::printf(" a dummy atom (Z = 0) too keeps that distance from every other atom\n");
-        run_abort();
-      }
-    }
-  }
+  int a = 0, b = 0;
+  const double d = mol_pair_closer_than(mol->coords, mol->natom, MOL_MIN_SEPARATION, &a, &b);
+  if (d < 0.0) return;
+  std::printf("\n atoms %d and %d coincide: %.6f bohr apart\n", a + 1, b + 1, d);
+  std::printf(" atoms must be at least %.1f bohr apart (an atom line given twice?)\n",
+              MOL_MIN_SEPARATION);
+  if (mol->z[a] == 0 || mol->z[b] == 0)
+    std::printf(" a dummy atom (Z = 0) too keeps that distance from every other atom\n");
+  run_abort();
 }
 
 // Electrons of the molecule and of each fragment; stops on any mismatch.

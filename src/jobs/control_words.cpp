@@ -135,8 +135,11 @@ void job_print_unknown_theory(const char* word) {
     if (!near.empty()) std::printf(" did you mean theory=%s?\n", lower(near).c_str());
   }
   print_wrapped(" theory words that run in this version:", words_of(method_status::runs));
-  print_wrapped(" theory words of methods not in this version:",
-                words_of(method_status::not_available));
+  // Every word with an entry names a method of this version or a refusal;
+  // the group of missing methods is printed only when it has words.
+  if (const std::vector<std::string> missing = words_of(method_status::not_available);
+      !missing.empty())
+    print_wrapped(" theory words of methods not in this version:", missing);
   print_wrapped(" theory words that no method of this version computes:",
                 words_of(method_status::refused));
 }

@@ -140,8 +140,6 @@ void check_gci(const Plan& p, const Settings& c, derivative_order mode) {
     check_active_space(p, c, g, false);
   else if (p.runner == R::gsci)
     stop_unless_fits(p, c, g, 0);
-  if (c.dual != 0)
-    stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   check_point_charges(p, c, mode);
   if (is_local_potential(mode))
     stop_missing(word, "one-particle density of the CI for the local correlation potential",
@@ -287,16 +285,10 @@ bool check_reference_kind(const Plan& p, const Settings& c, derivative_order mod
   return false;
 }
 
-// What a Hartree-Fock reference cannot take: a second basis, point charges
-// in a gradient, and magnetic steps other than its own.
+// What a Hartree-Fock reference cannot take: point charges in a gradient,
+// and magnetic steps other than its own.
 void check_hartree_fock_reference(const Plan& p, const Settings& c, derivative_order mode) {
   const std::string& word = p.word;
-  // The dual-basis methods take their projection overlaps themselves.
-  const bool takes_second_basis =
-      p.e && (p.e->closed_shell_family == dcc_method::ccd_mp2 ||
-              (p.runner == R::full_spin_basis && (p.e->needs & method_need::second_basis)));
-  if (c.dual != 0 && !takes_second_basis)
-    stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   check_point_charges(p, c, mode);
   // The magnetic step needs the stored integrals of a closed-shell
   // Hartree-Fock reference; its shieldings are those of Hartree-Fock.

@@ -339,11 +339,10 @@ void run_local_family(const Settings& c, const dcc_dispatch_args& a) {
   dcc_run_lccd_mp2(l);
 }
 
-// CCD&MP2: the overlaps of the orbital basis with the second basis and of
-// the second basis, then the dual-basis driver; the overlap records are
-// freed afterwards.
+// CCD&MP2: the dual-basis driver over the overlaps of the orbital basis
+// with the second basis and of the second basis (made before the reference).
 void run_dual_basis(const Settings& c, const dcc_dispatch_args& a) {
-  const int N = a.n_orb, e = c.nbasis1;
+  const int e = c.nbasis1;
   if (c.dual == 0 || e < 1) {
     if (run_state.master) {
       std::printf("\n theory %s: no second basis was read; the dual-basis method needs one\n",
@@ -352,22 +351,12 @@ void run_dual_basis(const Settings& c, const dcc_dispatch_args& a) {
     }
     run_abort();
   }
-  if (run_state.master) {
-    rec_alloc(rec::proj_Sfp, 8 * std::int64_t(N) * e);
-    rec_alloc(rec::proj_Spp, 8 * std::int64_t(e) * (e + 1) / 2);
-  }
-  gint_stage_projection_overlap(rec::Molecule, rec::Basis, rec::Basis1, rec::proj_Sfp,
-                                rec::proj_Spp, 0, c.s.cutij[0]);
   dcc_ccd_mp2_args d;
   d.base = a;
   d.mixed_overlap = rec::proj_Sfp;
   d.small_overlap = rec::proj_Spp;
   d.n_small = e;
   dcc_run_ccd_mp2(d);
-  if (run_state.master) {
-    rec_free(rec::proj_Spp);
-    rec_free(rec::proj_Sfp);
-  }
 }
 
 // The term of the localisation conditions in the gradient of a local word:
@@ -875,8 +864,8 @@ void run_full_basis_unrestricted(const Settings& c, const Plan& p,
 }
 
 // A word of the full-spin-basis family ("SN_" and its method word) on one
-// process over the stored integrals; the dual words first get the overlaps
-// with the second basis (freed afterwards). "Energy" and "Ec" take the
+// process over the stored integrals; the dual words read the overlaps with
+// the second basis (made before the reference). "Energy" and "Ec" take the
 // method's total energy and its difference from the reference.
 void run_full_spin_basis(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
                          double* E) {
@@ -892,21 +881,11 @@ void run_full_spin_basis(const Settings& c, const Plan& p, const scf_hf_referenc
   a.e_nuc = ref.e_nuc;
   a.c = {N, M, c.s.ncore, c.s.na - c.s.ncore, c.s.nb - c.s.ncore};
   if (dual) {
-    if (run_state.master) {
-      rec_alloc(rec::proj_Sfp, 8 * std::int64_t(N) * M);
-      rec_alloc(rec::proj_Spp, 8 * std::int64_t(M) * (M + 1) / 2);
-    }
-    gint_stage_projection_overlap(rec::Molecule, rec::Basis, rec::Basis1, rec::proj_Sfp,
-                                  rec::proj_Spp, 0, c.s.cutij[0]);
     a.in.Sfp = rec::proj_Sfp;
     a.in.Spp = rec::proj_Spp;
   }
   const double e0 = E[0];
   E[0] = so_nn_run(a);
-  if (dual && run_state.master) {
-    rec_free(rec::proj_Spp);
-    rec_free(rec::proj_Sfp);
-  }
   write_correlated_energy(E[0], E[0] - e0);
 }
 

@@ -6,6 +6,8 @@
 #include "correlation/config_ci/gci_classes.hpp"
 #include "correlation/mp2/e2r6_analysis.hpp"
 #include "input/record_names.hpp"
+#include "integrals/integral_stages.hpp"
+#include "integrals/record_names.hpp"
 #include "integrals/nuclear/nuclear_repulsion.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/traces.hpp"
@@ -169,6 +171,19 @@ void place_point_charges(scf_hf_reference_input& in, const Settings& c) {
     prop_add_point_charges(rec::Molecule, rec::Basis, rec::H, rec::esp_rwg, rec::esp_q, enuc,
                            cutij, n, four);
   };
+}
+
+void second_basis_projections(const Settings& c) {
+  if (c.dual == 0 || c.nbasis1 < 1) return;
+  const i64 N = c.s.nbasis, e = c.nbasis1;
+  if (run_state.master) {
+    rec_alloc(rec::proj_Sfp, 8 * N * e);
+    rec_alloc(rec::proj_Spp, 8 * (e * (e + 1) / 2));
+  }
+  // The overlaps of the kind of "S": with the scalar-relativistic
+  // Hamiltonian the metric-type ones of the large and small contractions.
+  gint_stage_projection_overlap(rec::Molecule, rec::Basis, rec::Basis1, rec::proj_Sfp,
+                                rec::proj_Spp, c.s.four != 0 ? 1 : 0, c.s.cutij[0]);
 }
 
 void potential_at_points(const Settings& c) {

@@ -82,6 +82,13 @@ void check_point_charges(const Plan& p, const Settings& c, derivative_order mode
 // nuclear repulsion.
 void place_point_charges(scf_hf_reference_input& in, const Settings& c);
 
+// With a second basis ("dual" and Nbasis1 > 0), before the reference: the
+// master makes "proj_Sfp" (N x Nbasis1, the overlaps of the orbital basis
+// with the second one) and "proj_Spp" (the packed overlap of the second
+// basis), of the kind of "S" (metric-type with four = 1), which stay for
+// the methods that read them.
+void second_basis_projections(const Settings& c);
+
 // After the density: the isodensity points of the potential map when they
 // are still to be made (their count is then stored), and the potential at
 // the points into "esp_v".

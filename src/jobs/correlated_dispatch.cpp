@@ -136,6 +136,7 @@ void job_dispatch_conventional(const char* theory, derivative_order mode) {
   const bool local_potential = is_local_potential(mode);
   if (local_potential) in.direct_if_needed = 0;
   place_point_charges(in, c);
+  second_basis_projections(c);
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
   mark_reference_summary();
   if (run_state.master) E[0] = ref.e_total;

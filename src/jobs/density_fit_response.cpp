@@ -97,9 +97,15 @@ void scf_density_fit_response_run(void (*evaluate_energy)()) {
   int ok = 1;
   if (run_state.master) ok = filled(rec::esp_va, N) && filled(rec::esp_V, packed) ? 1 : 0;
   message(&ok, 1, MSG_INT, 0, 'b');
-  if (!ok)
-    run_not_available("potentials of the SCF density and metric of the \"Basis3\" fit functions "
-                      "(ri_coulomb_matrix_direct)");
+  // Only the density-fitted dispatcher places the charges and fills the
+  // potentials; an evaluation on another route leaves them unset.
+  if (!ok) {
+    if (run_state.master)
+      std::printf("\n task FUNCTIONAL: the evaluation filled no potentials of the density on the"
+                  " fit functions;\n the theories of the density-fitted dispatcher (RIHF, RIMP2,"
+                  " ...) place the charges and fill them\n");
+    run_abort();
+  }
   std::vector<double> U1;
   if (run_state.master) {
     U1 = read_vector(rec::esp_va, N);

@@ -17,6 +17,7 @@
 #include "correlation/excited/cis_dft_states.hpp"
 #include "correlation/excited/tddft_states.hpp"
 #include "integrals/nuclear/nuclear_repulsion.hpp"
+#include "integrals/one_electron/one_electron_driver.hpp"
 #include "methods/derivative_order.hpp"
 #include "methods/method_table.hpp"
 #include "molecule/molecule_record.hpp"
@@ -43,7 +44,9 @@
 #include "scf/local/local_fit_dft.hpp"
 #include "scf/ri/ri_dft.hpp"
 #include "scf/scf_data.hpp"
+#include "scf/ks/pair_interaction.hpp"
 #include "scf/ks/second_order_scf.hpp"
+#include "scf/steps/scf_step_algebra.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -73,14 +76,39 @@ void require_converged(double gmax, double limit) {
   if (refuse) run_stop_all();
 }
 
-// The minimal-basis-function hand-over after any SCF: the MBF analysis of
-// the orbitals, its Fock matrices as "mbf>" groups. After a fractional-
-// occupation SCF the occupations of "oa" and "ob" count.
-void mbf_handover(const scf_dft_job_input& in, bool fractional) {
+// What the fractional-occupation SCF hands on to the MBF hand-over: its
+// occupied-orbital count and, in its analysis mode (ttype -4), the class
+// sizes of the BF basis it started from.
+struct fractional_counts {
+  bool ran = false;
+  int nocc = 0;
+  int Nc = 0, No = 0, Nv = 0;
+};
+
+// The MBF window of the hand-over: the orbital record, the first orbital
+// (A), the number of orbitals (N) and the virtual orbitals beyond the
+// occupied valence (extra, analysis mode only).
+struct mbf_window {
+  record_name<double> orbitals;
+  int A = 0, N = 0, extra = 0;
+};
+
+// The MBF analysis of the SCF orbitals (after a fractional-occupation SCF
+// with its occupations "oa", "ob"): "mbf_Ca", "mbf_Cb", "mbf_Fa", "mbf_Fb".
+mbf_window mbf_projection_window(const scf_dft_job_input& in, const fractional_counts& f) {
   const scf_data_rec& s = in.scf;
-  int Nc = 0, No = 0, nocc = 0;
-  if (fractional && run_state.master) rec_read_as(rec::No, &nocc, 1);
-  message(&nocc, 1, MSG_INT, 0, 'b');
+  // The analysis reads the dipole matrices; an SCF whose one-electron
+  // stage keeps none (the open-shell singlet SCF) gets them here. (A
+  // four-component basis is refused by the analysis itself.)
+  int moments = run_state.master ? rec_exists(rec::Sxyz) || s.four >= 2 : 0;
+  message(&moments, 1, MSG_INT, 0, 'b');
+  if (!moments) {
+    double enuc = 0.0, nuclear[9];
+    int1e_stv_driver(rec::Molecule, no_record, rec::Basis, no_record, no_record, no_record,
+                     s.cutij[0], rec::Sxyz, no_record, no_record, no_record, no_record, &enuc,
+                     nullptr, nuclear, s.four != 0 ? 1 : 0);
+  }
+  int Nc = 0, No = 0;
   mbf_projection_args a;
   a.coef_a = rec::mbf_Ca;
   a.coef_b = rec::mbf_Cb;
@@ -92,10 +120,10 @@ void mbf_handover(const scf_dft_job_input& in, bool fractional) {
   a.Cb = rec::Cb;
   a.ea = rec::ea;
   a.eb = rec::eb;
-  if (fractional) {
+  if (f.nocc != 0) {
     a.oa = rec::oa;
     a.ob = rec::ob;
-    a.na = a.nb = nocc;
+    a.na = a.nb = f.nocc;
     a.closed = 1;
     a.vmix = 0.001;
   } else {
@@ -111,29 +139,94 @@ void mbf_handover(const scf_dft_job_input& in, bool fractional) {
   a.mode = 1;
   a.level = 1;
   mbf_projection_analysis(a);
+  return {rec::mbf_Ca, Nc, No, 0};
+}
+
+// The pair matrices need the fit basis (and, for a density functional, the
+// grid and the fitted density) of a fitted SCF; without them the master
+// says so and every process stops.
+void require_pair_matrix_records(const functional_rec& f) {
+  int missing = 0;
+  if (run_state.master) {
+    missing = !rec_exists(rec::Basis2) || !rec_exists(rec::da);
+    if (f.x_scale != 0.0) missing = missing || !rec_exists(rec::Grid) || !rec_exists(rec::grid_W);
+    if (missing)
+      std::printf("\n the MBF pair matrices need the fit basis (basis2), the fitted density and,"
+                  " for a density functional, the grid of a fitted SCF\n");
+  }
+  message(&missing, 1, MSG_INT, 0, 'b');
+  if (missing) run_abort();
+}
+
+// "mbf_R2" and "mbf_Z2" over the pairs of the window.
+void mbf_pair_matrices(const scf_dft_job_input& in, const mbf_window& w) {
+  require_pair_matrix_records(in.functional);
+  scf_pair_interaction_records r;
+  r.molecule = rec::Molecule;
+  r.basis = rec::Basis;
+  r.fit_basis = rec::Basis2;
+  r.grid = rec::Grid;
+  r.weights = rec::grid_W;
+  r.out_r = rec::mbf_R2;
+  r.out_z = rec::mbf_Z2;
+  r.orbitals = w.orbitals;
+  r.pair_densities = rec::tmp_D1;
+  r.ground_fit = rec::da;
+  r.fitted = rec::tmp_da1;
+  r.fitted_negative = rec::tmp_db1;
+  r.projections = rec::tmp_u1;
+  r.kernel_a = rec::tmp_va1;
+  r.kernel_b = rec::tmp_vb1;
+  scf_pair_interaction_matrices(r, in.scf.cutij[0], in.functional, w.A, w.N, in.scf.four);
+}
+
+// The minimal-basis-function hand-over after an SCF: in the analysis mode
+// of the fractional-occupation SCF its orbitals are the BF basis, whose
+// Fock matrix is handed over as it is; otherwise the MBF analysis of the
+// orbitals. Every mode but -1 adds the orbital-pair matrices. The results
+// go out as "mbf>" groups; the records are freed newest first.
+void mbf_handover(const scf_dft_job_input& in, derivative_order mode,
+                  const fractional_counts& f) {
+  const scf_data_rec& s = in.scf;
+  const bool analysis = f.ran && s.ttype == -4;
+  mbf_window w;
+  if (analysis) {
+    scf_transform_packed_to_mo(rec::mbf_Fa, nullptr, rec::Fa, rec::Ca, s.nbasis, s.nbasis);
+    w = {rec::Ca, f.Nc, f.No + f.Nv, f.Nv};
+  } else {
+    w = mbf_projection_window(in, f);
+  }
+  const bool pairs = mode != D::mbf;
+  if (pairs) mbf_pair_matrices(in, w);
   if (!run_state.master) return;
-  out_write_matrix_group(rec::mbf_Fa, "mbf", "Fa", "N", "mbf>", "%11.8lf", 1e-8, Nc, No, 0);
-  if (a.closed == 0)
-    out_write_matrix_group(rec::mbf_Fb, "mbf", "Fb", "N", "mbf>", "%11.8lf", 1e-8, Nc, No, 0);
+  if (s.ttype != 0) {
+    std::printf("mbf>$mbf kw=%d ew=%10.8lf q=%+11.8lf $end\n", s.ttype, s.temperature, s.fraction);
+    out_write_matrix_group(rec::oa, "mbf", "o", nullptr, "mbf>", "%17.15lf", 0.0, w.A, w.N, 1);
+  }
+  if (w.extra > 0) std::printf("mbf>$mbf N=%d,%d $end\n", w.N, w.extra);
+  out_write_matrix_group(rec::mbf_Fa, "mbf", "Fa", "N", "mbf>", "%11.8lf", 1e-8, w.A, w.N, 0);
+  if (s.restrict_ == 0)
+    out_write_matrix_group(rec::mbf_Fb, "mbf", "Fb", "N", "mbf>", "%11.8lf", 1e-8, w.A, w.N, 0);
+  if (pairs) {
+    const int M = w.N * (w.N + 1) / 2;
+    out_write_matrix_group(rec::mbf_R2, "mbf", "R", "M", "mbf>", "%11.8lf", 1e-8, 0, M, 0);
+    if (in.functional.x_scale != 0.0)
+      out_write_matrix_group(rec::mbf_Z2, "mbf", "Z", "M", "mbf>", "%11.8lf", 1e-8, 0, M, 0);
+    for (const char* name : {rec::mbf_Z2.text, rec::mbf_R2.text}) rec_free(name);
+  }
+  if (analysis) {
+    rec_free(rec::mbf_Fa);
+    return;
+  }
   for (const char* name : {rec::mbf_Fb.text, rec::mbf_Fa.text, rec::mbf_Cb.text, rec::mbf_Ca.text})
     rec_free(name);
 }
 
-// The hand-over for a negative mode, else nothing. The tasks MBF and MBF2
-// run the analysis; the other negative modes have no hand-over in this
-// version.
-void finish(const scf_dft_job_input& in, derivative_order mode, bool fractional = false) {
-  if (mode == D::mbf || mode == D::mbf2)
-    mbf_handover(in, fractional);
-  else if (mode < D::energy)
-    run_not_available("minimal-basis-function hand-over (mbf_projection_analysis)");
-}
-
-// The same after a branch that ran no SCF: there are no orbitals to analyse.
-void finish_without_scf(derivative_order mode) {
-  if (mode < D::energy)
-    run_not_available("minimal-basis-function hand-over (mbf_projection_analysis) of a run"
-                      " without an SCF");
+// The hand-over for a negative mode, else nothing. After a branch that ran
+// no SCF it analyses the orbitals the store holds.
+void finish(const scf_dft_job_input& in, derivative_order mode,
+            const fractional_counts& f = {}) {
+  if (mode < D::energy) mbf_handover(in, mode, f);
 }
 
 // Second derivatives this version cannot give correctly stop before the
@@ -223,6 +316,17 @@ void refuse_if(bool bad, const char* why) {
   }
   message(&refuse, 1, MSG_INT, 0, 'b');
   if (refuse) run_stop_all();
+}
+
+// SCF variants whose one-electron stage takes no external field stop when
+// one is set rather than report the field-free energy (the field is held
+// by the master).
+void refuse_external_field(const scf_dft_job_input& in, const char* what) {
+  int set = 0;
+  if (run_state.master)
+    for (double f : in.field) set = set || f != 0.0;
+  message(&set, 1, MSG_INT, 0, 'b');
+  if (set) run_not_available(what);
 }
 
 // CIS-DFT needs a closed shell, the non-relativistic Hamiltonian, the plain
@@ -333,6 +437,8 @@ void fractional_occupation(const scf_dft_job_input& in, derivative_order mode) {
   const scf_data_rec& s = in.scf;
   refuse_if(is_derivative(mode),
             "the fractional-occupation SCF has no analytic derivatives: use task energy");
+  refuse_external_field(in, "an external electric field in the fractional-occupation SCF"
+                            " (scf_fractional_loop)");
   // Its loop has no nonlocal C6 term: the energy would be that of another
   // functional.
   refuse_if(in.functional.np != 0,
@@ -354,7 +460,7 @@ void fractional_occupation(const scf_dft_job_input& in, derivative_order mode) {
     rec_write_as(rec::Energy, &r.energy, 1);
     rec_write_as(rec::No, &r.nocc, 1);
   }
-  finish(in, mode, true);
+  finish(in, mode, {true, r.nocc, r.Nc, r.No, r.Nv});
 }
 
 // The open-shell singlet SCF: Na - 1 closed and two open orbitals. Stores
@@ -373,6 +479,8 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
   refuse_if(mode == D::gradient && s.invert >= 2 && s.vcut[0] > 0.0,
             "the open-shell singlet gradient needs the plain fit metric: give the integral key"
             " invert=0");
+  refuse_external_field(in, "an external electric field in the open-shell singlet SCF"
+                            " (scf_os_singlet_loop)");
   double E[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   double dipole[3] = {0.0, 0.0, 0.0};
   const int converged = scf_os_singlet_loop(s, in.functional,
@@ -576,6 +684,8 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
   }
 
   if (runner == method_runner::dft && four >= 2) {
+    refuse_external_field(in, "an external electric field with the Dirac-Coulomb Hamiltonians"
+                              " (four >= 2)");
     if (four == 3) {
       dirac_coulomb_four_component(in, mode);
       return;
@@ -597,7 +707,7 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
       if (run_state.master) rec_read(rec::a137, 0, &c, 8);
       scf_dc_test_cycle(c, s.nbasis, s.na + s.nb);
     }
-    finish_without_scf(mode);  // larger codes compute nothing
+    finish(in, mode);  // larger codes compute nothing
     return;
   }
   switch (runner) {
@@ -662,6 +772,7 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
     le.fit_nuclear = runner == method_runner::ledft ? 1 : 0;
     le.scfsave = in.scfsave;
     le.derivative = order_code(mode);
+    le.field = in.field;
     lri_le_dft_driver(le);
     prop_report_scf_properties(theory, print);
     finish(in, mode);
@@ -669,7 +780,7 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
   }
   default:
     // Any other word computes nothing.
-    finish_without_scf(mode);
+    finish(in, mode);
   }
 }
 

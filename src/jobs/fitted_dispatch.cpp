@@ -7,6 +7,7 @@
 
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
 #include "correlation/coupled_cluster/ri_driver.hpp"
+#include "correlation/excited/ri_cis.hpp"
 #include "correlation/local/local_fit_mp2_gradient.hpp"
 #include "correlation/local/pao_local_mp2.hpp"
 #include "correlation/local/ri_local_mp2.hpp"
@@ -14,6 +15,10 @@
 #include "correlation/mp2/rimp2_gradient.hpp"
 #include "correlation/record_names.hpp"
 #include "input/record_names.hpp"
+#include "integrals/coulomb_fit/ri_direct_fit.hpp"
+#include "integrals/coulomb_fit/ri_fit_integrals.hpp"
+#include "jobs/record_names.hpp"
+#include "numeric/records/record_vector_ops.hpp"
 #include "properties/ri_magnetic_step.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/timers.hpp"
@@ -22,7 +27,9 @@
 #include "scf/ri/ri_model_test.hpp"
 #include "scf/ks/xc_for_densities.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace talvero {
@@ -318,6 +325,24 @@ void run_ri_closed_shell_family(const Settings& c, const Plan& p, double e_ref,
   write_correlated_energy(E[0], E[0] - e_ref);
 }
 
+// Density-fitted CI singles after the reference (total energy e_ref) over
+// its kept fitted tensor; "Energy" stays the reference energy, the states
+// are printed.
+void run_ricis(const Settings& c, const Plan& p, double e_ref, const ri_fit_tensor& tensor) {
+  scf_ricis_args a;
+  a.tensor = &tensor;
+  a.eps = c.s.convergence[0];
+  a.e_ref = e_ref;
+  a.nc = c.s.ncore;
+  a.na = c.s.na - c.s.ncore;
+  a.nb = c.s.nb - c.s.ncore;
+  a.N = c.s.nbasis;
+  a.restricted = p.R ? 1 : 0;
+  a.states = p.nst;
+  a.iterations = c.ci_niter;
+  scf_ricis(a);
+}
+
 // The two model density-functional potential matrices of the RI-HF
 // densities into "df_Va" (and "df_Vb" for an open shell), for the
 // density-fitted correlated methods; the grid is rebuilt for the density.
@@ -381,22 +406,28 @@ void run_ri_model_test(const Settings& c, const Plan& p) {
 
 // Stops the run, before any integral is computed, when this call needs a
 // part that this version lacks (or meets a fatal condition of a step).
-// What the fitted reference cannot take: the relativistic fit integrals
-// beyond RIHF and RIMP2, a second basis, point charges, and magnetic steps
-// other than its own.
+// What the fitted reference cannot take: the relativistic fit integrals of
+// the words whose integrals have no scalar-relativistic form, point charges
+// in derivatives, and magnetic steps other than its own.
 void check_fitted_reference(const Plan& p, const Settings& c, derivative_order mode) {
   const std::string& word = p.word;
-  // The scalar-relativistic Hamiltonian (four = 1) reaches the fitted
-  // reference and RI-MP2 (energy and gradient); the other words and the
-  // local correlation potential read integral families without it.
-  if (c.s.four != 0 &&
-      (c.s.four != 1 || (p.runner != R::rihf && p.runner != R::rimp2) ||
-       is_local_potential(mode)))
+  // The scalar-relativistic Hamiltonian (four = 1) reaches the words over
+  // the fitted tensor or the sparse three-index records of the reference
+  // (the local RI-HF, its local MP2 and the model potentials included); the
+  // pair fits of the local-exchange words, the fit comparisons of the model
+  // tests and the local correlation potential read integral families
+  // without it.
+  const bool scalar_relativistic =
+      p.runner == R::rihf || p.runner == R::rimp2 || p.runner == R::rimp2_df ||
+      p.runner == R::rimp2_df_param || p.runner == R::rilhf || p.runner == R::rilmp2 ||
+      p.runner == R::rilmp2_no || p.runner == R::ricis || p.runner == R::dcc_ri ||
+      p.runner == R::rihf_model_potentials;
+  if (c.s.four != 0 && (c.s.four != 1 || !scalar_relativistic || is_local_potential(mode)))
     stop_missing(word, "relativistic fitted three-index integrals", "gint_3c_lblock_dual");
-  if (c.dual != 0)
-    stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   check_point_charges(p, c, mode);
-  if (c.esp_na > 0) stop_missing(word, "fitted point charges", "ri_coulomb_matrix_direct");
+  // The charges on the fit functions enter energies (task FUNCTIONAL) only.
+  if (c.esp_na > 0 && is_derivative(mode))
+    stop_missing(word, "derivatives with charges on the fit functions", "ri_coulomb_matrix_direct");
   if (c.magnetic != 0 && !p.RCS)
     stop_missing(word, "NMR shieldings of open-shell references", "prop_nmr_shielding");
   if (c.magnetic != 0 && p.runner != R::rihf)
@@ -410,6 +441,18 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
     if (run_state.master)
       std::printf("\n theory RICIS: density-fitted CI singles runs over stored fitted integrals"
                   " only (`$integral direct=0`)\n");
+    run_abort();
+  }
+  if (p.runner == R::ricis && p.R && !p.CS) {
+    if (run_state.master)
+      std::printf("\n theory RICIS: a restricted open-shell reference is not supported;"
+                  " use restrict=0\n");
+    run_abort();
+  }
+  if (p.runner == R::ricis && mode != D::energy) {
+    if (run_state.master)
+      std::printf("\n theory RICIS: the density-fitted CI singles has no derivatives (its"
+                  " states are printed; \"Energy\" is the reference energy)\n");
     run_abort();
   }
   if (const method_stop* stop = reference_stop(p, method_route::fitted)) stop_missing(word, *stop);
@@ -431,11 +474,6 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
       std::printf("\n theory %s: no gradient in this version; LEHF_N3 has the same energy"
                   " and a gradient\n",
                   word.c_str());
-    run_abort();
-  }
-  if (p.runner == R::rilhf && mode == D::gradient && !p.RCS) {
-    if (run_state.master)
-      std::printf("\n theory RILHF: the gradient is for closed shells only\n");
     run_abort();
   }
   const bool local_mp2 = (p.runner == R::rilmp2 || p.runner == R::rilmp2_no) && p.RCS;
@@ -460,7 +498,7 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
     run_abort();
   }
   if (p.runner != R::rihf && p.runner != R::rilhf && !is_rimp2(p) && !is_local_exchange(p) &&
-      p.runner != R::rihf_model_potentials &&
+      p.runner != R::rihf_model_potentials && p.runner != R::ricis &&
       !local_mp2 && !model_test && p.runner != R::local_orbital && !ri_family) {
     const char* reference =
         p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
@@ -475,7 +513,13 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
 // has.
 void check_fitted_derivatives(const Plan& p, const Settings& c, derivative_order mode) {
   const std::string& word = p.word;
-  if (c.s.procedure == -1 && c.direct != 0) run_abort();
+  if (c.s.procedure == -1 && c.direct != 0) {
+    if (run_state.master)
+      std::printf("\n theory %s: the DIIS procedure of the fitted reference runs over stored"
+                  " fitted integrals only (`$integral direct=0`)\n",
+                  word.c_str());
+    run_abort();
+  }
   if (is_local_potential(mode)) {
     // The target density is the method's: the fitted Hartree-Fock one for
     // RIHF and the local-exchange Hartree-Fock words, the relaxed one of the
@@ -512,6 +556,36 @@ void check_ri_available(const Plan& p, const Settings& c, derivative_order mode)
   check_fitted_derivatives(p, c, mode);
 }
 
+// The charges "esp_qa" on the functions of "Basis3" (esp_na > 0): after the
+// one-electron integrals the Coulomb matrix of the charges is added to "H"
+// and the Coulomb metric of those functions written to "esp_V".
+void place_fitted_charges(scf_hf_reference_input& in, const Settings& c) {
+  if (c.esp_na <= 0) return;
+  const std::function<void(double*)> before = in.after_one_electron;
+  const std::int64_t np = std::int64_t{c.s.nbasis} * (c.s.nbasis + 1) / 2;
+  const double cutij = c.s.cutij[0];
+  const int four = c.s.four;
+  in.after_one_electron = [before, np, cutij, four](double* enuc) {
+    if (before) before(enuc);
+    if (run_state.master) rec_alloc(rec::esp_H, 8 * np);
+    ri_coulomb_matrix_direct(rec::esp_H, rec::esp_qa, rec::Molecule, rec::Basis, rec::Basis3, 1,
+                             cutij, four);
+    if (run_state.master) {
+      vec_rec_axpby(rec::H, rec::H, rec::esp_H, 0, 0, 0, 1.0, 1.0, static_cast<int>(np));
+      rec_free(rec::esp_H);
+    }
+    ri_coulomb_metric_integrals(rec::esp_V, rec::Molecule, rec::Basis3, 0);
+  };
+}
+
+// The potentials of the density "D" on the functions of "Basis3" into
+// "esp_va" (esp_na > 0).
+void fitted_charge_potentials(const Settings& c) {
+  if (c.esp_na <= 0) return;
+  ri_fit_density_direct(rec::esp_va, rec::D, rec::Molecule, rec::Basis, rec::Basis3, 1,
+                        c.s.cutij[0], c.s.four);
+}
+
 // What the RI-HF reference of the word keeps for the method and its
 // gradient; tensor receives the kept fitted tensor.
 scf_hf_reference_input fitted_reference_input(const Settings& c, const Plan& p,
@@ -537,9 +611,11 @@ scf_hf_reference_input fitted_reference_input(const Settings& c, const Plan& p,
   const bool magnetic = c.magnetic != 0 && p.RCS;
   // So does the density-fitted closed-shell family, for its integrals.
   const bool closed_family = p.runner == R::dcc_ri && p.RCS;
-  if (rimp2 || magnetic || closed_family) in.keep_tensor = tensor;
+  // And the CI singles.
+  if (rimp2 || magnetic || closed_family || p.runner == R::ricis) in.keep_tensor = tensor;
   in.keep_factor_only = rimp2_direct(c, p, mode) && !magnetic ? 1 : 0;
   place_point_charges(in, c);
+  place_fitted_charges(in, c);
   return in;
 }
 
@@ -562,6 +638,7 @@ void run_fitted_method(const Settings& c, const Plan& p, const scf_hf_reference_
   if (p.runner == R::ri_model_test) run_ri_model_test(c, p);
   if (p.runner == R::dcc_ri && p.RCS) run_ri_closed_shell_family(c, p, ref.e_total, tensor);
   if (p.runner == R::rihf_model_potentials) run_model_potentials(c, p);
+  if (p.runner == R::ricis) run_ricis(c, p, ref.e_total, tensor);
 }
 
 // The RI-HF gradient (with the local-exchange and local-fit MP2 terms of
@@ -614,6 +691,7 @@ void job_dispatch_ri(const char* theory, derivative_order mode) {
   const Settings c = read_settings(method_find(theory));
   const Plan p = make_plan(theory, c);
   check_ri_available(p, c, mode);
+  second_basis_projections(c);
   ri_fit_tensor tensor;
   const scf_hf_reference_result ref =
       scf_hf_run_reference(fitted_reference_input(c, p, mode, &tensor));
@@ -622,6 +700,7 @@ void job_dispatch_ri(const char* theory, derivative_order mode) {
   e2r6_if_asked(c, p);
   if (c.magnetic != 0 && p.RCS) job_magnetic_fock_ri(c.s, tensor);
   run_fitted_method(c, p, ref, tensor, mode);
+  fitted_charge_potentials(c);
   if (mode != D::gradient) return;
   if (is_rimp2(p)) return rimp2_gradient(c, p, tensor, ref.e_total);
   fitted_hf_gradient(c, p);

@@ -15,7 +15,10 @@ inline constexpr record_name<double> Db_1{"Db_1"};
 inline constexpr record_name<double> DK{"DK"};
 // D1FIT: the density and its three field derivatives, packed.
 inline constexpr record_name<double> D_fit{"D_fit"};
+// The charges on the functions of "Basis3" (task FUNCTIONAL), their Coulomb
+// matrix added to "H", the results of the evaluations.
 inline constexpr record_name<double> esp_qa{"esp_qa"};
+inline constexpr record_name<double> esp_H{"esp_H"};
 inline constexpr record_name<double> esp_U1{"esp_U1"};
 inline constexpr record_name<double> esp_U2{"esp_U2"};
 inline constexpr record_name<double> esp_V{"esp_V"};

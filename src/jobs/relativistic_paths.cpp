@@ -82,6 +82,19 @@ void refuse_below_bound(const char* what, double energy, double bound) {
   if (below != 0) run_stop_all();
 }
 
+// The one-electron stage of the two-spinor paths has no field term: a set
+// field stops the run rather than give the field-free energy.
+void refuse_external_field() {
+  int set = 0;
+  if (run_state.master && rec_exists(rec::field)) {
+    double f[3] = {0.0, 0.0, 0.0};
+    rec_read_as(rec::field, f, 3);
+    set = f[0] != 0.0 || f[1] != 0.0 || f[2] != 0.0;
+  }
+  message(&set, 1, MSG_INT, 0, 'b');
+  if (set) run_not_available("an external electric field on the two-spinor paths (four >= 2)");
+}
+
 // The end of a run of the integral checks: the common exit, with status 0
 // when the check passed and 1 when its deviation exceeded the tolerance.
 [[noreturn]] void end_with_verdict(bool passed) {
@@ -116,6 +129,7 @@ void job_relativistic_conventional(record_name<molecule_rec> molecule, record_na
     mcm_sn_require_one_process();
   }
   if (mode > 1) run_not_available("second derivatives of the two-spinor path");
+  refuse_external_field();
   const std::int64_t nn = static_cast<std::int64_t>(n) * (n + 1) / 2;
   const record_name<double> matrices[] = {rec::Snn, rec::Tnn, rec::Hnn, rec::Dnn, rec::Fnn, rec::Wnn};
   if (master)
@@ -177,6 +191,7 @@ void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_r
     run_not_available("the spin-orbital SCF, MP2 and CISD sequence over density-fitted integrals"
                       " (job_relativistic_ri)");
   if (mode != 0 && !check) run_not_available("derivatives of the density-fitted two-spinor path");
+  if (!check) refuse_external_field();
   if (nfit < 1) {
     if (master) std::printf("\n the density-fitted two-spinor path needs fit functions (Basis2)\n");
     run_stop_all();

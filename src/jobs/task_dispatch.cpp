@@ -453,13 +453,16 @@ void print_unknown_task(const char* task) {
   std::printf("%s%s\n", text.c_str(), line.c_str());
 }
 
-// A job whose geometry optimisations reached their step limit has no
+// A job whose geometry optimisations reached their step limit, or whose
+// path or saddle search stopped before converging (it has said so), has no
 // converged result: it ends with status 1, its last geometries and energies
 // left in the report.
 void stop_after_unconverged_optimizations() {
   const int unconverged = opt_unconverged_optimizations();
-  if (unconverged == 0) return;
-  if (run_state.master) {
+  int searches = opt_unconverged_searches();
+  message(&searches, 1, MSG_INT, 0, 'b');
+  if (unconverged == 0 && searches == 0) return;
+  if (run_state.master && unconverged > 0) {
     int steps = 0;
     rec_read_as(rec::Opt_MaxSteps, &steps, 1);
     if (unconverged == 1)

@@ -148,6 +148,27 @@ void mol_check_unit_vector_derivs(const double* p) {
   }
 }
 
+double mol_pair_closer_than(const double* x, int n, double limit, int* a, int* b) {
+  std::vector<int> order(static_cast<std::size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [x](int p, int q) { return x[3 * p] < x[3 * q]; });
+  for (std::size_t p = 0; p < order.size(); ++p) {
+    const int i = order[p];
+    for (std::size_t q = p + 1; q < order.size(); ++q) {
+      const int j = order[q];
+      if (x[3 * j] - x[3 * i] >= limit) break;
+      double d2 = 0.0;
+      for (int k = 0; k < 3; ++k) d2 += (x[3 * i + k] - x[3 * j + k]) * (x[3 * i + k] - x[3 * j + k]);
+      if (d2 < limit * limit) {
+        *a = std::min(i, j);
+        *b = std::max(i, j);
+        return std::sqrt(d2);
+      }
+    }
+  }
+  return -1.0;
+}
+
 void mol_wrap_torsions(double* values, const int* list) {
   const double pi = std::numbers::pi;
   for (int r = 0; list[5 * r] != 0; ++r) {

@@ -19,6 +19,15 @@ void mol_unit_vector_derivs(double* frame, const double* p, int order);
 // (step 1e-4); prints the blocks and their deviations.
 void mol_check_unit_vector_derivs(const double* p);
 
+// Atoms closer than this (bohr) are taken for one atom given twice: their
+// nuclear repulsion and basis functions leave no meaningful energy.
+inline constexpr double MOL_MIN_SEPARATION = 0.1;
+
+// The first pair of the n atoms (3n coordinates) found closer than limit by
+// a sweep over the atoms sorted by x: a and b (0-based, a < b) and their
+// distance; -1 when no pair is that close.
+double mol_pair_closer_than(const double* x, int n, double limit, int* a, int* b);
+
 // Wraps the values of the torsions (kind 3) of an internal-coordinate list
 // (5 ints per record, ended by kind 0; one value per record) into [-pi, pi].
 void mol_wrap_torsions(double* values, const int* list);

@@ -10,6 +10,11 @@ namespace talvero::rec {
 
 inline constexpr record_name<double> a137{"a137"};
 inline constexpr record_name<double> Cm{"Cm"};
+// Effective minimal valence orbitals and energies of each spin.
+inline constexpr record_name<double> Cma{"Cma"};
+inline constexpr record_name<double> Cmb{"Cmb"};
+inline constexpr record_name<double> ema{"ema"};
+inline constexpr record_name<double> emb{"emb"};
 inline constexpr record_name<double> Co_a{"Co_a"};
 inline constexpr record_name<double> Co_b{"Co_b"};
 // Isodensity points of the `espmap` group: minus their count while the

@@ -19,6 +19,7 @@
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/orbital_projections.hpp"
 #include "analysis/minimal_basis/minimal_basis_analysis.hpp"
 #include "analysis/mbf/m0bf_analysis.hpp"
 #include "analysis/mbf/mobf_analysis.hpp"
@@ -52,6 +53,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/atom/atomic_records.hpp"
 #include "scf/ks/c6_terms.hpp"
 #include "scf/local/orbital_localization.hpp"
 #include "scf/record_names.hpp"
@@ -164,20 +166,24 @@ void write_packed_group(const char* record, const char* group, const char* key, 
 }
 
 // VECTORS (listing on the master), then the Molden section when asked.
+// Four-component orbitals are two m x m blocks, printed side by side.
 void orbital_listing(const Report& r) {
-  if (r.four > 1)
-    analysis_not_available("VECTORS", "four-component orbital listing (out_print_column_pairs)");
   if (run_state.master) {
-    double* C = mem_take_doubles(static_cast<i64>(r.m) * r.m);
+    const i64 block = static_cast<i64>(r.m) * r.m;
+    const int blocks = r.four > 1 ? 2 : 1;
+    double* C = mem_take_doubles(blocks * block);
     double* e = mem_take_doubles(r.m);
     const char* crec[2] = {rec::Ca, rec::Cb};
     const char* erec[2] = {rec::ea, rec::eb};
     const char* head[2] = {"\n Eigenvectors (alpha)\n", "\n Eigenvectors (beta)\n"};
     for (int spin = 0; spin < (r.restricted ? 1 : 2); ++spin) {
-      rec_read(crec[spin], 0, C, static_cast<i64>(r.m) * r.m * 8);
+      rec_read(crec[spin], 0, C, blocks * block * 8);
       rec_read(erec[spin], 0, e, static_cast<i64>(r.m) * 8);
       std::printf("%s", head[spin]);
-      out_print_columns(C, e, r.m, r.m);
+      if (blocks == 2)
+        out_print_column_pairs(C, C + block, e, r.m, r.m);
+      else
+        out_print_columns(C, e, r.m, r.m);
     }
     mem(C, 0, -1);
   }
@@ -284,6 +290,33 @@ void minimal_orbitals(const Report& r) {
     out_write_ce_group(rec::Cm.text, rec::em.text, "ce>", "", nf);
     for (const char* name : {rec::em.text, rec::Cm.text, rec::Cnf.text}) rec_free(name);
   }
+}
+
+// MINIMAL0: the orbitals of each spin projected onto the minimal basis of
+// the atomic orbitals stored with the basis set (inner orbitals
+// orthonormalised, the outermost minimal shells orthonormalised against
+// them), as "ce>" groups of the effective valence orbitals.
+void minimal_valence_orbitals(const Report& r) {
+  if (r.four > 1) run_abort();
+  int n_in = 0, n_out = 0;
+  scf_store_atomic_orbital_blocks(rec::Molecule, rec::Basis, rec::Cnf, &n_in, &n_out);
+  orth_rec_project_lowdin(rec::Cnf, rec::S, r.m, 0, n_in);
+  orth_rec_project_lowdin(rec::Cnf, rec::S, r.m, n_in, n_out);
+  orth_rec_minimal_valence_fock(rec::Cma, rec::ema, rec::Ca, rec::ea, rec::Cnf, rec::S, r.m, n_in,
+                                n_out, r.Na - n_in);
+  if (!r.restricted)
+    orth_rec_minimal_valence_fock(rec::Cmb, rec::emb, rec::Cb, rec::eb, rec::Cnf, rec::S, r.m,
+                                  n_in, n_out, r.Nb - n_in);
+  if (!run_state.master) return;
+  if (r.restricted) {
+    out_write_ce_group(rec::Cma.text, rec::ema.text, "ce>", "", n_out);
+    for (const char* name : {rec::ema.text, rec::Cma.text, rec::Cnf.text}) rec_free(name);
+    return;
+  }
+  out_write_ce_group(rec::Cma.text, rec::ema.text, "ce>", "a", n_out);
+  out_write_ce_group(rec::Cmb.text, rec::emb.text, "ce>", "b", n_out);
+  for (const char* name : {rec::emb.text, rec::Cmb.text, rec::ema.text, rec::Cma.text, rec::Cnf.text})
+    rec_free(name);
 }
 
 // D2F1: the fit-basis response of a closed-shell density and its records
@@ -615,10 +648,7 @@ void run_options(const Report& r) {
   if (r.on("MOBF")) mobf_analysis(r);
   if (r.on("MPBF")) mpbf_analysis(r);
   if (r.on("MINIMAL") && r.restricted) minimal_orbitals(r);
-  if (r.on("MINIMAL0")) {
-    if (r.four > 1) run_abort();
-    analysis_not_available("MINIMAL0", "basis-set atomic orbitals (scf_basis_atomic_orbitals)");
-  }
+  if (r.on("MINIMAL0")) minimal_valence_orbitals(r);
   if (r.on("PLOT") && r.fit > 0)
     prop_density_plot(rec::Molecule, rec::Basis2, rec::da, rec::db, 1);
   else if (r.on("PLOT") && r.four == 0)

@@ -376,8 +376,10 @@ struct ThermoSettings {
 
 // The group `thermo`; a fault stops the run with its message.
 void read_settings(ThermoSettings& s) {
+  // Slots left unset stay NaN here, so that a value given as -1 is told
+  // apart from the end of the list (-1 below).
   s.temperature[0] = 298.15;
-  std::fill_n(s.temperature + 1, kMaxTemperatures - 1, -1.0);
+  std::fill_n(s.temperature + 1, kMaxTemperatures - 1, std::numeric_limits<double>::quiet_NaN());
   if (inp_read_group(stdin, "thermo",
                      {{"project", INP_INT, 1, &s.project},
                       {"sigma", INP_DOUBLE, 1, &s.sigma},
@@ -393,6 +395,18 @@ void read_settings(ThermoSettings& s) {
                 " (not %g); without it the point group of the molecule decides\n",
                 s.sigma);
     run_abort();
+  }
+  // The partition functions divide by kT: at or below 0 K the table would
+  // hold infinities, and a negative value would end the list unseen.
+  for (int i = 0; i < kMaxTemperatures; ++i) {
+    if (std::isnan(s.temperature[i])) {
+      s.temperature[i] = -1.0;
+    } else if (!(s.temperature[i] > 0.0)) {
+      std::printf("*** error in '$thermo' reading variable 'temperature'\n"
+                  " temperature %d is %g K: the thermochemistry needs temperatures above 0 K\n",
+                  i + 1, s.temperature[i]);
+      run_abort();
+    }
   }
   s.localize[0] -= 1;
 }

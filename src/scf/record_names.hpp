@@ -369,6 +369,9 @@ inline constexpr record_name<double> RMNa{"RMNa"};
 inline constexpr record_name<double> RMNb{"RMNb"};
 inline constexpr record_name<int> Imaa{"Imaa"};
 inline constexpr record_name<int> Imbb{"Imbb"};
+// The beta part of the three-index gradient quantity of an open shell, in
+// the layout of the stored (P|mn) values (every process's own).
+inline constexpr record_name<double> loc_Gmnb{"loc_Gmnb"};
 // Robust local-fit Hartree-Fock over localised orbitals: the two chains
 // (pair-fit coefficients Q, stored integrals R) with their layouts (int32)
 // per stage, and the metric-weighted pair slices of the exchange.

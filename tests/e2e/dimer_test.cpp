@@ -85,10 +85,11 @@ TEST(Dimer, BadSettingsStopWithAMessage) {
 
 TEST(Dimer, CloseContactIsReported) {
   // Starting 0.9 bohr apart, the first configuration is rejected: the
-  // result is written as not converged, with the reason.
+  // result is written as not converged, with the reason, and the job has
+  // no result (status 1).
   const ChildResult res = run_command(run_line(
       1, write_temp_file(dimer_input("order=0 job=point", " 2 0 0 0\n /\n 10 0 0 0.9\n"))));
-  ASSERT_EQ(res.status, 0) << res.out;
+  ASSERT_EQ(res.status, 1) << res.out;
   EXPECT_NE(res.out.find("came within 1.0 bohr"), std::string::npos) << res.out;
   EXPECT_NE(res.out.find("mol>  10 "), std::string::npos) << res.out;
 }

@@ -1,6 +1,7 @@
 // End-to-end dynamics on the 6-12 surface: a DYNAMIC run of the 13-atom
 // cluster gives the same trajectory on one and on two processes, and the
 // jobs that need model surfaces not built yet stop with the message.
+#include "records.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,73 @@ TEST(DynamicsTasks, ThermostatSameOnOneAndTwoProcesses) {
   };
   EXPECT_EQ(talvero::test::count_of(one.out, "point "), 61);
   EXPECT_EQ(points(one.out), points(two.out));
+}
+
+// Water at HF/STO-3G, THERMOSTAT with the default step (dx = 1/32 bohr):
+// the walk falls into a cycle of six points (each turning back along its
+// way) within twenty points, and the run says so and stops (status 1)
+// instead of averaging the cycle; a quarter of the step walks on.
+TEST(DynamicsTasks, ThermostatCaughtInACycleIsStopped) {
+  auto water = [](const std::string& dynamic) {
+    return "basis=" + talvero::test::source_dir() + "/data/basis " + talvero::test::talvero_exe() +
+           " " +
+           write_temp_file("$system memory=32 disk=-32 $end\n"
+                           "$control task=thermostat theory=hf basis=STO-3G $end\n"
+                           "$scf convergence=1e-10 $end\n$dynamic " + dynamic + " $end\n"
+                           "$molecule cartesian\n 8 0 0 0.1173\n 1 0 0.7572 -0.4692\n"
+                           " 1 0 -0.7572 -0.4692\n$end\n");
+  };
+  const ChildResult r = run_command(water("n=200 e=0.0005 i=7"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::size_t at = r.out.find(" THERMOSTAT: points ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  long a = 0, b = 0, c = 0, d = 0, period = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, " THERMOSTAT: points %ld and %ld repeat points %ld and %ld:", &a,
+                        &b, &c, &d),
+            4);
+  ASSERT_NE(r.out.find("caught in a cycle of\n", at), std::string::npos);
+  std::sscanf(r.out.c_str() + r.out.find("cycle of\n", at) + 9, " %ld", &period);
+  EXPECT_EQ(b - d, period);
+  EXPECT_LT(b, 40);
+  EXPECT_NE(r.out.find("dx=0.0078125 (a quarter of 0.03125)", at), std::string::npos);
+  // The printed energies of the repeated points are the same, and no
+  // averages are reported.
+  std::vector<double> E;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("point ")) E.push_back(std::stod(line.substr(line.find(" E ") + 3)));
+  ASSERT_EQ(static_cast<long>(E.size()), b);  // points 0 .. b - 1; point b is not evaluated
+  EXPECT_EQ(E[a], E[c]);
+  EXPECT_EQ(r.out.find("<E>"), std::string::npos);
+  const ChildResult small = run_command(water("n=200 e=0.0005 i=7 dx=0.0078125"));
+  EXPECT_EQ(small.status, 0) << small.out;
+  EXPECT_EQ(small.out.find("cycle"), std::string::npos);
+  EXPECT_NE(small.out.find("<E>"), std::string::npos);
+}
+
+// THERMOSTAT without a seed starts down a gradient given with the input;
+// without one it stops asking for a seed (the gradient record of the job
+// exists before the first evaluation, but holds no gradient).
+TEST(DynamicsTasks, ThermostatWithoutASeedNeedsAGivenGradient) {
+  const ChildResult r = run(cluster_input("THERMOSTAT", "$dynamic n=5 e=0.05 $end\n"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" THERMOSTAT: no stored gradient for the start direction: give a seed i > 0"
+                       " in the group dynamic\n"),
+            std::string::npos)
+      << r.out;
+  const ChildResult g = run(cluster_input("GRADIENT print=energy", ""));
+  ASSERT_EQ(g.status, 0) << g.out;
+  const std::size_t from = g.out.rfind("eng>$Energy"), to = g.out.find("eng>$end", from);
+  ASSERT_NE(to, std::string::npos) << g.out;
+  const std::string energy = talvero::test::untagged(g.out.substr(from, to + 8 - from), "eng>");
+  const ChildResult w = run(cluster_input("THERMOSTAT", energy + "$dynamic n=5 e=0.05 $end\n"));
+  ASSERT_EQ(w.status, 0) << w.out;
+  std::vector<double> E;
+  std::istringstream in(w.out);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("point ")) E.push_back(std::stod(line.substr(line.find(" E ") + 3)));
+  ASSERT_EQ(E.size(), 6u);
+  EXPECT_LT(E[1], E[0]);  // downhill along the given gradient
 }
 
 TEST(DynamicsTasks, ModelSurfaceSamplingNeedsTheMm0OrQmTheory) {

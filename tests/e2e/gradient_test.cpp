@@ -187,6 +187,10 @@ const FdCase kFdCases[] = {
      &kHydroxylB, 2},
     {"local-fit ROKS PBE NH2", "theory=le1dft basis=STO-3G", "restrict=1", kExactPairFit,
      &kAmidogenB, 2},
+    {"local-fit PBE water fitted nuclei in a field",
+     "theory=ledft basis=STO-3G field=0.01,0.02,-0.015", "", kExactPairFit, &kWaterB, 1},
+    {"local-fit UKS PBE OH in a field", "theory=le1dft basis=STO-3G field=0.01,0.02,-0.015", "",
+     kExactPairFit, &kHydroxylB, 2},
     // The default metric cut drops eigenvalues of these pair fits (the
     // automatic 6-31G fit set): the coefficient derivatives follow the
     // truncated fit.

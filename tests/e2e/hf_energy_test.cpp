@@ -188,13 +188,15 @@ TEST(HfEnergy, MissingCorrelatedMethodStopsBeforeTheIntegrals) {
   {
     std::ifstream in(input);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text = std::regex_replace(text, std::regex("theory=hf"), "theory=ricis");
+    // The density-fitted closed-shell family has energies only.
+    text = std::regex_replace(text, std::regex("task=energy theory=hf"),
+                              "task=gradient theory=rimp3");
     input = write_temp_file(text);
   }
   const ChildResult r = run(input);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find(" not available in this version: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("for RICIS (scf_ricis)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("for RIMP3 (dcc_ri_correlated_driver)\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Two-Electron Integrals"), std::string::npos) << r.out;
 }
 

@@ -131,6 +131,36 @@ TEST(IrcPaths, HcnHncIsomerisationBothWays) {
   EXPECT_LT(e4 - kHcn, 1e-3);
 }
 
+// Down the gradient (saddle=0) from either side of the transition state,
+// with no `energy` group: the start is evaluated for its gradient, and the
+// path falls to HCN from the hydrogen moved towards carbon and to HNC from
+// it moved towards nitrogen.
+TEST(IrcPaths, DownTheGradientFromBesideTheSaddleWithoutAGivenGradient) {
+  const struct {
+    const char* hydrogen;  // the transition state's hydrogen moved by 0.036 angstrom
+    double minimum;
+  } cases[] = {{" 1 -0.70676935 0.33301494 0.0\n", kHcn}, {" 1 -0.66676935 0.39301494 0.0\n", kHnc}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hydrogen);
+    std::string molecule = kTs;
+    molecule.replace(molecule.find(" 1 "), molecule.find('\n', molecule.find(" 1 ")) + 1 - molecule.find(" 1 "),
+                     c.hydrogen);
+    const ChildResult irc = run(std::string(kHeader) +
+                                "$control task=irc theory=hf basis=STO-3G $end\n"
+                                "$optimize saddle=0 points=60 $end\n" + molecule);
+    ASSERT_EQ(irc.status, 0) << irc.out;
+    const auto pts = reaction_path(irc.out);
+    ASSERT_GT(pts.size(), 10u) << irc.out;
+    std::size_t low = 0;
+    for (std::size_t k = 1; k < pts.size(); ++k)
+      if (pts[k].E < pts[low].E) low = k;
+    EXPECT_GE(low + 1, pts.size() - 1);
+    for (std::size_t k = 1; k <= low; ++k) EXPECT_LT(pts[k].E, pts[k - 1].E) << k;
+    EXPECT_GT(pts[low].E, c.minimum);
+    EXPECT_LT(pts[low].E - c.minimum, 1e-4);
+  }
+}
+
 // The linear 6-12 chain of three atoms is a saddle (the bending pair
 // downhill); the path from it reaches the equilateral triangle (E = -3),
 // the same on one and two processes.

@@ -102,6 +102,30 @@ TEST(LocalFitDftEnergy, GradientProcessCounts) {
   }
 }
 
+// A uniform field F along z enters the one-electron Hamiltonian (for LEDFT
+// beside the fitted nuclear attraction): central differences of the energy
+// in +-F give the dipole of the field-free run.
+TEST(LocalFitDftEnergy, FieldDerivativeOfTheEnergyIsTheDipole) {
+  const double F = 5e-4;
+  const auto run_in = [](const char* theory, double f) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n$control task=energy theory=" << theory
+      << " basis=STO-3G field=0,0," << f << " $end\n$dft functional=pbe $end\n"
+      << "$scf convergence=1e-9 $end\n$integral cutij=1e-14 invert=0 vcut=1e-13 $end\n"
+      << molecule_group(kWater, 1);
+    const ChildResult r = run(write_temp_file(s.str()));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
+  };
+  for (const char* theory : {"ledft", "le1dft"}) {
+    const std::vector<double> d = dipole(run_in(theory, 0.0));
+    ASSERT_GE(d.size(), 3u) << theory;
+    const double ep = energy(run_in(theory, F)), em = energy(run_in(theory, -F));
+    EXPECT_GT(std::fabs(d[2]), 0.1) << theory;
+    EXPECT_NEAR((ep - em) / (2.0 * F), d[2], 3e-6) << theory;
+  }
+}
+
 TEST(LocalFitDftEnergy, StopsForWhatItLacks) {
   const ChildResult hybrid = run(input("ledft", kWater, 1, "pbe1"));
   EXPECT_EQ(hybrid.status, 1);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,92 @@ TEST(MbfAnalysis, TaskMbfHandsTheAnalysisOverAfterTheScf) {
             std::string::npos);
   EXPECT_EQ(count_of(r.out, "mbf> Fa="), 1);
   EXPECT_EQ(count_of(r.out, "\nbo> "), 0);
+  // The other SCF paths hand over too; the open-shell singlet SCF keeps no
+  // dipole matrices of its own, which the hand-over then builds.
+  for (const char* theory : {"osdft", "le1dft"}) {
+    const ChildResult o = run(write_temp_file(
+        "$system memory=64 disk=-64 $end\n$control\n task=mbf\n theory=" + std::string(theory) +
+        "\n basis=STO-3G\n$end\n$scf convergence=1e-10 $end\n" + molecule_group(kWater, 1)));
+    ASSERT_EQ(o.status, 0) << theory << "\n" << o.out;
+    EXPECT_NE(o.out.find(" MBF: Nc=1 No=6 Na=5 Nb=5 N=7"), std::string::npos) << o.out;
+    const std::vector<frozen_core_call> c = frozen_core_calls(o.out);
+    ASSERT_GE(c.size(), 4u) << theory;
+    for (int k = 0; k < 4; ++k) EXPECT_LE(std::fabs(c[k].after), 1e-10) << theory << " " << k;
+    EXPECT_EQ(count_of(o.out, "mbf> N=6\nmbf> Fa="), 1) << theory;
+  }
+}
+
+// The values of the "mbf>" group that follows the key line (e.g.
+// "mbf> R=\n"), row after row; empty when the group is absent.
+std::vector<double> group_values(const std::string& out, const std::string& key) {
+  std::vector<double> v;
+  const std::size_t at = out.find(key);
+  if (at == std::string::npos) return v;
+  std::istringstream in(out.substr(at + key.size()));
+  std::string tag;
+  while (in >> tag && tag == "mbf>") {
+    double x = 0.0;
+    while (in.peek() == ' ' && in >> x) v.push_back(x);
+  }
+  return v;
+}
+
+// Every negative evaluation mode but that of task MBF adds the orbital-pair
+// matrices of the MBF window to the hand-over. H2 in a minimal basis with
+// the Hartree-Fock functional: R holds the fitted Coulomb integrals of the
+// pair densities of the two MBFs, and the bonding orbital (phi1 + s phi2)/
+// sqrt 2 (s against the sign of the Fock coupling) rebuilds the SCF's
+// fitted Coulomb energy J = 2 (sigma sigma|sigma sigma). Water with a
+// density functional: every such task gives the same R and Z, on one
+// process and on two.
+TEST(MbfAnalysis, PairMatricesOfTheHandOverOnOneAndTwoProcesses) {
+  const Geometry h2 = {{1, 0.0, 0.0, -0.37}, {1, 0.0, 0.0, 0.37}};
+  const ChildResult h = run(write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control\n task=mbf2\n theory=ridft\n basis=STO-3G\n"
+      "$end\n$dft functional=hf $end\n$integral invert=0 $end\n$scf convergence=1e-10 $end\n" +
+      molecule_group(h2, 1)));
+  ASSERT_EQ(h.status, 0) << h.out;
+  const std::vector<double> F = group_values(h.out, "mbf> N=2\nmbf> Fa=\n");
+  const std::vector<double> R = group_values(h.out, "mbf> M=3\nmbf> R=\n");
+  ASSERT_EQ(F.size(), 3u) << h.out;
+  ASSERT_EQ(R.size(), 6u) << h.out;
+  EXPECT_EQ(count_of(h.out, "mbf> Z="), 0) << "no density-functional exchange, no Z";
+  // Pairs 0 = (0,0), 1 = (1,0), 2 = (1,1); R packed over them.
+  const double s = F[1] < 0.0 ? 1.0 : -1.0;
+  const double r00 = R[0], r10_00 = R[1], r10 = R[2], r11_00 = R[3], r11_10 = R[4], r11 = R[5];
+  const double sigma = 0.25 * (r00 + r11) + 0.5 * r11_00 + s * (r10_00 + r11_10) + r10;
+  const double J = number_after(h.out, "  J  =\\s+(\\S+)");
+  EXPECT_NEAR(2.0 * sigma, J, 1e-7);
+
+  auto water = [](const char* task) {
+    return write_temp_file("$system memory=64 disk=-64 $end\n$control\n task=" + std::string(task) +
+                           "\n theory=dft\n basis=STO-3G\n$end\n$scf convergence=1e-10 $end\n" +
+                           molecule_group(kWater, 1));
+  };
+  const ChildResult two = run(water("mbf2"), 2);
+  ASSERT_EQ(two.status, 0) << two.out;
+  const std::vector<double> R2 = group_values(two.out, "mbf> M=21\nmbf> R=\n");
+  const std::vector<double> Z2 = group_values(two.out, "mbf> M=21\nmbf> Z=\n");
+  ASSERT_EQ(R2.size(), 231u) << two.out;
+  ASSERT_EQ(Z2.size(), 231u) << two.out;
+  for (const char* task : {"mbf", "mbf2", "vxc", "vc", "etest"}) {
+    SCOPED_TRACE(task);
+    const ChildResult r = run(water(task));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count_of(r.out, "mbf> N=6\nmbf> Fa="), 1) << r.out;
+    const std::vector<double> Ri = group_values(r.out, "mbf> M=21\nmbf> R=\n");
+    const std::vector<double> Zi = group_values(r.out, "mbf> M=21\nmbf> Z=\n");
+    if (std::string(task) == "mbf") {
+      EXPECT_TRUE(Ri.empty() && Zi.empty()) << r.out;
+      continue;
+    }
+    ASSERT_EQ(Ri.size(), R2.size());
+    ASSERT_EQ(Zi.size(), Z2.size());
+    for (std::size_t k = 0; k < Ri.size(); ++k) {
+      EXPECT_NEAR(Ri[k], R2[k], 2e-8) << k;
+      EXPECT_NEAR(Zi[k], Z2[k], 2e-8) << k;
+    }
+  }
 }
 
 // MBF2 reads the atomic functions from "$at_c". Hydrogen in STO-3G has one
@@ -205,8 +292,9 @@ TEST(MbfAnalysis, ReadCoefficientsFromTheAtCGroup) {
 }
 
 // The fractional-occupation SCF in its analysis mode starts from the BF
-// basis (one pass) and hands its orbitals and occupations to the MBF
-// analysis; one and two processes agree from the BF counts on.
+// basis (one pass) and hands its Fock matrix in that basis over as it is,
+// with the occupations of the window past the core; one and two processes
+// agree from the BF counts on.
 TEST(MbfAnalysis, FractionalAnalysisModeHandsTheBfBasisOver) {
   const std::string in = write_temp_file(
       "$system memory=64 disk=-64 $end\n$control\n task=mbf\n theory=ridft\n basis=STO-3G\n"
@@ -219,9 +307,29 @@ TEST(MbfAnalysis, FractionalAnalysisModeHandsTheBfBasisOver) {
   // localisations).
   EXPECT_EQ(count_of(one.out, " It= 0: E="), 1) << one.out;
   EXPECT_EQ(count_of(one.out, " It= 1: E="), 0) << one.out;
-  // Closed shell, the first five orbitals fully occupied.
-  EXPECT_NE(one.out.find(" MBF: Nc=1 No=6 Na=5 Nb=5 N=7"), std::string::npos) << one.out;
-  EXPECT_EQ(count_of(one.out, "mbf> Fa="), 1);
+  // No MBF analysis of its own: the BF basis is the MBF basis. The window
+  // starts after the core function and holds the six valence functions,
+  // whose occupations add up to the four valence pairs of water.
+  EXPECT_EQ(one.out.find(" MBF: Nc="), std::string::npos) << one.out;
+  const std::size_t kw = one.out.find("mbf>$mbf kw=-4 ew=0.00000000 q=+0.00000000 $end\n"
+                                      "mbf>$mbf\nmbf> o=\n");
+  ASSERT_NE(kw, std::string::npos) << one.out;
+  std::istringstream o(one.out.substr(one.out.find("o=\n", kw) + 3));
+  double sum = 0.0;
+  std::string tag;
+  for (int k = 0; k < 6; ++k) {
+    double x = 0.0;
+    ASSERT_TRUE(o >> tag >> x) << k;
+    EXPECT_EQ(tag, "mbf>");
+    EXPECT_TRUE(x == 0.0 || x == 1.0) << x;
+    sum += x;
+  }
+  EXPECT_EQ(sum, 4.0);
+  EXPECT_TRUE(o >> tag);
+  EXPECT_EQ(tag, "mbf>$end");
+  EXPECT_EQ(count_of(one.out, "mbf> N=6\nmbf> Fa="), 1);
+  // Task MBF hands over no pair matrices.
+  EXPECT_EQ(count_of(one.out, "mbf> R="), 0);
   const ChildResult two = run(in, 2);
   ASSERT_EQ(two.status, 0) << two.out;
   const std::size_t bf2 = two.out.find("\n BF: Nc=1 No=6 Nv=0\n");

@@ -224,6 +224,7 @@ const std::map<std::string, std::string> kCases = {
     {"RIMP2", "RiMp2Energy.AgainstReferenceProgram"},
     {"RIMP2DF", "RiMp2Energy.DensityFunctionalVariants"},
     {"RIHFDF", "RiModelPotentials.RihfdfKeepsTheReferenceEnergy"},
+    {"RICIS", "RiCisJob.LargeFitSetApproachesConventionalCisOnOneAndTwoProcesses"},
     {"RIMP2DF_PARAM", "RiMp2Energy.DensityFunctionalVariants"},
     {"RILMP2", "LocalMp2Energy.FullDomainsAreCanonicalRiMp2"},
     {"RILMP2_NO", "LocalMp2Energy.ProjectedOrbitalDomainsNearRiMp2"},

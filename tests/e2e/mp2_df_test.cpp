@@ -2,7 +2,8 @@
 // functional: without expansion terms it is plain MP2; the analytic
 // derivatives with respect to the functional's coefficients agree with the
 // central differences printed beside them (closed shell on two processes,
-// unrestricted); a restricted open shell stops by name.
+// unrestricted, restricted open shell); a restricted open shell gives the
+// semicanonical doubles energy of a peer program.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -68,10 +69,21 @@ TEST(Mp2DfEnergy, CoefficientDerivativesAgreeWithDifferences) {
   check_derivatives(open.out, 3);
 }
 
-TEST(Mp2DfEnergy, RestrictedOpenShellStops) {
+// A restricted open shell runs in the unrestricted form over its
+// semicanonical orbitals: without expansion terms its E2 is the doubles part
+// of the restricted open-shell MP2 of an established program (psi4 1.3.2,
+// black box: reference rohf, mp2_type conv, 6-31G* spherical, all electrons:
+// SCF -75.37702555163763, doubles -0.14015062491027, singles
+// -0.00270011145261 apart). The coefficient derivatives hold for it too,
+// on two processes.
+TEST(Mp2DfEnergy, RestrictedOpenShellSemicanonicalDoublesOnOneAndTwoProcesses) {
   const ChildResult r = run(input("mp2df", "", 2, "restrict=1"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("lri_mp2df_driver"), std::string::npos) << r.out;
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), -75.37702555163763 - 0.14015062491027, 1e-8);
+  const ChildResult param =
+      run(input("mp2df_param", "functional=VGGA n=1,1,1 p=0.5,0.4,0.3", 2, "restrict=1"), 2);
+  ASSERT_EQ(param.status, 0) << param.out;
+  check_derivatives(param.out, 3);
 }
 
 }  // namespace mp2_df_test

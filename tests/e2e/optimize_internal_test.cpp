@@ -2,11 +2,14 @@
 // optimiser): the RHF/6-31G* water minimum against the peer's values and a
 // second optimisation that stays put, and constrained bonds, angles and
 // torsions that hold while the rest relaxes on HF and 6-12 surfaces.
+#include "nddo_hydrogen_terms.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -23,8 +26,8 @@ constexpr double kAngstrom = 0.529177249; // per bohr, as printed in the xyz blo
 constexpr double kDegree = 57.29577951308232;
 
 ChildResult run(int np, const std::string& control, const std::string& optimize,
-                const std::string& molecule) {
-  const std::string input = "$system memory=32 disk=-64 $end\n$control task=optimize " + control +
+                const std::string& molecule, const std::string& system = "memory=32 disk=-64") {
+  const std::string input = "$system " + system + " $end\n$control task=optimize " + control +
                             " $end\n$scf convergence=1e-10 $end\n$optimize " + optimize +
                             " $end\n" + molecule;
   std::string line = "basis=" + talvero::test::source_dir() + "/data/basis ";
@@ -218,6 +221,73 @@ std::vector<double> pair_6_12_gradient(const std::vector<double>& x) {
   return g;
 }
 
+double first_energy(const std::string& out) {
+  const std::size_t at = out.find(" Energy:  ");
+  return at == std::string::npos ? 0.0 : std::stod(out.substr(at + 9));
+}
+
+// Hydrogen chains and rings whose bonds break while they are optimised in
+// internal coordinates: H4 falls into two H2 molecules (HF/STO-3G) or into
+// a chain of the NDDO1 test terms. The coordinates stop spanning the
+// molecule, or the steps stop lowering the energy (a chain going linear);
+// the optimiser says so, goes on in Cartesian steps and converges below its
+// start: at HF to two H2 molecules at their STO-3G bond length, with the
+// NDDO1 terms to the minimum the Cartesian optimiser finds on its own.
+TEST(OptimizeInternal, ChainsAndRingsThatChangeTheirBondingConverge) {
+  const std::string nddo = " theory=nddo1 basis=" +
+                           write_temp_file(talvero::test::kNddoHydrogenTerms, "nddo.dat");
+  const std::string hf = " theory=hf basis=STO-3G";
+  const struct {
+    const char* name;
+    const std::string& theory;
+    const char* atoms; // bohr
+  } cases[] = {
+      {"bent chain, HF", hf, " 1 0 0 0\n 1 0 0.2 1.45\n 1 0 0 2.9\n 1 0 0.2 4.35\n"},
+      {"nearly linear chain, HF", hf,
+       " 1 0 0 0\n 1 0.1 0.2 1.45\n 1 -0.2 0.1 2.9\n 1 0.3 -0.1 4.4\n"},
+      {"ring, HF", hf,
+       " 1 1.1765 -0.1100 0.0801\n 1 -0.0503 1.1056 0.2504\n 1 -1.1170 -0.0663 -0.0063\n"
+       " 1 0.0268 -1.0132 -0.2872\n"},
+      {"nearly linear chain, NDDO1", nddo,
+       " 1 0 0 0\n 1 0.1 0.2 1.45\n 1 -0.2 0.1 2.9\n 1 0.3 -0.1 4.4\n"},
+      {"ring, NDDO1", nddo,
+       " 1 0.7071 0 0.04\n 1 0.02 0.7071 -0.04\n 1 -0.6671 0 0.04\n 1 0.06 -0.7071 -0.04\n"},
+  };
+  // STO-3G H2 at its minimum: r = 0.7122 angstrom, E = -1.11750 hartree
+  // (published values of the minimal-basis H2 curve).
+  const double h2_bond = 0.7122 / kAngstrom, h2_energy = -1.11750;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string molecule = std::string("$molecule units=b\n cartesian\n") + c.atoms + "$end\n";
+    // The NDDO1 integrals need 118 MiB of scratch.
+    const std::string system = "memory=32 disk=-160";
+    const ChildResult r[2] = {run(1, c.theory, "steps=300", molecule, system),
+                              run(1, c.theory, "steps=300 cartesian=1", molecule, system)};
+    ASSERT_EQ(r[0].status, 0) << r[0].out;
+    ASSERT_NE(r[0].out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << r[0].out;
+    EXPECT_NE(r[0].out.find(": Cartesian steps from here\n"), std::string::npos) << r[0].out;
+    const double energy = converged_energy(r[0].out);
+    EXPECT_LT(energy, first_energy(r[0].out) - 0.05);
+    if (&c.theory == &hf) {
+      EXPECT_NEAR(energy, 2 * h2_energy, 2e-4);
+      const std::vector<double> x = xyz_bohr(r[0].out);
+      ASSERT_EQ(x.size(), 12u);
+      for (int a = 0; a < 4; ++a) {
+        double nearest = 1e9;
+        for (int b = 0; b < 4; ++b)
+          if (b != a) {
+            const int bond[] = {1, a, b};
+            nearest = std::min(nearest, coordinate(x, bond));
+          }
+        EXPECT_NEAR(nearest, h2_bond, 2e-3) << "atom " << a;
+      }
+    } else {
+      ASSERT_EQ(r[1].status, 0) << r[1].out;
+      EXPECT_NEAR(energy, converged_energy(r[1].out), 1e-6);
+    }
+  }
+}
+
 // Ar3 with one bond fixed far from its input value: the constrained minimum
 // is (nearly) linear, where the three bonds alone leave the bend without a
 // coordinate. The bond reaches its target and no force is left but along it.
@@ -258,6 +328,61 @@ TEST(OptimizeInternal, SingleAtomEndsAtOnce) {
   EXPECT_NE(r.out.find(" OPTIMIZATION CONVERGED in 0 steps!"), std::string::npos) << r.out;
 }
 
+// Hydrogen peroxide from torsions of 30 and 150 degrees: a saddle search
+// with exact Hessians (none supplied) follows the torsion, chosen from the
+// first Hessian, to the planar barriers, cis (torsion 0) and trans (180),
+// the cis one also at the energy the Cartesian search finds.
+TEST(OptimizeInternal, SaddleSearchWithExactHessiansReachesThePlanarBarriers) {
+  auto peroxide = [](double torsion) {
+    const double roo = 1.40, roh = 0.96, a = 100.0 / kDegree, t = torsion / kDegree;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "$molecule\n cartesian\n 8 0 0 0\n 8 %.8f 0 0\n 1 %.8f %.8f 0\n"
+                  " 1 %.8f %.8f %.8f\n$end\n",
+                  roo, -roh * std::cos(a), roh * std::sin(a), roo + roh * std::cos(a),
+                  roh * std::sin(a) * std::cos(t), roh * std::sin(a) * std::sin(t));
+    return std::string(text);
+  };
+  const int hooh[] = {3, 2, 0, 1, 3};
+  for (const double start : {30.0, 150.0}) {
+    SCOPED_TRACE(start);
+    const ChildResult r = run(1, "theory=hf basis=STO-3G", "saddle=1 exact=1", peroxide(start));
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" the followed mode is chosen from the first exact Hessian\n"),
+              std::string::npos)
+        << r.out;
+    const double torsion = std::fabs(coordinate(xyz_bohr(r.out), hooh)) * kDegree;
+    // A gradient left below the tolerance 1e-4 moves a torsion whose
+    // curvature is -0.01 (trans) by up to 1e-2 radians.
+    EXPECT_NEAR(torsion, start < 90 ? 0.0 : 180.0, 0.1);
+    if (start < 90) {
+      const ChildResult c =
+          run(1, "theory=hf basis=STO-3G", "saddle=1 exact=1 cartesian=1", peroxide(start));
+      ASSERT_EQ(c.status, 0) << c.out;
+      EXPECT_NEAR(converged_energy(r.out), converged_energy(c.out), 1e-8);
+    }
+  }
+}
+
+// Given coordinates that leave the bend out are replaced by coordinates
+// generated from the geometry, and the optimisation reaches the minimum of
+// the generated ones.
+TEST(OptimizeInternal, GivenCoordinatesThatDoNotSpanAreRebuilt) {
+  const ChildResult r[2] = {
+      run(1, "theory=hf basis=STO-3G", "coordinates=1,1,2,0,0, 1,1,3,0,0", kWater),
+      run(1, "theory=hf basis=STO-3G", "", kWater)};
+  for (const ChildResult& c : r) {
+    ASSERT_EQ(c.status, 0) << c.out;
+    ASSERT_NE(c.out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << c.out;
+  }
+  EXPECT_NE(r[0].out.find(" the given coordinates span 2 of the 3 internal directions: rebuilt"
+                          " from the current geometry\n"),
+            std::string::npos)
+      << r[0].out;
+  EXPECT_NEAR(converged_energy(r[0].out), converged_energy(r[1].out), 1e-8);
+}
+
 TEST(OptimizeInternal, StopsWithAReason) {
   const struct {
     const char* optimize;
@@ -265,7 +390,6 @@ TEST(OptimizeInternal, StopsWithAReason) {
   } cases[] = {
       {"saddle=1", " H for saddle"},
       {"fix=1,1,2,0,0, 1,2,1,0,0", "\n Constraints are not independent!"},
-      {"coordinates=1,1,2,0,0, 1,1,3,0,0", "\n too few."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.optimize);

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -248,8 +250,9 @@ TEST(Optimize, ConjugateGradientMinima) {
     EXPECT_EQ(r.out.find("nothing read"), std::string::npos) << r.out;
   }
 
+  // Stopped by its step limit the search has no result: status 1.
   const ChildResult still = opt_n1("theory=hf basis=STO-3G", "steps=3,1", water);
-  ASSERT_EQ(still.status, 0) << still.out;
+  ASSERT_EQ(still.status, 1) << still.out;
   EXPECT_NE(still.out.find("NOT CONVERGED after 3 search directions"), std::string::npos);
   EXPECT_EQ(talvero::test::count_of(still.out, "SCF Total Energy"), 1);
   EXPECT_NE(still.out.find("mol>   1     0.00000000   0.80000000  -0.45000000"), std::string::npos)
@@ -321,6 +324,45 @@ TEST(Optimize, SameStepsOnOneAndSeveralProcesses) {
     const ChildResult several = run_command(run_line(np, input));
     ASSERT_EQ(several.status, 1) << several.out;
     EXPECT_EQ(steps(several.out), steps(one.out)) << np;
+  }
+}
+
+// A surface that pulls atoms 1 and 3 onto each other (a bond of length 0,
+// through theory SCRIPT) while keeping both 1.4 bohr from atom 2: the
+// optimisation stops, naming the pair, once it brings them closer than the
+// input reader accepts, in either coordinate system.
+TEST(Optimize, AtomsThatMergeStopTheOptimisation) {
+  const std::string dir = talvero::test::make_temp_dir();
+  const std::string script = dir + "/merge.sh";
+  std::ofstream(script) << R"(#!/bin/sh
+awk -v k=0.5 '
+NR==3 {n=$1}
+NR>3 && NR<=3+n {a=NR-4; x[3*a]=$2; x[3*a+1]=$3; x[3*a+2]=$4}
+END {
+  m=3*n; e=0
+  for (p=0;p<m;p++) g[p]=0
+  for (i=1;i<n;i++) for (j=0;j<i;j++) {
+    r0=(i==2 && j==0)?0:1.4
+    r2=0; for (t=0;t<3;t++) { d[t]=x[3*i+t]-x[3*j+t]; r2+=d[t]*d[t] }
+    r=sqrt(r2); e+=0.5*k*(r-r0)^2
+    for (t=0;t<3;t++) { f=k*(r-r0)*d[t]/r; g[3*i+t]+=f; g[3*j+t]-=f }
+  }
+  printf "%.17g\n", e
+  for (p=0;p<m;p++) printf "%.17g\n", g[p]
+}'
+)";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const std::string molecule =
+      "$molecule units=b cartesian\n 2 0 0 0\n 2 1.2 0.7 0.1\n 2 2.3 0.1 -0.1\n$end\n";
+  for (const char* optimize : {"", "cartesian=1"}) {
+    SCOPED_TRACE(optimize);
+    const ChildResult r = run_command("cd " + dir + " && energy=" + script + " " +
+                                      talvero::test::talvero_exe() + " " +
+                                      write_temp_file(job("theory=script", optimize, molecule)));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" of the optimisation brings atoms 1 and 3 to "), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(" OPTIMIZATION CONVERGED"), std::string::npos) << r.out;
   }
 }
 

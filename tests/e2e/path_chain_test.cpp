@@ -3,10 +3,12 @@
 // to a first-order saddle; PATH's objective lines against closed forms for a
 // chain of dimers; PATH0 thinning and equal respacing of a dimer chain.
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "records.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -268,6 +270,85 @@ TEST(PathChain, TooFewStructuresStopWithAMessage) {
     const ChildResult r = run(input);
     EXPECT_EQ(r.status, 1) << c.groups << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+// Path and saddle tasks stopped by their step limit before converging: the
+// job says so and ends with status 1, and no result is tagged "MOL>".
+TEST(PathChain, PathTasksAtTheirStepLimitEndWithStatusOne) {
+  const std::string cluster = molecule_group(kBipyramid) + molecule_group(kCappedOctahedron);
+  const std::string bent = molecule_group({-1.0, 0, 0, 0, 0.3, 0, 1.0, 0, 0});
+  const std::string triangle = molecule_group({0, 0, 0, 1.0, 0, 0, 0.5, 0.8660254037844386, 0});
+  // The triangle's Hessian, for the gradient-extremal paths.
+  const ChildResult hessian = run(std::string(kHeader) + "$control task=hessian theory=6-12 $end\n" + triangle);
+  ASSERT_EQ(hessian.status, 0) << hessian.out;
+  const std::size_t from = hessian.out.rfind("eng>$Energy"), to = hessian.out.find("eng>$end", from);
+  ASSERT_NE(to, std::string::npos) << hessian.out;
+  const std::string energy = talvero::test::untagged(hessian.out.substr(from, to + 8 - from), "eng>");
+  const struct {
+    const char* task;
+    const char* optimize;
+    std::string structures;
+    const char* line;
+  } cases[] = {
+      {"pathx", "steps=2 massweight=0", cluster, "\n the minimum-energy path is not converged in its 2 cycles:"},
+      {"pathr", "steps=2", cluster, "\n the minimum-energy path is not converged in its 2 cycles:"},
+      {"saddle", "steps=2", cluster, "\n the saddle search is not converged in its 2 cycles:"},
+      {"transit", "points=3 steps=1", bent + triangle,
+       "\n 1 point of the transit path did not converge in 1 cycles: 1\n"},
+      {"irc", "saddle=0 steps=1 points=5", bent,
+       "\n the reaction path is not converged: point 1 did not converge in 1 cycles;"},
+      {"extremal", "follow=3 points=4 radius=0.01 tolerance=1e-5,1e-6 steps=1", energy + triangle,
+       "\n the gradient-extremal path is not converged: point 1 did not converge in 1 cycles;"},
+      {"extremal2", "follow=3 points=3 radius=0.01 tolerance=1e-9 trust=0.01 steps=1", energy + triangle,
+       "\n 2 points of the gradient-extremal path did not converge in 1 iterations: 1 2\n"},
+      {"scan", "steps=1 points=2 fix=1,1,2,0,0 value=0.55,0.6", triangle,
+       "\n 2 geometry optimisations of this job are not converged:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.task);
+    const ChildResult r = run(std::string(kHeader) + "$control task=" + c.task + " theory=6-12 $end\n"
+                              "$optimize " + c.optimize + " $end\n" + c.structures);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("MOL>"), std::string::npos) << r.out;
+  }
+}
+
+// The keys docs/input.md lists for the `path` group of PATH and of PATH0
+// are the ones each task reads: every listed key is taken, and a key of the
+// other task is refused by name.
+TEST(PathChain, PathGroupKeysAreTheDocumentedOnes) {
+  std::istringstream doc(talvero::test::read_file(talvero::test::source_dir() + "/docs/input.md"));
+  std::string line;
+  std::vector<std::string> keys[2];  // PATH, PATH0
+  while (std::getline(doc, line)) {
+    const int which = line.starts_with("| `path` | PATH | ") ? 0 : line.starts_with("| `path` | PATH0 | ") ? 1 : -1;
+    if (which < 0) continue;
+    for (std::size_t at = line.find('`', 10); at != std::string::npos; at = line.find('`', line.find('`', at + 1) + 1))
+      keys[which].push_back(line.substr(at + 1, line.find('`', at + 1) - at - 1));
+  }
+  ASSERT_FALSE(keys[0].empty());
+  ASSERT_FALSE(keys[1].empty());
+  // A value each key takes (steps=0: PATH evaluates nothing).
+  auto value = [](const std::string& key) { return key == "steps" || key == "points" ? "0" : "0.5"; };
+  const char* task[2] = {"path", "path0"};
+  for (int t = 0; t < 2; ++t) {
+    std::string group = "$path";
+    for (const std::string& k : keys[t]) group += " " + k + "=" + value(k);
+    const std::string structures = dimer(1.1) + dimer(1.7) + dimer(2.3);
+    const ChildResult r = run(std::string(kHeader) + "$control task=" + task[t] + " theory=6-12 $end\n" +
+                              group + " $end\n" + structures);
+    EXPECT_EQ(r.status, 0) << group << "\n" << r.out;
+    // A key of the other task only.
+    for (const std::string& k : keys[1 - t]) {
+      if (std::find(keys[t].begin(), keys[t].end(), k) != keys[t].end()) continue;
+      const ChildResult x = run(std::string(kHeader) + "$control task=" + task[t] + " theory=6-12 $end\n"
+                                "$path " + (t == 0 ? "steps=0 " : "") + k + "=" + value(k) + " $end\n" +
+                                structures);
+      EXPECT_EQ(x.status, 1) << k << "\n" << x.out;
+      EXPECT_NE(x.out.find("unknown name " + k), std::string::npos) << x.out;
+    }
   }
 }
 

@@ -1,16 +1,19 @@
 // End-to-end scalar-relativistic (four = 1) runs of the density-fitted
-// Hartree-Fock reference (RIHF, stored and integral-direct) and of RI-MP2:
-// with the speed of light
-// scaled up their energies and analytic gradients equal the
-// non-relativistic ones; at the physical speed of light the gradients
-// match central differences of the energies, the relativistic shift of the
-// fitted energy is that of the four-centre (or fully fitted) one, and one
-// and two processes agree.
+// Hartree-Fock reference (RIHF, stored and integral-direct), of the local
+// RI-HF (RILHF) and of RI-MP2: with the speed of light scaled up their
+// energies and analytic gradients equal the non-relativistic ones; at the
+// physical speed of light the gradients match central differences of the
+// energies, the relativistic shift of the fitted energy is that of the
+// four-centre (or fully fitted) one, and one and two processes agree. The
+// energy words over the same integrals (RICIS, RIMP3, RICCSD, RIMP2DF,
+// RILMP2, RILMP2_NO, RIHFDF) follow the shift of their four-centre counterparts; the
+// words whose integrals have no scalar-relativistic form stop.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -40,15 +43,37 @@ std::string library(const std::string& header, bool relativistic, bool compact) 
   return s_shell_library(header, relativistic, elements);
 }
 
+// The library with a wider fit set in place of its own: even-tempered s,
+// p and d functions (ten, six and four, ratio 2.5) on both elements, for
+// the words whose fitting error in the small set hides the relativistic
+// shift of their own results.
+std::string with_wide_fit(const std::string& lib) {
+  std::string text = talvero::test::read_file(lib);
+  std::ostringstream fit;
+  fit.precision(17);
+  fit << "$basis2\n default = F\n";
+  for (const auto& [z, base] : {std::pair{1, 0.1}, std::pair{2, 0.2}}) {
+    fit << " " << z << " 20\n";
+    for (const auto& [L, n] : {std::pair{0, 10}, std::pair{1, 6}, std::pair{2, 4}})
+      for (int k = 0; k < n; ++k)
+        fit << " " << L << " 1\n   " << base * std::pow(2.5, k) * (L == 0 ? 1.0 : 2.0)
+            << " 1.0\n";
+  }
+  fit << "$end\n";
+  text.replace(text.find("$basis2"), std::string::npos, fit.str());
+  return write_temp_file(text, "library_wide");
+}
+
 // c: "" (non-relativistic), "1e6" (scaled up) or "old" (physical).
 // scf: more words of the $scf group; molecule: charge and multiplicity.
 std::string input(const std::string& c, const std::string& control,
                   const std::string& groups = "", const std::string& scf = "",
-                  const std::string& molecule = "charge=0 mult=1") {
+                  const std::string& molecule = "charge=0 mult=1", bool wide = false) {
   const bool rel = !c.empty();
-  const std::string lib =
+  std::string lib =
       library(rel ? "c137 = " + std::string(c == "old" ? "137.0359895" : c) + "\n nuc = 0" : "",
               rel, control.find("theory=le") != std::string::npos);
+  if (wide) lib = with_wide_fit(lib);
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control basis=" << lib << " " << control;
@@ -80,6 +105,9 @@ const Case kCases[] = {
     {"RIHF unrestricted direct", "theory=rihf", "$integral direct=1 $end\n", "restrict=0", kOpen},
     {"RIMP2", "theory=rimp2", ""},
     {"RIMP2 unrestricted", "theory=rimp2", "", "restrict=0", kOpen},
+    {"RILHF", "theory=rilhf", ""},
+    {"RILHF unrestricted", "theory=rilhf", "", "restrict=0", kOpen},
+    {"RILHF restricted open shell", "theory=rilhf", "", "restrict=1", kOpen},
 };
 
 // c = 1e6: energy and analytic gradient as without the relativistic terms.
@@ -141,11 +169,63 @@ TEST(RelativisticRiHf, SameOnTwoProcesses) {
   }
 }
 
+// The energy words over the fitted tensor or the sparse three-index records
+// of the reference: with the speed of light scaled up the non-relativistic
+// energy (CI singles: its first excitation energy); at the physical one the
+// relativistic shift of that energy is the shift of the word over
+// four-centre integrals (with the wide fit set the fitting errors cancel in
+// the shift, as for RIHF above; the small set is off by 1.7e-2 in the
+// excitation energy and 13 per cent in its shift).
+TEST(RelativisticRiHf, EnergyWordsFollowTheFourCentreShift) {
+  const struct {
+    const char* fitted;
+    const char* conventional;
+  } cases[] = {
+      {"theory=ricis state=1,3", "theory=cis state=1,3"},
+      {"theory=rimp3", "theory=mp3"},
+      {"theory=riccsd", "theory=ccsd"},
+      {"theory=rimp2df", "theory=mp2df"},
+      {"theory=rilmp2", "theory=mp2"},
+      {"theory=rilmp2_no", "theory=mp2"},
+      {"theory=rihfdf", "theory=hf"},
+  };
+  // The first excitation energy of a CI-singles table, else the energy.
+  auto value = [](const ChildResult& r) {
+    const std::size_t at = r.out.find(" No.      Energy");
+    if (at == std::string::npos) return energy(r.out);
+    std::istringstream row(r.out.substr(r.out.find('\n', at) + 1));
+    int k = 0;
+    double total = 0.0, omega = 0.0;
+    row >> k >> total >> omega;
+    return omega;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fitted);
+    double shift[2] = {0.0, 0.0};
+    for (int conventional = 0; conventional < 2; ++conventional) {
+      const std::string control =
+          std::string("task=energy ") + (conventional ? c.conventional : c.fitted);
+      const ChildResult nr = run(input("", control, "", "", "charge=0 mult=1", true));
+      const ChildResult sr = run(input("old", control, "", "", "charge=0 mult=1", true));
+      ASSERT_EQ(nr.status, 0) << nr.out;
+      ASSERT_EQ(sr.status, 0) << sr.out;
+      if (!conventional) {
+        const ChildResult big = run(input("1e6", control, "", "", "charge=0 mult=1", true));
+        ASSERT_EQ(big.status, 0) << big.out;
+        EXPECT_NEAR(value(big), value(nr), 1e-8);
+      }
+      shift[conventional] = value(sr) - value(nr);
+    }
+    EXPECT_GT(std::fabs(shift[1]), 1e-6);
+    EXPECT_NEAR(shift[0], shift[1], 5e-8 + 1e-2 * std::fabs(shift[1]));
+  }
+}
+
 // The density-fitted words whose integrals have no scalar-relativistic
 // form stop naming what is missing; so does the local-fit Kohn-Sham SCF,
 // whose pair fit would fit non-relativistic pair densities.
 TEST(RelativisticRiHf, OtherFittedWordsStop) {
-  for (const char* control : {"task=energy theory=rilmp2", "task=energy theory=lehf_n3"}) {
+  for (const char* control : {"task=energy theory=ri_r_hf", "task=energy theory=lehf_n3"}) {
     const ChildResult r = run(input("old", control));
     EXPECT_EQ(r.status, 1) << control;
     EXPECT_NE(r.out.find("not available in this version: relativistic fitted three-index"

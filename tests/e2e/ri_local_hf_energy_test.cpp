@@ -3,9 +3,9 @@
 // value 0) it is the canonical RI-HF (RIHF) with the same fit set, for water
 // and glycine, closed and unrestricted shells, on one to three processes; its first pass (full exchange
 // matrix, diagonalisation) is RIHF's first pass; screening moves the energy
-// as the table below says, the same on any process count; the closed-shell
-// gradient is RIHF's; open-shell gradients and restricted open shells stop
-// with a message.
+// as the table below says, the same on any process count; the gradients of
+// closed shells, restricted open shells and unrestricted orbitals are
+// RIHF's and the differences of the energies.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -156,18 +156,45 @@ TEST(RiLocalHfEnergy, GradientMatchesRiHfAndDifferences) {
   }
 }
 
-TEST(RiLocalHfEnergy, UnsupportedRequestsStopWithAMessage) {
-  const struct {
-    std::string in, text;
-  } cases[] = {
-      {input("rilhf", kHydroxyl, "1e-10", "", "gradient", 2),
-       "theory RILHF: the gradient is for closed shells only"},
-      {input("rilhf", kHydroxyl, "1e-10", "restrict=1", "energy", 2),
-       "not available in this version: restricted open-shell local RI Hartree-Fock"}};
-  for (const auto& c : cases) {
-    const ChildResult r = run(c.in);
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+// Open shells, unscreened: the restricted open shell (its beta exchange over
+// the localised closed-shell orbitals) and unrestricted orbitals give the
+// energy and the gradient of RIHF, on one and two processes, and the
+// gradient is the central difference of the energies (Richardson from steps
+// of 1e-3 and 5e-4 bohr) for the coordinates of the distorted radical.
+TEST(RiLocalHfEnergy, OpenShellsMatchRiHfAndDifferencesOnOneAndTwoProcesses) {
+  const Geometry radical = {{8, 0.0, 0.0, 0.0}, {1, 0.05, 0.0, 0.9697}};
+  for (const char* scf : {"restrict=1 convergence=1e-10", "restrict=0 convergence=1e-10"}) {
+    SCOPED_TRACE(scf);
+    auto at = [&](const std::string& task, const std::string& theory, int k, double h) {
+      Geometry g = radical;
+      if (k >= 0) (k % 3 == 0 ? g[k / 3].x : k % 3 == 1 ? g[k / 3].y : g[k / 3].z_) +=
+          h * kBohrAngstrom;
+      return input(theory, g, theory == "rihf" ? "1e-10" : "1e-10 0", scf, task, 2);
+    };
+    const std::vector<ChildResult> ones =
+        run_together({at("gradient", "rilhf", -1, 0.0), at("gradient", "rihf", -1, 0.0)});
+    const ChildResult two = run(at("gradient", "rilhf", -1, 0.0), 2);
+    ASSERT_EQ(ones[0].status, 0) << ones[0].out;
+    ASSERT_EQ(ones[1].status, 0) << ones[1].out;
+    ASSERT_EQ(two.status, 0) << two.out;
+    EXPECT_NEAR(energy(ones[0].out), energy(ones[1].out), 1e-8);
+    const std::vector<double> g = gradient_of(ones[0].out), ri = gradient_of(ones[1].out),
+                              g2 = gradient_of(two.out);
+    ASSERT_EQ(g.size(), 6u) << ones[0].out;
+    ASSERT_EQ(ri.size(), 6u) << ones[1].out;
+    ASSERT_EQ(g2.size(), 6u) << two.out;
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_NEAR(g[i], ri[i], 1e-8) << i;
+      EXPECT_NEAR(g2[i], g[i], 1e-9) << i;
+    }
+    for (const int i : {3, 5}) {
+      auto central = [&](double h) {
+        const std::vector<double> e =
+            energies_together({at("energy", "rilhf", i, h), at("energy", "rilhf", i, -h)});
+        return (e[0] - e[1]) / (2 * h);
+      };
+      EXPECT_NEAR(g[i], (4 * central(5e-4) - central(1e-3)) / 3, 1e-6) << i;
+    }
   }
 }
 

@@ -190,15 +190,19 @@ TEST(RiModelTestJob, OtherWordsAndUnsupportedRequests) {
   }
 }
 
-// Fitted CI singles is not built yet; asked for over integral-direct fitted
-// integrals it says that this form needs stored ones.
+// Fitted CI singles asked for over integral-direct fitted integrals says
+// that it needs stored ones; a restricted open shell is refused.
 TEST(RiModelTestJob, FittedCisStopsWithAMessage) {
-  for (const auto &[group, text] : std::vector<std::pair<std::string, std::string>>{
-           {"", "not available in this version: density-fitted CI singles"},
-           {"$integral direct=1 $end\n", "runs over stored fitted integrals only"}}) {
+  struct Case {
+    std::string group, text;
+    int mult;
+  };
+  for (const auto &[group, text, mult] : std::vector<Case>{
+           {"restrict=1 $end\n", "a restricted open-shell reference is not supported", 3},
+           {"$end\n$integral direct=1 $end\n", "runs over stored fitted integrals only", 1}}) {
     const std::string in = write_temp_file(
         "$system memory=64 disk=-64 $end\n$control task=energy theory=ricis basis=STO-3G $end\n"
-        "$scf convergence=1e-10 $end\n" + group + molecule_group(kH2, 1, ""));
+        "$scf convergence=1e-10 " + group + molecule_group(kH2, mult, ""));
     const ChildResult s = run(in, 1);
     EXPECT_EQ(s.status, 1) << s.out;
     EXPECT_NE(s.out.find(text), std::string::npos) << s.out;

@@ -137,6 +137,14 @@ TEST(RiHfEnergy, MissingRoutesStopNamingTheOwner) {
   const ChildResult r = run(write_temp_file(s.str()));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("no fit functions on atom 1 (Li)"), std::string::npos) << r.out;
+  // The DIIS solver reads the stored fitted integrals.
+  const ChildResult d =
+      run(input("rihf", "cc-pVDZ", "", 1, "procedure=diis", "0", "direct=1"));
+  EXPECT_EQ(d.status, 1);
+  EXPECT_NE(d.out.find("theory RIHF: the DIIS procedure of the fitted reference runs over stored"
+                       " fitted integrals only"),
+            std::string::npos)
+      << d.out;
 }
 
 }  // namespace rihf_energy_test

@@ -87,6 +87,18 @@ TEST(RiMp2Energy, DensityFunctionalVariants) {
   ChildResult r = run(write_temp_file(text));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NEAR(energy(r.out), -76.23182202333054, 1e-7);
+  // A restricted open shell in the unrestricted form over its semicanonical
+  // orbitals: the doubles part of the density-fitted restricted open-shell
+  // MP2 of psi4 1.3.2 (black box: reference rohf, scf_type df, mp2_type df,
+  // df_basis_scf = df_basis_mp2 = cc-pVDZ-RI, all electrons: reference
+  // -75.39110396163029, same-spin -0.0369897237850971, opposite-spin
+  // -0.1152297172247722), on two processes.
+  text = talvero::test::read_file(input(kHydroxyl, 2, "cc-pVDZ-RI", "core=0 restrict=1"));
+  text.replace(text.find("theory=rimp2"), 12, "theory=rimp2df");
+  r = run(write_temp_file(text), 2);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), -75.39110396163029 - 0.0369897237850971 - 0.1152297172247722,
+              1e-8);
   struct Case {
     const Geometry* g;
     int mult;

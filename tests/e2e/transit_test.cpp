@@ -144,7 +144,14 @@ TEST(Transit, EndsOnlyAndInterpolationOnly) {
     const ChildResult r = run(std::string(kHeader) + "$control task=transit theory=6-12 $end\n" +
                                   "$optimize " + c.optimize + " $end\n" + kEnds,
                               c.np);
-    ASSERT_EQ(r.status, 0) << r.out;
+    // The middle point of three does not converge in 3 cycles: the path
+    // has no result, and the job says so.
+    const bool unconverged = c.cycles > 0;
+    ASSERT_EQ(r.status, unconverged ? 1 : 0) << r.out;
+    EXPECT_EQ(r.out.find(" 1 point of the transit path did not converge in 3 cycles: 1\n") !=
+                  std::string::npos,
+              unconverged)
+        << r.out;
     EXPECT_EQ(profile(r.out).size(), static_cast<std::size_t>(c.profile_rows));
     // The step limit bounds the evaluations of the middle point.
     EXPECT_EQ(count_of(r.out, "Optimization Cycle"), c.cycles);

@@ -124,6 +124,19 @@ TEST(TwoSpinorHf, IterationLimitAndNonConvergenceAreReported) {
   EXPECT_NE(zero.out.find("iteration"), std::string::npos) << zero.out;
 }
 
+// The two-spinor one-electron stage has no field term: a field stops the
+// run before any integral, rather than give the field-free energy.
+TEST(TwoSpinorHf, ExternalFieldStops) {
+  const std::string lib = library("STO-3G", "137.0359895");
+  const ChildResult r = run(input(lib, "four=2 a137=old field=0,0,0.01"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("not available in this version: an external electric field on the"
+                       " two-spinor paths"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("eng> E="), std::string::npos) << r.out;
+}
+
 // MP2 over the two-spinor HF: all electrons of water in cc-pVDZ against
 // the reference MP2 energy (psi4 1.3.2, black-box run, row
 // water-ccpvdz-mp2); with the oxygen core frozen in STO-3G, the

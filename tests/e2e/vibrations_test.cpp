@@ -81,6 +81,22 @@ TEST(Vibrations, ThermoGroupIsCheckedWithTheInput) {
   EXPECT_NE(bad.out.find("*** error in '$thermo' : unknown name temprature\n"), std::string::npos)
       << bad.out;
   EXPECT_EQ(bad.out.find("Integrals"), std::string::npos) << bad.out;
+  // Temperatures at or below 0 K, first or later in the list.
+  const struct {
+    const char* list;
+    const char* message;
+  } cold[] = {{"0", " temperature 1 is 0 K: "}, {"300,-5", " temperature 2 is -5 K: "}};
+  for (const auto& c : cold) {
+    SCOPED_TRACE(c.list);
+    const ChildResult r =
+        run(write_temp_file(head + "$thermo temperature=" + c.list + " $end\n" + water));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(std::string("*** error in '$thermo' reading variable 'temperature'\n") +
+                         c.message + "the thermochemistry needs temperatures above 0 K\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Integrals"), std::string::npos) << r.out;
+  }
   const ChildResult good = run(write_temp_file(head + "$thermo sigma=2 $end\n" + water));
   EXPECT_EQ(good.status, 0) << good.out;
   EXPECT_EQ(good.out.find("warning"), std::string::npos) << good.out;

@@ -89,7 +89,7 @@ TEST_F(DensityFitResponse, UnfilledPotentialsStop) {
   const test::ChildResult r =
       test::run_in_child([] { scf_density_fit_response_run(energy_only); });
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.out.find("not available in this version: potentials of the SCF density"),
+  EXPECT_NE(r.out.find("task FUNCTIONAL: the evaluation filled no potentials of the density"),
             std::string::npos)
       << r.out;
 }

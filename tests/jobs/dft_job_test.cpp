@@ -29,6 +29,7 @@ struct Setting {
   int na = 5, nb = 5;
   int nwave = 0;
   const char* functional = "PBE";
+  double field_z = 0.0;
 };
 
 // The job records the driver reads, as the input step leaves them.
@@ -57,7 +58,7 @@ void write_job_records(const Setting& c) {
   rec_write(rec::nwave, 0, &c.nwave, 4);
   const double wave[2] = {0.05, 0.1};
   rec_write(rec::wave, 0, wave, sizeof wave);
-  const double field[3] = {0.0, 0.0, 0.0};
+  const double field[3] = {0.0, 0.0, c.field_z};
   rec_write(rec::field, 0, field, sizeof field);
   char save[128] = {};
   rec_write(rec::scfsave, 0, save, sizeof save);
@@ -80,6 +81,13 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       // variant stops).
       {"RIDFT", 0, {.ttype = -4}, 1, "(mbf_scf_start_orbitals)"},
       {"DFT", 1, {.ttype = 1}, 1, ""},
+      // Neither the fractional-occupation nor the open-shell singlet SCF
+      // takes an external field: one set stops before their SCF.
+      {"RIDFT", 0, {.ttype = 1, .field_z = 0.01}, 1,
+       "an external electric field in the fractional-occupation SCF"},
+      {"OSDFT", 0, {.field_z = 0.01}, 1, "an external electric field in the open-shell singlet SCF"},
+      {"DFT", 0, {.four = 3, .field_z = 0.01}, 1,
+       "an external electric field with the Dirac-Coulomb Hamiltonians"},
       // Dirac-Coulomb variants of "DFT" (four = 2, 3 and 4 run their SCF, see
       // the end-to-end tests); none has second derivatives; larger codes
       // compute nothing.
@@ -87,7 +95,10 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       {"DFT", 2, {.four = 3}, 1, ""},
       {"DFT", 1, {.four = 4}, 1, ""},
       {"DFT", 0, {.four = 5}, 0, ""},
-      {"DFT", -1, {.four = 5}, 1, "minimal-basis-function hand-over (mbf_projection_analysis)"},
+      // With a negative mode they still hand the orbitals the store holds
+      // over to the MBF analysis (which here reads the molecule this
+      // fixture lacks: status 1, no "not available" line).
+      {"DFT", -1, {.four = 5}, 1, ""},
       // The four-centre quasi-Newton SCF has no four-component form; its
       // scalar-relativistic form has no derivatives and no C6 term.
       {"DFT_N4", 0, {.four = 2}, 1, "(scf_second_order_driver)"},

@@ -71,10 +71,8 @@ TEST(MethodBindings, UnknownWordListsRunningWordsApartFromTheOthers) {
   // Methods that run are not called missing.
   for (const char* w : {"HF", "MP2", "CASSCF", "MCSCF", "DFT", "RIMP2", "CI(n)", "H0", "CCSD",
                         "MP3", "QM", "QM_N2", "QM_N3", "CISDI", "CCSDI", "PT4SDTQ",
-                        "RIMP4SDTQ"})
+                        "RIMP4SDTQ", "RICIS"})
     EXPECT_EQ(group_of.at(w), "runs") << w;
-  for (const char* w : {"RICIS"})
-    EXPECT_EQ(group_of.at(w), "not yet") << w;
   // The in-core family's other method words are taken and refused.
   EXPECT_EQ(group_of.at("R_..."), "refused");
 }

@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,12 +69,12 @@ protected:
     write_doubles(rec::Cb, C);
   }
   // Settings record: m = 20 functions, Na = 3, Nb = 3 unless changed.
-  void settings(int four, int restricted, int na = 3, int nb = 3) {
+  void settings(int four, int restricted, int na = 3, int nb = 3, int nbasis = m_) {
     scf_data_rec s{};
     s.natom = 2;
     s.na = na;
     s.nb = nb;
-    s.nbasis = m_;
+    s.nbasis = nbasis;
     s.four = four;
     s.restrict_ = restricted;
     rec_write(rec::scf_data, 0, &s, sizeof s);
@@ -253,6 +255,66 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
   const test::ChildResult r = test::run_in_child([] { prop_report_scf_properties("HF", "-ENERGIES+D2F1"); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("not available"), std::string::npos) << r.out;
+  // MINIMAL0 with a four-component Hamiltonian stops at once, silently,
+  // before it reads a record.
+  settings(2, 1);
+  const test::ChildResult m =
+      test::run_in_child([] { prop_report_scf_properties("HF", "-ENERGIES+MINIMAL0"); });
+  EXPECT_EQ(m.status, 1);
+  EXPECT_EQ(m.out.find("not available"), std::string::npos) << m.out;
+  EXPECT_EQ(m.out.find("read '"), std::string::npos) << m.out;
+  EXPECT_EQ(m.out.find("ce>"), std::string::npos) << m.out;
+}
+
+// Four-component orbitals: two m x m blocks per spin, listed side by side,
+// four orbitals to a block of lines: the orbital numbers, the energies, then
+// per row the pairs (first block, second block) of each orbital. Ten
+// functions: the last block of lines holds two orbitals.
+TEST_F(ScfReportTest, FourComponentOrbitalsListedAsBlockPairs) {
+  const int m = 10;
+  auto element = [m](int spin, int half, int k, int l) {
+    const double x = 0.001 * (k * m + l) + 0.0001 * spin;
+    return half == 0 ? x : -0.5 * x;
+  };
+  for (int restricted : {1, 0}) {
+    SCOPED_TRACE(restricted ? "restricted" : "unrestricted");
+    settings(2, restricted, 3, 3, m);
+    const char* crec[2] = {rec::Ca, rec::Cb};
+    for (int spin = 0; spin < 2; ++spin) {
+      std::vector<double> C(2 * m * m);
+      for (int half = 0; half < 2; ++half)
+        for (int k = 0; k < m; ++k)
+          for (int l = 0; l < m; ++l) C[half * m * m + k * m + l] = element(spin, half, k, l);
+      write_doubles(crec[spin], C);
+    }
+    const std::string out =
+        capture_stdout([] { prop_report_scf_properties("HF", "VECTORS-ENERGIES"); });
+    const char* heads[2] = {"\n Eigenvectors (alpha)\n", "\n Eigenvectors (beta)\n"};
+    EXPECT_EQ(out.find(heads[1]) != std::string::npos, restricted == 0) << out;
+    for (int spin = 0; spin < (restricted ? 1 : 2); ++spin) {
+      const std::size_t at = out.find(heads[spin]);
+      ASSERT_NE(at, std::string::npos) << out;
+      std::istringstream in(out.substr(at + std::string(heads[spin]).size()));
+      for (int b = 0; b < m; b += 4) {
+        const int end = std::min(b + 4, m);
+        double x = 0.0;
+        for (int k = b; k < end; ++k) {
+          ASSERT_TRUE(in >> x);
+          EXPECT_EQ(x, k + 1);
+        }
+        for (int k = b; k < end; ++k) {
+          ASSERT_TRUE(in >> x);
+          EXPECT_NEAR(x, -1.0 + 0.1 * k, 5e-7);
+        }
+        for (int l = 0; l < m; ++l)
+          for (int k = b; k < end; ++k)
+            for (int half = 0; half < 2; ++half) {
+              ASSERT_TRUE(in >> x);
+              EXPECT_NEAR(x, element(spin, half, k, l), 5e-7) << b << " " << l << " " << k;
+            }
+      }
+    }
+  }
 }
 
 TEST_F(ScfReportTest, DensityMatricesAsMatrixGroups) {

@@ -2,6 +2,7 @@
 #include "correlation/excited/cis_driver.hpp"
 
 #include "correlation/excited/davidson_step.hpp"
+#include "correlation/excited/singles_configurations.hpp"
 #include "correlation/record_names.hpp"
 #include "integrals/eri/stored_batch.hpp"
 #include "integrals/eri/stored_jk.hpp"
@@ -655,32 +656,11 @@ void report_cis_driver(const Problem& p, const double* E, int Na) {
   }
   std::printf("\n dominant configurations:\n");
   const Block& a = p.blocks[0];
+  const Block& b = p.blocks.back();
   for (int k = 0; k < M; ++k) {
     std::printf("\n st. %2d : E = %11.7lf\n\n", k + 1, E[k + 1] - E[0]);
     read_slot(rec::TCIS, k, x.data(), p.Nvo);
-    double sum = 0.0;
-    do {
-      i64 q = 0;
-      for (i64 i = 1; i < p.Nvo; ++i)
-        if (std::fabs(x[i]) > std::fabs(x[q])) q = i;
-      const double c = x[q];
-      if (p.closed) {
-        std::printf(" %3d -> %4d : %10.7lf\n", static_cast<int>(q / a.nv) + 1,
-                    Na + static_cast<int>(q % a.nv) + 1, c);
-      } else if (q < a.size()) {
-        std::printf(" %3da -> %4da : %10.7lf\n", static_cast<int>(q / a.nv) + 1,
-                    a.no + static_cast<int>(q % a.nv) + 1, c);
-      } else {
-        const Block& b = p.blocks[1];
-        const i64 r = q - a.size();
-        std::printf(" %3db -> %4db : %10.7lf\n", static_cast<int>(r / b.nv) + 1,
-                    b.no + static_cast<int>(r % b.nv) + 1, c);
-      }
-      sum += c * c;
-      x[q] = 0.0;
-      // A vector that is not a number ends after its first line.
-      if (!(sum == sum)) break;
-    } while (sum < 0.99);
+    corr_print_singles_configurations(x.data(), 0, a.no, a.nv, b.no, b.nv, p.closed);
     std::printf("\n");
   }
   std::fflush(stdout);

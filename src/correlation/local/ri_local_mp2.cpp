@@ -302,6 +302,7 @@ void ri_lmp2_fit_records(const scf_data_rec& s) {
   a.threshold = s.cutij[0];
   a.layout = rec::IMNN;
   a.values = rec::VMNN;
+  a.four = s.four;
   ri_fit_integrals_driver(a);
 }
 

@@ -59,7 +59,22 @@ Vec density_of(const Vec& C, int N, int first, int k, const Vec* D) {
 
 } // namespace
 
-double lri_mp2_df(const lri_mp2_df_args& a, record_name<double> gradient, int grid) {
+int lri_df_open_shell_form(int restrict_, int oa, int ob, int n) {
+  if (restrict_ == 0 || oa == ob) return restrict_;
+  if (run_state.master) {
+    const i64 n2 = i64(n) * n;
+    std::vector<double> C(static_cast<std::size_t>(n2));
+    rec_read(rec::Ca, 0, C.data(), 8 * n2);
+    rec_write(rec::Cb, 0, C.data(), 8 * n2);
+    rec_read(rec::ea, 0, C.data(), 8 * i64(n));
+    rec_write(rec::eb, 0, C.data(), 8 * i64(n));
+  }
+  return 0;
+}
+
+namespace {
+
+double mp2_df_run(const lri_mp2_df_args& a, record_name<double> gradient, int grid) {
   const int N = a.nbf, nc = a.ncore;
   const bool closed = a.restrict_ != 0 && a.oa == a.ob;
   const bool master = run_state.master != 0;
@@ -152,6 +167,14 @@ double lri_mp2_df(const lri_mp2_df_args& a, record_name<double> gradient, int gr
   return e.e2;
 }
 
+} // namespace
+
+double lri_mp2_df(const lri_mp2_df_args& a, record_name<double> gradient, int grid) {
+  lri_mp2_df_args b = a;
+  b.restrict_ = lri_df_open_shell_form(a.restrict_, a.oa, a.ob, a.nbf);
+  return mp2_df_run(b, gradient, grid);
+}
+
 void lri_df_param_check(double* energy,
                         const std::function<void(double*, record_name<double>, int)>& run) {
   const bool master = run_state.master != 0;
@@ -203,10 +226,14 @@ void lri_df_param_check(double* energy,
 }
 
 void lri_mp2_df_param(const lri_mp2_df_args& a) {
+  // Every run starts from the orbitals the one before re-canonicalised: the
+  // open-shell form is taken once.
+  const int restrict_ = lri_df_open_shell_form(a.restrict_, a.oa, a.ob, a.nbf);
   lri_df_param_check(a.energy, [&](double* energy, record_name<double> gradient, int grid) {
     lri_mp2_df_args b = a;
     b.energy = energy;
-    lri_mp2_df(b, gradient, grid);
+    b.restrict_ = restrict_;
+    mp2_df_run(b, gradient, grid);
   });
 }
 

@@ -19,6 +19,13 @@ struct lri_mp2_df_args {
   int restrict_ = 1;               // nonzero with oa == ob: closed shell; 0: unrestricted
 };
 
+// A restricted open shell (restrict_ != 0 with oa != ob) runs in the
+// unrestricted form, its beta orbitals the first nc + ob of the one set: the
+// master copies "Ca" and "ea" (n orbitals) over "Cb" and "eb"; returns 0,
+// the restrict flag to run with. Other references: nothing is copied and
+// restrict_ comes back unchanged. Collective (the master works).
+int lri_df_open_shell_form(int restrict_, int oa, int ob, int n);
+
 // Collective. Records read: "Molecule", "Basis", "functional", "Ca" ("Cb"),
 // "ea" ("eb"), "Fa" ("Fb"); "Grid" and "grid_W" are built when grid != 0.
 // The re-canonicalised orbitals and energies replace "Ca"/"ea" (and the
@@ -27,6 +34,8 @@ struct lri_mp2_df_args {
 // there. Returns E2 on the master.
 double lri_mp2_df(const lri_mp2_df_args& a, record_name<double> gradient, int grid);
 
+// (A restricted open shell is taken to the unrestricted form first, see
+// lri_df_open_shell_form, in lri_mp2_df and lri_mp2_df_param.)
 // Collective. lri_mp2_df with the analytic derivatives, each compared with
 // the central difference of two more runs (coefficient +- h, h = 0.001 p_k,
 // or 0.001 for p_k = 0): " g(%2d)=<difference quotient>,<analytic minus

@@ -585,7 +585,7 @@ void DirectSteps::exchange_and_amplitude_terms(rimp2_channel& c, std::size_t u, 
 double lri_rimp2_direct_gradient(const lri_rimp2_gradient_args& a) {
   const ri_fit_tensor& t = *a.tensor;
   if (static_cast<i64>(t.factor.size()) != i64(t.naux) * t.nfit)
-    run_not_available("RI-MP2 gradient without the fit factor (lri_rimp2_direct_gradient)");
+    ri_mp2_gradient_needs_factor();
   DirectSteps steps(a, t, a.closed ? 1 : 2);
   return ri_mp2_gradient_run(a, steps);
 }

@@ -317,7 +317,9 @@ std::vector<double> packed_product(const double* C, int N, int first, int o, con
 
 } // namespace
 
-double lri_rimp2_df(const lri_rimp2_args& a, record_name<double> gradient, int grid) {
+namespace {
+
+double rimp2_df_run(const lri_rimp2_args& a, record_name<double> gradient, int grid) {
   const ri_fit_tensor& t = *a.tensor;
   const int N = a.nbf, nc = a.ncore;
   const bool closed = a.restrict_ != 0 && a.oa == a.ob;
@@ -425,11 +427,23 @@ double lri_rimp2_df(const lri_rimp2_args& a, record_name<double> gradient, int g
   return e.e2;
 }
 
+} // namespace
+
+double lri_rimp2_df(const lri_rimp2_args& a, record_name<double> gradient, int grid) {
+  lri_rimp2_args b = a;
+  b.restrict_ = lri_df_open_shell_form(a.restrict_, a.oa, a.ob, a.nbf);
+  return rimp2_df_run(b, gradient, grid);
+}
+
 void lri_rimp2_df_param(const lri_rimp2_args& a) {
+  // Every run starts from the orbitals the one before re-canonicalised: the
+  // open-shell form is taken once.
+  const int restrict_ = lri_df_open_shell_form(a.restrict_, a.oa, a.ob, a.nbf);
   lri_df_param_check(a.energy, [&](double* energy, record_name<double> gradient, int grid) {
     lri_rimp2_args b = a;
     b.energy = energy;
-    lri_rimp2_df(b, gradient, grid);
+    b.restrict_ = restrict_;
+    rimp2_df_run(b, gradient, grid);
   });
 }
 

@@ -740,10 +740,17 @@ private:
 
 } // namespace
 
+void ri_mp2_gradient_needs_factor() {
+  if (run_state.master)
+    std::printf("\n RI-MP2 gradient: the fitted tensor holds no factor of the inverse metric"
+                " (the reference keeps it only when asked for a gradient)\n");
+  run_abort();
+}
+
 double lri_rimp2_gradient(const lri_rimp2_gradient_args& a) {
   const ri_fit_tensor& t = *a.tensor;
   if (a.Da_out == nullptr && static_cast<i64>(t.factor.size()) != i64(t.naux) * t.nfit)
-    run_not_available("RI-MP2 gradient without the fit factor (lri_rimp2_gradient)");
+    ri_mp2_gradient_needs_factor();
   StoredSteps steps(t);
   return ri_mp2_gradient_run(a, steps);
 }

@@ -61,6 +61,12 @@ public:
                                             std::vector<double>& pmm) = 0;
 };
 
+// The gradient contracts through the factor W of the inverse metric that
+// built the fitted tensor (V^-1 = W^T W); the reference keeps it whenever a
+// gradient follows. A tensor without it is a fault of the caller: the run
+// stops saying so.
+[[noreturn]] void ri_mp2_gradient_needs_factor();
+
 // Collective. The gradient sequence of lri_rimp2_gradient over the given
 // steps (a.tensor is not read here). Returns E2 (every process).
 double ri_mp2_gradient_run(const lri_rimp2_gradient_args& a, rimp2_three_index_steps& steps);

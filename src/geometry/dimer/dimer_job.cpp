@@ -227,6 +227,12 @@ void single_search(Job& j, const DimerSurface& surface) {
   place_into(j, j.mol->coords, q);
   out_print_molecule(j.mol->z, j.mol->coords, j.mol->natom, 0);
   out_write_molecule_group(stdout, j.mol, res == 0 ? "MOL>" : "mol>", 0);
+  if (res != 0) {
+    if (res == -1)
+      std::printf("\n the dimer search is not converged in %d iterations: the configuration"
+                  " above is no\n result; raise `$dimer iterations=`\n", j.in.iterations);
+    opt_note_unconverged_search();
+  }
 }
 
 // Master: distinct structures sorted by F, printed and written.

@@ -89,9 +89,17 @@ void print_step(double t, double U, double sT, double s) {
 // the first one larger than the largest kinetic energy met so far (before or
 // after rescaling; the current one alone would be near zero at a turning
 // point) and than the noise of the energies (1e-8 of |U|) is reported once.
+//
+// Once warned, the run is stopped when the energy that the rescaling steers
+// (U - U0 + T) is no longer finite or lies more than kBlowUpFactor above the
+// largest energy of the programme (or the kinetic scale at the warning):
+// the rescaling can then no longer hold the programme and the trajectory
+// has blown up.
+constexpr double kBlowUpFactor = 10.0;
+
 struct EnergyWatch {
   bool started = false, warned = false;
-  double last = 0, scale = 0;
+  double last = 0, scale = 0, warned_scale = 0;
   void check(double U, double T, double Tscaled, double t, double dt) {
     if (started && !warned) {
       const double change = U + T - last;
@@ -101,11 +109,30 @@ struct EnergyWatch {
                     " surface\n",
                     change, t, dt);
         warned = true;
+        warned_scale = scale;
       }
     }
     started = true, last = U + Tscaled, scale = std::max({scale, T, Tscaled});
   }
+  // Master: true (with the message) when the trajectory has blown up at
+  // step i: E the programme's energy of the step, most the largest one of
+  // the programme.
+  bool blown_up(double E, double most, int i, double t, double dt) const {
+    const double limit = kBlowUpFactor * std::max(most, warned_scale);
+    if (!warned || E <= limit) return false;
+    std::printf("\n dynamic: the trajectory has blown up at step %d (t=%.4lf): its energy %.3le"
+                " is far above\n the %.3le of the programme, and the rescaling cannot bring it"
+                " back; lower the time step\n dt=%g (ten times smaller, say)\n",
+                i + 1, t, E, most, dt);
+    std::fflush(stdout);
+    return true;
+  }
 };
+
+// The largest energy Nf e of the programme.
+double programme_peak(const Programme& p, double Nf) {
+  return Nf * std::max({p.e[0], p.e[1], p.e[2]});
+}
 
 // Master state of a DYNAMIC run.
 struct DynamicRun {
@@ -138,9 +165,11 @@ int dynamic_setup(DynamicRun& r) {
   const int free = r.n - 6 - r.L;
   r.Nf = free > 0 ? free : 1;
   const int Nt = checked_step_count(r.p);
-  std::printf("\n\n dynamic: N=%d K=%d N-K=%d\n t=%10.6lf,%10.6lf e=%10.8lf,%10.8lf,%10.8lf\n"
+  // The degrees of freedom are those the energy programme counts (E =
+  // Nf e): 3N - 6 - K, at least 1.
+  std::printf("\n\n dynamic: N=%d K=%d Nf=%d\n t=%10.6lf,%10.6lf e=%10.8lf,%10.8lf,%10.8lf\n"
               " Nt=%d\n\n",
-              r.n, r.L, r.n - r.L, r.p.t[0], r.p.t[1], r.p.e[0], r.p.e[1], r.p.e[2], Nt);
+              r.n, r.L, static_cast<int>(r.Nf), r.p.t[0], r.p.t[1], r.p.e[0], r.p.e[1], r.p.e[2], Nt);
   if (r.box[4] > 0)
     std::printf(" box=%9.6lf,%9.6lf,%9.6lf r=%10.6lf a=%8.6lf\n", r.box[0], r.box[1], r.box[2],
                 r.box[3], r.box[4]);
@@ -154,8 +183,9 @@ int dynamic_setup(DynamicRun& r) {
   return Nt;
 }
 
-// Everything of step i after the evaluation.
-void dynamic_step(DynamicRun& r, int i, double t) {
+// Everything of step i after the evaluation; true when the trajectory has
+// blown up.
+bool dynamic_step(DynamicRun& r, int i, double t) {
   const int n = r.n;
   double* X = r.mol->coords;
   double U = read_energy_gradient(r.G.data(), n);
@@ -186,9 +216,11 @@ void dynamic_step(DynamicRun& r, int i, double t) {
   const double Ts = 0.5 * dot_dynamics(r.V.data(), r.V.data(), n);
   print_step(t, U - r.U0, Ts, s);
   r.watch.check(U, T, Ts, t, r.p.dt);
+  if (r.watch.blown_up(U - r.U0 + Ts, programme_peak(r.p, r.Nf), i, t, r.p.dt)) return true;
   opt_dynamic_drift(X, r.V.data(), r.G.data(), r.p.dt, n);
   if (r.L > 0)
     opt_constraint_solve(X, nullptr, r.targets.data(), r.list.data(), n, r.L, 1e-8, 0, 5);
+  return false;
 }
 
 // Master state of a DYNAMICN2 run.
@@ -233,7 +265,7 @@ void n2_project_velocity(N2Run& r, int k) {
   }
 }
 
-void n2_step(N2Run& r, int i, double t) {
+bool n2_step(N2Run& r, int i, double t) {
   const int n = r.n;
   double* V = r.V.data();
   const double U = read_energy_gradient(r.G.data(), n);
@@ -258,12 +290,14 @@ void n2_step(N2Run& r, int i, double t) {
   const double Ts = 0.5 * dot_dynamics(V, V, n);
   print_step(t, U - r.U0, Ts, s);
   r.watch.check(U, T, Ts, t, r.p.dt);
+  if (r.watch.blown_up(U - r.U0 + Ts, programme_peak(r.p, r.Nf), i, t, r.p.dt)) return true;
   const double dt = r.p.dt;
   for (int j = 0; j < n; ++j) {
     r.X[j] += dt * V[j] - 0.5 * dt * dt * r.G[j];
     V[j] -= dt * r.G[j];
   }
   r.Gp = r.G;
+  return false;
 }
 
 } // namespace
@@ -317,9 +351,16 @@ void opt_dynamic_drift(double* X, double* V, const double* G, double dt, int n) 
 
 int opt_dynamic_step_count(double t0, double t1, double dt) {
   if (!(dt > 0)) return INT_MIN;
-  const double q = (t0 + t1 + dt) / dt;
-  if (!std::isfinite(q) || q >= static_cast<double>(INT_MAX)) return INT_MIN;
-  return q < 0 ? 0 : static_cast<int>(q);
+  // Steps at t = 0, dt, ..., the last at the end of the programme: a length
+  // that is a whole number of steps up to rounding (1000 steps of 0.001
+  // make 1 only within rounding) counts as one; otherwise the last step is
+  // the one before the end.
+  const double q = (t0 + t1) / dt;
+  if (!std::isfinite(q) || q >= static_cast<double>(INT_MAX) - 1) return INT_MIN;
+  if (q < 0) return 0;
+  const double whole = std::round(q);
+  const double steps = std::abs(q - whole) <= 1e-9 * std::max(1.0, q) ? whole : std::floor(q);
+  return static_cast<int>(steps) + 1;
 }
 
 void opt_dynamic_job() {
@@ -327,14 +368,17 @@ void opt_dynamic_job() {
   int Nt = 0;
   if (run_state.master) Nt = dynamic_setup(r);
   message(&Nt, 1, MSG_INT, 0, 'b');
-  double t = 0;
-  for (int i = 0; i < Nt; ++i, t += r.p.dt) {
+  for (int i = 0; i < Nt; ++i) {
+    const double t = i * r.p.dt;  // not summed: the last step lands on the end
     if (run_state.master) {
       mol_store(rec::Molecule, r.mol);
       out_print_molecule(r.mol->z, r.mol->coords, r.mol->natom, 0);
     }
     opt_job_evaluate(1);
-    if (run_state.master) dynamic_step(r, i, t);
+    int stop = 0;
+    if (run_state.master) stop = dynamic_step(r, i, t) ? 1 : 0;
+    message(&stop, 1, MSG_INT, 0, 'b');
+    if (stop) run_stop_all();
   }
   if (run_state.master) mem(r.mol, 0, -1);
   std::fflush(stdout);
@@ -345,15 +389,18 @@ void opt_dynamic_n2_job() {
   int Nt = 0;
   if (run_state.master) Nt = n2_setup(r);
   message(&Nt, 1, MSG_INT, 0, 'b');
-  double t = 0;
-  for (int i = 0; i < Nt; ++i, t += r.p.dt) {
+  for (int i = 0; i < Nt; ++i) {
+    const double t = i * r.p.dt;
     if (run_state.master) {
       std::copy(r.X.begin(), r.X.end(), r.mol->coords);
       mol_store(rec::Molecule, r.mol);
       out_print_molecule(r.mol->z, r.mol->coords, r.mol->natom, 0);
     }
     opt_job_evaluate(1);
-    if (run_state.master) n2_step(r, i, t);
+    int stop = 0;
+    if (run_state.master) stop = n2_step(r, i, t) ? 1 : 0;
+    message(&stop, 1, MSG_INT, 0, 'b');
+    if (stop) run_stop_all();
   }
   if (run_state.master) mem(r.mol, 0, -1);
   std::fflush(stdout);

@@ -36,7 +36,10 @@ void opt_dynamic_half_kick(double* V, const double* G, double dt, int n);
 // Drift and second half kick: X += dt V - dt^2/2 G, then V -= dt/2 G.
 void opt_dynamic_drift(double* X, double* V, const double* G, double dt, int n);
 
-// Number of steps of a run of length t0 + t1 at step dt (dt > 0).
+// Number of steps of a run of length t0 + t1 at step dt (dt > 0): steps at
+// t = 0, dt, ..., the last at t0 + t1 when that is a whole number of steps
+// (within rounding), else the last one before it. INT_MIN when dt is not
+// positive or the count is not finite or too large.
 int opt_dynamic_step_count(double t0, double t1, double dt);
 
 } // namespace talvero

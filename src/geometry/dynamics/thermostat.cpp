@@ -15,6 +15,7 @@
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
 #include "geometry/paths/path_helpers.hpp"
+#include "geometry/record_names.hpp"
 #include "molecule/curve_frames.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "molecule/molecule_output.hpp"
@@ -138,6 +139,10 @@ struct Run {
   // blocking
   int L = 1;
   Vec W, Q, A, B;
+  // the last points of the walk, for the cycle check (kRecent of them)
+  Vec recent;
+  std::vector<i64> recent_j;
+  int recent_next = 0;
   // work vectors
   Vec X, P1, P2, G, Gp, F, x, chk, u, rnd, R, wallg;
   // correlated random forces: ring of 2b blocks, phase and ring index
@@ -181,6 +186,60 @@ void read_settings(Settings& s) {
 void stop(const char* what) {
   std::printf("\n THERMOSTAT: %s\n", what);
   run_abort();
+}
+
+// Points kept for the cycle check, and how close (times dx, largest atomic
+// distance) a point must come to one of them to count as the same point.
+// Without random forces the walk is deterministic: its next step follows
+// from the current point and the one before it (the circle through both,
+// bent by the force there), so a walk whose last two points repeat two
+// consecutive earlier ones repeats its path from there for ever. One point
+// met again alone (the walk turning back along its way) is no cycle.
+constexpr int kRecent = 64;
+constexpr double kSamePoint = 1e-6;
+
+// The largest atomic distance of two geometries, stopping above limit.
+double largest_distance(const double* x, const double* y, int natom, double limit) {
+  double far = 0.0;
+  for (int a = 0; a < natom && far <= limit; ++a) {
+    double d2 = 0.0;
+    for (int c = 0; c < 3; ++c) d2 += (x[3 * a + c] - y[3 * a + c]) * (x[3 * a + c] - y[3 * a + c]);
+    far = std::max(far, std::sqrt(d2));
+  }
+  return far;
+}
+
+// Master: the point j (X, the one before it P1) against the last points;
+// true (with the message) when the two repeat two consecutive ones.
+bool walk_cycles(Run& r, i64 j) {
+  const int n = r.n;
+  if (r.recent.empty()) {
+    r.recent.assign(static_cast<std::size_t>(kRecent) * n, 0.0);
+    r.recent_j.assign(kRecent, -1);
+  }
+  const double tol = kSamePoint * r.st.dx;
+  auto point = [&](int k) { return r.recent.data() + static_cast<std::size_t>(k) * n; };
+  for (int k = 0; k < kRecent && j > r.j0; ++k) {
+    if (r.recent_j[k] < 0 || largest_distance(r.X.data(), point(k), r.N, tol) > tol) continue;
+    for (int b = 0; b < kRecent; ++b) {
+      if (r.recent_j[b] != r.recent_j[k] - 1 ||
+          largest_distance(r.P1.data(), point(b), r.N, tol) > tol)
+        continue;
+      std::printf("\n THERMOSTAT: points %ld and %ld repeat points %ld and %ld: the walk is caught"
+                  " in a cycle of\n %ld points, and its averages would describe the cycle, not"
+                  " the surface; use a smaller\n step, dx=%g (a quarter of %g), or a random"
+                  " force (z)\n",
+                  static_cast<long>(j - 1), static_cast<long>(j), static_cast<long>(r.recent_j[b]),
+                  static_cast<long>(r.recent_j[k]), static_cast<long>(j - r.recent_j[k]),
+                  r.st.dx / 4, r.st.dx);
+      std::fflush(stdout);
+      return true;
+    }
+  }
+  std::copy(r.X.begin(), r.X.end(), r.recent.begin() + static_cast<std::ptrdiff_t>(r.recent_next) * n);
+  r.recent_j[r.recent_next] = j;
+  r.recent_next = (r.recent_next + 1) % kRecent;
+  return false;
 }
 
 // Group `histo`: coordinates (variable), ranges (value) and bin widths.
@@ -363,8 +422,13 @@ void setup(Run& r) {
     spf_random_uniform48(r.st.seed);
     test_gaussian_fill(r.u.data(), n);
   } else {
-    if (!rec_exists(rec::Gradient))
-      stop("no stored gradient for the start direction; give a seed i > 0");
+    // Only a gradient given with the input (an `energy` group) is there
+    // before the first evaluation; the record may exist without one.
+    int given[3] = {0, 0, 0};
+    if (rec_exists(rec::haveE)) rec_read_as(rec::haveE, given, 3);
+    if (!given[1] || !rec_exists(rec::Gradient))
+      stop("no stored gradient for the start direction: give a seed i > 0 in the group dynamic\n"
+           " (a random start direction, `$dynamic i=1 $end`), or the gradient in an energy group");
     rec_read_as(rec::Gradient, r.u.data(), n);
   }
   if (r.nf == 0) {
@@ -720,6 +784,7 @@ void dyn_thermostat_task() {
   message(range, 2, MSG_LONG, 0, 'b');
   Point pt;
   for (i64 j = range[0]; j <= range[1]; ++j) {
+    int cycles = 0;
     if (run_state.master) {
       if (j > r.j0) r.P2 = r.P1;
       r.P1 = r.X;
@@ -727,6 +792,12 @@ void dyn_thermostat_task() {
         for (int i = 0; i < r.n; ++i) r.X[i] += r.x[i];
         restore_fixed(r, r.X.data());
       }
+      // Random forces and the history repulsion keep a walk from repeating.
+      cycles = r.st.z[0] > 0 || r.M > 0 ? 0 : walk_cycles(r, j) ? 1 : 0;
+    }
+    message(&cycles, 1, MSG_INT, 0, 'b');
+    if (cycles) run_stop_all();
+    if (run_state.master) {
       std::copy(r.X.begin(), r.X.end(), r.mol->coords);
       mol_store(rec::Molecule, r.mol);
       const int adapt = pt.grid == 0 ? 1 : 0;

@@ -423,6 +423,16 @@ void prepare_followed_modes(SettingsCartesianOptimizer& s, const Space& sp, cons
   }
 }
 
+// The model Hessian of the geometry with 2^-10 added to its diagonal.
+Vec shifted_model_hessian(const molecule_rec* mol) {
+  const long long n3 = 3LL * mol->natom;
+  Vec H3(static_cast<std::size_t>(packed_size_cartesian_optimizer(n3)), 0.0);
+  path_model_hessian(H3.data(), mol->coords, mol->z, mol->natom);
+  for (long long i = 0; i < n3; ++i)
+    H3[static_cast<std::size_t>(packed_size_cartesian_optimizer(i + 1) - 1)] += kModelShiftCartesianOptimizer;
+  return H3;
+}
+
 // Preparing call: the starting Hessian (and for a saddle search the modes to
 // follow); no energy exists yet.
 void prepare_cartesian_optimizer(SettingsCartesianOptimizer& s, const Space& sp, molecule_rec* mol) {
@@ -433,12 +443,11 @@ void prepare_cartesian_optimizer(SettingsCartesianOptimizer& s, const Space& sp,
     H3 = read_cartesian_hessian(natom);
   } else if (!s.exact) {
     if (s.saddle != 0) {
-      std::printf(" we need a hessian.\n");
+      std::printf(" we need a hessian.\n a saddle search needs a starting Hessian: `$optimize"
+                  " exact=1`,\n or one in an $energy group (h=, the eng> section of a HESSIAN job)\n");
       run_abort();
     }
-    path_model_hessian(H3.data(), mol->coords, mol->z, natom);
-    for (long long i = 0; i < n3; ++i)
-      H3[static_cast<std::size_t>(packed_size_cartesian_optimizer(i + 1) - 1)] += kModelShiftCartesianOptimizer;
+    H3 = shifted_model_hessian(mol);
   }
   Vec Hx = sp.mode == Mode::symmetric ? H3 : hessian_for_space(H3, sp);
   rec_write_as(rec::Opt_Hx, Hx.data(), static_cast<long long>(Hx.size()));
@@ -690,6 +699,35 @@ void opt_cell_parameters(double* out, const double* cell) {
   out[3] = std::acos(std::clamp(vec_dot(b, c, 3) / (lb * lc), -1.0, 1.0));
   out[4] = std::acos(std::clamp(vec_dot(a, c, 3) / (la * lc), -1.0, 1.0));
   out[5] = std::acos(std::clamp(vec_dot(a, b, 3) / (la * lb), -1.0, 1.0));
+}
+
+void opt_cartesian_take_over() {
+  if (!run_state.master) return;
+  int step = -1;
+  rec_read_as(rec::Opt_step, &step, 1);
+  if (step < 0) return;  // the preparing call starts the Cartesian run
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  SettingsCartesianOptimizer s = read_settings_cartesian_optimizer();
+  const Space sp = setup_space(s, mol);
+  // A minimisation restarts from the model Hessian (the internal one may be
+  // what went wrong); a saddle search keeps its Cartesian Hessian and its
+  // followed direction ("Opt.Tx", one Cartesian vector).
+  if (s.saddle == 0) {
+    const Vec Hx = hessian_for_space(shifted_model_hessian(mol), sp);
+    rec_write_as(rec::Opt_Hx, Hx.data(), static_cast<long long>(Hx.size()));
+  }
+  // "Opt.E" holds one previous energy here, the internal history one per step.
+  if (step > 0) {
+    double previous = 0.0;
+    rec_read_as(rec::Opt_E, &previous, 1, step - 1);
+    rec_write_as(rec::Opt_E, &previous, 1);
+  }
+  // No Cartesian history exists: the first step skips the trust test and
+  // the update (as after a grid change), from the starting trust radius.
+  write_int_cartesian_optimizer(rec::Opt_newgrid, 1);
+  const double radius = std::max(s.trust[1], s.trust[0] / 4.0);
+  rec_write_as(rec::Opt_trust, &radius, 1, 2);
+  mem(mol, 0, -1);
 }
 
 void opt_cartesian_step() {

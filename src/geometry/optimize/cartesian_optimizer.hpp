@@ -16,6 +16,14 @@ namespace talvero {
 // process takes part in the Hessian diagonalisation.
 void opt_cartesian_step();
 
+// Turns an internal-coordinate optimisation into a Cartesian one at its
+// current step ("Opt.step", whose evaluation is done): the records that the
+// Cartesian step reads are set from the internal run (the model Hessian for
+// a minimisation, the previous energy, no history for the trust test). The
+// next call of opt_cartesian_step takes that step. Master only; at step -1
+// nothing is needed.
+void opt_cartesian_take_over();
+
 // Adds d[0..5] to the cell entries a_x, b_x, b_y, c_x, c_y, c_z of the
 // row-major 3 x 3 cell matrix (rows a, b, c).
 void opt_cell_add_step(double* cell, const double* d);

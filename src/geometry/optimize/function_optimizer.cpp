@@ -311,6 +311,7 @@ void opt_function_optimizer() {
     std::printf("\n NOT CONVERGED after %d search directions\n\n", directions);
     out_write_molecule_group(stdout, st.mol, "mol>", 0);
     std::printf("mol> Energy = %17.10lf\n", st.energy);
+    opt_note_unconverged_search();
   }
   std::fflush(stdout);
   mem(st.mol, 0, -1);

@@ -48,6 +48,12 @@ constexpr double kConstraintWeight = 100.0;
 constexpr int kListRoomPerAtom = 3072;
 // Below this overlap with its reference the followed mode counts as lost.
 constexpr double kLostOverlapInternalOptimizer = 0.5;
+// Steps that raise the energy in a row, or steps without a new lowest
+// energy, after which a minimisation far from converged turns to Cartesian
+// steps.
+constexpr int kStallRises = 4;
+constexpr int kStallSteps = 10;
+constexpr double kStallGradientFactor = 10.0; // times the gradient tolerance
 
 long packed_size_internal_optimizer(long n) { return n * (n + 1) / 2; }
 
@@ -112,6 +118,7 @@ struct Coordinates {
   std::vector<int> list, fixidx;
   Vec targets; // nfix
   Vec q, B, D2, W, U;
+  bool to_cartesian = false; // the step is handed to the Cartesian optimiser
 };
 
 // Evaluates the list at x (values, first and second derivatives).
@@ -123,21 +130,12 @@ void evaluate_list(Vec& q, Vec& B, Vec& D2, const std::vector<int>& list, int co
   ic_evaluate(q.data(), B.data(), D2.data(), x, list.data());
 }
 
-// The list (given or generated), the constraints looked up in it, values,
-// derivatives, weights and the directions; writes "Opt.Vx".
-Coordinates build_coordinates(const SettingsInternalOptimizer& s, const molecule_rec* mol) {
-  Coordinates c;
-  c.natom = mol->natom;
-  c.n = 3 * c.natom;
-  c.nfix = s.nfix;
-  std::vector<int> kfix(5 * static_cast<std::size_t>(std::max(s.nfix, 0)));
-  if (s.nfix > 0) {
-    rec_read_as(rec::Opt_Kfix, kfix.data(), 5L * s.nfix);
-    Vec rfix(2 * static_cast<std::size_t>(s.nfix));
-    rec_read_as(rec::Opt_Rfix, rfix.data(), 2L * s.nfix);
-    c.targets.assign(rfix.begin(), rfix.begin() + s.nfix);
-  }
-  if (s.nk < 1) {
+// The list (given, or generated from the bond graph of the current
+// geometry), the constraints looked up in it, values, derivatives, weights
+// and the directions.
+void make_coordinates(Coordinates& c, const SettingsInternalOptimizer& s, const molecule_rec* mol,
+                      const std::vector<int>& kfix, bool generated) {
+  if (generated) {
     const int max_k = kListRoomPerAtom * c.natom;
     c.list.assign(5 * (static_cast<std::size_t>(max_k) + 2 + s.nfix), 0);
     c.count = ic_generate_coordinates(c.list.data(), mol->coords, mol->z, c.natom, max_k);
@@ -146,6 +144,7 @@ Coordinates build_coordinates(const SettingsInternalOptimizer& s, const molecule
     rec_read_as(rec::Opt_K, c.list.data(), 5L * s.nk + 5);
     c.count = s.nk;
   }
+  c.fixidx.clear();
   for (int f = 0; f < s.nfix; ++f) {
     const int* e = kfix.data() + 5 * f;
     c.fixidx.push_back(ic_list_lookup(c.list.data(), e[0], e[1], e[2], e[3], e[4]));
@@ -165,16 +164,92 @@ Coordinates build_coordinates(const SettingsInternalOptimizer& s, const molecule
   c.U.assign(static_cast<std::size_t>(c.n) * c.n, 0.0);
   ic_independent_coordinates(c.U.data(), c.B.data(), c.W.data(), e.data(), c.list.data(), &c.nind,
                              c.n, c.count, c.nfix);
-  rec_write_as(rec::Opt_Vx, c.U.data(), static_cast<long long>(c.nind) * c.n);
   std::printf("  %4d independent variables\n", c.nind);
-  if (c.nind < c.n - 6) {
-    const ic_table_column column{"Value", c.q.data(), 1};
-    out_print_internal_coords(c.list.data(), c.count, 1, &column);
-    std::printf("\n too few.\n");
-    std::fflush(stdout);
-    run_abort();
+}
+
+// The coordinates of this step; writes "Opt.Vx". A given list that no
+// longer spans the molecule is replaced by one generated from the current
+// geometry; when a generated list falls short (bonds breaking or a chain
+// going straight leave motions without a coordinate) the step is handed to
+// the Cartesian optimiser (c.to_cartesian), except in a constrained
+// optimisation, which needs its coordinates.
+Coordinates build_coordinates(const SettingsInternalOptimizer& s, const molecule_rec* mol) {
+  Coordinates c;
+  c.natom = mol->natom;
+  c.n = 3 * c.natom;
+  c.nfix = s.nfix;
+  std::vector<int> kfix(5 * static_cast<std::size_t>(std::max(s.nfix, 0)));
+  if (s.nfix > 0) {
+    rec_read_as(rec::Opt_Kfix, kfix.data(), 5L * s.nfix);
+    Vec rfix(2 * static_cast<std::size_t>(s.nfix));
+    rec_read_as(rec::Opt_Rfix, rfix.data(), 2L * s.nfix);
+    c.targets.assign(rfix.begin(), rfix.begin() + s.nfix);
   }
+  make_coordinates(c, s, mol, kfix, s.nk < 1);
+  if (c.nind < c.n - 6 && s.nk >= 1) {
+    std::printf(" the given coordinates span %d of the %d internal directions: rebuilt from the"
+                " current geometry\n", c.nind, c.n - 6);
+    make_coordinates(c, s, mol, kfix, true);
+  }
+  if (c.nind < c.n - 6) {
+    if (c.nfix > 0) {
+      const ic_table_column column{"Value", c.q.data(), 1};
+      out_print_internal_coords(c.list.data(), c.count, 1, &column);
+      std::printf("\n the internal coordinates span %d of the %d internal directions of the"
+                  " molecule,\n and the constraints need them: give the coordinates"
+                  " (`$optimize coordinates=`)\n", c.nind, c.n - 6);
+      std::fflush(stdout);
+      run_abort();
+    }
+    std::printf(" the internal coordinates span %d of the %d internal directions of the molecule:"
+                " Cartesian steps from here\n", c.nind, c.n - 6);
+    c.to_cartesian = true;
+    return c;
+  }
+  rec_write_as(rec::Opt_Vx, c.U.data(), static_cast<long long>(c.nind) * c.n);
   return c;
+}
+
+// A minimisation has stopped making progress in these coordinates when,
+// with the gradient far from converged, its last kStallRises steps each
+// raised the energy, or its last kStallSteps steps stayed above the lowest
+// energy before them (energies on the current integration grid only). A
+// chain going linear, whose fixed bend axes turn with the molecule, is one
+// way to get there.
+bool energy_stalled(const SettingsInternalOptimizer& s, int n) {
+  if (s.saddle != 0 || s.nfix > 0 || s.step < kStallRises)
+    return false;
+  Vec E(s.step + 1), g(n);
+  std::vector<int> kgrid(s.step + 1, 0);
+  rec_read_as(rec::Opt_E, E.data(), s.step);
+  rec_read_as(rec::Opt_kgrid, kgrid.data(), s.step);
+  rec_read_as(rec::Energy, &E[s.step], 1);
+  rec_read_as(rec::Gradient, g.data(), n);
+  const double gmax = vec_max_block_norm(g.data(), n, 3);
+  if (gmax < kStallGradientFactor * s.tol[0])
+    return false;
+  kgrid[s.step] = kgrid[s.step - 1] + (s.noise && s.newgrid ? 1 : 0);
+  int first = s.step;  // the first step on the current grid
+  while (first > 0 && kgrid[first - 1] == kgrid[s.step])
+    --first;
+  int rises = 0;
+  for (int k = s.step; k > first && E[k] > E[k - 1]; --k)
+    ++rises;
+  if (rises >= kStallRises) {
+    std::printf(" the last %d steps raised the energy (largest gradient %.6lf): Cartesian steps"
+                " from here\n", rises, gmax);
+    return true;
+  }
+  const int last_before = s.step - kStallSteps;
+  if (last_before < first)
+    return false;
+  const double before = *std::min_element(E.begin() + first, E.begin() + last_before + 1);
+  const double since = *std::min_element(E.begin() + last_before + 1, E.end());
+  if (since < before)
+    return false;
+  std::printf(" the last %d steps did not go below the energy %.8lf (largest gradient %.6lf):"
+              " Cartesian steps from here\n", kStallSteps, before, gmax);
+  return true;
 }
 
 // H (packed n) plus sign times the curvature term sum_c g_q,c d2q_c/dx2 of
@@ -278,43 +353,60 @@ void prepare_hessian(const SettingsInternalOptimizer& s, const Coordinates& c, c
   rec_write_as(rec::Opt_G, g.data(), c.n);
 }
 
+// Saddle search: the followed direction is eigenvector "Opt.follow" of the
+// projected Hessian (eigenvalues w ascending, eigenvector k in row k of V
+// over the first nind rows of U), written to "Opt.Tx" (master).
+void choose_followed(const SettingsInternalOptimizer& s, const Coordinates& c, const Vec& V,
+                     const Vec& w, int nind) {
+  const int follow = std::clamp(s.follow, 0, std::max(nind - 1, 0));
+  Vec t(c.n, 0.0);
+  for (int j = 0; j < nind; ++j) {
+    const double v = V.empty() ? (j == follow ? 1.0 : 0.0) : V[static_cast<std::size_t>(follow) * nind + j];
+    for (int i = 0; i < c.n; ++i)
+      t[i] += v * c.U[static_cast<std::size_t>(j) * c.n + i];
+  }
+  rec_write_as(rec::Opt_Tx, t.data(), c.n);
+  std::printf(" Lowest eigenvalues:");
+  for (int i = 0; i <= std::min(follow + 1, nind - 1); ++i)
+    std::printf(" %8.5lf", w[i]);
+  std::printf("\n chosen: %8.5lf\n", w[follow]);
+  if (s.print) {
+    Vec bt(c.count, 0.0);
+    ic_bmatrix_multiply(c.B.data(), t.data(), bt.data(), c.list.data(), 0);
+    const ic_table_column columns[2] = {{"Value", c.q.data(), 1}, {"Trans.Vec.", bt.data(), 0}};
+    out_print_internal_coords(c.list.data(), c.count, 2, columns);
+  }
+}
+
 void prepare_internal_optimizer(SettingsInternalOptimizer& s, Coordinates& c, molecule_rec* mol, int nind) {
   Vec H, g, P, V, w;
+  // With exact Hessians and none supplied the first evaluation brings one:
+  // the followed mode is chosen from it in the first regular step, and
+  // "Opt.Tx" stays zero until then.
+  const bool deferred = s.saddle != 0 && s.have_hessian == 0 && s.exact;
   if (run_state.master) {
     prepare_hessian(s, c, mol, H, g);
-    if (s.saddle != 0) {
-      if (s.have_hessian == 0) {
-        std::printf(" H for saddle\n");
-        std::fflush(stdout);
-        run_abort();
-      }
+    if (s.saddle != 0 && s.have_hessian == 0 && !s.exact) {
+      std::printf(" H for saddle: a saddle search needs a starting Hessian: `$optimize exact=1`,"
+                  "\n or one in an $energy group (h=, the eng> section of a HESSIAN job)\n");
+      std::fflush(stdout);
+      run_abort();
+    }
+    if (deferred) {
+      const Vec zero(c.n, 0.0);
+      rec_write_as(rec::Opt_Tx, zero.data(), c.n);
+      std::printf(" the followed mode is chosen from the first exact Hessian\n");
+    } else if (s.saddle != 0) {
       if (s.gterm)
         subtract_curvature(H, g, c, mol->coords);
       P = project_rows(H, c.U.data(), 0, nind, c.n);
     }
   }
-  if (s.saddle != 0) {
+  if (s.saddle != 0 && !deferred) {
     diagonalise(P, V, w, nind);
     if (!run_state.master)
       return;
-    const int follow = std::clamp(s.follow, 0, std::max(nind - 1, 0));
-    Vec t(c.n, 0.0);
-    for (int j = 0; j < nind; ++j) {
-      const double v = V[static_cast<std::size_t>(follow) * nind + j];
-      for (int i = 0; i < c.n; ++i)
-        t[i] += v * c.U[static_cast<std::size_t>(j) * c.n + i];
-    }
-    rec_write_as(rec::Opt_Tx, t.data(), c.n);
-    std::printf(" Lowest eigenvalues:");
-    for (int i = 0; i <= std::min(follow + 1, nind - 1); ++i)
-      std::printf(" %8.5lf", w[i]);
-    std::printf("\n chosen: %8.5lf\n", w[follow]);
-    if (s.print) {
-      Vec bt(c.count, 0.0);
-      ic_bmatrix_multiply(c.B.data(), t.data(), bt.data(), c.list.data(), 0);
-      const ic_table_column columns[2] = {{"Value", c.q.data(), 1}, {"Trans.Vec.", bt.data(), 0}};
-      out_print_internal_coords(c.list.data(), c.count, 2, columns);
-    }
+    choose_followed(s, c, V, w, nind);
   } else if (run_state.master && s.print) {
     ic_print_coordinate_list(c.list.data());
     const ic_table_column column{"Value", c.q.data(), 1};
@@ -729,6 +821,14 @@ void regular_step(SettingsInternalOptimizer& s, Coordinates& c, molecule_rec* mo
     st.radius = s.trust[2];
     if (st.nh > 0)
       st.radius = new_radius(s, st, t, gmax_cart);
+    if (s.saddle != 0 && s.step == 0 && s.exact) {
+      // A zero "Opt.Tx": the mode to follow comes from this first Hessian;
+      // the rows of U are its eigen-directions in ascending order.
+      Vec t(c.n);
+      rec_read_as(rec::Opt_Tx, t.data(), c.n);
+      if (vec_max_abs(t.data(), c.n) == 0.0)
+        choose_followed(s, c, {}, st.e, nfree);
+    }
     if (s.saddle != 0)
       tq = select_followed(st, c, nind, nfree);
     double taken = 0.0;
@@ -762,12 +862,25 @@ void opt_internal_step() {
     s = read_settings_internal_optimizer();
     std::printf("\n Geometry Optimization Step %d:\n", s.step + 1);
     c = build_coordinates(s, mol);
+    if (!c.to_cartesian && s.step >= 0)
+      c.to_cartesian = energy_stalled(s, c.n);
   }
-  int flags[4] = {s.step, s.saddle, c.nind, c.nfix};
-  message(flags, 4, MSG_INT, 0, 'b');
+  int flags[5] = {s.step, s.saddle, c.nind, c.nfix, c.to_cartesian ? 1 : 0};
+  message(flags, 5, MSG_INT, 0, 'b');
   s.step = flags[0];
   s.saddle = flags[1];
   const int nind = flags[2], nfix = flags[3], nfree = nind - nfix;
+  if (flags[4] != 0) {
+    // The step is not taken here: the loop hands it to the Cartesian
+    // optimiser with the same evaluation.
+    if (run_state.master)
+      write_int_internal_optimizer(rec::Opt_exits, OPT_EXIT_CARTESIAN);
+    std::fflush(stdout);
+    mem(mol, 0, -1);
+    timer_op("Geometry Optimization", '+');
+    timer_op("Geometry Optimization", 'r');
+    return;
+  }
   if (nind == 0)  // a single atom has no mode to follow
     s.saddle = 0;
 

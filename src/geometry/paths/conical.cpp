@@ -213,6 +213,7 @@ void opt_conical_job() {
   surface_require_states(ints[0], ints[1]);
   const int a = ints[0], b = ints[1];
 
+  int converged = 0;
   for (int s = 0; s < ints[2]; ++s) {
     if (run_state.master) select_states(a, a);
     opt_job_evaluate(1);
@@ -226,13 +227,18 @@ void opt_conical_job() {
       select_states(a, b);
     }
     opt_job_evaluate(1);
-    int converged = 0;
     if (run_state.master) {
       read_state(C.q, C.n);
       converged = conical_step(C, s);
     }
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
+  }
+  if (run_state.master && !converged && ints[2] > 0) {
+    std::printf("\n the search for the crossing seam is not converged in %d steps: the last"
+                " geometry\n (mol>) is not on the seam; raise `$optimize steps=` or start"
+                " again from there\n", ints[2]);
+    opt_note_unconverged_search();
   }
   if (run_state.master) mem(C.mol, 0, -1);
 }

@@ -402,6 +402,13 @@ void opt_extremal_job() {
   }
   if (run_state.master) {
     print_listing(J, last);
+    if (p <= points && cycles > 0 && last < p) {
+      // The loop left at a point that used its cycles.
+      std::printf("\n the gradient-extremal path is not converged: point %d did not converge in"
+                  " %d cycles;\n the path up to point %d stands above; raise `$optimize steps=`\n",
+                  p, cycles, last);
+      opt_note_unconverged_search();
+    }
     mem(J.mol, 0, -1);
   }
 }

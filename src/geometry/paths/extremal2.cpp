@@ -385,6 +385,7 @@ void opt_extremal2_job() {
   message(start, 3, MSG_INT, 0, 'b');
   if (start[0] < 0) run_stop_all();
 
+  std::vector<int> unconverged;  // points that used all their iterations
   for (int p = start[1]; p < start[0]; ++p) {
     if (run_state.master) {
       if (p > 0) {
@@ -403,12 +404,20 @@ void opt_extremal2_job() {
       if (run_state.master) converged = corrector_iteration(J, p, it);
       message(&converged, 1, MSG_INT, 0, 'b');
       if (converged) break;
+      if (it == start[2] - 1) unconverged.push_back(p);
     }
     if (run_state.master && start[2] > 0) next_tangent(J, p);
   }
 
   if (run_state.master) {
     print_path(J);
+    if (!unconverged.empty()) {
+      std::printf("\n %zu point%s of the gradient-extremal path did not converge in %d"
+                  " iterations:", unconverged.size(), unconverged.size() == 1 ? "" : "s", start[2]);
+      for (const int p : unconverged) std::printf(" %d", p);
+      std::printf("\n they are not on the path; raise `$optimize steps=`\n");
+      opt_note_unconverged_search();
+    }
     // The OPT.* records stay: later records of the evaluations (orbitals,
     // guesses) sit above them in the store, which frees only its newest.
     mem(J.mol, 0, -1);

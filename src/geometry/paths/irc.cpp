@@ -280,7 +280,11 @@ void start_direction_irc(Irc& J) {
   remove_rigid(J.P, R, k, n, nullptr);
   const double len = norm_irc(J.P);
   if (!(len > 0)) {
-    std::printf("\n the start direction vanishes: no path to follow\n");
+    if (J.saddle)
+      std::printf("\n the start direction vanishes: no path to follow\n");
+    else
+      std::printf("\n the gradient at the start vanishes: no path down it; from a stationary"
+                  " point IRC follows a mode of its Hessian (saddle=1)\n");
     std::fflush(stdout);
     run_abort();
   }
@@ -724,6 +728,14 @@ void opt_irc_job() {
                 master ? J.h.data() : nullptr, n);
     if (master) start_mode(J);
   }
+  if (!head[5]) {
+    // Down the gradient: the gradient of an `energy` group serves, else
+    // the start geometry is evaluated for it.
+    int given = 0;
+    if (master && rec_exists(rec::haveE)) rec_read_as(rec::haveE, &given, 1, 1);
+    message(&given, 1, MSG_INT, 0, 'b');
+    if (!given) opt_job_evaluate(1);
+  }
   if (master) start_direction_irc(J);
   int L = -1;
   if (points >= 0) {
@@ -745,6 +757,13 @@ void opt_irc_job() {
   }
   if (!master) return;
   final_report_irc(J, L);
+  if (J.status == -1) {
+    // A point that did not converge in its cycles ends the path short.
+    std::printf("\n the reaction path is not converged: point %d did not converge in %d cycles;"
+                " the path up to\n point %d stands above; raise `$optimize steps=` or start"
+                " again from there\n", L + 1, max_steps, L);
+    opt_note_unconverged_search();
+  }
   mem(J.mol, 0, -1);
 }
 

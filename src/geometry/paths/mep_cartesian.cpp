@@ -468,17 +468,16 @@ void path_mep_cartesian_task() {
   message(shared, 3, MSG_INT, 0, 'b');
   const int N = shared[0], exact = shared[1], max_steps = shared[2];
   if (run_state.master) create_records_mep_cartesian(S);
+  int converged = 0;
   for (int c = 0; c < max_steps; ++c) {
     evaluate_points_mep_cartesian(S, N, exact, c);
-    int converged = 0;
     if (run_state.master) converged = master_step_mep_cartesian(S, c);
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }
-  if (run_state.master) {
-    final_report_mep_cartesian(S);
-    mem(S.mol, 0, -1);
-  }
+  if (run_state.master) final_report_mep_cartesian(S);
+  if (run_state.master && !converged && max_steps > 0) path_mep_report_unconverged(max_steps);
+  if (run_state.master) mem(S.mol, 0, -1);
 }
 
 } // namespace talvero

@@ -1,6 +1,8 @@
 // Shared phases of the minimum-energy path drivers (Cartesian, internal and fixed-ends).
 #include "geometry/paths/mep_frame.hpp"
 
+#include "geometry/geometry_jobs.hpp"
+
 #include "geometry/coordinates/internal_coordinates.hpp"
 #include "geometry/coordinates/structure_superposition.hpp"
 #include "geometry/job_services.hpp"
@@ -64,6 +66,13 @@ void path_mep_print_structures(molecule_rec* mol, const double* X, int N, int pa
     if (path_groups) out_write_molecule_group(stdout, mol, "path>", 1);
     out_print_molecule(mol->z, x, mol->natom, 0);
   }
+}
+
+void path_mep_report_unconverged(int cycles) {
+  std::printf("\n the minimum-energy path is not converged in its %d cycles: the structures"
+              " above are\n not on the path; raise `$optimize steps=` or start again from them\n",
+              cycles);
+  opt_note_unconverged_search();
 }
 
 void path_mep_evaluate_point(molecule_rec* mol, int k, int n, int exact, int adapt) {

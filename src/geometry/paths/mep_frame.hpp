@@ -44,6 +44,10 @@ void path_mep_read_structures(double* X, const double* wx, const molecule_rec* m
 // path_groups its Cartesian "path>" group, and its coordinate block.
 void path_mep_print_structures(molecule_rec* mol, const double* X, int N, int path_groups);
 
+// Master, after the cycles of a path that did not converge in them: the
+// line that says so; the job then ends with status 1.
+void path_mep_report_unconverged(int cycles);
+
 // Collective: evaluates point k of "Path.X" (mol, the master's loaded
 // molecule, takes its coordinates and is stored as "Molecule"; adapt goes to
 // "grid_adapt") in mode 2 with exact, else 1, and writes its energy and

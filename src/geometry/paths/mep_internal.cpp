@@ -518,14 +518,15 @@ void path_mep_task() {
   message(shared, 3, MSG_INT, 0, 'b');
   const int N = shared[0], exact = shared[1], max_steps = shared[2];
   if (run_state.master) create_records_mep_internal(S);
+  int converged = 0;
   for (int c = 0; c < max_steps; ++c) {
     if (run_state.master) prepare_points_mep_internal(S, c);
     evaluate_points_mep_internal(S, N, exact, c);
-    int converged = 0;
     if (run_state.master) converged = master_step_mep_internal(S, c);
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }
+  if (run_state.master && !converged && max_steps > 0) path_mep_report_unconverged(max_steps);
   if (run_state.master) mem(S.mol, 0, -1);
 }
 

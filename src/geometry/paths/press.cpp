@@ -144,6 +144,11 @@ void path_press_task() {
   }
   if (!run_state.master) return;
   if (converged) further_geometries(p, mol);
+  if (!converged && p.steps > 0) {
+    std::printf("\n the press search is not converged in %d steps: the target energy is not"
+                " reached;\n raise `$press steps=`\n", p.steps);
+    opt_note_unconverged_search();
+  }
   mem(mol, 0, -1);
   std::fflush(stdout);
 }

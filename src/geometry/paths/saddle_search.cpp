@@ -338,12 +338,11 @@ void path_saddle_task() {
   int M = 0;
   if (run_state.master) set_up_saddle_search(S, M);
   message(&M, 1, MSG_INT, 0, 'b');
-  int evaluations = 0;
+  int evaluations = 0, converged = 0;
   for (int c = 0; c < M; ++c) {
     if (run_state.master) show_geometry(S, c);
     opt_job_evaluate(1);
     ++evaluations;
-    int converged = 0;
     if (run_state.master) converged = stage1_cycle(S, c);
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
@@ -351,11 +350,20 @@ void path_saddle_task() {
   if (!run_state.master) return;
   std::printf("\n Gradient evaluations: %d\n", evaluations);
   stage2(S);
+  // The highest point is the estimate; unconverged it is a geometry of the
+  // search ("mol>"), not a result.
+  const char* tag = converged ? "MOL>" : "mol>";
   if (S.have_best) {
     std::copy(S.best.X.begin(), S.best.X.end(), S.mol->coords);
     mol_store(rec::Molecule, S.mol);
-    out_write_molecule_group(stdout, S.mol, "MOL>", 0);
-    std::printf("MOL> Energy = %17.10lf\n", S.best.E);
+    out_write_molecule_group(stdout, S.mol, tag, 0);
+    std::printf("%s Energy = %17.10lf\n", tag, S.best.E);
+  }
+  if (!converged && M > 0) {
+    std::printf("\n the saddle search is not converged in its %d cycles: the highest point"
+                " above is no\n estimate of the saddle; raise `$optimize steps=` or start"
+                " from there\n", M);
+    opt_note_unconverged_search();
   }
   mem(S.mol, 0, -1);
   std::fflush(stdout);

@@ -155,9 +155,9 @@ void path_stretch_task() {
   message(&limit, 1, MSG_INT, 0, 'b');
 
   StretchBracket bracket;
+  int done = 0;
   for (int i = 0; i < limit; ++i) {
     opt_optimize_geometry();
-    int done = 0;
     if (run_state.master) {
       const double e = read_energy();
       mark_energy_known();
@@ -174,6 +174,11 @@ void path_stretch_task() {
     }
     message(&done, 1, MSG_INT, 0, 'b');
     if (done) break;
+  }
+  if (run_state.master && !done) {
+    std::printf("\n the stretch has not reached the target energy in %d points: the last point"
+                " above is\n no result\n", limit);
+    opt_note_unconverged_search();
   }
 }
 

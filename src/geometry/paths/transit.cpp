@@ -623,6 +623,7 @@ void path_transit_task() {
   }
   message(sizes, 2, MSG_INT, 0, 'b');
   const int P = sizes[0], M = sizes[1];
+  std::vector<int> unconverged;  // interior points that used every cycle
   for (int p = 0; M >= 0 && p < P; ++p) {
     const bool end_point = p == 0 || p == P - 1;
     PointState ps;
@@ -650,12 +651,22 @@ void path_transit_task() {
       message(&converged, 1, MSG_INT, 0, 'b');
       if (converged)
         break;
+      if (cycle == M - 1)
+        unconverged.push_back(p);
     }
   }
   if (!run_state.master)
     return;
   if (M >= 0)
     finish(T);
+  if (!unconverged.empty()) {
+    std::printf("\n %zu point%s of the transit path did not converge in %d cycles:", unconverged.size(),
+                unconverged.size() == 1 ? "" : "s", M);
+    for (const int p : unconverged)
+      std::printf(" %d", p);
+    std::printf("\n their geometries are not on the path; raise `$optimize steps=`\n");
+    opt_note_unconverged_search();
+  }
   mem(T.mol, 0, -1);
   std::fflush(stdout);
 }

@@ -264,7 +264,7 @@ int ri_local_setup(const scf_hf_reference_input& in) {
   message(owner.data(), natom, MSG_INT, 0, 'b');
   message(partners.data(), natom * natom, MSG_INT, 0, 'b');
   ri_sparse3_write(rec::IMNN, rec::VMNN, orbital, fit, d.threshold, owner.data(), partners.data(),
-                   0);
+                   in.scf.four != 0 ? 1 : 0);
   const int M = fit->nf;
   mem(mol, 0, -1);
   return M;

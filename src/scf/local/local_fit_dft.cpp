@@ -208,7 +208,8 @@ void le_dft_gradient(const lri_le_dft_settings& s) {
   const bool master = run_state.master != 0;
   const int closed = d.restrict_ != 0 && d.na == d.nb ? 1 : 0;
   scf_grad_one_electron(rec::Molecule, rec::Basis, d.necp != 0 ? rec::ECP : no_record, rec::D,
-                        rec::W, rec::Gradient, d.cutij[0], nullptr, 1, s.fit_nuclear == 0, d.four);
+                        rec::W, rec::Gradient, d.cutij[0], master ? s.field : nullptr, 1,
+                        s.fit_nuclear == 0, d.four);
   lri_fit_coulomb_gradient(rec::Molecule, rec::Basis2, rec::d,
                            s.fit_nuclear != 0 ? rec::d : no_record, rec::Gradient);
 
@@ -312,7 +313,7 @@ lri_le_dft_energies lri_le_dft_scf(const lri_le_dft_settings& s, double e_nuc) {
     for (const char* name : {rec::d.text, rec::da.text, rec::db.text, rec::fa.text, rec::fb.text})
       ensure_fit_dft(name, M);
   }
-  // LEDFT: "H" := T + C^T vmq.
+  // LEDFT: "H" := T + C^T vmq, and the field term -F.r of the electrons.
   if (s.fit_nuclear != 0) {
     lri_coulomb_from_pair_fit(rec::ICmnn, rec::Cmnn, rec::H, rec::vmq, 1);
     if (master) {
@@ -320,6 +321,11 @@ lri_le_dft_energies lri_le_dft_scf(const lri_le_dft_settings& s, double e_nuc) {
       read_fit_dft(rec::H, H.data(), st.np);
       read_fit_dft(rec::T, T.data(), st.np);
       vec_axpy(H.data(), T.data(), st.np, 1.0);
+      if (s.field != nullptr && vec_max_abs(s.field, 3) > 0.0) {
+        std::vector<double> r(3 * H.size());
+        read_fit_dft(rec::Sxyz, r.data(), 3 * st.np);
+        for (int k = 0; k < 3; ++k) vec_axpy(H.data(), r.data() + k * st.np, st.np, -s.field[k]);
+      }
       write_fit_dft(rec::H, H.data(), st.np);
     }
   }
@@ -397,7 +403,7 @@ void lri_le_dft_driver(const lri_le_dft_settings& s) {
   double nuclear_moments[9] = {};
   int1e_stv_driver(rec::Molecule, d.necp != 0 ? rec::ECP : no_record, rec::Basis, rec::S,
                    rec::H, rec::T, d.cutij[0], rec::Sxyz, no_record, no_record, no_record, no_record,
-                   &enuc, nullptr, nuclear_moments, d.four);
+                   &enuc, master ? s.field : nullptr, nuclear_moments, d.four);
   if (master) {
     molecule_rec* mol = mol_load(0, rec::Molecule);
     gint_point_moments(nuclear_moments, mol->coords, mol->charge, mol->natom);

@@ -25,6 +25,7 @@ struct lri_le_dft_settings {
   int fit_nuclear = 0; // 1: LEDFT (fitted nuclear attraction), 0: LE1DFT
   const char* scfsave = "";
   int derivative = 0;  // 1: the nuclear gradient into "Gradient"
+  const double* field = nullptr;  // uniform external field (3, read on the master) or none
 };
 
 // Energy parts filled each pass: [0] total, [1] one-electron, [2] Coulomb,

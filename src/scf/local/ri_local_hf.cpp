@@ -35,18 +35,26 @@ std::vector<double> packed_metric(const char* metric, int M) {
   return V;
 }
 
-// The exchange chain of one spin over the k localised orbitals of loc.loc[s]:
-// the pair exchange ("loc_Eaa"), Y = -K L in loc.Fn[s] and, when `full`, the
-// full exchange matrix in K_rec; otherwise K_rec is expanded from Y.
-void exchange_chain(const ri_local_hf_records& loc, const char* S, const char* K_rec, int s,
-                    int k, int n, bool full) {
+// The three-index chain of one spin over the k localised orbitals of
+// loc.loc[s] up to the exchange intermediates W ("Pmaa"): (P|mn) -> (P|m k)
+// (row form, orbital form, owned form) -> (P|l k) -> W, with the pair
+// exchange matrix into `pairs` when named.
+void forward_chain(const ri_local_hf_records& loc, int s, int k, record_name<double> pairs) {
   const double thr = loc.threshold;
   lri_transform_rmnn_cno(loc.Rman[s], loc.Iman[s], loc.values, loc.layout, loc.loc[s], 0, thr, k);
   lri_sort_rmon(loc.Rmna[s], loc.Imna[s], loc.Rman[s], loc.Iman[s]);
   lri_sort_rmno(loc.RMNa[s], loc.IMNa[s], loc.Rmna[s], loc.Imna[s]);
   lri_transform_rmno_cnv(loc.Rmaa[s], loc.Imaa[s], loc.RMNa[s], loc.IMNa[s], loc.loc[s], 0, thr,
                          k);
-  ri_local_exchange_pairs(loc.Rmaa[s], loc.Pmaa[s], loc.Imaa[s], loc.metric, loc.E[s], nullptr);
+  ri_local_exchange_pairs(loc.Rmaa[s], loc.Pmaa[s], loc.Imaa[s], loc.metric, pairs, nullptr);
+}
+
+// The exchange chain of one spin over the k localised orbitals of loc.loc[s]:
+// the pair exchange ("loc_Eaa"), Y = -K L in loc.Fn[s] and, when `full`, the
+// full exchange matrix in K_rec; otherwise K_rec is expanded from Y.
+void exchange_chain(const ri_local_hf_records& loc, const char* S, const char* K_rec, int s,
+                    int k, int n, bool full) {
+  forward_chain(loc, s, k, loc.E[s]);
   lri_contract_rmno_ynv(loc.Pmaa[s], loc.Imaa[s], loc.RMNa[s], loc.IMNa[s], loc.Fn[s], 0, 0);
   if (full)
     ri_local_exchange_matrix(loc.RMNa[s], loc.IMNa[s], loc.metric, K_rec, n);
@@ -61,31 +69,82 @@ void free_chain(const ri_local_hf_records& loc, int s) {
     rec_free(r);
 }
 
-// The closed-shell gradient quantities from the converged orbitals: the
-// chain once more over their localised occupied orbitals, then "PKoo" and
-// the back-transformations into the three-index value record. "PMM" stays,
-// the chain records are freed.
+// The forward chain of one spin over its k localised orbitals up to the
+// exchange intermediates W ("Pmaa"), then "PKoo": the Coulomb term of the
+// fit coefficients with the factor a and the exchange with the factor x.
+void gradient_chain(const ri_local_hf_records& loc, int s, int k, double a, double x) {
+  forward_chain(loc, s, k, no_record);
+  ri_local_exchange_gradient_terms(loc.Pmaa[s], loc.Imaa[s], loc.PMM, loc.d, a, x);
+}
+
+// The intermediates of one spin's chain back to the AO three-index layout,
+// written over `out` (the value record or one of its layout).
+void gradient_back_transform(const ri_local_hf_records& loc, int s, record_name<double> out) {
+  lri_back_transform_pmvo_cnv(loc.Pmaa[s], loc.Imaa[s], loc.RMNa[s], loc.IMNa[s], loc.loc[s], 0);
+  lri_sort_pmno(loc.RMNa[s], loc.IMNa[s], loc.Rmna[s], loc.Imna[s]);
+  lri_sort_pmon(loc.Rmna[s], loc.Imna[s], loc.Rman[s], loc.Iman[s]);
+  lri_back_transform_pmon_cno(loc.Rman[s], loc.Iman[s], out, loc.layout, loc.loc[s], 0);
+}
+
+// This process's record b added to its record a (the same length).
+void add_own_record(record_name<double> a, record_name<double> b) {
+  const i64 n = rec_size(a) / 8, chunk = i64{1} << 20;
+  std::vector<double> x(static_cast<std::size_t>(std::min(n, chunk))),
+      y(static_cast<std::size_t>(std::min(n, chunk)));
+  for (i64 at = 0; at < n; at += chunk) {
+    const i64 m = std::min(chunk, n - at);
+    rec_read(a, 8 * at, x.data(), 8 * m);
+    rec_read(b, 8 * at, y.data(), 8 * m);
+    for (i64 i = 0; i < m; ++i) x[i] += y[i];
+    rec_write(a, 8 * at, x.data(), 8 * m);
+  }
+}
+
+// The gradient quantities from the converged orbitals: the chain once more
+// over their localised occupied orbitals of each spin (a restricted open
+// shell: the first Nb columns of its one set for beta), "PKoo" (closed
+// shell: a = 1, x = 2; open shells: alpha a = 1, x = 1, then beta a = 0,
+// x = 1 on the same "PMM") and the back-transformations into the
+// three-index value record: Gamma(P, mn) = d_P D_mn + sum_spin x sum_kl
+// L_mk L_nl W_kl,P. Both chains are made before the integral values are
+// overwritten; the beta part goes through a record of their layout. "PMM"
+// stays, the chain records are freed.
 void gradient_preparation(const ri_local_hf_records& loc, const scf_hf_records& rec, int n,
-                          int Na) {
+                          int Na, int Nb, bool closed, bool restricted) {
+  const int spins = closed ? 1 : 2;
+  const int occ[2] = {Na, Nb};
+  const char* C[2] = {rec.Ca, restricted ? rec.Ca : rec.Cb};
   if (run_state.master) {
     rec_alloc(loc.PMM, 8 * std::max<i64>(i64{loc.nfit} * (loc.nfit + 1) / 2, 1));
-    rec_alloc(loc.loc[0], 8 * std::max<i64>(i64{n} * Na, 1));
+    for (int s = 0; s < spins; ++s) rec_alloc(loc.loc[s], 8 * std::max<i64>(i64{n} * occ[s], 1));
   }
-  lri_localize_orbitals_boys(loc.loc[0], nullptr, rec.Ca, loc.Sxyz, 0, Na, n);
-  const double thr = loc.threshold;
-  lri_transform_rmnn_cno(loc.Rman[0], loc.Iman[0], loc.values, loc.layout, loc.loc[0], 0, thr, Na);
-  lri_sort_rmon(loc.Rmna[0], loc.Imna[0], loc.Rman[0], loc.Iman[0]);
-  lri_sort_rmno(loc.RMNa[0], loc.IMNa[0], loc.Rmna[0], loc.Imna[0]);
-  lri_transform_rmno_cnv(loc.Rmaa[0], loc.Imaa[0], loc.RMNa[0], loc.IMNa[0], loc.loc[0], 0, thr,
-                         Na);
-  ri_local_exchange_pairs(loc.Rmaa[0], loc.Pmaa[0], loc.Imaa[0], loc.metric, no_record, nullptr);
-  ri_local_exchange_gradient_terms(loc.Pmaa[0], loc.Imaa[0], loc.PMM, loc.d, 1.0, 2.0);
-  lri_back_transform_pmvo_cnv(loc.Pmaa[0], loc.Imaa[0], loc.RMNa[0], loc.IMNa[0], loc.loc[0], 0);
-  lri_sort_pmno(loc.RMNa[0], loc.IMNa[0], loc.Rmna[0], loc.Imna[0]);
-  lri_sort_pmon(loc.Rmna[0], loc.Imna[0], loc.Rman[0], loc.Iman[0]);
-  lri_back_transform_pmon_cno(loc.Rman[0], loc.Iman[0], loc.values, loc.layout, loc.loc[0], 0);
-  free_chain(loc, 0);
-  if (run_state.master) rec_free(loc.loc[0]);
+  for (int s = 0; s < spins; ++s)
+    lri_localize_orbitals_boys(loc.loc[s], nullptr, C[s], loc.Sxyz, 0, occ[s], n);
+  if (closed) {
+    gradient_chain(loc, 0, Na, 1.0, 2.0);
+    gradient_back_transform(loc, 0, loc.values);
+    free_chain(loc, 0);
+  } else {
+    gradient_chain(loc, 0, Na, 1.0, 1.0);
+    gradient_chain(loc, 1, Nb, 0.0, 1.0);
+    gradient_back_transform(loc, 0, loc.values);
+    const i64 bytes = rec_size(loc.values);
+    rec_alloc(rec::loc_Gmnb, bytes);
+    {
+      const std::vector<double> zero(static_cast<std::size_t>(std::min<i64>(bytes / 8, 1 << 20)),
+                                     0.0);
+      for (i64 at = 0; at < bytes / 8; at += i64(zero.size()))
+        rec_write(rec::loc_Gmnb, 8 * at, zero.data(),
+                  8 * std::min<i64>(i64(zero.size()), bytes / 8 - at));
+    }
+    gradient_back_transform(loc, 1, rec::loc_Gmnb);
+    add_own_record(loc.values, rec::loc_Gmnb);
+    rec_free(rec::loc_Gmnb);
+    free_chain(loc, 1);
+    free_chain(loc, 0);
+  }
+  if (run_state.master)
+    for (int s = spins - 1; s >= 0; --s) rec_free(loc.loc[s]);
 }
 
 } // namespace
@@ -246,17 +305,8 @@ scf_hf_result ri_hf_local_solver(const scf_hf_records& rec, const scf_hf_setting
                                  const ri_local_hf_records& loc) {
   const int n = set.n, Na = set.Na, Nb = set.Nb;
   const bool closed = set.restricted && Na == Nb;
-  if (loc.gradient && !closed) {
-    if (run_state.master)
-      std::printf("\n local RI Hartree-Fock: the gradient is for closed shells only\n");
-    run_abort();
-  }
-  if (set.restricted && !closed) {
-    if (run_state.master)
-      std::printf("\n local RI Hartree-Fock: a restricted open shell is not supported;"
-                  " use restrict=0\n");
-    run_abort();
-  }
+  // A restricted open shell has one orbital set: the beta chain localises
+  // its first Nb columns (the closed-shell orbitals).
   const int spins = closed ? 1 : 2;
   const int occ[2] = {Na, Nb};
   // The results (the loop's and the fit vector and pair matrices) outlive
@@ -310,7 +360,7 @@ scf_hf_result ri_hf_local_solver(const scf_hf_records& rec, const scf_hf_setting
       rec_free(loc.loc[s]);
     }
   }
-  if (loc.gradient) gradient_preparation(loc, rec, n, Na);
+  if (loc.gradient) gradient_preparation(loc, rec, n, Na, Nb, closed, set.restricted != 0);
   return r;
 }
 

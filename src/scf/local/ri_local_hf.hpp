@@ -82,18 +82,19 @@ struct ri_local_hf_records {
   record_name<double> PMM = rec::PMM; // two-index gradient term (gradient preparation)
   double threshold = 0.0; // second cutij value: coefficient screening of the domains
   int nfit = 0;
-  // Closed shells: after the loop, the chain is run once more over the
-  // converged orbitals and turned into the gradient quantities: "PMM"
-  // (created on the master) and the three-index quantity
-  // Gamma(P, mn) = d_P D_mn + 2 sum_kl L_mk L_nl W_kl,P written over the
-  // value record (its layout unchanged), D the total density.
+  // After the loop, the chain is run once more over the converged orbitals
+  // of each spin and turned into the gradient quantities: "PMM" (created on
+  // the master) and the three-index quantity
+  // Gamma(P, mn) = d_P D_mn + sum_spin x sum_kl L_mk L_nl W_kl,P (x = 2 for
+  // a closed shell, 1 per spin otherwise) written over the value record
+  // (its layout unchanged), D the total density.
   int gradient = 0;
 };
 
 // The SCF: the quasi-Newton loop of the RI-HF solver with the Fock build
-// above (closed shells and unrestricted orbitals; a restricted open shell
-// stops the run with a message; so does the gradient preparation of open
-// shells). Collective.
+// above (closed shells, restricted open shells, whose beta exchange runs
+// over the localised closed-shell orbitals, and unrestricted orbitals).
+// Collective.
 scf_hf_result ri_hf_local_solver(const scf_hf_records& rec, const scf_hf_settings& set,
                                  const ri_local_hf_records& loc);
 

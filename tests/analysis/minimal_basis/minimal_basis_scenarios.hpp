@@ -159,10 +159,10 @@ inline void scenario_minimal_valence(int n, bool with_valence_occupied) {
     put(rec::p, p);
     put(rec::test::B, B);
   }
-  orth_rec_minimal_valence_fock(rec::test::Cma, rec::test::ema, rec::qm_C, rec::p, rec::test::B, rec::S, n, 1, 3, k);
+  orth_rec_minimal_valence_fock(rec::Cma, rec::ema, rec::qm_C, rec::p, rec::test::B, rec::S, n, 1, 3, k);
   if (!run_state.master) return;
-  const Mat U = get(rec::test::Cma, 9), e = get(rec::test::ema, 3);
-  free_records({rec::test::ema, rec::test::Cma, rec::test::B, rec::p, rec::qm_C, rec::S});
+  const Mat U = get(rec::Cma, 9), e = get(rec::ema, 3);
+  free_records({rec::ema, rec::Cma, rec::test::B, rec::p, rec::qm_C, rec::S});
   for (int l = 0; l < 3; ++l) {
     EXPECT_NEAR(e[l], expect_e[l], 1e-11) << l;
     // Eigenvector l is +-(row expect_dir[l] of W), i.e. W^T e_a.

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -235,8 +236,43 @@ TEST(DynamicJob, EnergyProgrammeIsFollowed) {
   }
   EXPECT_GT(scaled, 250);
   EXPECT_EQ(out.find("too large"), std::string::npos);
-  EXPECT_EQ(opt_dynamic_step_count(10, 100, 0.5), 221);
-  EXPECT_EQ(opt_dynamic_step_count(100, 100, 0.1), 2000);
+}
+
+// The step count: steps at t = 0, dt, ..., the last at t0 + t1 whenever
+// that is a whole number of steps (also where the quotient rounds below
+// it, as 200.1 / 0.1 and 1.001 / 0.001 do), else the last one before it.
+TEST(DynamicJob, StepCountsEndAtTheRequestedTime) {
+  const struct {
+    double t0, t1, dt;
+    int steps;
+  } cases[] = {
+      {10, 100, 0.5, 221}, {100, 100, 0.1, 2001}, {0, 1, 0.001, 1001}, {0, 10, 0.01, 1001},
+      {0, 5, 0.05, 101},   {1, 2, 0.3, 11},       {0.3, 0.6, 0.3, 4},   {0, 0, 0.1, 1},
+      {0.5, 0.25, 0.1, 8}, {2, 0, 0.05, 41},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.t0 << "," << c.t1 << " dt=" << c.dt);
+    const int Nt = opt_dynamic_step_count(c.t0, c.t1, c.dt);
+    EXPECT_EQ(Nt, c.steps);
+    const double end = c.t0 + c.t1, last = (Nt - 1) * c.dt;
+    const double whole = end / c.dt - std::round(end / c.dt);
+    if (std::abs(whole) < 1e-6) {
+      EXPECT_NEAR(last, end, 1e-12 * std::max(1.0, end));
+    } else {
+      EXPECT_LT(last, end);
+      EXPECT_GT(last + c.dt, end);
+    }
+  }
+  EXPECT_EQ(opt_dynamic_step_count(1, 1, 0.0), INT_MIN);
+  // A run of 1000 steps of 0.001 prints its last step at t = 1 and counts
+  // the degrees of freedom it uses, 3N - 6.
+  prepare_job(cluster13(1.0, 0.01), "$dynamic t=0,1 dt=0.001 e=0.001,0.001,0.001 $end\n");
+  const std::string out = test::capture_stdout([] { opt_dynamic_job(); });
+  const std::vector<StepLine> lines = step_lines(out);
+  ASSERT_EQ(lines.size(), 1001u);
+  EXPECT_EQ(g_energies.size(), 1001u);
+  EXPECT_NEAR(lines.back().t, 1.0, 1e-12);
+  EXPECT_NE(out.find(" dynamic: N=39 K=0 Nf=33\n"), std::string::npos) << out.substr(0, 400);
 }
 
 TEST(DynamicJob, HarmonicBoxHoldsTheAtoms) {
@@ -268,7 +304,8 @@ TEST(DynamicN2Job, StartsDownhillWithTheProgrammeEnergy) {
   const std::string out =
       run_job(opt_dynamic_n2_job, x0, "$dynamic t=0.5,0.5 e=0.002,0.004,0.004 dt=0.005 $end\n");
   const auto lines = step_lines(out);
-  ASSERT_EQ(lines.size(), 200u);
+  ASSERT_EQ(lines.size(), 201u);  // t = 0 .. 1 in steps of 0.005
+  EXPECT_NEAR(lines.back().t, 1.0, 1e-12);
   EXPECT_NEAR(lines[0].T, 33 * 0.002, 1e-6);
   EXPECT_EQ(lines[0].s, 1.0);
   EXPECT_LT(g_energies[1], g_energies[0]);
@@ -279,12 +316,31 @@ TEST(DynamicN2Job, StartsDownhillWithTheProgrammeEnergy) {
 
 TEST(DynamicJobs, StepTooLargeForTheSurfaceIsReported) {
   // The default steps (0.5 and 0.1) suit real molecules with unit masses;
-  // on the 6-12 surface the cluster explodes, which is reported once.
+  // on the 6-12 surface the cluster explodes, which is reported once, and
+  // the run stops (status 1) at the step whose energy the rescaling can no
+  // longer bring back to the programme, naming the time step to lower.
   const Vec x0 = cluster13(1.0, 0.04);
-  for (auto job : {opt_dynamic_job, opt_dynamic_n2_job}) {
-    const std::string out = run_job(job, x0, "$dynamic t=1,1 $end\n");
-    EXPECT_EQ(test::count_of(out, "is too large for this surface"), 1) << out;
+  const struct {
+    void (*job)();
+    const char* dt;
+  } cases[] = {{opt_dynamic_job, "0.5"}, {opt_dynamic_n2_job, "0.1"}};
+  for (const auto& c : cases) {
+    const test::ChildResult r = test::run_in_child([&] { run_job(c.job, x0, "$dynamic t=1,1 $end\n"); });
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(test::count_of(r.out, "is too large for this surface"), 1) << r.out;
+    const std::size_t at = r.out.find(" dynamic: the trajectory has blown up at step ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    // The step named is the last one printed, and far from the end (t = 2).
+    const int step = std::stoi(r.out.substr(at + 46));
+    EXPECT_EQ(static_cast<int>(step_lines(r.out).size()), step) << r.out;
+    EXPECT_LT(step, 5);
+    EXPECT_NE(r.out.find(std::string("lower the time step\n dt=") + c.dt + " "), std::string::npos) << r.out;
   }
+  // A step the surface takes runs to its end without either message.
+  const std::string out = run_job(opt_dynamic_job, x0, "$dynamic t=0.1,0.1 dt=0.002 $end\n");
+  EXPECT_EQ(step_lines(out).size(), 101u);
+  EXPECT_EQ(out.find("too large"), std::string::npos) << out;
+  EXPECT_EQ(out.find("blown up"), std::string::npos) << out;
 }
 
 TEST(DynamicJob, BadTimeStepStops) {
