@@ -684,6 +684,7 @@ void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   a.restricted = p.R ? 1 : 0;
   a.states = p.nst;
   a.factor = c.s.iterations[0];
+  a.core = c.s.ncore;
   // State weights: the weight record counts the ground state first.
   a.weights = run_state.master ? E + p.nst + 2 : nullptr;
   const std::int64_t M = mcscf_cis_state_count(a);

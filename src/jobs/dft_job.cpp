@@ -378,7 +378,7 @@ void excited_dipole(int nbf) {
 // hybrids (whose exact exchange the fitted Kohn-Sham matrix does not
 // hold) are refused like under DFT, and so are state settings outside the
 // singles space. Checked before the SCF, whose result would be lost.
-void refuse_tddft(const scf_dft_job_input& in, int four, derivative_order mode) {
+void refuse_tddft(const scf_dft_job_input& in, int four) {
   const scf_data_rec& s = in.scf;
   const long pairs = static_cast<long>(s.na) * (s.nbasis - s.na) +
                      (s.restrict_ != 0 ? 0L : static_cast<long>(s.nb) * (s.nbasis - s.nb));
@@ -390,11 +390,12 @@ void refuse_tddft(const scf_dft_job_input& in, int four, derivative_order mode) 
   refuse_if(in.state_index < 1 || in.state_index > in.state_count,
             "TDDFT: the selected state (control key state) must lie between 1 and the number"
             " of states");
-  // The scalar-relativistic Hamiltonian (four = 1) runs; the response has
-  // no four-component form.
+  // The scalar-relativistic Hamiltonian (four = 1) runs. The fitted SCF and
+  // response take any nonzero `four` as that one-component family, but a
+  // basis read for four >= 2 holds both j partners of every shell with l >
+  // 0, which that family would count twice (a singular overlap): the
+  // response has no four-component form.
   if (four >= 2) run_not_available("four-component TDDFT response (corr_tddft_excited_states)");
-  refuse_if(mode == D::hessian,
-            "TDDFT has no analytic second derivatives: use task energy or gradient");
 }
 
 // The TDDFT states after the standard SCF; "Energy" takes the SCF energy
@@ -403,7 +404,10 @@ void refuse_tddft(const scf_dft_job_input& in, int four, derivative_order mode) 
 void tddft(const scf_dft_job_input& in, const char* theory, const double* E,
            derivative_order mode) {
   corr_tddft_inputs t;
-  t.gradient = mode == D::gradient ? 1 : 0;
+  // TDDFT has no second derivatives: a Hessian request computes the
+  // excited-state gradient.
+  const bool gradient = mode == D::gradient || mode == D::hessian;
+  t.gradient = gradient ? 1 : 0;
   t.scf = &in.scf;
   t.functional = in.functional;
   t.reference_energy = E[0];
@@ -415,7 +419,7 @@ void tddft(const scf_dft_job_input& in, const char* theory, const double* E,
     rec_write_as(rec::Energy, &total, 1);
     prop_print_total_energy(theory);
   }
-  if (mode != D::gradient) return;
+  if (!gradient) return;
   excited_dipole(in.scf.nbasis);
   const scf_grad_dft_records r{rec::Molecule, in.scf.necp != 0 ? rec::ECP : no_record,
                                rec::Basis,    rec::Basis2, rec::Grid, rec::Gradient, rec::W,
@@ -721,7 +725,7 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
   // thrown away.
   case method_runner::tddft:
     if (s.restrict_ != 0 && s.na != s.nb) run_abort();
-    refuse_tddft(in, four, mode);
+    refuse_tddft(in, four);
     scf_dft_run_standard(in, E);
     prop_report_scf_properties(theory, print, true);
     tddft(in, theory, E, mode);

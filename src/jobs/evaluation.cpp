@@ -28,6 +28,7 @@
 #include "scf/scf_jobs.hpp"
 #include "scf/steps/scf_step_algebra.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -209,6 +210,30 @@ void stop_on_non_finite_result(derivative_order order, int natom) {
   if (bad) run_stop_all();
 }
 
+// A second-derivative evaluation of a theory that has none (TDDFT gives
+// its gradient) leaves the Hessian of a molecule zero: the master names the
+// theory and every process stops, so that the zeros are never handed on as
+// second derivatives.
+void stop_without_second_derivatives(const char* theory, int natom) {
+  int missing = 0;
+  if (run_state.master && natom > 1) {
+    const std::int64_t n3 = 3 * static_cast<std::int64_t>(natom);
+    std::vector<double> H(static_cast<std::size_t>(n3 * (n3 + 1) / 2), 0.0);
+    if (rec_exists(rec::Hessian))
+      rec_read_as(rec::Hessian, H.data(), static_cast<std::int64_t>(H.size()));
+    missing = std::all_of(H.begin(), H.end(), [](double h) { return h == 0.0; }) ? 1 : 0;
+    if (missing) {
+      std::printf("\n %s computes no analytic second derivatives: leave out"
+                  " derivative=analytic (the Hessian then comes from differences of gradients)"
+                  " and optimize without exact=1\n",
+                  theory);
+      std::fflush(stdout);
+    }
+  }
+  message(&missing, 1, MSG_INT, 0, 'b');
+  if (missing) run_stop_all();
+}
+
 } // namespace
 
 int job_prints_energy_section(const char* theory, const char* print) {
@@ -244,6 +269,7 @@ void job_evaluate(derivative_order order) {
     print_flag = apply_print_rule(model->print, print);
   } else {
     evaluate_quantum_chemical(theory, print, order, evaluations);
+    if (order == derivative_order::hessian) stop_without_second_derivatives(theory, natom);
   }
 
   opt_confine_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::confine_k,

@@ -155,3 +155,68 @@ TEST(CisJob, SpinFlipStatesOfSingletAndTripletReferences) {
 
 }  // namespace cis_excited_states_test
 } // namespace
+
+namespace cis_excited_states_e2e {
+namespace cis_excited_states_test {
+
+// CI singles excites from every occupied orbital: `$scf core=0` and
+// `core=1` give the same states, energy and gradient (ammonia 6-31G closed
+// shell, the NH2 radical unrestricted), the singles count is Na (N - Na)
+// (+ Nb (N - Nb)) of all N orbitals, and the report names the core
+// orbital it keeps. The closed-shell energy is that of the CIS0 word of the
+// distributed family without a frozen core, which with core=1 freezes it and
+// lies higher.
+TEST(CisJob, EveryOccupiedOrbitalTakesPartWhateverTheFrozenCore) {
+  struct Case {
+    const char* name;
+    Geometry g;
+    int mult, na, nb, N;  // N orbitals: 6-31G gives nitrogen 9, hydrogen 2
+  };
+  const Case cases[] = {
+      {"ammonia",
+       {{7, 0.0, 0.0, 0.11}, {1, 0.0, 0.94, -0.26}, {1, 0.81, -0.47, -0.27}, {1, -0.81, -0.47, -0.27}},
+       1, 5, 5, 15},
+      {"NH2 radical", {{7, 0.0, 0.0, 0.1}, {1, 0.0, 0.8, -0.45}, {1, 0.05, -0.79, -0.5}}, 2, 5, 4,
+       13},
+  };
+  auto text = [](const Case& c, const char* theory, int core) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n$control task=gradient theory=" << theory
+      << " basis=6-31G state=2,3 $end\n$scf convergence=1e-10 core=" << core << " $end\n"
+      << molecule_group(c.g, c.mult);
+    return write_temp_file(s.str());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult all = run(text(c, "cis", 0)), frozen = run(text(c, "cis", 1));
+    ASSERT_NO_FATAL_FAILURE(expect_same_energy_and_gradient(all, frozen, 1e-10, 1e-9,
+                                                            3 * c.g.size()));
+    const long singles =
+        long{c.na} * (c.N - c.na) + (c.mult == 1 ? 0 : long{c.nb} * (c.N - c.nb));
+    for (const ChildResult* r : {&all, &frozen}) {
+      EXPECT_NEAR(number_after(r->out, "Nvo = +(\\d+)\n"), singles, 0.0) << r->out;
+      EXPECT_EQ(states(r->out).size(), 3u) << r->out;
+    }
+    EXPECT_NE(frozen.out.find(" | Number of core  electrons            2"), std::string::npos);
+    EXPECT_NE(frozen.out.find("CIS excites from the 1 core orbital of $scf core too"),
+              std::string::npos)
+        << frozen.out;
+    EXPECT_EQ(all.out.find("CIS excites from"), std::string::npos) << all.out;
+    const std::vector<Row> a = states(all.out), f = states(frozen.out);
+    for (std::size_t k = 0; k < a.size() && k < f.size(); ++k)
+      EXPECT_NEAR(f[k].omega, a[k].omega, 1e-8) << k;
+    if (c.mult != 1) continue;
+    std::string e_text = talvero::test::read_file(text(c, "cis0", 0));
+    e_text.replace(e_text.find("task=gradient"), 13, "task=energy");
+    const ChildResult cis0 = run(write_temp_file(e_text));
+    e_text.replace(e_text.find("core=0"), 6, "core=1");
+    const ChildResult cis0_frozen = run(write_temp_file(e_text));
+    ASSERT_EQ(cis0.status, 0) << cis0.out;
+    ASSERT_EQ(cis0_frozen.status, 0) << cis0_frozen.out;
+    EXPECT_NEAR(energy(cis0.out), energy(all.out), 1e-9);
+    EXPECT_GT(energy(cis0_frozen.out), energy(all.out) + 1e-7);
+  }
+}
+
+}  // namespace cis_excited_states_test
+} // namespace

@@ -232,3 +232,54 @@ TEST(ExcitedStateGradient, TddftPlanarMolecules) {
 
 }  // namespace excited_state_gradient_test
 } // namespace
+
+namespace excited_state_gradient_e2e {
+namespace excited_state_gradient_test {
+
+// TDDFT (PBE, 6-31G) gradients against central differences at two steps
+// (2e-3 and 1e-3 bohr, from numeric-Hessian runs that keep the grid of the
+// reference geometry, here one of accuracy 1e-7, whatever grid the
+// analytic gradient differentiates): the closed-shell lithium hydride and the triplet
+// methylene (unrestricted, Na - Nb = 2), each off its symmetry axes and in
+// a state without a degenerate partner. Both steps give the gradient: the
+// step error of a smooth energy stays below 4e-7 here, while a grid point
+// on which the fitted density changes sign between the steps would move the
+// differences by up to 1e-4 (see the accuracy notes).
+TEST(ExcitedStateGradient, TddftAgainstDifferencesAtTwoSteps) {
+  struct TdCase {
+    const char* name;
+    Geometry g;
+    int mult;
+  };
+  const TdCase cases[] = {
+      {"lithium hydride", {{3, 0.0, 0.0, 0.0}, {1, 0.05, 0.08, 1.60}}, 1},
+      {"triplet methylene", {{6, 0.0, 0.0, 0.1}, {1, 0.0, 0.98, -0.35}, {1, 0.05, -0.97, -0.4}}, 3},
+  };
+  for (const TdCase& c : cases) {
+    const int n3 = static_cast<int>(3 * c.g.size());
+    std::vector<double> G;
+    for (const double h : {2e-3, 1e-3}) {
+      SCOPED_TRACE(std::string(c.name) + " step " + std::to_string(h));
+      std::ostringstream s;
+      s << "$system memory=64 disk=-64 $end\n$control task=hessian derivative=numeric"
+        << " theory=tddft basis=6-31G state=1,3 $end\n$dft functional=pbe $end\n"
+        << "$scf convergence=1e-10 $end\n$grid accuracy=1e-7 $end\n$d2edr2 length=" << h
+        << " displace=2 $end\n" << molecule_group(c.g, c.mult);
+      // The z of the first atom and the x of the second.
+      const int first = kFirstDifferenceCoordinate, last = first + 1;
+      const ChildResult r = run_difference_steps(s.str(), n3, first, last);
+      ASSERT_EQ(r.status, 0) << r.out;
+      const auto sec = numbered_sections(r.out);
+      ASSERT_EQ(static_cast<int>(sec.size()), 1 + 2 * (last - first + 1)) << r.out;
+      // The reference point's gradient is the same in both runs.
+      if (G.empty()) G = sec.at(0).second;
+      ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
+      for (int i = 0; i < n3; ++i) EXPECT_NEAR(sec.at(0).second[i], G[i], 1e-9) << i;
+      for (int i = first; i <= last; ++i)
+        EXPECT_NEAR(G[i - 1], (sec.at(i).first - sec.at(n3 + i).first) / (2 * h), 1e-6) << i - 1;
+    }
+  }
+}
+
+}  // namespace excited_state_gradient_test
+} // namespace

@@ -197,24 +197,138 @@ TEST(TddftJob, RefusesHybridsAndStatesOutsideTheSinglesSpace) {
   }
 }
 
-// Water STO-3G has ten singles; three states reach the subspace limit
-// (Kmax = 10) with the third still open. The open state is named, the
-// converged ones serve, and selecting the open one stops the run.
+// A subspace limit below the singles space: water cc-pVDZ has 95 singles,
+// and the `scf` iteration limit of 6 caps five states at Kmax = 10 + 5 * 7
+// = 45 vectors, which leave states 1 and 3 at residuals of 2.4e-10, above
+// the threshold of 2e-11, while state 2 reaches 4.7e-12. The open states are
+// named, the converged one serves, and selecting an open one stops the run.
 TEST(TddftJob, StatesOpenAtTheSubspaceLimitAreNamedAndNotHandedOn) {
   auto in = [](const std::string& state) {
+    return input("task=energy theory=tddft state=" + state, "iterations=6 convergence=2e-11",
+                 kCoarseGrid);
+  };
+  const ChildResult ok = run(in("2,5")), open = run(in("1,5"));
+  ASSERT_EQ(ok.status, 0) << ok.out;
+  EXPECT_NE(ok.out.find("Kmax =  45"), std::string::npos) << ok.out;
+  for (const char* named : {" TDDFT state 1 not converged", " TDDFT state 3 not converged"})
+    EXPECT_NE(ok.out.find(named), std::string::npos) << named << ok.out;
+  EXPECT_EQ(ok.out.find(" TDDFT state 2 not converged"), std::string::npos) << ok.out;
+  EXPECT_EQ(open.status, 1) << open.out;
+  EXPECT_NE(open.out.find("the selected state 1 is not converged"), std::string::npos) << open.out;
+}
+
+// Where the subspace limit is the whole singles space (the lowest K states
+// of L singles with Kmax = L) the iterations go on until the subspace spans
+// it, where the solve is exact: every threshold the SCF accepts converges
+// the states. Their energies equal those of the run over all L states, whose
+// unit start vectors span the space, so that its first step diagonalises the
+// whole response matrix. Water 6-31G (40 singles, six states), lithium
+// hydride STO-3G (8 singles, three states) and ammonia STO-3G (15 singles,
+// four states).
+TEST(TddftJob, WholeSinglesSpaceConvergesAtEveryThreshold) {
+  struct Case {
+    const char* name;
+    Geometry g;
+    const char* basis;
+    int states, singles;
+  };
+  const Case cases[] = {
+      {"water", kWater, "6-31G", 6, 40},
+      {"lithium hydride", {{3, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 1.6}}, "STO-3G", 3, 8},
+      {"ammonia",
+       {{7, 0.0, 0.0, 0.11}, {1, 0.0, 0.94, -0.26}, {1, 0.81, -0.47, -0.27}, {1, -0.81, -0.47, -0.27}},
+       "STO-3G", 4, 15},
+  };
+  for (const Case& c : cases) {
+    for (const char* threshold : {"1e-8", "1e-10"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + threshold);
+      auto text = [&](int count) {
+        std::ostringstream s;
+        s << "$system memory=64 disk=-64 $end\n$control basis=" << c.basis
+          << " task=energy theory=tddft state=1," << count
+          << " $end\n$dft functional=pbe $end\n$scf convergence=" << threshold << " $end\n"
+          << molecule_group(c.g, 1);
+        return write_temp_file(s.str());
+      };
+      const ChildResult some = run(text(c.states)), all = run(text(c.singles));
+      ASSERT_EQ(some.status, 0) << some.out;
+      ASSERT_EQ(all.status, 0) << all.out;
+      EXPECT_EQ(some.out.find("not converged"), std::string::npos) << some.out;
+      const std::vector<State> s = states(some.out), a = states(all.out);
+      ASSERT_EQ(static_cast<int>(s.size()), c.states) << some.out;
+      ASSERT_EQ(static_cast<int>(a.size()), c.singles) << all.out;
+      for (int k = 0; k < c.states; ++k) EXPECT_NEAR(s[k].omega, a[k].omega, 1e-6) << k;
+      EXPECT_NEAR(energy(some.out), energy(all.out), 1e-9);
+    }
+  }
+}
+
+}  // namespace tddft_excited_states_test
+} // namespace
+
+namespace tddft_excited_states_e2e {
+namespace tddft_excited_states_test {
+
+// TDDFT has no second derivatives: a second-derivative evaluation computes
+// the excited-state gradient, and the jobs that would read a Hessian from it
+// (the analytic Hessian task, the optimisation with an exact Hessian) stop
+// with a message instead of taking zeros; the Hessian task without
+// derivative=analytic takes differences of gradients.
+TEST(TddftJob, SecondDerivativeRequestsGiveTheGradientOnly) {
+  const Geometry lih = {{3, 0.0, 0.0, 0.0}, {1, 0.05, 0.08, 1.6}};
+  auto text = [&](const std::string& control, const std::string& groups) {
     std::ostringstream s;
-    s << "$system memory=64 disk=-64 $end\n"
-      << "$control basis=STO-3G task=energy theory=tddft state=" << state << " $end\n"
-      << "$dft functional=pbe $end\n$scf convergence=1e-8 $end\n"
-      << molecule_group(kWater, 1);
+    s << "$system memory=64 disk=-64 $end\n$control basis=STO-3G theory=tddft state=1,3 "
+      << control << " $end\n$dft functional=pbe $end\n$scf convergence=1e-8 $end\n"
+      << groups << molecule_group(lih, 1);
     return write_temp_file(s.str());
   };
-  const ChildResult ok = run(in("1,3"), 1), open = run(in("3,3"), 1);
-  ASSERT_EQ(ok.status, 0) << ok.out;
-  EXPECT_NE(ok.out.find(" TDDFT state 3 not converged"), std::string::npos) << ok.out;
-  EXPECT_EQ(ok.out.find(" TDDFT state 1 not converged"), std::string::npos) << ok.out;
-  EXPECT_EQ(open.status, 1) << open.out;
-  EXPECT_NE(open.out.find("the selected state 3 is not converged"), std::string::npos) << open.out;
+  const std::string stop = "TDDFT computes no analytic second derivatives";
+  for (const auto& [control, groups] :
+       {std::pair<std::string, std::string>{"task=hessian derivative=analytic", ""},
+        {"task=optimize", "$optimize exact=1 $end\n"}}) {
+    SCOPED_TRACE(control);
+    const ChildResult r = run(text(control, groups));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" Energy Gradient for the selected state"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(stop), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng> H="), std::string::npos) << r.out;
+  }
+  const ChildResult numeric = run(text("task=hessian", ""));
+  ASSERT_EQ(numeric.status, 0) << numeric.out;
+  EXPECT_NE(numeric.out.find("NUMERICAL COMPUTATION OF SECOND DERIVATIVES"), std::string::npos);
+  EXPECT_EQ(numeric.out.find(stop), std::string::npos);
+  EXPECT_EQ(section_values(numeric.out, "eng>", "H=").size(), 21u) << numeric.out;
+}
+
+}  // namespace tddft_excited_states_test
+} // namespace
+
+namespace tddft_excited_states_e2e {
+namespace tddft_excited_states_test {
+
+// The response takes the square roots of the orbital gaps: H3O+ with one
+// hydrogen drawn out to 1.9 angstrom (a point that an optimisation of its
+// lowest PBE state reaches) has its lowest virtual orbital below the highest
+// occupied one, and the run says so instead of ending on an energy that is
+// not a number.
+TEST(TddftJob, ReferenceWithoutAPositiveGapStopsWithAMessage) {
+  const Geometry g = {{8, -0.14471582, 0.10454700, 0.00358495},
+                      {1, -0.36921757, 1.10707804, 0.03066548},
+                      {1, 1.62255366, -0.96072080, -0.01416841},
+                      {1, -1.10862027, -0.25090424, -0.02008202}};
+  std::string molecule = molecule_group(g, 1);
+  molecule.replace(molecule.find("mult=1"), 6, "charge=1 mult=1");
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n$control task=energy theory=tddft basis=6-31G"
+    << " state=1,3 $end\n$dft functional=pbe $end\n$scf convergence=1e-6 $end\n"
+    << "$grid accuracy=1e-5 $end\n" << molecule;
+  const ChildResult r = run(write_temp_file(s.str()));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("TDDFT needs positive orbital gaps: the lowest virtual orbital 6 ("),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
 }
 
 }  // namespace tddft_excited_states_test

@@ -694,6 +694,10 @@ void mcscf_cis_driver(const mcscf_cis_args& a) {
     std::printf("\n Configuration Interaction with Single Substitutions:\n"
                 " N = %4d, Na = %3d, Nb = %3d, Nvo = %6lld\n",
                 N, a.Na, a.Nb, static_cast<long long>(L));
+    if (a.core > 0)
+      std::printf(" every occupied orbital takes part: CIS excites from the %d core orbital%s"
+                  " of $scf core too\n",
+                  a.core, a.core == 1 ? "" : "s");
     const i64 sizes[] = {M * L, (M + 3) * L, M * L, p.Kmax * L, p.Kmax * L,
                          M * n2, M * n2, M * U, M * U};
     for (int r = 0; r < 9; ++r) rec_alloc(work_records[r], 8 * sizes[r]);

@@ -21,12 +21,14 @@ struct mcscf_cis_args {
   int restricted = 1;
   int states = 1; // requested; M = min(states, number of single excitations)
   int factor = 1; // subspace limit min(Nvo, factor M)
+  int core = 0;   // frozen-core orbitals of the settings, which CIS does not freeze
 };
 
 // Number of states the driver computes for these settings.
 int mcscf_cis_state_count(const mcscf_cis_args& a);
 
-// Collective. The caller provides "DaT", "DbT" (M N^2 doubles each) and
+// Collective. Every orbital takes part (a frozen core of the settings is
+// named in the report, not applied). The caller provides "DaT", "DbT" (M N^2 doubles each) and
 // "DaN", "DbN", "WaCIS", "WbCIS" (M N(N+1)/2 each; the beta records are
 // used for unrestricted references only) and "D". Writes E[k] = E[0] +
 // omega(k), k = 1 .. M; block k of "DaT"/"DbT" keeps the AO transition

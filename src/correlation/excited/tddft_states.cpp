@@ -108,12 +108,39 @@ void report_open_states(std::vector<double>& g, int open, int Kmax, int selected
   }
 }
 
+// Collective. The response is formed with the square roots of the orbital
+// gaps e_a - e_i: a reference whose lowest virtual orbital does not lie
+// above its highest occupied one (of either spin) has no TDDFT states, and
+// the run stops rather than hand on a result that is not a number.
+void stop_unless_gaps_positive(const scf_data_rec& scf, bool closed) {
+  int bad = 0;
+  if (run_state.master) {
+    const int n = scf.nbasis;
+    std::vector<double> e(n);
+    for (int q = 0; q < (closed ? 1 : 2) && !bad; ++q) {
+      const int no = q == 0 ? scf.na : scf.nb;
+      if (no == 0 || no == n) continue;
+      rec_read(q == 0 ? rec::ea : rec::eb, 0, e.data(), 8 * i64{n});
+      if (e[no] - e[no - 1] > 0.0) continue;
+      const char* spin = closed ? "" : q == 0 ? "a" : "b";
+      std::printf("\n TDDFT needs positive orbital gaps: the lowest virtual orbital %d%s"
+                  " (%.6lf) does not lie above the highest occupied one %d%s (%.6lf)\n",
+                  no + 1, spin, e[no], no, spin, e[no - 1]);
+      std::fflush(stdout);
+      bad = 1;
+    }
+  }
+  message(&bad, 1, MSG_INT, 0, 'b');
+  if (bad) run_stop_all();
+}
+
 } // namespace
 
 double corr_tddft_excited_states(const corr_tddft_inputs& in) {
   const scf_data_rec& scf = *in.scf;
   const bool closed = scf.restrict_ != 0;
   if (closed && scf.na != scf.nb) run_abort();
+  stop_unless_gaps_positive(scf, closed);
   const int n = scf.nbasis, Na = scf.na, Nb = scf.nb, K = in.states;
   const int nva = n - Na, nvb = n - Nb;
   const i64 La = i64{Na} * nva, Lb = closed ? La : i64{Nb} * nvb;
@@ -181,7 +208,11 @@ double corr_tddft_excited_states(const corr_tddft_inputs& in) {
       std::printf("\n");
       std::fflush(stdout);
     }
-    if (m == 0 || k + m + K > Kmax) break;
+    // The new vectors are taken while they fit in the subspace limit; the
+    // trial records keep room for the K that the step after them may add.
+    // (Stopping as soon as k + m + K passed Kmax would end a subspace that
+    // spans every single excitation one step before it is exact.)
+    if (m == 0 || k + m > Kmax) break;
     ++t;
   }
   grid_value_cache_close();
