@@ -228,14 +228,9 @@ void mm0_bond_order_model(const mm0_model_call& c) {
 
 namespace {
 
-// The owner of a model number that this version does not have: none, every
-// model number runs.
-const char* missing_model(int) { return nullptr; }
-
 } // namespace
 
 void mm0_model_dispatch(const mm0_model_call& c) {
-  if (const char* what = missing_model(c.params->model)) run_not_available_alone(what);
   switch (c.params->model) {
   case 8: mm0_qeq_model(c); break;
   case -2: mm0_model_hessian_variant(c); break;
@@ -309,6 +304,18 @@ void mm0_check_derivatives(const mm0_model_call& c0) {
   std::printf("hmax=%14.12lf\n", hmax);
 }
 
+bool mm0_charges_match(double sum, int charge, const char* model) {
+  if (std::fabs(sum - charge) <= 1e-6) return true;
+  if (run_state.master)
+    std::printf("\n %s: the atoms' charges sum to %.6f, not to the molecule's charge %d\n"
+                " (the model's charges are each type's q0 with the integer after ':' in an atom's"
+                " type name,\n moved between atoms, and qb on both atoms of every bond with an"
+                " entry of its own):\n give the molecule the charge of its types and bonds, or a"
+                " set that gives it its charge\n",
+                model, sum, charge);
+  return false;
+}
+
 void mm0_driver(int mode, int variant) {
   molecule_rec* mol = mol_load(1, rec::Molecule);
   auto* p = static_cast<mm0data_rec*>(mem(nullptr, sizeof(mm0data_rec), 1));
@@ -323,9 +330,6 @@ void mm0_driver(int mode, int variant) {
     if (run_state.master) std::printf(" MM0 variant %d?\n", variant);
     run_stop_all();
   }
-  // Every process holds the record: a model of a later version stops here
-  // on all of them.
-  if (const char* what = missing_model(p->model)) run_not_available(what);
   // The master evaluates alone: a stop of its evaluation ends the waiting
   // processes with it.
   run_master_alone();
@@ -356,7 +360,16 @@ void mm0_driver(int mode, int variant) {
     c.K = mol->list_width;
     c.n = n;
     c.print = mode == 0 ? 1 : 0;
+    // Model 2 takes its charges from the set, not from the molecule: their
+    // sum is checked against the molecule's charge.
+    std::vector<double> moments(p->model == 2 ? 16 * static_cast<std::size_t>(n) : 0);
+    if (p->model == 2) c.multipoles = moments.data();
     mm0_model_dispatch(c);
+    if (p->model == 2) {
+      double sum = 0.0;
+      for (int i = 0; i < n; ++i) sum += moments[16 * static_cast<std::size_t>(i)];
+      if (!mm0_charges_match(sum, c.charge, "MM0 model 2")) run_abort();
+    }
     if (mode < 0) mm0_check_derivatives(c);
     rec_write(rec::Energy, 0, &energy, sizeof energy);
     rec_write(rec::Dipole, 0, dipole, sizeof dipole);

@@ -35,6 +35,12 @@ struct mm0_model_call {
   int print = 0;
 };
 
+// Models 2 and MM0_N2 make their charges from the set alone (q0, the
+// integer after ':' of a type name, qb twice for every bond with an entry of
+// its own): true when they sum to the molecule's charge (to 1e-6), else the
+// master prints which sum differs from which charge.
+bool mm0_charges_match(double sum, int charge, const char* model);
+
 // Types by name (cut at ':', the integer after it into colon when given)
 // or by "@Z" slots, in table order; an atom without one prints "'%s'" and
 // stops the run. With lists, lists[k] holds the atoms of type k and -1, and

@@ -647,7 +647,13 @@ void mm0_n2_run(int mode, const molecule_rec* mol, const mm0data_rec* params) {
   in.K = mol->list_width;
   in.n = n;
   in.mode = mode;
-  mm0_n2_driver(&energy, gradient.data(), in);
+  std::vector<double> charges(std::max(n, 1), 0.0);
+  mm0_n2_driver(&energy, gradient.data(), in, charges.data());
+  // Every process holds the charges: a sum other than the molecule's charge
+  // stops them all.
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) sum += charges[i];
+  if (!mm0_charges_match(sum, mol->frag_charge[0], "MM0_N2")) run_stop_all();
   if (!run_state.master) return;
   const double dipole[3] = {0.0, 0.0, 0.0};
   rec_write(rec::Energy, 0, &energy, sizeof energy);
