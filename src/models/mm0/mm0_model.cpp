@@ -6,6 +6,7 @@
 #include "models/mm0/mm0_qeq.hpp"
 #include "models/mm0/mm0_qeq_multipoles.hpp"
 #include "models/mm0/mm0_response_model.hpp"
+#include "models/model_parameters.hpp"
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -40,34 +41,62 @@ double distance_model(const double* a, const double* b) {
   return std::sqrt(x * x + y * y + z * z);
 }
 
+// The atom's name cut at ':' (into name, 33 bytes) and the integer after it.
+int split_name(char* name, const char* names, int k) {
+  std::memset(name, 0, 33);
+  if (names) std::memcpy(name, names + 32 * static_cast<std::size_t>(k), 32);
+  int value = 0;
+  if (char* c = std::strchr(name, ':')) {
+    value = static_cast<int>(std::strtol(c + 1, nullptr, 10));
+    *c = '\0';
+  }
+  return value;
+}
+
+// The first type (table order, slots in order) whose name is the atom's or
+// whose "@Z" slot is its element; -1 when none.
+int type_of(const char* name, int z, const mm0data_rec* p) {
+  for (int t = 0; t < p->type_count; ++t)
+    for (int s = 0; s < p->names_per_type; ++s) {
+      const char* slot = p->type_name[t][s];
+      if (slot[0] == '\0') break;
+      if (slot[0] == '@' ? std::atoi(slot + 1) == z : std::strncmp(slot, name, 32) == 0) return t;
+    }
+  return -1;
+}
+
 } // namespace
+
+int mm0_untyped_atom(const int* z, const char* names, const mm0data_rec* p, int n) {
+  char name[33];
+  for (int k = 0; k < n; ++k) {
+    split_name(name, names, k);
+    if (type_of(name, z[k], p) < 0) return k;
+  }
+  return -1;
+}
+
+void mm0_print_untyped_atom(const int* z, const char* names, int k) {
+  char full[33] = {}, name[33];
+  if (names) std::memcpy(full, names + 32 * static_cast<std::size_t>(k), 32);
+  split_name(name, names, k);
+  std::printf("'%s'\n", full);
+  const char* file = mm0_data_file();
+  std::printf(" MM0: atom %d (Z = %d%s%s%s) has no type in the group '$mm0data'%s%s%s:"
+              " no type has its name or '@%d'\n",
+              k + 1, z[k], name[0] ? ", type name '" : "", name, name[0] ? "'" : "",
+              file[0] ? " of '" : "", file, file[0] ? "'" : "", z[k]);
+}
 
 void mm0_assign_types(int* types, int* colon, int** lists, const int* z, const char* names,
                       const mm0data_rec* p, int n) {
+  char name[33];
   for (int k = 0; k < n; ++k) {
-    char full[33] = {};
-    if (names) std::memcpy(full, names + 32 * k, 32);
-    char name[33] = {};
-    std::memcpy(name, full, sizeof name);
-    int value = 0;
-    if (char* c = std::strchr(name, ':')) {
-      value = static_cast<int>(std::strtol(c + 1, nullptr, 10));
-      *c = '\0';
-    }
+    const int value = split_name(name, names, k);
     if (colon) colon[k] = value;
-    int found = -1;
-    for (int t = 0; t < p->type_count && found < 0; ++t)
-      for (int s = 0; s < p->names_per_type && found < 0; ++s) {
-        const char* slot = p->type_name[t][s];
-        if (slot[0] == '\0') break;
-        if (slot[0] == '@') {
-          if (std::atoi(slot + 1) == z[k]) found = t;
-        } else if (std::strncmp(slot, name, 32) == 0) {
-          found = t;
-        }
-      }
+    const int found = type_of(name, z[k], p);
     if (found < 0) {
-      std::printf("'%s'\n", full);
+      mm0_print_untyped_atom(z, names, k);
       run_abort();
     }
     types[k] = found;

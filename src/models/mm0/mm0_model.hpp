@@ -47,6 +47,11 @@ bool mm0_charges_match(double sum, int charge, const char* model);
 // lists[k+1] starts behind it (lists[0] set by the caller to N + T ints).
 void mm0_assign_types(int* types, int* colon, int** lists, const int* z, const char* names,
                       const mm0data_rec* params, int n);
+// The first atom that no type matches (-1 when every atom has one), and
+// the stop's lines for atom k: its name in quotes, then the atom, its
+// element, its type name and the data file.
+int mm0_untyped_atom(const int* z, const char* names, const mm0data_rec* params, int n);
+void mm0_print_untyped_atom(const int* z, const char* names, int k);
 
 // Neighbour lists of L entries per atom (L = 0: only counted): the listed
 // neighbours whose (type, multiplicity) has a slot at the atom's type, then

@@ -132,6 +132,11 @@ void mm0_n2_build_lists(mm0_n2_lists& L, const double* coords, const int* z,
                         const mm0data_rec* p, int K, int n) {
   L.type.assign(n, 0);
   L.colon.assign(n, 0);
+  // Every process types the same atoms: an untyped one stops them together.
+  if (const int k = mm0_untyped_atom(z, type_names, p, n); k >= 0) {
+    if (run_state.master) mm0_print_untyped_atom(z, type_names, k);
+    run_stop_all();
+  }
   if (n > 0) mm0_assign_types(L.type.data(), L.colon.data(), nullptr, z, type_names, p, n);
   // Bonded partners with a nonzero multiplicity.
   L.bond_offsets.assign(n + 1, 0);

@@ -436,6 +436,13 @@ int mm0_type_index(const mm0data_rec* r, const char* name) {
   return -1;
 }
 
+namespace {
+std::string data_file;
+} // namespace
+
+void mm0_set_data_file(const char* path) { data_file = path ? path : ""; }
+const char* mm0_data_file() { return data_file.c_str(); }
+
 void mm0_read_params(std::FILE* f, const char* group, mm0data_rec* r) {
   mm0_params_init(r);
   std::rewind(f);
