@@ -82,6 +82,11 @@ std::vector<Case> cases() {
        {"\n bond model: atom 2 (Z = 13) has no type: the group '$bmdata' has no 'n' record 13\nnum?\n"}, 1, true},
       {"dmdata environment depth beyond the typing", dm_job, edited(dm, "m 0 2 2 1 2 5", "m 0 2 2 2147483647 2 5"),
        kWater, {"group '$dmdata', record 'm': read 2147483647, expected a whole number from 0 to 255\n"}, 1, true},
+      {"dm water of charge 10", dm_job, dm, edited(kWater, "units=b", "units=b charge=10"),
+       {"DM model: the charge 10 leaves -2 electrons (the atoms have 8 valence electrons): the model"
+        " needs at least one\n"}, 1, true},
+      {"dm water of charge 8", dm_job, dm, edited(kWater, "units=b", "units=b charge=8"),
+       {"DM model: the charge 8 leaves 0 electrons"}},
       {"dmdata nan", dm_job, edited(dm, "sa 8 1.2", "sa 8 nan"), kWater,
        {"', group '$dmdata', record 'sa 8': read nan, expected a finite number"}, 1, true},
       {"dmdata transfer shift 0", dm_job, edited(dm, "ws 0.1 0.7", "ws 0.1 0"), kWater,
