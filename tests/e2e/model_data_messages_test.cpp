@@ -35,7 +35,7 @@ const std::string kWater = "$molecule units=b\n cartesian\n"
                            " 8 0.0 0.05 0.12\n 1 0.1 1.43 -0.98\n 1 -0.05 -1.40 -0.95\n$end\n";
 const std::string kHydroxyl = "$molecule units=b mult=2\n cartesian\n 8 0 0 0\n 1 0.3 0.2 1.85\n$end\n";
 const std::string kWaterDimer = "$molecule units=b\n cartesian\n"
-                                " 8 0.0 0.0 0.0\n 1 1.8 0.0 0.0\n 1 -0.45 1.74 0.0\n"
+                                " 8 0.0 0.0 0.0\n 1 1.8 0.0 0.0\n 1 -0.45 1.74 0.0\n /\n"
                                 " 8 5.5 0.0 0.0\n 1 6.0 1.7 0.3\n 1 6.0 -0.9 -1.4\n$end\n";
 const std::string kMm0 = "$mm0data\nmodel eq 3\ntype\n H = @1\n O = @8\n$end\n";
 
@@ -120,6 +120,23 @@ std::vector<Case> cases() {
        {"'Cl:-1'\n MM0: atom 3 (Z = 17, type name 'Cl') has no type in the group '$mm0data' of '",
         "': no type has its name or '@17'\n"},
        1, true},
+      {"mm0dimer on one molecule", mm0_job, kMm0, kWater,
+       {"\n MM0DIMER: the molecule has 1 fragment: the task takes a dimer, two fragments"
+        " separated by a '/' line in the molecule group\n"}, 1, true},
+      {"bmdata with fewer n records than types", bm_job, edited(bm, "n  0 0 3 2\n", ""), kWater,
+       {"', group '$bmdata', record 'm': declares 4 types, but the group has 3 'n' records\n",
+        "'$end' !\n"}, 1, true},
+      {"bmdata negative me", bm_job, edited(bm, "m 7 4", "m -7 4"), kWater,
+       {"', group '$bmdata', record 'm': read -7, expected a whole number from 0 to 2147483647"}},
+      {"mm0data negative model", "task=energy theory=mm0", edited(kMm0, "model eq 3", "model eq -7"),
+       kWater, {"group '$mm0data', record 'model', field 'eq': read -7, expected -2 (the model Hessian)"
+                " or a model number 0 or above"}, 1, true},
+      {"mm0data negative radius", "task=energy theory=mm0",
+       edited(kMm0, " O = @8\n", " O = @8\natom { r0 } H 2.0 O -3.0\n"), kWater,
+       {"group '$mm0data', record 'atom O', field 'r0': read -3, expected a finite number of 0 or"
+        " more"}},
+      {"dmdata model code -5", dm_job, edited(dm, "m 0 2 2 1 2 5", "m -5 2 2 1 2 5"), kWater,
+       {"group '$dmdata', record 'm': model code -5 is none of -2, -3, -8, -9, -16, -17, -32"}, 1, true},
       {"qmdata model 99", qm_job, edited(qm, "m 1 0 0 0", "m 99 0 0 0"), kHydroxyl,
        {"group '$qmdata', record 'm': model 99 is none of the models"}, 1, true},
       {"qmdata model -64 for the open-shell SCF", qm_job, edited(qm, "m 1 0 0 0", "m -64 0 0 0"), kHydroxyl,
