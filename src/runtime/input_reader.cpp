@@ -348,11 +348,39 @@ int inp_find_group(std::FILE* file, const char* name, int scan) {
   }
 }
 
+namespace {
+
+// The bytes a key's values hold (a text's whole buffer).
+std::string value_bytes(const InpKey& row) {
+  const std::size_t width = row.type == INP_STRING ? 1 : row.type == INP_INT ? sizeof(int)
+                                                                              : sizeof(double);
+  return std::string(static_cast<const char*>(row.dest), width * static_cast<std::size_t>(row.count));
+}
+
+// A key given again (in the group or a later group of the same name) with
+// other values: the last one holds, which the run says once per key.
+void note_repeated_key(const char* group, const InpKey& row, std::vector<std::string>& seen,
+                       std::size_t r) {
+  if (!row.dest || row.count <= 0) return;
+  const std::string now = value_bytes(row);
+  if (!seen[r].empty() && seen[r] != now) {
+    static std::set<std::string> said;
+    if (said.insert(std::string(group) + "\n" + row.key).second)
+      std::printf("\n warning: '$%s' gives '%s' more than once with different values: the last"
+                  " one holds\n", group, row.key);
+  }
+  seen[r] = now;
+}
+
+} // namespace
+
 int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n) {
   std::string name = group;
   lower(name);
   std::rewind(file);
   if (!inp_find_group(file, name.c_str(), 1)) return 0;
+  // The values of each key after its last assignment without an index.
+  std::vector<std::string> seen(static_cast<std::size_t>(n > 0 ? n : 0));
   std::string word;  // the last key word read
   const InpKey* filled = nullptr;   // the key whose values filled its destination
   const InpKey* past_end = nullptr; // the key last given an index beyond its values
@@ -405,15 +433,21 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
                       row->key);
           return -2;
         }
+        note_repeated_key(group, *row, seen, static_cast<std::size_t>(row - rows));
         continue;
       }
       long long start = 0;
       std::string text;
+      const int first = skip_blanks(file);
+      unget(first, file);
+      const bool indexed = first == '(';
       switch (read_numeric(file, *row, &start, text)) {
       case Numeric::Ok:
+        if (!indexed) note_repeated_key(group, *row, seen, static_cast<std::size_t>(row - rows));
         break;
       case Numeric::Full:
         filled = row;
+        if (!indexed) note_repeated_key(group, *row, seen, static_cast<std::size_t>(row - rows));
         break;
       case Numeric::PastEnd:
         past_end = row;

@@ -345,6 +345,19 @@ std::vector<Case> cases() {
       {"no form word", kSystem + kHf + "$molecule\n" + kWater + "$end\n",
        {"'8' ?\n after the header keywords (charge, multiplicity, units, symmetry, radius,"
         " connect, periodic) comes `cartesian` or `z-matrix`, then the atoms\n"}},
+      {"periodic repeat count -2", kSystem + kNone +
+           molecule("units=b periodic=10,10,10,90,90,90,2,-2,1", kWater),
+       {"\n periodic?\n `periodic = a, b, c, alpha, beta, gamma, na, nb, nc`: cell lengths above 0,"
+        " angles between 0 and 180 degrees, repeat counts of 0 or more (0 and 1: the cell"
+        " alone)\n"}, true},
+      // A key or group given twice: the last value holds, with a warning.
+      {"key twice", kSystem + "$control task=energy theory=none print=energy task=gradient $end\n" +
+           molecule("", kWater),
+       {"\n warning: '$control' gives 'task' more than once with different values: the last one"
+        " holds\n", "eng> G="}, true, 0},
+      {"group twice", kSystem + kNone + "$control task=gradient $end\n" + molecule("", kWater),
+       {"\n warning: '$control' gives 'task' more than once with different values: the last one"
+        " holds\n", "eng> G="}, false, 0},
       // Z-matrix.
       {"z-matrix with variables", kSystem + kHf +
            "$molecule\n z-matrix\n 8\n 1 1 r1\n 1 1 r1 2 a1\n variables\n r1=0.96\n a1=104.5\n$end\n",
