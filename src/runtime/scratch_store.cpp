@@ -670,6 +670,15 @@ std::int64_t rec_free_space() {
 
 std::int64_t rec_padded_size(std::int64_t bytes) { return next_start(bytes); }
 
+void rec_require_space(std::int64_t bytes, const char* what) {
+  const std::int64_t free = rec_free_space();
+  if (bytes <= free) return;
+  const std::int64_t end = store.capacity - free + bytes;
+  std::printf("\n%d: out of disk space (%s), %lld\n", rank(), what, ll(end));
+  print_needed_space(end);
+  run_abort();
+}
+
 void rec_remove_files() { remove_files(); }
 
 void rec_report_disk() {

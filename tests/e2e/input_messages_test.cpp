@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -551,6 +552,36 @@ TEST(InputMessages, EveryBadInputStopsWithItsMessageAndTheLineThatExplainsIt) {
         EXPECT_EQ(r.out.find("eng>$Energy"), std::string::npos) << r.out;
       }
     }
+  }
+}
+
+// A scratch store in memory too small for a grid run: the first stop names
+// the room the whole run takes (the weights of both point sets are made
+// together, with room for the records after them), and a run given that
+// room ends normally, on one and two processes.
+TEST(InputMessages, ScratchStopOfAGridRunNamesTheRoomTheRunNeedsOnOneAndTwoProcesses) {
+  std::string atoms;
+  for (int k = 0; k < 16; ++k)
+    atoms += " 1 " + std::to_string(3.0 * (k / 4)) + " " + std::to_string(3.0 * (k / 2 % 2)) +
+             " " + std::to_string(1.4 * (k % 2)) + "\n";
+  auto input = [&](int mib) {
+    return write_temp_file("$system memory=16 disk=-" + std::to_string(mib) + " $end\n" + kHf +
+                           molecule("units=b", atoms));
+  };
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult small = run_command(run_line(np, input(2), ""));
+    EXPECT_EQ(small.status, 1) << small.out;
+    EXPECT_NE(small.out.find(": out of disk space (grid_W, grid_W1 and the records that follow)"),
+              std::string::npos)
+        << small.out;
+    const std::size_t at = small.out.find("at least ");
+    ASSERT_NE(at, std::string::npos) << small.out;
+    const int need = std::atoi(small.out.c_str() + at + 9);
+    EXPECT_GT(need, 2) << small.out;
+    const ChildResult enough = run_command(run_line(np, input(need), ""));
+    EXPECT_EQ(enough.status, 0) << enough.out;
+    EXPECT_NE(enough.out.find("SCF Total Energy"), std::string::npos) << enough.out;
   }
 }
 
