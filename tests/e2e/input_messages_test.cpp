@@ -12,8 +12,11 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <sys/file.h>
 
 namespace input_messages_e2e {
 namespace input_messages_test {
@@ -582,6 +585,36 @@ TEST(InputMessages, ScratchStopOfAGridRunNamesTheRoomTheRunNeedsOnOneAndTwoProce
     const ChildResult enough = run_command(run_line(np, input(need), ""));
     EXPECT_EQ(enough.status, 0) << enough.out;
     EXPECT_NE(enough.out.find("SCF Total Energy"), std::string::npos) << enough.out;
+  }
+}
+
+// An output file that another run is writing (it holds the file's lock,
+// here the test) is refused before it is touched: the run ends with status
+// 1 and the file keeps its text; once the lock is gone the run writes it,
+// on one and two processes.
+TEST(InputMessages, OutputFileOfARunningJobIsRefusedOnOneAndTwoProcesses) {
+  const std::string input = write_temp_file(kSystem + kNone + molecule("", kWater));
+  const std::string output = talvero::test::make_temp_dir() + "/report.out";
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    {
+      std::FILE* f = std::fopen(output.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs("the other run's report\n", f);
+      std::fflush(f);
+      ASSERT_EQ(flock(fileno(f), LOCK_EX), 0);
+      const ChildResult r = run_command(run_line(np, input, output));
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find(": output file '" + output + "'?\n another run is writing it: name"
+                           " another output file, or start this run when that one has ended\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(talvero::test::read_file(output), "the other run's report\n");
+      std::fclose(f);
+    }
+    const ChildResult r = run_command(run_line(np, input, output));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(talvero::test::read_file(output).find("eng> E="), std::string::npos);
   }
 }
 
