@@ -372,6 +372,38 @@ void note_repeated_key(const char* group, const InpKey& row, std::vector<std::st
   seen[r] = now;
 }
 
+// When the "$name" that ends at position at stands behind a '#' on its
+// line (a comment outside the groups), prints the line's number and text;
+// the file position is left where it was.
+void print_group_line(std::FILE* file, long at, const char* group) {
+  if (at <= 0) return;
+  const long back = std::ftell(file);
+  std::rewind(file);
+  int line = 1;
+  std::string text;
+  for (long k = 0; k < at; ++k) {
+    const int c = next_char(file);
+    if (c == EOF) break;
+    if (c == '\n') {
+      ++line;
+      text.clear();
+    } else {
+      text.push_back(static_cast<char>(c));
+    }
+  }
+  // The "$name" ends where the reading stopped.
+  const std::size_t end = text.size(), length = std::strlen(group) + 1;
+  for (int c = next_char(file); c != EOF && c != '\n'; c = next_char(file))
+    text.push_back(static_cast<char>(c));
+  std::fseek(file, back, SEEK_SET);
+  const std::size_t dollar = end >= length ? end - length : 0;
+  const std::size_t hash = text.find('#');
+  if (hash == std::string::npos || hash >= dollar) return;
+  std::printf(" the group was opened at input line %d, in a comment: '%s'\n a '$' followed by a"
+              " name opens a group wherever it stands: write the name without '$' there\n",
+              line, text.c_str());
+}
+
 } // namespace
 
 int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n) {
@@ -379,6 +411,7 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
   lower(name);
   std::rewind(file);
   if (!inp_find_group(file, name.c_str(), 1)) return 0;
+  long opened_at = std::ftell(file);  // behind the "$name" of this occurrence
   // The values of each key after its last assignment without an index.
   std::vector<std::string> seen(static_cast<std::size_t>(n > 0 ? n : 0));
   std::string word;  // the last key word read
@@ -412,6 +445,10 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
       }
       if (!row) {
         std::printf("*** error in '$%s' : unknown name %s\n", group, word.c_str());
+        print_group_line(file, opened_at, name.c_str());
+        if (word[0] == '#')
+          std::printf(" a '#' starts no comment inside a group: comments stand outside the"
+                      " groups\n");
         if (filled && looks_numeric(word))
           std::printf(" '%s' takes at most %d value%s: '%s' is one too many\n", filled->key,
                       filled->count, filled->count == 1 ? "" : "s", word.c_str());
@@ -487,6 +524,7 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
       return -3;
     }
     if (!inp_find_group(file, name.c_str(), 1)) return 0;
+    opened_at = std::ftell(file);
   }
 }
 

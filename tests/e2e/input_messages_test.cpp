@@ -362,6 +362,25 @@ std::vector<Case> cases() {
       {"group twice", kSystem + kNone + "$control task=gradient $end\n" + molecule("", kWater),
        {"\n warning: '$control' gives 'task' more than once with different values: the last one"
         " holds\n", "eng> G="}, false, 0},
+      // A '$' in a comment opens a group; a misspelt basis set.
+      {"group name in a comment", kSystem + kNone + "# the $control group above\n" +
+           molecule("", kWater),
+       {"*** error in '$control' : unknown name group\n the group was opened at input line 3, in a"
+        " comment: '# the $control group above'\n a '$' followed by a name opens a group wherever"
+        " it stands: write the name without '$' there\n"}, true},
+      {"basis set misspelt", kSystem + control("hf", "STO-3F") + molecule("", kWater),
+       {"\n basis set 'STO-3F' not found in the library ", "\n did you mean STO-3G?\n the library"
+        " has:"}},
+      // Coordinates in the other unit: warnings, and the run goes on.
+      {"N-H of 0.54 angstrom", kSystem + kNone + molecule("mult=3", " 7 0 0 0\n 1 0 0 0.54\n"),
+       {"\n warning: atoms 1 (N) and 2 (H) are 0.540 angstrom apart, 0.54 times their covalent bond"
+        " length (1 such pair): are the coordinates in the unit that `units` names (a angstrom, b"
+        " bohr)?\n", "eng> E="}, false, 0},
+      {"N-H of 1.92 angstrom", kSystem + kNone +
+           molecule("", " 7 0 0 0\n 1 1.92 0 0\n 1 -0.96 1.663 0\n 1 -0.96 -0.832 1.44\n"),
+       {"\n warning: hydrogen atom 2 has no atom within 1.55 times their covalent bond length (the"
+        " nearest, atom 1 (N), is 1.92 times it away), 3 such hydrogens: are the coordinates in the"
+        " unit that `units` names (a angstrom, b bohr)?\n", "eng> E="}, true, 0},
       // Z-matrix.
       {"z-matrix with variables", kSystem + kHf +
            "$molecule\n z-matrix\n 8\n 1 1 r1\n 1 1 r1 2 a1\n variables\n r1=0.96\n a1=104.5\n$end\n",
@@ -615,6 +634,33 @@ TEST(InputMessages, OutputFileOfARunningJobIsRefusedOnOneAndTwoProcesses) {
     const ChildResult r = run_command(run_line(np, input, output));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(talvero::test::read_file(output).find("eng> E="), std::string::npos);
+  }
+}
+
+// The unit warnings stay quiet for ordinary molecules, a transition state of
+// a proton transfer, weakly bound complexes (a water dimer, Ar2, Ar-HF) and
+// ghost atoms.
+TEST(InputMessages, CoordinateUnitWarningsStayQuietForOrdinaryStructures) {
+  const struct {
+    const char* what;
+    std::string atoms;
+    std::string header = "";
+  } quiet[] = {
+      {"water", kWater},
+      {"ethyne", " 6 0 0 0.6\n 6 0 0 -0.6\n 1 0 0 1.66\n 1 0 0 -1.66\n"},
+      {"proton between two waters", " 8 0 0 0\n 1 0.75 0.6 0\n 1 1.2 0 0\n 8 2.4 0 0\n"
+                                    " 1 1.65 0.6 0.0\n", "charge=1"},
+      {"water dimer", kWater + " 8 0 0 3.0\n 1 0 0.76 3.6\n 1 0 -0.76 3.6\n"},
+      {"Ar2", " 18 0 0 0\n 18 0 0 3.8\n"},
+      {"Ar-HF", " 18 0 0 0\n 1 0 0 3.4\n 9 0 0 4.32\n"},
+      {"ghost hydrogen", kWater + " -1 0 0 5.0\n"},
+  };
+  for (const auto& q : quiet) {
+    SCOPED_TRACE(q.what);
+    const ChildResult r = run_command(run_line(1, write_temp_file(kSystem + kNone +
+                                                                  molecule(q.header, q.atoms)), ""));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("warning:"), std::string::npos) << r.out;
   }
 }
 
