@@ -23,6 +23,20 @@ namespace talvero {
 
 namespace {
 
+// The charges of MM and of MM_1 (without the integer model) come from the
+// set and the atom types, not from the molecule: true when they sum to the
+// molecule's charge (to 1e-6), else the master says which sum it found.
+bool charges_match(double sum, int charge, const char* theory) {
+  if (std::fabs(sum - charge) <= 1e-6) return true;
+  if (run_state.master)
+    std::printf("\n %s: the atoms' charges sum to %.6f, not to the molecule's charge %d\n"
+                " (the model's charges are the charge after ':' in each atom's type name and its"
+                " type's reference charge q,\n moved between atoms by the charge flux): give the"
+                " molecule the charge of its types, or a set that gives it its charge\n",
+                theory, std::fabs(sum) < 5e-7 ? 0.0 : sum, charge);
+  return false;
+}
+
 // Every process: the stored record on the memory stack, header first (its
 // size), then the whole block, references rebuilt after each copy.
 mmdata_rec* load_params() {
@@ -134,8 +148,11 @@ void mm_evaluate(int mode, int variant) {
       mm_driver_setup_build(checked, m, record, false);
     });
     std::vector<double> gradient(std::max<long long>(n3, 1), 0.0);
-    double energy = 0.0, dipole[3] = {0.0, 0.0, 0.0};
-    mm_driver_mm(&energy, dipole, gradient.data(), m, record);
+    double energy = 0.0, dipole[3] = {0.0, 0.0, 0.0}, charge_sum = 0.0;
+    mm_driver_mm(&energy, dipole, gradient.data(), m, record, &charge_sum);
+    // Every process holds the charges: a sum other than the molecule's
+    // charge stops them all.
+    if (!charges_match(charge_sum, mol->frag_charge[0], "MM")) run_stop_all();
     if (run_state.master) {
       rec_write(rec::Energy, 0, &energy, sizeof energy);
       rec_write(rec::Dipole, 0, dipole, sizeof dipole);
@@ -159,7 +176,10 @@ void mm_evaluate(int mode, int variant) {
     io.field = field;
     io.total_charge = mol->frag_charge[0];
     io.report = mode <= 0 ? 1 : 0;
+    double charge_sum = 0.0;
+    io.charge_sum = &charge_sum;
     mm_driver_mm1(io, m, record);
+    if (!charges_match(charge_sum, mol->frag_charge[0], "MM_1")) run_abort();
     if (mode < 0) mm_fd_check(field, m, record, mol->frag_charge[0]);
     rec_write(rec::Energy, 0, &energy, sizeof energy);
     rec_write(rec::Dipole, 0, dipole, sizeof dipole);

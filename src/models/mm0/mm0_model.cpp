@@ -341,7 +341,7 @@ bool mm0_charges_match(double sum, int charge, const char* model) {
                 " type name,\n moved between atoms, and qb on both atoms of every bond with an"
                 " entry of its own):\n give the molecule the charge of its types and bonds, or a"
                 " set that gives it its charge\n",
-                model, sum, charge);
+                model, std::fabs(sum) < 5e-7 ? 0.0 : sum, charge);
   return false;
 }
 
