@@ -479,9 +479,10 @@ class Fuzzer:
         elif status not in (0, 1):
             self.record("crash", text, kept, shown, out, status)
         # A nan or inf the program computed; not one of the input echoed
-        # in quotes (an unknown word of a data group, "? 'nan'") nor the
-        # print words no step reads and the group names nothing reads.
-        elif status == 0 and (re.search(r"(?i)(?<![a-z'])-?(nan|inf)(?![a-z'])",
+        # in quotes (an unknown word of a data group, "? 'nan'"), part of a
+        # word (a run folder's random name), nor the print words no step
+        # reads and the group names nothing reads.
+        elif status == 0 and (re.search(r"(?i)(?<![\w'])-?(nan|inf)(?![\w'])",
                                         re.sub(r"(?m)^.*(print options that no step|input groups that"
                                                r" (this program does not read|nothing read)).*$",
                                                "", out)) or
