@@ -578,9 +578,9 @@ TEST(InputMessages, EveryBadInputStopsWithItsMessageAndTheLineThatExplainsIt) {
 }
 
 // A scratch store in memory too small for a grid run: the first stop names
-// the room the whole run takes (the weights of both point sets are made
-// together, with room for the records after them), and a run given that
-// room ends normally, on one and two processes.
+// the room the weights of both point sets take together and suggests a
+// setting with room for the records after them; a run given that setting
+// ends normally, on one and two processes.
 TEST(InputMessages, ScratchStopOfAGridRunNamesTheRoomTheRunNeedsOnOneAndTwoProcesses) {
   std::string atoms;
   for (int k = 0; k < 16; ++k)
@@ -594,12 +594,11 @@ TEST(InputMessages, ScratchStopOfAGridRunNamesTheRoomTheRunNeedsOnOneAndTwoProce
     SCOPED_TRACE(np);
     const ChildResult small = run_command(run_line(np, input(2), ""));
     EXPECT_EQ(small.status, 1) << small.out;
-    EXPECT_NE(small.out.find(": out of disk space (grid_W, grid_W1 and the records that follow)"),
-              std::string::npos)
+    EXPECT_NE(small.out.find(": out of disk space (grid_W, grid_W1)"), std::string::npos)
         << small.out;
-    const std::size_t at = small.out.find("at least ");
+    const std::size_t at = small.out.find("(disk=-");
     ASSERT_NE(at, std::string::npos) << small.out;
-    const int need = std::atoi(small.out.c_str() + at + 9);
+    const int need = std::atoi(small.out.c_str() + at + 7);
     EXPECT_GT(need, 2) << small.out;
     const ChildResult enough = run_command(run_line(np, input(need), ""));
     EXPECT_EQ(enough.status, 0) << enough.out;

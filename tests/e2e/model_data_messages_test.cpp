@@ -142,6 +142,14 @@ std::vector<Case> cases() {
         " more"}},
       {"dmdata model code -5", dm_job, edited(dm, "m 0 2 2 1 2 5", "m -5 2 2 1 2 5"), kWater,
        {"group '$dmdata', record 'm': model code -5 is none of -2, -3, -8, -9, -16, -17, -32"}, 1, true},
+      // Charges that run away (an electronegativity of 2^31 - 1 hartree) leave
+      // the polarisation without a number: no result is reported.
+      {"mm0data charges that run away", "task=energy theory=mm0",
+       "$mm0data\nmodel eq 0 nv 3 vmm 6\ntype\n O = @8\n H = @1\n"
+       "atom { r0 q0 uq vq a0 cq c6 a1 a2 a3 h11 h22 h33 vh11 vh22 vh33 ovh avh }"
+       " O 3.6 -0.6 2147483647 1.1 1.8 0.6 1.2 1.3 1.1 1.0 1.2 0.7 0.3 0.4 0.2 0.1 0.1 2.0"
+       "  H 2.4 0.3 -0.1 0.8 1.2 0.3 0.5 1.4 0 0 0.6 0 0 0.2 0 0 0.3 1.8\n$end\n",
+       kWater, {"\n the dipole is not a finite number ("}, 1, true},
       {"qmdata model 99", qm_job, edited(qm, "m 1 0 0 0", "m 99 0 0 0"), kHydroxyl,
        {"group '$qmdata', record 'm': model 99 is none of the models"}, 1, true},
       {"qmdata model -64 for the open-shell SCF", qm_job, edited(qm, "m 1 0 0 0", "m -64 0 0 0"), kHydroxyl,

@@ -518,6 +518,14 @@ TEST(ModelPotentials, QmScfAnalyticHessianEqualsDifferencesOfGradients) {
   }
 }
 
+// The atom, bond and pair terms of the MM0 response-model water sets.
+const std::string kResponseWaterTerms =
+    "atom { r0 q0 uq vq a0 cq c6 a1 a2 a3 h11 h22 h33 vh11 vh22 vh33 ovh avh }"
+    " O 3.6 -0.6 0.3 1.1 1.8 0.6 1.2 1.3 1.1 1.0 1.2 0.7 0.3 0.4 0.2 0.1 0.1 2.0"
+    "  H 2.4 0.3 -0.1 0.8 1.2 0.3 0.5 1.4 0 0 0.6 0 0 0.2 0 0 0.3 1.8\n"
+    "bond { ro ar b0 b1 b2 roo aoo } O 0 H 1.8 1.1 -0.2 0.05 0.02 1.8 0.9"
+    "  H 0 H 2.9 0.8 -0.01 0 0 2.9 0.5\n";
+
 // The MM0 response model (model 2) on water with pair charge transfer,
 // induced multipoles up to order 3 on O with charge-dependent own and
 // neighbour polarisabilities, the damped Coulomb matrix and the
@@ -528,12 +536,7 @@ TEST(ModelPotentials, QmScfAnalyticHessianEqualsDifferencesOfGradients) {
 // the optimisation converges below the starting energy.
 TEST(ModelPotentials, Mm0ResponseModelDerivativeCheckHessianAndOptimisation) {
   const std::string library = write_temp_file(
-      "$mm0data\nmodel eq 2 nv 3 vmm 6\ntype\n O = @8\n H = @1\n"
-      "atom { r0 q0 uq vq a0 cq c6 a1 a2 a3 h11 h22 h33 vh11 vh22 vh33 ovh avh }"
-      " O 3.6 -0.6 0.3 1.1 1.8 0.6 1.2 1.3 1.1 1.0 1.2 0.7 0.3 0.4 0.2 0.1 0.1 2.0"
-      "  H 2.4 0.3 -0.1 0.8 1.2 0.3 0.5 1.4 0 0 0.6 0 0 0.2 0 0 0.3 1.8\n"
-      "bond { ro ar b0 b1 b2 roo aoo } O 0 H 1.8 1.1 -0.2 0.05 0.02 1.8 0.9"
-      "  H 0 H 2.9 0.8 -0.01 0 0 2.9 0.5\n"
+      "$mm0data\nmodel eq 2 nv 3 vmm 6\ntype\n O = @8\n H = @1\n" + kResponseWaterTerms +
       "ec { h0s h1s h2s h3s h0rrs h1rrs h2rrs h3rrs } H 0 O 0 H 0.02 0.01 0.03 0.004 0.1 0.05"
       " 0.02 0.01\n"
       "uc { u0s u1s u2s u3s u0rrs u1rrs u2rrs u3rrs dus cus } H 0 O 0 H 0.02 0.03 0.01 0.004 0.1"
@@ -629,12 +632,7 @@ TEST(ModelPotentials, Mm0N2SameOnOneTwoAndThreeProcesses) {
 // charge of -0.02, both theories refuse the neutral molecule.
 TEST(ModelPotentials, Mm0ChargesSumToTheMoleculesChargeOnOneAndTwoProcesses) {
   const std::string response = write_temp_file(
-      "$mm0data\nmodel eq 2 nv 3 vmm 6\ntype\n O = @8\n H = @1\n"
-      "atom { r0 q0 uq vq a0 cq c6 a1 a2 a3 h11 h22 h33 vh11 vh22 vh33 ovh avh }"
-      " O 3.6 -0.6 0.3 1.1 1.8 0.6 1.2 1.3 1.1 1.0 1.2 0.7 0.3 0.4 0.2 0.1 0.1 2.0"
-      "  H 2.4 0.3 -0.1 0.8 1.2 0.3 0.5 1.4 0 0 0.6 0 0 0.2 0 0 0.3 1.8\n"
-      "bond { ro ar b0 b1 b2 roo aoo } O 0 H 1.8 1.1 -0.2 0.05 0.02 1.8 0.9"
-      "  H 0 H 2.9 0.8 -0.01 0 0 2.9 0.5\n"
+      "$mm0data\nmodel eq 2 nv 3 vmm 6\ntype\n O = @8\n H = @1\n" + kResponseWaterTerms +
       "qc { q0s q1s q2s q3s q0rrs q1rrs q2rrs q3rrs dqs cqs biqc bkqc bjqc } H 0 O 0 H 0.02 0.03"
       " 0.01 0.004 0.1 0.05 0.02 0.01 0.13 0 5 5 5\n"
       "bond { rq0 aq0 q0r hq0r biqr bjqr } O 0 H 1.8 1.2 0.05 0.35 5 5\n"

@@ -2,6 +2,7 @@
 // finite-difference check of theory MM_1.
 #include "models/mm/mm_drivers.hpp"
 #include "models/mm/mm_driver_setup.hpp"
+#include "models/mm0/mm0_model.hpp"
 
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
@@ -24,17 +25,12 @@ namespace talvero {
 namespace {
 
 // The charges of MM and of MM_1 (without the integer model) come from the
-// set and the atom types, not from the molecule: true when they sum to the
-// molecule's charge (to 1e-6), else the master says which sum it found.
+// set and the atom types, not from the molecule.
 bool charges_match(double sum, int charge, const char* theory) {
-  if (std::fabs(sum - charge) <= 1e-6) return true;
-  if (run_state.master)
-    std::printf("\n %s: the atoms' charges sum to %.6f, not to the molecule's charge %d\n"
-                " (the model's charges are the charge after ':' in each atom's type name and its"
-                " type's reference charge q,\n moved between atoms by the charge flux): give the"
-                " molecule the charge of its types, or a set that gives it its charge\n",
-                theory, std::fabs(sum) < 5e-7 ? 0.0 : sum, charge);
-  return false;
+  return model_charges_match(sum, charge, theory,
+                             "the model's charges are the charge after ':' in each atom's type"
+                             " name and its type's reference charge q,\n moved between atoms by"
+                             " the charge flux");
 }
 
 // Every process: the stored record on the memory stack, header first (its

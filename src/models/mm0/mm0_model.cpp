@@ -333,16 +333,21 @@ void mm0_check_derivatives(const mm0_model_call& c0) {
   std::printf("hmax=%14.12lf\n", hmax);
 }
 
-bool mm0_charges_match(double sum, int charge, const char* model) {
+bool model_charges_match(double sum, int charge, const char* model, const char* sources) {
   if (std::fabs(sum - charge) <= 1e-6) return true;
   if (run_state.master)
     std::printf("\n %s: the atoms' charges sum to %.6f, not to the molecule's charge %d\n"
-                " (the model's charges are each type's q0 with the integer after ':' in an atom's"
-                " type name,\n moved between atoms, and qb on both atoms of every bond with an"
-                " entry of its own):\n give the molecule the charge of its types and bonds, or a"
-                " set that gives it its charge\n",
-                model, std::fabs(sum) < 5e-7 ? 0.0 : sum, charge);
+                " (%s):\n give the molecule the charge of its types and bonds, or a set that"
+                " gives it its charge\n",
+                model, std::fabs(sum) < 5e-7 ? 0.0 : sum, charge, sources);
   return false;
+}
+
+bool mm0_charges_match(double sum, int charge, const char* model) {
+  return model_charges_match(sum, charge, model,
+                             "the model's charges are each type's q0 with the integer after ':'"
+                             " in an atom's type name,\n moved between atoms, and qb on both atoms"
+                             " of every bond with an entry of its own");
 }
 
 void mm0_driver(int mode, int variant) {

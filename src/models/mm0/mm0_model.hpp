@@ -40,6 +40,10 @@ struct mm0_model_call {
 // its own): true when they sum to the molecule's charge (to 1e-6), else the
 // master prints which sum differs from which charge.
 bool mm0_charges_match(double sum, int charge, const char* model);
+// The same test for any model whose charges come from its set (MM, MM_1):
+// the master prints the model, the two numbers and where the charges come
+// from (sources).
+bool model_charges_match(double sum, int charge, const char* model, const char* sources);
 
 // Types by name (cut at ':', the integer after it into colon when given)
 // or by "@Z" slots, in table order; an atom without one prints "'%s'" and
