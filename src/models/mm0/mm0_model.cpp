@@ -255,10 +255,6 @@ void mm0_bond_order_model(const mm0_model_call& c) {
   zero(c.point_response, 1LL * c.npoints * (c.npoints + 1) / 2);
 }
 
-namespace {
-
-} // namespace
-
 void mm0_model_dispatch(const mm0_model_call& c) {
   switch (c.params->model) {
   case 8: mm0_qeq_model(c); break;
