@@ -150,6 +150,16 @@ def model_seeds():
     nddo = cxx_text("tests/e2e/nddo_job_test.cpp", "kData")
     nddo_h = cxx_text("tests/e2e/nddo_integral_test.cpp", "kHydrogen")
     mm0 = "$mm0data\nmodel eq 3\nr0 1.5 2.0 2.5\ntype\n H = @1\n O = @8\n$end\n"
+    mm0_response = ("$mm0data\nmodel eq 2 nv 3 vmm 6\ntype\n O = @8\n H = @1\n"
+                    "atom { r0 q0 uq vq a0 cq c6 a1 a2 a3 h11 h22 h33 vh11 vh22 vh33 ovh avh }"
+                    " O 3.6 -0.6 0.3 1.1 1.8 0.6 1.2 1.3 1.1 1.0 1.2 0.7 0.3 0.4 0.2 0.1 0.1 2.0"
+                    "  H 2.4 0.3 -0.1 0.8 1.2 0.3 0.5 1.4 0 0 0.6 0 0 0.2 0 0 0.3 1.8\n"
+                    "bond { ro ar b0 b1 b2 roo aoo } O 0 H 1.8 1.1 -0.2 0.05 0.02 1.8 0.9"
+                    "  H 0 H 2.9 0.8 -0.01 0 0 2.9 0.5\n"
+                    "qc { q0s q1s q2s q3s q0rrs q1rrs q2rrs q3rrs dqs cqs biqc bkqc bjqc } H 0 O 0 H"
+                    " 0.02 0.03 0.01 0.004 0.1 0.05 0.02 0.01 0.13 0 5 5 5\n"
+                    "bond { rq0 aq0 q0r hq0r biqr bjqr } O 0 H 1.8 1.2 0.05 0.35 5 5\n$end\n")
+    mm0_n2 = "$mm0data\n" + cxx_text("tests/support/mm0_n2_fixtures.hpp", "kMm0N2Params") + "$end\n"
     big = "$system memory=200 disk=-150 $end\n"
     head = SMALL + "$control task=%s theory=%s print=energy basis=@WORK@/model.dat $end\n"
     s = [(head % ("energy", "bm_1") + WATER_B, bm, None),
@@ -160,8 +170,13 @@ def model_seeds():
           " 8 0 0 0\n 1 0.3 0.2 1.85\n$end\n", qm, None),
          (head % ("energy", "qm") + WATER_B, qm, None),
          (head % ("mm0dimer", "mm0") + "$molecule units=b\n cartesian\n"
-          " 8 0.0 0.0 0.0\n 1 1.8 0.0 0.0\n 1 -0.45 1.74 0.0\n"
+          " 8 0.0 0.0 0.0\n 1 1.8 0.0 0.0\n 1 -0.45 1.74 0.0\n /\n"
           " 8 5.5 0.0 0.0\n 1 6.0 1.7 0.3\n 1 6.0 -0.9 -1.4\n$end\n", mm0, None),
+         # The MM0 response model (the default model with eq 0) and MM0_N2 on
+         # water: the N2 set's charges sum to zero without order-specific bonds.
+         (head % ("gradient", "mm0") + WATER_B, mm0_response, None),
+         (head % ("energy", "mm0") + WATER_B, mm0_response.replace("eq 2", "eq 0"), None),
+         (head % ("gradient", "mm0_n2") + WATER_B, mm0_n2, None),
          (big + head[len(SMALL):] % ("energy", "nddo1") + "$molecule units=b\n cartesian\n"
           " 1 0 0 0\n 1 0.1 0.2 1.45\n$end\n", nddo, None),
          (big + "$control task=nddo_integral basis=@WORK@/model.dat $end\n"
@@ -173,6 +188,10 @@ def model_seeds():
         "$file\n& path = @WORK@/*.inp\n& w = 1*e, 1*g\n ref1\n$end\n" \
         "$optimize tol=1e-6 iter=2,2 max=1 print=-1 $end\n$parameter ea:e:1 ea:e:8 $end\n"
     s.append((fit, bm, ref))
+    # The same reference fitted with the MM0 response model and the DM model.
+    for task, data, names in (("MM0", mm0_response, "q0(O) uq(H)"), ("DM", dm, "ua:u:8 ea:e:8")):
+        s.append((fit.replace("task=BM", "task=" + task).replace("ea:e:1 ea:e:8", names), data,
+                  ref))
     return s
 
 
@@ -460,9 +479,10 @@ class Fuzzer:
         elif status not in (0, 1):
             self.record("crash", text, kept, shown, out, status)
         # A nan or inf the program computed; not one of the input echoed
-        # in quotes (an unknown word of a data group, "? 'nan'") nor the
-        # print words no step reads and the group names nothing reads.
-        elif status == 0 and (re.search(r"(?i)(?<![a-z'])-?(nan|inf)(?![a-z'])",
+        # in quotes (an unknown word of a data group, "? 'nan'"), part of a
+        # word (a run folder's random name), nor the print words no step
+        # reads and the group names nothing reads.
+        elif status == 0 and (re.search(r"(?i)(?<![\w'])-?(nan|inf)(?![\w'])",
                                         re.sub(r"(?m)^.*(print options that no step|input groups that"
                                                r" (this program does not read|nothing read)).*$",
                                                "", out)) or

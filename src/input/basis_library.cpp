@@ -4,6 +4,7 @@
 #include "input/basis_library.hpp"
 
 #include "runtime/text_files.hpp"
+#include "runtime/word_match.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -67,6 +68,8 @@ void print_library(const std::string& name, const std::string& folder) {
     return;
   }
   const std::vector<std::string> names = library_files(folder);
+  const std::string near = closest_word(name, names);
+  if (!near.empty()) std::printf(" did you mean %s?\n", near.c_str());
   std::string line = " the library has:";
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string item = names[i] + (i + 1 < names.size() ? "," : "");

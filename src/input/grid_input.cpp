@@ -272,8 +272,18 @@ void inp_read_grid(const char* theory) {
   rec_write_as(rec::Ngrid, g->npoints, 2);
   const int fine = 1;
   rec_write_as(rec::grid_fine, &fine, 1);
-  rec_alloc(rec::grid_W, 8 * static_cast<std::int64_t>(g->npoints[0]));
-  rec_alloc(rec::grid_W1, 8 * static_cast<std::int64_t>(g->npoints[1]));
+  // The weights of both point sets are made together and are most of what
+  // a grid run keeps: a store without room for them names that room at
+  // once rather than one record at a time, and suggests 2% more for the
+  // smaller records of the SCF that follow.
+  const std::int64_t w0 = 8 * static_cast<std::int64_t>(g->npoints[0]),
+                     w1 = 8 * static_cast<std::int64_t>(g->npoints[1]);
+  if (!rec_exists(rec::grid_W) && !rec_exists(rec::grid_W1)) {
+    const std::int64_t weights = rec_padded_size(w0) + rec_padded_size(w1);
+    rec_require_space(weights, "grid_W, grid_W1", weights / 50);
+  }
+  rec_alloc(rec::grid_W, w0);
+  rec_alloc(rec::grid_W1, w1);
   mem(g, 0, -1);
   mem(mol, 0, -1);
 }

@@ -127,6 +127,7 @@ void inp_read_mmdata(const char* file, const char* record, const char* fragments
 
 void inp_read_mm0data(const char* file, const char* record, const char* fragments,
                       int broadcast) {
+  mm0_set_data_file(file);
   auto* params = static_cast<mm0data_rec*>(mem(nullptr, MM0DATA_BYTES, 1));
   // With the broadcast every process is here: a stop of the master's reader
   // ends the waiting processes normally.

@@ -433,13 +433,17 @@ int GroupParser::read_header(std::string& form) {
         cur_.literal(',');
         ok = cur_.read_int(h_.cell_repeat[k]);
       }
-      // Positive lengths and angles strictly between 0 and 180 degrees give a cell.
+      // Positive lengths and angles strictly between 0 and 180 degrees give
+      // a cell; the repeat counts its copies along each axis (0 counts as 1,
+      // the cell alone; a negative count has no meaning).
       for (int k = 0; k < 6 && ok; ++k)
         ok = h_.cell[k] > 0.0 && (k < 3 || h_.cell[k] < 180.0);
+      for (int k = 0; k < 3 && ok; ++k) ok = h_.cell_repeat[k] >= 0;
       if (!ok) {
         bad = "periodic";
         form_line = " `periodic = a, b, c, alpha, beta, gamma, na, nb, nc`: cell lengths above 0,"
-                    " angles between 0 and 180 degrees, repeat counts";
+                    " angles between 0 and 180 degrees, repeat counts of 0 or more (0 and 1: the cell"
+                    " alone)";
       } else {
         for (int k = 3; k < 6; ++k) h_.cell[k] *= kRadiansPerDegreeMoleculeGroup;
         periodic_ = true;

@@ -3,6 +3,7 @@
 #include "input/molecule_group.hpp"
 #include "molecule/bond_lists.hpp"
 #include "molecule/geometry_helpers.hpp"
+#include "molecule/elements.hpp"
 #include "molecule/molecule_output.hpp"
 #include "molecule/molecule_reader.hpp"
 #include "molecule/molecule_record.hpp"
@@ -67,6 +68,65 @@ void print_allowed_counts(const int* z, int n, int charge, int multiplicity) {
   else
     std::printf(" charge %d, multiplicity %d: %lld electrons allow the multiplicities %s%lld\n",
                 charge, multiplicity, e, e == 2 ? "1 and " : e == 3 ? "2 and " : e % 2 == 0 ? "1, 3, ..., " : "2, 4, ..., ", e + 1);
+}
+
+// Coordinates in another unit than the group says (bohr read as angstrom
+// or the other way) put bonded atoms 1.89 times too far apart or too close.
+// Two signs, each a warning: a pair of atoms closer than 0.65 times their
+// covalent bond length (the sum of their covalent radii), or a hydrogen
+// atom with no atom within 1.55 times that length (a hydrogen is bound to
+// something in ordinary molecules, transition states and complexes alike).
+void warn_coordinate_unit(const molecule_rec* mol) {
+  const int n = mol->natom;
+  const double* x = mol->coords;
+  auto radius = [&](int a) { return covalent_radius_table[std::min(mol->z[a], 104)]; };
+  std::vector<int> order;
+  double largest = 0.0;
+  for (int a = 0; a < n; ++a)
+    if (mol->z[a] > 0) {
+      order.push_back(a);
+      largest = std::max(largest, radius(a));
+    }
+  if (order.size() < 2) return;
+  std::sort(order.begin(), order.end(), [x](int a, int b) { return x[3 * a] < x[3 * b]; });
+  const double reach = 1.55 * 2.0 * largest;
+  constexpr double kAngstromPerBohr = 0.52917721090380;
+  int close = 0, lone = 0, close_a = -1, close_b = -1, lone_h = -1;
+  double close_d = 0.0, close_s = 0.0;
+  // The least d/s of each atom and the atom it belongs to.
+  std::vector<double> nearest(static_cast<std::size_t>(n), -1.0);
+  std::vector<int> partner(static_cast<std::size_t>(n), -1);
+  for (std::size_t p = 0; p < order.size(); ++p)
+    for (std::size_t q = p + 1; q < order.size(); ++q) {
+      const int a = order[p], b = order[q];
+      if (x[3 * b] - x[3 * a] > reach) break;
+      double d2 = 0.0;
+      for (int k = 0; k < 3; ++k) d2 += (x[3 * a + k] - x[3 * b + k]) * (x[3 * a + k] - x[3 * b + k]);
+      const double d = std::sqrt(d2), s = radius(a) + radius(b), ratio = d / s;
+      for (int c : {a, b})
+        if (nearest[c] < 0.0 || ratio < nearest[c]) nearest[c] = ratio, partner[c] = a + b - c;
+      if (ratio < 0.65 && close++ == 0) {
+        close_a = std::min(a, b), close_b = std::max(a, b), close_d = d, close_s = s;
+      }
+    }
+  for (int a = 0; a < n; ++a)
+    if (mol->z[a] == 1 && !(nearest[a] >= 0.0 && nearest[a] <= 1.55) && lone++ == 0) lone_h = a;
+  if (close > 0)
+    std::printf("\n warning: atoms %d (%s) and %d (%s) are %.3f angstrom apart, %.2f times their"
+                " covalent bond length (%d such pair%s): are the coordinates in the unit that"
+                " `units` names (a angstrom, b bohr)?\n",
+                close_a + 1, mol_element_symbol(mol->z[close_a]), close_b + 1,
+                mol_element_symbol(mol->z[close_b]), close_d * kAngstromPerBohr, close_d / close_s,
+                close, close == 1 ? "" : "s");
+  if (lone > 0) {
+    std::printf("\n warning: hydrogen atom %d has no atom within 1.55 times their covalent bond"
+                " length", lone_h + 1);
+    if (partner[lone_h] >= 0)
+      std::printf(" (the nearest, atom %d (%s), is %.2f times it away)", partner[lone_h] + 1,
+                  mol_element_symbol(mol->z[partner[lone_h]]), nearest[lone_h]);
+    std::printf(", %d such hydrogen%s: are the coordinates in the unit that `units` names (a"
+                " angstrom, b bohr)?\n", lone, lone == 1 ? "" : "s");
+  }
 }
 
 // Stops when two atoms lie closer than MOL_MIN_SEPARATION (one atom given
@@ -214,6 +274,7 @@ molecule_rec* mol_read_input(const char* file, const char* group, int occurrence
 
   count_electrons(mol, print);
   check_separation(mol);
+  if (print) warn_coordinate_unit(mol);
 
   const bool zmatrix = mol->zmatrix[0] != 0;
   if (zmatrix)

@@ -191,8 +191,18 @@ void stop_on_non_finite_result(derivative_order order, int natom) {
   if (run_state.master) {
     double e = 0.0;
     if (rec_exists(rec::Energy)) rec_read_as(rec::Energy, &e, 1);
+    // The Dirac-Coulomb paths (four >= 2) leave the dipole unset.
+    int four = 0;
+    if (rec_exists(rec::four)) rec_read_as(rec::four, &four, 1);
+    double d[3] = {0.0, 0.0, 0.0};
+    if (four < 2 && rec_exists(rec::Dipole) && rec_size(rec::Dipole) >= std::int64_t{sizeof d})
+      rec_read_as(rec::Dipole, d, 3);
     if (!std::isfinite(e)) {
       std::printf("\n the energy is not a finite number (%g): no result is reported\n", e);
+      bad = 1;
+    } else if (!std::isfinite(d[0]) || !std::isfinite(d[1]) || !std::isfinite(d[2])) {
+      std::printf("\n the dipole is not a finite number (%g %g %g): no result is reported\n",
+                  d[0], d[1], d[2]);
       bad = 1;
     } else if (is_derivative(order) && natom > 0 && rec_exists(rec::Gradient)) {
       std::vector<double> g(3 * static_cast<std::size_t>(natom));

@@ -38,11 +38,6 @@ void mm0_model_hessian_terms(double* H, const double* coords, const int* types,
   path_mm0_torsion_oop_hessian(H, coords, types, param, n);
 }
 
-void mm0_bound_run(int mode, int variant) {
-  mm0_set_model_hessian_terms(&mm0_model_hessian_terms);
-  mm0_run(mode, variant);
-}
-
 using ModelFn = void (*)(int mode, int evaluations);
 
 struct ModelBinding {
@@ -64,16 +59,13 @@ constexpr ModelBinding kModels[] = {
        job_pair_potential_6_12(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule, mode);
      }},
     {method_runner::mma,
-     [](int mode, int) {
-       mm0_set_model_hessian_terms(&mm0_model_hessian_terms);
-       mm0_mma_run(rec::Energy, rec::Gradient, rec::Molecule, mode);
-     }},
+     [](int mode, int) { mm0_mma_run(rec::Energy, rec::Gradient, rec::Molecule, mode); }},
     {method_runner::dm_1, [](int mode, int) { dm_evaluate(mode, 0); }},
     {method_runner::bm_1, [](int mode, int) { bm_evaluate(mode, 0); }},
     {method_runner::mm_1, [](int mode, int) { mm_run(mode, 0); }},
     {method_runner::mm, [](int mode, int) { mm_run(mode, 1); }},
-    {method_runner::mm0, [](int mode, int) { mm0_bound_run(mode, 0); }},
-    {method_runner::mm0_n2, [](int mode, int) { mm0_bound_run(mode, 2); }},
+    {method_runner::mm0, [](int mode, int) { mm0_run(mode, 0); }},
+    {method_runner::mm0_n2, [](int mode, int) { mm0_run(mode, 2); }},
     {method_runner::qm, [](int mode, int n) { qm_entry(mode, 0, n); }},
     {method_runner::qm_n3, [](int mode, int n) { qm_entry(mode, 3, n); }},
     {method_runner::qm_n2, [](int mode, int n) { qm_entry(mode, 2, n); }},
@@ -83,6 +75,8 @@ constexpr ModelBinding kModels[] = {
 };
 
 } // namespace
+
+void job_install_model_services() { mm0_set_model_hessian_terms(&mm0_model_hessian_terms); }
 
 bool job_model_bound(method_runner runner) {
   for (const ModelBinding& b : kModels)

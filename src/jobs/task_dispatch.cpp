@@ -27,6 +27,7 @@
 #include "jobs/evaluation.hpp"
 #include "jobs/field_density_fit.hpp"
 #include "jobs/grid_check_wiring.hpp"
+#include "jobs/method_bindings.hpp"
 #include "jobs/finite_difference.hpp"
 #include "jobs/path_point_store.hpp"
 #include "jobs/pseudospectral.hpp"
@@ -771,6 +772,8 @@ void job_run_task() {
                              .grid_potential = job_grid_potential_check});
   // The BF basis as the start of the fractional-occupation SCF's analysis mode.
   scf_set_start_orbitals(mbf_scf_start_orbitals);
+  // The model Hessian of the MM0 variant -2, for every task that reaches it.
+  job_install_model_services();
   // The coordinates fixed in a parametrisation's reference files.
   qm_fit_set_ic_services({.evaluate = ic_evaluate, .bmatrix_multiply = ic_bmatrix_multiply});
   // The step-limit check at the end counts the optimisations of this run only.

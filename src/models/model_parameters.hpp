@@ -49,6 +49,10 @@ void mm_assign_types(const char* molecule, const char* templates);
 // MM0 force field: the parameter group into the fixed-size record; every
 // error stops the run.
 void mm0_read_params(std::FILE* file, const char* group, mm0data_rec* record);
+// The file the record was read from, as the loader names it: the typing
+// names it when an atom has no type. Empty until a loader sets it.
+void mm0_set_data_file(const char* path);
+const char* mm0_data_file();
 // Fragment templates shared by MM and MM0: fills the record, whose first
 // int is the fragment count (0 without the group, -1 after an error).
 int mm_read_fragments(std::FILE* file, const char* group, mmfrag_rec* record);

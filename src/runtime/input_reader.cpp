@@ -348,11 +348,72 @@ int inp_find_group(std::FILE* file, const char* name, int scan) {
   }
 }
 
+namespace {
+
+// The bytes a key's values hold (a text's whole buffer).
+std::string value_bytes(const InpKey& row) {
+  const std::size_t width = row.type == INP_STRING ? 1 : row.type == INP_INT ? sizeof(int)
+                                                                              : sizeof(double);
+  return std::string(static_cast<const char*>(row.dest), width * static_cast<std::size_t>(row.count));
+}
+
+// A key given again (in the group or a later group of the same name) with
+// other values: the last one holds, which the run says once per key.
+void note_repeated_key(const char* group, const InpKey& row, std::vector<std::string>& seen,
+                       std::size_t r) {
+  if (!row.dest || row.count <= 0) return;
+  const std::string now = value_bytes(row);
+  if (!seen[r].empty() && seen[r] != now) {
+    static std::set<std::string> said;
+    if (said.insert(std::string(group) + "\n" + row.key).second)
+      std::printf("\n warning: '$%s' gives '%s' more than once with different values: the last"
+                  " one holds\n", group, row.key);
+  }
+  seen[r] = now;
+}
+
+// When the "$name" that ends at position at stands behind a '#' on its
+// line (a comment outside the groups), prints the line's number and text;
+// the file position is left where it was.
+void print_group_line(std::FILE* file, long at, const char* group) {
+  if (at <= 0) return;
+  const long back = std::ftell(file);
+  std::rewind(file);
+  int line = 1;
+  std::string text;
+  for (long k = 0; k < at; ++k) {
+    const int c = next_char(file);
+    if (c == EOF) break;
+    if (c == '\n') {
+      ++line;
+      text.clear();
+    } else {
+      text.push_back(static_cast<char>(c));
+    }
+  }
+  // The "$name" ends where the reading stopped.
+  const std::size_t end = text.size(), length = std::strlen(group) + 1;
+  for (int c = next_char(file); c != EOF && c != '\n'; c = next_char(file))
+    text.push_back(static_cast<char>(c));
+  std::fseek(file, back, SEEK_SET);
+  const std::size_t dollar = end >= length ? end - length : 0;
+  const std::size_t hash = text.find('#');
+  if (hash == std::string::npos || hash >= dollar) return;
+  std::printf(" the group was opened at input line %d, in a comment: '%s'\n a '$' followed by a"
+              " name opens a group wherever it stands: write the name without '$' there\n",
+              line, text.c_str());
+}
+
+} // namespace
+
 int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n) {
   std::string name = group;
   lower(name);
   std::rewind(file);
   if (!inp_find_group(file, name.c_str(), 1)) return 0;
+  long opened_at = std::ftell(file);  // behind the "$name" of this occurrence
+  // The values of each key after its last assignment without an index.
+  std::vector<std::string> seen(static_cast<std::size_t>(n > 0 ? n : 0));
   std::string word;  // the last key word read
   const InpKey* filled = nullptr;   // the key whose values filled its destination
   const InpKey* past_end = nullptr; // the key last given an index beyond its values
@@ -384,6 +445,10 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
       }
       if (!row) {
         std::printf("*** error in '$%s' : unknown name %s\n", group, word.c_str());
+        print_group_line(file, opened_at, name.c_str());
+        if (word[0] == '#')
+          std::printf(" a '#' starts no comment inside a group: comments stand outside the"
+                      " groups\n");
         if (filled && looks_numeric(word))
           std::printf(" '%s' takes at most %d value%s: '%s' is one too many\n", filled->key,
                       filled->count, filled->count == 1 ? "" : "s", word.c_str());
@@ -405,15 +470,21 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
                       row->key);
           return -2;
         }
+        note_repeated_key(group, *row, seen, static_cast<std::size_t>(row - rows));
         continue;
       }
       long long start = 0;
       std::string text;
+      const int first = skip_blanks(file);
+      unget(first, file);
+      const bool indexed = first == '(';
       switch (read_numeric(file, *row, &start, text)) {
       case Numeric::Ok:
+        if (!indexed) note_repeated_key(group, *row, seen, static_cast<std::size_t>(row - rows));
         break;
       case Numeric::Full:
         filled = row;
+        if (!indexed) note_repeated_key(group, *row, seen, static_cast<std::size_t>(row - rows));
         break;
       case Numeric::PastEnd:
         past_end = row;
@@ -453,6 +524,7 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
       return -3;
     }
     if (!inp_find_group(file, name.c_str(), 1)) return 0;
+    opened_at = std::ftell(file);
   }
 }
 

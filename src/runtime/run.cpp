@@ -23,6 +23,7 @@
 #include <vector>
 #include <fcntl.h>
 #include <stdio_ext.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -196,13 +197,34 @@ bool open_output(const char* name) {
                  " overwrite the input; name another output file\n", run_state.rank, name);
     return false;
   }
-  // Opened apart from the stream, which a failed reopening would close.
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Opened apart from the stream, which a failed reopening would close; a
+  // regular file is emptied only once this run holds its lock, so that a
+  // second run naming the file of a running one leaves it intact.
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int err = errno;
     std::fprintf(stderr, "%d: output file '%s'?\n", run_state.rank, name);
     std::fprintf(stderr, " cannot write it: %s\n", std::strerror(err));
     return false;
+  }
+  struct stat out{};
+  if (fstat(fd, &out) == 0 && S_ISREG(out.st_mode)) {
+    // The lock lives with the open file (dup2 keeps it) until the run ends.
+    // A file system without locks is written as before.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      std::fprintf(stderr, "%d: output file '%s'?\n another run is writing it: name another"
+                   " output file, or start this run when that one has ended\n",
+                   run_state.rank, name);
+      close(fd);
+      return false;
+    }
+    if (ftruncate(fd, 0) != 0) {
+      const int err = errno;
+      std::fprintf(stderr, "%d: output file '%s'?\n", run_state.rank, name);
+      std::fprintf(stderr, " cannot write it: %s\n", std::strerror(err));
+      close(fd);
+      return false;
+    }
   }
   std::fflush(stdout);
   dup2(fd, 1);

@@ -142,17 +142,19 @@ bool set_last_end(int i, std::int64_t end) {
 
 // The line under an out-of-space stop: what the store holds, what it needs
 // at least, and the setting that sizes it.
-void print_needed_space(std::int64_t end) {
+// suggest (at least end): the end of the store the setting is to give.
+void print_needed_space(std::int64_t end, std::int64_t suggest = 0) {
   const std::int64_t unit = store.file_mode ? REC_FILE_SIZE : std::int64_t{1} << 20;
   const std::int64_t have = store.capacity / unit;
-  const std::int64_t need = end / unit + (end % unit != 0 ? 1 : 0);
+  auto units = [unit](std::int64_t b) { return b / unit + (b % unit != 0 ? 1 : 0); };
+  const std::int64_t need = units(end), give = units(std::max(end, suggest));
   if (store.file_mode)
     std::printf(" scratch of process %d: %lld GiB in files, at least %lld GiB needed: raise"
-                " `$system disk=` (disk=%lld or more)\n", rank(), ll(have), ll(need), ll(need));
+                " `$system disk=` (disk=%lld or more)\n", rank(), ll(have), ll(need), ll(give));
   else
     std::printf(" scratch of process %d: %lld MiB in memory, at least %lld MiB needed: raise"
                 " `$system disk=` (disk=-%lld or more MiB, or files: disk > 0)\n", rank(), ll(have),
-                ll(need), ll(need));
+                ll(need), ll(give));
 }
 
 void print_records(int from) {
@@ -669,6 +671,15 @@ std::int64_t rec_free_space() {
 }
 
 std::int64_t rec_padded_size(std::int64_t bytes) { return next_start(bytes); }
+
+void rec_require_space(std::int64_t bytes, const char* what, std::int64_t more) {
+  const std::int64_t free = rec_free_space();
+  if (bytes <= free) return;
+  const std::int64_t end = store.capacity - free + bytes;
+  std::printf("\n%d: out of disk space (%s), %lld\n", rank(), what, ll(end));
+  print_needed_space(end, end + more);
+  run_abort();
+}
 
 void rec_remove_files() { remove_files(); }
 

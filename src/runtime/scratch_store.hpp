@@ -52,6 +52,12 @@ std::int64_t rec_free_space();
 // themselves in files. Records made one after another on the top take the
 // sum of these from rec_free_space (the last one's padding included).
 std::int64_t rec_padded_size(std::int64_t bytes);
+// Stops the run, as a record that does not fit would, unless the store has
+// room for this many more bytes (the padded sizes of records about to be
+// made on the top): a step that makes several records names them all at
+// once, and the stop the whole room they take. The setting the stop
+// suggests leaves `more` bytes beyond them for what the run makes later.
+void rec_require_space(std::int64_t bytes, const char* what, std::int64_t more = 0);
 // Removes this process's scratch files, leaving the store otherwise as it is;
 // for the fatal stops and the signal handler (only unlink is called).
 void rec_remove_files();

@@ -2,8 +2,9 @@
 // of a water dimer: the settings line, the snapshot counts, the distinct
 // minima by ascending energy with their molecule groups and files (whose
 // energies an MM0 energy run of the written file reproduces), on one and
-// two processes; the QM branch through its quench with the analytic
-// Hessian of the one-electron model; a theory other than MM0 or QM and an unsafe file format stop the run.
+// two processes; the model Hessian of MM0 model -2 in the quench; the QM
+// branch through its quench with the analytic Hessian of the one-electron
+// model; a theory other than MM0 or QM and an unsafe file format stop the run.
 #include "qm_sections.hpp"
 #include "test_support.hpp"
 
@@ -104,6 +105,27 @@ TEST(DynamicParallel, StopsForOtherTheoriesAndUnsafeFileFormats) {
     const ChildResult r = run_command(command(1, input(c.theory, c.dynamic)));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+TEST(DynamicParallel, ModelHessianSetRunsItsQuenchesOnOneAndTwoProcesses) {
+  // The MM0 model -2 gives energy and gradient zero and the model Hessian
+  // of its atom types: every quench converges at its first Newton step.
+  const std::string lib = write_temp_file(
+      "$mm0data\nmodel eq -2 nv 3 vmm 0\nr0 0.5 0.6 0.7\ntype\n O = @8\n H = @1\n"
+      "atom { a0 h11 h22 cq h33 ra r0 } O 0.9 0.4 0.15 0.02 0.005 1.8 2.6"
+      "  H 0.8 0.35 0.12 0.01 0.004 1.6 2.3\n$end\n",
+      "mm0h.lib");
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run_command(command(
+        np, write_temp_file("$system memory=64 disk=-64 $end\n$control task=dynamic1p theory=MM0 "
+                            "basis=" + lib + " $end\n$dynamic t=1 dt=0.05 nt=10 nit=3 $end\n" +
+                            std::string(kDimer))));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> e = structure_energies(r.out);
+    ASSERT_GE(e.size(), 1u) << r.out;
+    for (double v : e) EXPECT_EQ(v, 0.0);
   }
 }
 

@@ -544,6 +544,52 @@ TEST(FitRecovery, Mm0AtomEnergiesAndBondRadiusComeBack) {
                       1e-4, {"e(O)", "e(H)", "ro(O,1,H)"}, {truth[0], truth[1], truth[2]}, &r);
 }
 
+// The MM0 model-Hessian set (model -2) with the stretch factor h11 and the
+// bend factor h22 of O set to p[0..1].
+std::string mm0_hessian_text(const double p[2]) {
+  return "$mm0data\nmodel eq -2 nv 3 vmm 0\nr0 0.5 0.6 0.7\ntype\n O = @8\n H = @1\n"
+         "atom { a0 h11 h22 cq h33 ra r0 } O 0.9 " + fmt17(p[0]) + " " + fmt17(p[1]) +
+         " 0.02 0.005 1.8 2.6  H 0.8 0.35 0.12 0.01 0.004 1.6 2.3\n$end\n";
+}
+
+TEST(FitRecovery, Mm0ModelHessianFactorsComeBackFromHessianRuns) {
+  // The references are the "$Energy" sections (energy and Hessian) of
+  // ordinary MM0 HESSIAN runs of three waters at the true factors; the fit
+  // of the model -2 Hessians starts from other factors and finds them again.
+  const std::string dir = test::make_temp_dir();
+  const double truth[2] = {0.4, 0.15}, start[2] = {0.46, 0.12};
+  const std::string lib = test::write_temp_file(mm0_hessian_text(truth), "mm0h_truth.dat");
+  for (int k = 0; k < 3; ++k) {
+    std::string mol = "$molecule units=b\n cartesian\n";
+    for (int a = 0; a < 3; ++a) {
+      mol += a == 0 ? " 8" : " 1";
+      for (int i = 0; i < 3; ++i) mol += " " + fmt17(kWaterGeometries[k][3 * a + i]);
+      mol += "\n";
+    }
+    mol += "$end\n";
+    const ChildResult h = test::run_command(
+        test::talvero_exe() + " " +
+        test::write_temp_file("$system memory=64 disk=-64 $end\n$control task=hessian theory=mm0 "
+                              "print=energy basis=" + lib + " $end\n" + mol,
+                              "mm0h_run.inp"));
+    ASSERT_EQ(h.status, 0) << h.out;
+    const std::size_t from = h.out.find("eng>$Energy"), to = h.out.find("eng>$end", from);
+    ASSERT_NE(to, std::string::npos) << h.out;
+    std::string section;
+    for (std::size_t at = from; at <= to; at = h.out.find('\n', at) + 1)
+      section += h.out.substr(at + 4, h.out.find('\n', at) - at - 3);
+    ASSERT_NE(section.find(" H="), std::string::npos) << section;
+    std::FILE* f = std::fopen((dir + "/h" + std::to_string(k + 1) + ".inp").c_str(), "w");
+    std::fputs((mol + section).c_str(), f);
+    std::fclose(f);
+  }
+  const std::string data = test::write_temp_file(mm0_hessian_text(start), "mm0h_start.dat");
+  ChildResult r;
+  expect_fit_recovers(dir, "mm0h.inp",
+                      fit_input("MM0", data, dir, "1*h", "h", "tol=1e-9 iter=30,8 max=0.2", "h11(O) h22(O)"),
+                      1e-5, {"h11(O)", "h22(O)"}, {truth[0], truth[1]}, &r);
+}
+
 // The DM water set with the O and H "ua" u values and the O atom energy set
 // to p[0..2].
 std::string dm_text(const double p[3]) {

@@ -11,8 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <sys/file.h>
 
 namespace input_messages_e2e {
 namespace input_messages_test {
@@ -345,6 +349,38 @@ std::vector<Case> cases() {
       {"no form word", kSystem + kHf + "$molecule\n" + kWater + "$end\n",
        {"'8' ?\n after the header keywords (charge, multiplicity, units, symmetry, radius,"
         " connect, periodic) comes `cartesian` or `z-matrix`, then the atoms\n"}},
+      {"periodic repeat count -2", kSystem + kNone +
+           molecule("units=b periodic=10,10,10,90,90,90,2,-2,1", kWater),
+       {"\n periodic?\n `periodic = a, b, c, alpha, beta, gamma, na, nb, nc`: cell lengths above 0,"
+        " angles between 0 and 180 degrees, repeat counts of 0 or more (0 and 1: the cell"
+        " alone)\n"}, true},
+      // A key or group given twice: the last value holds, with a warning.
+      {"key twice", kSystem + "$control task=energy theory=none print=energy task=gradient $end\n" +
+           molecule("", kWater),
+       {"\n warning: '$control' gives 'task' more than once with different values: the last one"
+        " holds\n", "eng> G="}, true, 0},
+      {"group twice", kSystem + kNone + "$control task=gradient $end\n" + molecule("", kWater),
+       {"\n warning: '$control' gives 'task' more than once with different values: the last one"
+        " holds\n", "eng> G="}, false, 0},
+      // A '$' in a comment opens a group; a misspelt basis set.
+      {"group name in a comment", kSystem + kNone + "# the $control group above\n" +
+           molecule("", kWater),
+       {"*** error in '$control' : unknown name group\n the group was opened at input line 3, in a"
+        " comment: '# the $control group above'\n a '$' followed by a name opens a group wherever"
+        " it stands: write the name without '$' there\n"}, true},
+      {"basis set misspelt", kSystem + control("hf", "STO-3F") + molecule("", kWater),
+       {"\n basis set 'STO-3F' not found in the library ", "\n did you mean STO-3G?\n the library"
+        " has:"}},
+      // Coordinates in the other unit: warnings, and the run goes on.
+      {"N-H of 0.54 angstrom", kSystem + kNone + molecule("mult=3", " 7 0 0 0\n 1 0 0 0.54\n"),
+       {"\n warning: atoms 1 (N) and 2 (H) are 0.540 angstrom apart, 0.54 times their covalent bond"
+        " length (1 such pair): are the coordinates in the unit that `units` names (a angstrom, b"
+        " bohr)?\n", "eng> E="}, false, 0},
+      {"N-H of 1.92 angstrom", kSystem + kNone +
+           molecule("", " 7 0 0 0\n 1 1.92 0 0\n 1 -0.96 1.663 0\n 1 -0.96 -0.832 1.44\n"),
+       {"\n warning: hydrogen atom 2 has no atom within 1.55 times their covalent bond length (the"
+        " nearest, atom 1 (N), is 1.92 times it away), 3 such hydrogens: are the coordinates in the"
+        " unit that `units` names (a angstrom, b bohr)?\n", "eng> E="}, true, 0},
       // Z-matrix.
       {"z-matrix with variables", kSystem + kHf +
            "$molecule\n z-matrix\n 8\n 1 1 r1\n 1 1 r1 2 a1\n variables\n r1=0.96\n a1=104.5\n$end\n",
@@ -538,6 +574,92 @@ TEST(InputMessages, EveryBadInputStopsWithItsMessageAndTheLineThatExplainsIt) {
         EXPECT_EQ(r.out.find("eng>$Energy"), std::string::npos) << r.out;
       }
     }
+  }
+}
+
+// A scratch store in memory too small for a grid run: the first stop names
+// the room the weights of both point sets take together and suggests a
+// setting with room for the records after them; a run given that setting
+// ends normally, on one and two processes.
+TEST(InputMessages, ScratchStopOfAGridRunNamesTheRoomTheRunNeedsOnOneAndTwoProcesses) {
+  std::string atoms;
+  for (int k = 0; k < 16; ++k)
+    atoms += " 1 " + std::to_string(3.0 * (k / 4)) + " " + std::to_string(3.0 * (k / 2 % 2)) +
+             " " + std::to_string(1.4 * (k % 2)) + "\n";
+  auto input = [&](int mib) {
+    return write_temp_file("$system memory=16 disk=-" + std::to_string(mib) + " $end\n" + kHf +
+                           molecule("units=b", atoms));
+  };
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult small = run_command(run_line(np, input(2), ""));
+    EXPECT_EQ(small.status, 1) << small.out;
+    EXPECT_NE(small.out.find(": out of disk space (grid_W, grid_W1)"), std::string::npos)
+        << small.out;
+    const std::size_t at = small.out.find("(disk=-");
+    ASSERT_NE(at, std::string::npos) << small.out;
+    const int need = std::atoi(small.out.c_str() + at + 7);
+    EXPECT_GT(need, 2) << small.out;
+    const ChildResult enough = run_command(run_line(np, input(need), ""));
+    EXPECT_EQ(enough.status, 0) << enough.out;
+    EXPECT_NE(enough.out.find("SCF Total Energy"), std::string::npos) << enough.out;
+  }
+}
+
+// An output file that another run is writing (it holds the file's lock,
+// here the test) is refused before it is touched: the run ends with status
+// 1 and the file keeps its text; once the lock is gone the run writes it,
+// on one and two processes.
+TEST(InputMessages, OutputFileOfARunningJobIsRefusedOnOneAndTwoProcesses) {
+  const std::string input = write_temp_file(kSystem + kNone + molecule("", kWater));
+  const std::string output = talvero::test::make_temp_dir() + "/report.out";
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    {
+      std::FILE* f = std::fopen(output.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs("the other run's report\n", f);
+      std::fflush(f);
+      ASSERT_EQ(flock(fileno(f), LOCK_EX), 0);
+      const ChildResult r = run_command(run_line(np, input, output));
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find(": output file '" + output + "'?\n another run is writing it: name"
+                           " another output file, or start this run when that one has ended\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(talvero::test::read_file(output), "the other run's report\n");
+      std::fclose(f);
+    }
+    const ChildResult r = run_command(run_line(np, input, output));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(talvero::test::read_file(output).find("eng> E="), std::string::npos);
+  }
+}
+
+// The unit warnings stay quiet for ordinary molecules, a transition state of
+// a proton transfer, weakly bound complexes (a water dimer, Ar2, Ar-HF) and
+// ghost atoms.
+TEST(InputMessages, CoordinateUnitWarningsStayQuietForOrdinaryStructures) {
+  const struct {
+    const char* what;
+    std::string atoms;
+    std::string header = "";
+  } quiet[] = {
+      {"water", kWater},
+      {"ethyne", " 6 0 0 0.6\n 6 0 0 -0.6\n 1 0 0 1.66\n 1 0 0 -1.66\n"},
+      {"proton between two waters", " 8 0 0 0\n 1 0.75 0.6 0\n 1 1.2 0 0\n 8 2.4 0 0\n"
+                                    " 1 1.65 0.6 0.0\n", "charge=1"},
+      {"water dimer", kWater + " 8 0 0 3.0\n 1 0 0.76 3.6\n 1 0 -0.76 3.6\n"},
+      {"Ar2", " 18 0 0 0\n 18 0 0 3.8\n"},
+      {"Ar-HF", " 18 0 0 0\n 1 0 0 3.4\n 9 0 0 4.32\n"},
+      {"ghost hydrogen", kWater + " -1 0 0 5.0\n"},
+  };
+  for (const auto& q : quiet) {
+    SCOPED_TRACE(q.what);
+    const ChildResult r = run_command(run_line(1, write_temp_file(kSystem + kNone +
+                                                                  molecule(q.header, q.atoms)), ""));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("warning:"), std::string::npos) << r.out;
   }
 }
 

@@ -20,7 +20,7 @@ std::string input(const std::string& theory) {
   return write_temp_file("$system memory=64 disk=-64 $end\n$control task=mm0dimer theory=" +
                          theory + " basis=" + lib + " $end\n"
                          "$molecule units=b\n cartesian\n"
-                         " 8 0.0 0.0 0.0\n 1 1.8 0.0 0.0\n 1 -0.45 1.74 0.0\n"
+                         " 8 0.0 0.0 0.0\n 1 1.8 0.0 0.0\n 1 -0.45 1.74 0.0\n /\n"
                          " 8 5.5 0.0 0.0\n 1 6.0 1.7 0.3\n 1 6.0 -0.9 -1.4\n$end\n");
 }
 

@@ -35,7 +35,7 @@ const std::string kWater = "$molecule units=b\n cartesian\n"
                            " 8 0.0 0.05 0.12\n 1 0.1 1.43 -0.98\n 1 -0.05 -1.40 -0.95\n$end\n";
 const std::string kHydroxyl = "$molecule units=b mult=2\n cartesian\n 8 0 0 0\n 1 0.3 0.2 1.85\n$end\n";
 const std::string kWaterDimer = "$molecule units=b\n cartesian\n"
-                                " 8 0.0 0.0 0.0\n 1 1.8 0.0 0.0\n 1 -0.45 1.74 0.0\n"
+                                " 8 0.0 0.0 0.0\n 1 1.8 0.0 0.0\n 1 -0.45 1.74 0.0\n /\n"
                                 " 8 5.5 0.0 0.0\n 1 6.0 1.7 0.3\n 1 6.0 -0.9 -1.4\n$end\n";
 const std::string kMm0 = "$mm0data\nmodel eq 3\ntype\n H = @1\n O = @8\n$end\n";
 
@@ -82,6 +82,11 @@ std::vector<Case> cases() {
        {"\n bond model: atom 2 (Z = 13) has no type: the group '$bmdata' has no 'n' record 13\nnum?\n"}, 1, true},
       {"dmdata environment depth beyond the typing", dm_job, edited(dm, "m 0 2 2 1 2 5", "m 0 2 2 2147483647 2 5"),
        kWater, {"group '$dmdata', record 'm': read 2147483647, expected a whole number from 0 to 255\n"}, 1, true},
+      {"dm water of charge 10", dm_job, dm, edited(kWater, "units=b", "units=b charge=10"),
+       {"DM model: the charge 10 leaves -2 electrons (the atoms have 8 valence electrons): the model"
+        " needs at least one\n"}, 1, true},
+      {"dm water of charge 8", dm_job, dm, edited(kWater, "units=b", "units=b charge=8"),
+       {"DM model: the charge 8 leaves 0 electrons"}},
       {"dmdata nan", dm_job, edited(dm, "sa 8 1.2", "sa 8 nan"), kWater,
        {"', group '$dmdata', record 'sa 8': read nan, expected a finite number"}, 1, true},
       {"dmdata transfer shift 0", dm_job, edited(dm, "ws 0.1 0.7", "ws 0.1 0"), kWater,
@@ -98,6 +103,11 @@ std::vector<Case> cases() {
         " entry '@6' for its element\n"}, 1, true},
       {"mm atom of a type the list lacks", mm_job, mm, edited(mm_mol, " type=C ", " type=Q "),
        {"atom 1 (Z = 6): type 'Q' is not in the type list 'ta' of '$mmdata'"}},
+      {"mm charge the types do not give", mm_job, mm, edited(mm_mol, "units=b", "units=b charge=2"),
+       {"\n MM: the atoms' charges sum to 0.000000, not to the molecule's charge 2\n"}, 1, true},
+      {"mm_1 charge the types do not give", "task=energy theory=mm_1", mm,
+       edited(mm_mol, "units=b", "units=b charge=2"),
+       {"\n MM_1: the atoms' charges sum to 0.000000, not to the molecule's charge 2\n"}, 1, true},
       {"mmdata file missing", mm_job, mm, mm_mol,
        {"data file '/nonexistent/nope.dat' (for the group '$mmdata'): No such file or directory\n"},
        1, true, "/nonexistent/nope.dat"},
@@ -107,6 +117,39 @@ std::vector<Case> cases() {
        kWaterDimer, {"record 'r0': read -1, expected a finite number above 0"}},
       {"mm0data negative order", mm0_job, edited(kMm0, "model eq 3", "model eq 3 nv -4"), kWaterDimer,
        {"group '$mm0data', record 'model', field 'nv': read -4, expected a whole number from 0 to 3\n"}},
+      {"mm0 atom without a type", "task=energy theory=mm0", kMm0, edited(kWater, " 1 0.1 1.43", " 17 0.1 1.43"),
+       {"''\n MM0: atom 2 (Z = 17) has no type in the group '$mm0data' of '", "': no type has its name or '@17'\n"},
+       1, true},
+      {"mm0_n2 atom without a type", "task=energy theory=mm0_n2", kMm0,
+       edited(kWater, " 1 -0.05 -1.40 -0.95", " 17 -0.05 -1.40 -0.95 type=Cl:-1"),
+       {"'Cl:-1'\n MM0: atom 3 (Z = 17, type name 'Cl') has no type in the group '$mm0data' of '",
+        "': no type has its name or '@17'\n"},
+       1, true},
+      {"mm0dimer on one molecule", mm0_job, kMm0, kWater,
+       {"\n MM0DIMER: the molecule has 1 fragment: the task takes a dimer, two fragments"
+        " separated by a '/' line in the molecule group\n"}, 1, true},
+      {"bmdata with fewer n records than types", bm_job, edited(bm, "n  0 0 3 2\n", ""), kWater,
+       {"', group '$bmdata', record 'm': declares 4 types, but the group has 3 'n' records\n",
+        "'$end' !\n"}, 1, true},
+      {"bmdata negative me", bm_job, edited(bm, "m 7 4", "m -7 4"), kWater,
+       {"', group '$bmdata', record 'm': read -7, expected a whole number from 0 to 2147483647"}},
+      {"mm0data negative model", "task=energy theory=mm0", edited(kMm0, "model eq 3", "model eq -7"),
+       kWater, {"group '$mm0data', record 'model', field 'eq': read -7, expected -2 (the model Hessian)"
+                " or a model number 0 or above"}, 1, true},
+      {"mm0data negative radius", "task=energy theory=mm0",
+       edited(kMm0, " O = @8\n", " O = @8\natom { r0 } H 2.0 O -3.0\n"), kWater,
+       {"group '$mm0data', record 'atom O', field 'r0': read -3, expected a finite number of 0 or"
+        " more"}},
+      {"dmdata model code -5", dm_job, edited(dm, "m 0 2 2 1 2 5", "m -5 2 2 1 2 5"), kWater,
+       {"group '$dmdata', record 'm': model code -5 is none of -2, -3, -8, -9, -16, -17, -32"}, 1, true},
+      // Charges that run away (an electronegativity of 2^31 - 1 hartree) leave
+      // the polarisation without a number: no result is reported.
+      {"mm0data charges that run away", "task=energy theory=mm0",
+       "$mm0data\nmodel eq 0 nv 3 vmm 6\ntype\n O = @8\n H = @1\n"
+       "atom { r0 q0 uq vq a0 cq c6 a1 a2 a3 h11 h22 h33 vh11 vh22 vh33 ovh avh }"
+       " O 3.6 -0.6 2147483647 1.1 1.8 0.6 1.2 1.3 1.1 1.0 1.2 0.7 0.3 0.4 0.2 0.1 0.1 2.0"
+       "  H 2.4 0.3 -0.1 0.8 1.2 0.3 0.5 1.4 0 0 0.6 0 0 0.2 0 0 0.3 1.8\n$end\n",
+       kWater, {"\n the dipole is not a finite number ("}, 1, true},
       {"qmdata model 99", qm_job, edited(qm, "m 1 0 0 0", "m 99 0 0 0"), kHydroxyl,
        {"group '$qmdata', record 'm': model 99 is none of the models"}, 1, true},
       {"qmdata model -64 for the open-shell SCF", qm_job, edited(qm, "m 1 0 0 0", "m -64 0 0 0"), kHydroxyl,

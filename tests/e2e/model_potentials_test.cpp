@@ -518,6 +518,14 @@ TEST(ModelPotentials, QmScfAnalyticHessianEqualsDifferencesOfGradients) {
   }
 }
 
+// The atom, bond and pair terms of the MM0 response-model water sets.
+const std::string kResponseWaterTerms =
+    "atom { r0 q0 uq vq a0 cq c6 a1 a2 a3 h11 h22 h33 vh11 vh22 vh33 ovh avh }"
+    " O 3.6 -0.6 0.3 1.1 1.8 0.6 1.2 1.3 1.1 1.0 1.2 0.7 0.3 0.4 0.2 0.1 0.1 2.0"
+    "  H 2.4 0.3 -0.1 0.8 1.2 0.3 0.5 1.4 0 0 0.6 0 0 0.2 0 0 0.3 1.8\n"
+    "bond { ro ar b0 b1 b2 roo aoo } O 0 H 1.8 1.1 -0.2 0.05 0.02 1.8 0.9"
+    "  H 0 H 2.9 0.8 -0.01 0 0 2.9 0.5\n";
+
 // The MM0 response model (model 2) on water with pair charge transfer,
 // induced multipoles up to order 3 on O with charge-dependent own and
 // neighbour polarisabilities, the damped Coulomb matrix and the
@@ -528,12 +536,7 @@ TEST(ModelPotentials, QmScfAnalyticHessianEqualsDifferencesOfGradients) {
 // the optimisation converges below the starting energy.
 TEST(ModelPotentials, Mm0ResponseModelDerivativeCheckHessianAndOptimisation) {
   const std::string library = write_temp_file(
-      "$mm0data\nmodel eq 2 nv 3 vmm 6\ntype\n O = @8\n H = @1\n"
-      "atom { r0 q0 uq vq a0 cq c6 a1 a2 a3 h11 h22 h33 vh11 vh22 vh33 ovh avh }"
-      " O 3.6 -0.6 0.3 1.1 1.8 0.6 1.2 1.3 1.1 1.0 1.2 0.7 0.3 0.4 0.2 0.1 0.1 2.0"
-      "  H 2.4 0.3 -0.1 0.8 1.2 0.3 0.5 1.4 0 0 0.6 0 0 0.2 0 0 0.3 1.8\n"
-      "bond { ro ar b0 b1 b2 roo aoo } O 0 H 1.8 1.1 -0.2 0.05 0.02 1.8 0.9"
-      "  H 0 H 2.9 0.8 -0.01 0 0 2.9 0.5\n"
+      "$mm0data\nmodel eq 2 nv 3 vmm 6\ntype\n O = @8\n H = @1\n" + kResponseWaterTerms +
       "ec { h0s h1s h2s h3s h0rrs h1rrs h2rrs h3rrs } H 0 O 0 H 0.02 0.01 0.03 0.004 0.1 0.05"
       " 0.02 0.01\n"
       "uc { u0s u1s u2s u3s u0rrs u1rrs u2rrs u3rrs dus cus } H 0 O 0 H 0.02 0.03 0.01 0.004 0.1"
@@ -583,8 +586,14 @@ TEST(ModelPotentials, Mm0ResponseModelDerivativeCheckHessianAndOptimisation) {
 // the same energy and gradient on one, two and three processes, and a
 // gradient that does not vanish.
 TEST(ModelPotentials, Mm0N2SameOnOneTwoAndThreeProcesses) {
-  const std::string library = write_temp_file(
-      std::string("$mm0data\n") + talvero::test::kMm0N2Params + "$end\n", "mm0n2.lib");
+  // The reference charges of O and H set to -0.7 and 0.5: the five O and
+  // nine H of the cluster carry the charge 1 of the molecule (its qb terms
+  // cancel).
+  std::string body = talvero::test::kMm0N2Params;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"O -0.3 0.5 -0.4 ", "O -0.3 0.5 -0.7 "},
+                                 {"H -0.1 0.3 0.2 ", "H -0.1 0.3 0.5 "}})
+    body.replace(body.find(from), from.size(), to);
+  const std::string library = write_temp_file("$mm0data\n" + body + "$end\n", "mm0n2.lib");
   const talvero::test::mm0_n2_molecule m = talvero::test::mm0_n2_cluster();
   std::ostringstream mol;
   mol.precision(17);
@@ -611,6 +620,93 @@ TEST(ModelPotentials, Mm0N2SameOnOneTwoAndThreeProcesses) {
   for (int np : {2, 3}) {
     const ChildResult r = run_command(run_line(np, input));
     talvero::test::e2e::expect_same_energy_and_gradient(one, r, 1e-10, 1e-10, 3 * m.n());
+  }
+}
+
+// The charges of MM0 model 2 and of MM0_N2 come from the set alone (each
+// type's q0, the integer after ':' of a type name, qb on both atoms of a bond
+// with its own entry). With a set whose charges make water neutral: the
+// charges sum to zero, the dipole does not move with the molecule, and two
+// waters 1000 bohr apart have twice the energy of one, on one and two
+// processes. With the shared MM0_N2 set, whose qb terms leave water a
+// charge of -0.02, both theories refuse the neutral molecule.
+TEST(ModelPotentials, Mm0ChargesSumToTheMoleculesChargeOnOneAndTwoProcesses) {
+  const std::string response = write_temp_file(
+      "$mm0data\nmodel eq 2 nv 3 vmm 6\ntype\n O = @8\n H = @1\n" + kResponseWaterTerms +
+      "qc { q0s q1s q2s q3s q0rrs q1rrs q2rrs q3rrs dqs cqs biqc bkqc bjqc } H 0 O 0 H 0.02 0.03"
+      " 0.01 0.004 0.1 0.05 0.02 0.01 0.13 0 5 5 5\n"
+      "bond { rq0 aq0 q0r hq0r biqr bjqr } O 0 H 1.8 1.2 0.05 0.35 5 5\n"
+      "bond { qb } O 1 H 0.02  O 2 H -0.02\n$end\n",
+      "charge_response.lib");
+  std::string body = talvero::test::kMm0N2Params;
+  const std::string n2_lib = write_temp_file("$mm0data\n" + body + "$end\n", "charge_n2.lib");
+  const std::string qb2 = "0.7 -0.02 1.85";
+  body.replace(body.find(qb2), qb2.size(), "0.7 -0.01 1.85");
+  const std::string n2_neutral = write_temp_file("$mm0data\n" + body + "$end\n", "neutral_n2.lib");
+  // Waters with the O-H bonds of order 1 and 2, shifted by (dx, 0, dz).
+  auto waters = [](const std::vector<std::pair<double, double>>& at) {
+    std::ostringstream m;
+    m.precision(17);
+    m << "$molecule units=b\n cartesian\n";
+    int first = 1;
+    for (const auto& [dx, dz] : at) {
+      m << " 8 " << dx << " 0 " << dz << " k=" << first + 1 << "(1)," << first + 2 << "(2)\n"
+        << " 1 " << 1.43 + dx << " 0 " << 1.11 + dz << " k=" << first << "(1)\n"
+        << " 1 " << -1.43 + dx << " 0.1 " << 1.05 + dz << " k=" << first << "(2)\n";
+      first += 3;
+    }
+    return m.str() + "$end\n";
+  };
+  auto input = [&](const std::string& theory, const std::string& lib, const std::string& molecule) {
+    return write_temp_file(kHead + "$control task=energy theory=" + theory +
+                           " print=energy basis=" + lib + " $end\n" + molecule, "charge.inp");
+  };
+  auto dipole = [](const std::string& out) {
+    std::vector<double> d(3, 0.0);
+    const std::size_t at = out.find("eng> D=");
+    EXPECT_NE(at, std::string::npos) << out;
+    if (at != std::string::npos) std::sscanf(out.c_str() + at + 7, "%lf %lf %lf", &d[0], &d[1], &d[2]);
+    return d;
+  };
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult one = run_command(run_line(np, input("mm0", response, waters({{0.0, 0.0}}))));
+    ASSERT_EQ(one.status, 0) << one.out;
+    // Mode 0 prints each atom's type, charge and multipoles after " E=".
+    std::istringstream lines(one.out.substr(one.out.find("\n E=") + 1));
+    std::string line, type;
+    std::getline(lines, line);
+    double sum = 0.0, q = 0.0;
+    for (int a = 0; a < 3 && std::getline(lines, line); ++a) {
+      std::istringstream(line) >> type >> q;
+      sum += q;
+    }
+    EXPECT_NEAR(sum, 0.0, 2e-5) << one.out;
+    const ChildResult moved =
+        run_command(run_line(np, input("mm0", response, waters({{10.0, -10.0}}))));
+    ASSERT_EQ(moved.status, 0) << moved.out;
+    const std::vector<double> d0 = dipole(one.out), d1 = dipole(moved.out);
+    EXPECT_GT(std::fabs(d0[0]) + std::fabs(d0[2]), 1e-3) << one.out;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(d1[k], d0[k], 1e-8) << k;
+    for (const auto& [theory, lib] : {std::pair<std::string, std::string>{"mm0", response},
+                                      {"mm0_n2", n2_neutral}}) {
+      SCOPED_TRACE(theory);
+      auto energy = [&](const std::string& molecule) {
+        const ChildResult r = run_command(run_line(np, input(theory, lib, molecule)));
+        EXPECT_EQ(r.status, 0) << r.out;
+        return talvero::test::e2e::energy(r.out);
+      };
+      const double e1 = energy(waters({{0.0, 0.0}})), e2 = energy(waters({{0.0, 0.0}, {1000.0, 3.0}}));
+      EXPECT_GT(std::fabs(e1), 1e-3);
+      EXPECT_NEAR(e2, 2.0 * e1, 1e-8);
+    }
+    for (const std::string theory : {"mm0", "mm0_n2"}) {
+      const ChildResult r = run_command(run_line(np, input(theory, n2_lib, waters({{0.0, 0.0}}))));
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find(": the atoms' charges sum to -0.020000, not to the molecule's charge 0"),
+                std::string::npos)
+          << r.out;
+    }
   }
 }
 

@@ -54,8 +54,10 @@ TEST(BasisLibrary, NamesPathsAndTheLibraryList) {
   }
   const Lookup missing = look_up("cc-pvtz");
   EXPECT_FALSE(missing.found);
+  // One letter off a set of the library: the nearest name, then the list.
   EXPECT_EQ(missing.out, "\n basis set 'cc-pvtz' not found in the library " + dir +
-                             "\n the library has: 6-31G*, STO-3G, cc-pVDZ\n");
+                             "\n did you mean cc-pVDZ?\n the library has: 6-31G*, STO-3G,"
+                             " cc-pVDZ\n");
   ::unsetenv("basis");
 }
 

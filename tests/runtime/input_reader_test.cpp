@@ -239,7 +239,9 @@ TEST(InputReader, Errors) {
       {"$t s=\"open $end", INP_STRING, -2, "*** error in '$t' reading variable 's'\n" + text},
       {"$t s=", INP_STRING, -2, "*** error in '$t' reading variable 's'\n" + text},
       {"$t x=1 $other $end", INP_INT, -3, "*** error in '$t' : no '$end' found, 'x'\n"},
-      {"$t x=1 x=2", INP_INT, -3, "*** error in '$t' : no '$end' found, 'x'\n"},
+      {"$t x=1 x=2", INP_INT, -3,
+       "\n warning: '$t' gives 'x' more than once with different values: the last one holds\n"
+       "*** error in '$t' : no '$end' found, 'x'\n"},
       {"$t x=1 $end $t s=1 $endx", INP_INT, -3, "*** error in '$t' : no '$end' found, 's'\n"},
       {"$t x=1 (3)=1 $end", INP_INT, -3, "*** error in '$t' : no '$end' found, 'x'\n"},
       // An index beyond the destination leaves its values unread.

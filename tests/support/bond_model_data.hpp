@@ -2,6 +2,13 @@
 // and small molecules in bohr, slightly distorted so that no symmetry hides
 // a wrong derivative. Types: hydrogen (one-channel), carbon and oxygen
 // (three-channel) and the wildcard label 0 of the four-body term.
+//
+// The bond-order Gaussians of the bond stabilisation (eb slots 7, 8), the
+// two angle sums (ac slots 6, 9 and 10, 13) and the four-body companion sum
+// (az slots 3, 4) are summed over every pair, angle or chain: they are
+// centred near bond order 1 and steep enough (width times centre squared
+// 17 to 21) to be below 1e-7 at bond order 0, so that far-apart molecules
+// add.
 #pragma once
 
 #include <string>
@@ -34,9 +41,9 @@ ea  8 -75.0 0.015 5 2 0.025 1.4 0.45 1 1.8 0.5 1.4
 eb  1  1 0.3 1.2 0.5 0.15
 eb  1  6 0.3 1.2 0.5 0.16
 eb  1  8 0.3 1.2 0.5 0.17
-eb  6  6 0.3 1.2 0.5 0.14 0.1 0.08 0.01 1.0 0.5 0.5 1.0 0.3
+eb  6  6 0.3 1.2 0.5 0.14 0.1 0.08 0.01 1.2 13 0.5 1.0 0.3
 eb  6  8 0.3 1.2 0.5 0.15 0.11 0.09
-eb  8  8 0.3 1.2 0.5 0.12 0.1 0.07 0.012 1.0 0.5 0.4 1.0 0.3
+eb  8  8 0.3 1.2 0.5 0.12 0.1 0.07 0.012 1.2 13 0.4 1.0 0.3
 ua  1 0.15 1.5 1.6 0.0002 1.6 10 1.5 1.5 9
 ua  6 0.2 1.4 1.8 0.0003 1.9 10 1.7 1.6 9
 ua  8 0.3 1.6 1.5 0.0004 1.7 10 1.4 1.7 9
@@ -46,9 +53,9 @@ c0 0.01
 
 // Valence angles alone (the amplitudes of the two angle sums are 0).
 inline const std::string kBmAngleTerms = R"(
-ac  6 1.2 0.3 0.5 0.2 1.5 1.0 1.0 1.2 1.1 0.8 1.0 1.3 0.6 0.7
-ac  8 1.1 0.3 0.5 0.2 1.5 1.0 1.0 1.2 1.1 0.8 1.0 1.3 0.6 0.7
-ac  1 1.0 0.3 0.5 0.2 1.5 1.0 1.0 1.2 1.1 0.8 1.0 1.3 0.6 0.7
+ac  6 1.2 0.3 0.5 0.2 1.5 1.0 1.15 1.2 1.1 16 1.15 1.3 0.6 16
+ac  8 1.1 0.3 0.5 0.2 1.5 1.0 1.15 1.2 1.1 16 1.15 1.3 0.6 16
+ac  1 1.0 0.3 0.5 0.2 1.5 1.0 1.15 1.2 1.1 16 1.15 1.3 0.6 16
 ec  1  6  1 0.02 0 0 0.5 2 1 1.5
 ec  1  6  6 0.025 0 0 0.4 2 1 1.4
 ec  6  6  6 0.03 0 0 0.3 2 1 1.3
@@ -58,9 +65,9 @@ ec  6  1  6 0.01 0 0 0.2 2 1 1.2
 
 // The angle, three-body and four-body records (wildcard entry included).
 inline const std::string kBmManyBodyTerms = R"(
-ac  6 1.2 0.3 0.5 0.2 1.5 1.0 1.0 1.2 1.1 0.8 1.0 1.3 0.6 0.7
-ac  8 1.1 0.3 0.5 0.2 1.5 1.0 1.0 1.2 1.1 0.8 1.0 1.3 0.6 0.7
-az  6 1.0 0.5 2.0 1.0 0.8
+ac  6 1.2 0.3 0.5 0.2 1.5 1.0 1.15 1.2 1.1 16 1.15 1.3 0.6 16
+ac  8 1.1 0.3 0.5 0.2 1.5 1.0 1.15 1.2 1.1 16 1.15 1.3 0.6 16
+az  6 1.0 0.5 2.0 1.0 20
 ec  1  6  1 0.02 0.01 0.01 0.5 2 1 1.5
 ec  1  8  1 0.03 0.01 0.01 0.5 2 1 1.5
 ey  1  6  1 0.001 2.0 1.0 0.5
@@ -72,9 +79,9 @@ ez  0  6  6  0 0.01 0.02 0.005 0.5 0.003
 // orientations, a four-body entry of its own for H-C-C-H and wildcard
 // entries for every central pair (az records of every type).
 inline const std::string kBmEveryTerm = R"(
-az  1 0.8 0.4 1.5 0.8 0.9
-az  6 1.0 0.5 2.0 1.0 0.8
-az  8 0.9 0.6 1.8 0.9 0.7
+az  1 0.8 0.4 1.5 1.0 20
+az  6 1.0 0.5 2.0 1.0 20
+az  8 0.9 0.6 1.8 1.0 20
 ec  1  6  1 0.02 0.01 0.012 0.5 2 1 1.5
 ec  1  6  6 0.025 0.008 0.01 0.4 2 1 1.4
 ec  6  6  6 0.03 0.006 0.009 0.3 2 1 1.3

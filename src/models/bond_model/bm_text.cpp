@@ -251,7 +251,8 @@ bool read_record(std::FILE* f, const char* word, bmdata_rec*& r, int& ntyped, in
     }
     // The type count sizes the record, whose byte count is an int.
     int me = 0, n = 0;
-    if (!data_read_int(f, me, at, INT_MIN, INT_MAX) || !data_read_int(f, n, at, 0, 1000))
+    // me is carried and written back, read by no term: a count, 0 or more.
+    if (!data_read_int(f, me, at, 0, INT_MAX) || !data_read_int(f, n, at, 0, 1000))
       return false;
     if (bm_params_bytes(n) > INT_MAX) {
       data_refuse_print(at, std::to_string(n) + " types make a record beyond 2 GiB (at most " +
@@ -299,6 +300,13 @@ bmdata_rec* bm_read_params(std::FILE* f, const char* group, int verbose) {
           std::printf("\n %s: the group '$%s' holds no 'm' record\n", data_file_shown().c_str(),
                       group);
           return nullptr;
+        }
+        // Types without their 'n' record would keep label 0 and no valence.
+        if (ntyped < r->ntypes) {
+          data_refuse_print({kGroup, "m"}, "declares " + std::to_string(r->ntypes) +
+                                               " types, but the group has " +
+                                               std::to_string(ntyped) + " 'n' records");
+          break;
         }
         if (verbose) std::printf("nd=%d\n", r->nd);
         return r;

@@ -65,6 +65,16 @@ long tri(long i, long j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2
 
 } // namespace
 
+void dm_require_electrons(const int* levels, int n, int Q) {
+  int valence = 0;
+  for (int a = 0; a < n; ++a) valence += levels[2 * a + 1];
+  if (valence - Q > 0) return;
+  std::printf("DM model: the charge %d leaves %d electrons (the atoms have %d valence"
+              " electrons): the model needs at least one\n",
+              Q, valence - Q, valence);
+  run_abort();
+}
+
 void dm_require_types(int* tix, int* levels, const int* Z, const dmdata_rec* dm, int n) {
   int total = 0;
   if (dm_atom_types(tix, levels, &total, Z, dm, n) >= 0) return;
@@ -310,6 +320,7 @@ dm_solution solve_std(const dm_energy_args& a, const dm_atoms& t) {
   z.q0.assign(n, 0.0);
   dm_atom_valence(valence.data(), tix, dm, n);
   dm_named_type_levels(lv.data(), named, dm, n);
+  dm_require_electrons(t.levels.data(), n, a.charge);
   const int unplaced = dm_fill_levels(z.q0.data(), lv.data(), t.levels.data(), n, a.charge);
   if (unplaced > 0) {
     char text[128];

@@ -73,6 +73,10 @@ dm_derivative_deviation dm_check_model_derivatives(const double* field, const do
 // Type indices and (2 aux, charge) level pairs of the atoms: stops at an
 // element without a type.
 void dm_require_types(int* tix, int* levels, const int* Z, const dmdata_rec* dm, int n);
+// Stops the run when the charge Q leaves the atoms (levels: their (m, v)
+// pairs, v the valence electrons) no electron to place: the energy models
+// need one. (The charge models fill no level then, which they define.)
+void dm_require_electrons(const int* levels, int n, int Q);
 // Stops when two atoms coincide (the pair terms divide by the distance).
 void dm_require_distinct(const double* R, int n);
 // The bond matrix (n x n) and the named type of every atom: stops when an

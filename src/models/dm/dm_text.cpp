@@ -106,6 +106,12 @@ bool read_m(DmReader& s) {
   if (!read_int(s, v[0]) || !read_int(s, v[1], 0, INT_MAX) || !read_int(s, v[2], 0, INT_MAX) ||
       !read_int(s, v[3], 0, kMostBondLevels) || !read_int(s, v[4], 0, INT_MAX) || !read_int(s, v[5], 0, INT_MAX))
     return false;
+  // The negative model codes name models; one of no model is no default.
+  if (v[0] < 0 && v[0] != -2 && v[0] != -3 && v[0] != -8 && v[0] != -9 && v[0] != -16 &&
+      v[0] != -17 && v[0] != -32)
+    return refuse(s, "model code " + std::to_string(v[0]) +
+                         " is none of -2, -3, -8, -9, -16, -17, -32 (0 or above: the standard"
+                         " model)");
   const int t = v[1], b = v[2], k = v[4], w = v[5];
   if (dm_dmdata_bytes(t, b, k, w) > INT_MAX)
     return refuse(s, "the counts make a record beyond 2 GiB");

@@ -153,6 +153,7 @@ charge_flows model8_flows(const int* tix, const double* R, const int* Z, const d
   dm_require_named(named.data(), bonds.data(), tix, R, Z, dm, n);
   std::vector<double> lv(2 * static_cast<std::size_t>(n)), q0(n), chi(n);
   dm_named_type_levels(lv.data(), named.data(), dm, n);
+  dm_require_electrons(lm.data(), n, Q);
   dm_fill_levels(q0.data(), lv.data(), lm.data(), n, Q);
   f.eta.assign(n, 0.0);
   dm_atom_ua_uv(chi.data(), f.eta.data(), tix, dm, n);

@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
 #include <vector>
 
 namespace talvero {
@@ -245,6 +246,7 @@ struct mm1_evaluation {
       t.dq = ptr(a.dqb);
       mm_charge_transfer_mm1(t, lists);
     }
+    if (io.charge_sum) *io.charge_sum = std::accumulate(a.q.begin(), a.q.begin() + n, 0.0);
 
     // Site moments.
     quantity(a.M, &a.dM, Q);

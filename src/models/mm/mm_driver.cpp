@@ -23,6 +23,7 @@
 #include "runtime/timers.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <vector>
 
 namespace talvero {
@@ -193,10 +194,11 @@ struct mm_evaluation {
 } // namespace
 
 void mm_driver_mm(double* energy, double* dipole, double* gradient, const mm_molecule_view& m,
-                  mmdata_rec* record) {
+                  mmdata_rec* record, double* charge_sum) {
   timer_op("MM", '-');
   mm_evaluation e(m, record, gradient);
   e.atomic_quantities();
+  if (charge_sum) *charge_sum = std::accumulate(e.q.begin(), e.q.begin() + e.n, 0.0);
   e.first_order_terms();
   e.pair_terms();
   e.induction();

@@ -12,9 +12,11 @@ namespace talvero {
 
 // Theory MM, collective. On return the master holds the total energy, the
 // gradient (3N) and the dipole (charges, permanent and induced moments);
-// the other processes hold partial sums.
+// the other processes hold partial sums. Every process gets the sum of the
+// atoms' charges when charge_sum is given.
 void mm_driver_mm(double* energy, double* dipole, double* gradient, const mm_molecule_view& m,
-                  mmdata_rec* record);
+                  mmdata_rec* record,
+                  double* charge_sum = nullptr);
 
 // Optional outputs and inputs of theory MM_1 (null: not asked for). Every
 // output given is overwritten.
@@ -31,6 +33,7 @@ struct mm_driver_mm1_io {
   const double* weights = nullptr;  // g weights of the refit
   const double* points = nullptr;   // 3g
   double* equalised = nullptr;      // N equalised charges of the integer model
+  double* charge_sum = nullptr;     // the sum of the atoms' charges
   const double* field = nullptr;    // uniform external field (3)
   int total_charge = 0;
   int g = 0;

@@ -2,6 +2,7 @@
 // finite-difference check of theory MM_1.
 #include "models/mm/mm_drivers.hpp"
 #include "models/mm/mm_driver_setup.hpp"
+#include "models/mm0/mm0_model.hpp"
 
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
@@ -22,6 +23,15 @@
 namespace talvero {
 
 namespace {
+
+// The charges of MM and of MM_1 (without the integer model) come from the
+// set and the atom types, not from the molecule.
+bool charges_match(double sum, int charge, const char* theory) {
+  return model_charges_match(sum, charge, theory,
+                             "the model's charges are the charge after ':' in each atom's type"
+                             " name and its type's reference charge q,\n moved between atoms by"
+                             " the charge flux");
+}
 
 // Every process: the stored record on the memory stack, header first (its
 // size), then the whole block, references rebuilt after each copy.
@@ -134,8 +144,11 @@ void mm_evaluate(int mode, int variant) {
       mm_driver_setup_build(checked, m, record, false);
     });
     std::vector<double> gradient(std::max<long long>(n3, 1), 0.0);
-    double energy = 0.0, dipole[3] = {0.0, 0.0, 0.0};
-    mm_driver_mm(&energy, dipole, gradient.data(), m, record);
+    double energy = 0.0, dipole[3] = {0.0, 0.0, 0.0}, charge_sum = 0.0;
+    mm_driver_mm(&energy, dipole, gradient.data(), m, record, &charge_sum);
+    // Every process holds the charges: a sum other than the molecule's
+    // charge stops them all.
+    if (!charges_match(charge_sum, mol->frag_charge[0], "MM")) run_stop_all();
     if (run_state.master) {
       rec_write(rec::Energy, 0, &energy, sizeof energy);
       rec_write(rec::Dipole, 0, dipole, sizeof dipole);
@@ -159,7 +172,10 @@ void mm_evaluate(int mode, int variant) {
     io.field = field;
     io.total_charge = mol->frag_charge[0];
     io.report = mode <= 0 ? 1 : 0;
+    double charge_sum = 0.0;
+    io.charge_sum = &charge_sum;
     mm_driver_mm1(io, m, record);
+    if (!charges_match(charge_sum, mol->frag_charge[0], "MM_1")) run_abort();
     if (mode < 0) mm_fd_check(field, m, record, mol->frag_charge[0]);
     rec_write(rec::Energy, 0, &energy, sizeof energy);
     rec_write(rec::Dipole, 0, dipole, sizeof dipole);

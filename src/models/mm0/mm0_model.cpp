@@ -6,6 +6,7 @@
 #include "models/mm0/mm0_qeq.hpp"
 #include "models/mm0/mm0_qeq_multipoles.hpp"
 #include "models/mm0/mm0_response_model.hpp"
+#include "models/model_parameters.hpp"
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -40,34 +41,62 @@ double distance_model(const double* a, const double* b) {
   return std::sqrt(x * x + y * y + z * z);
 }
 
+// The atom's name cut at ':' (into name, 33 bytes) and the integer after it.
+int split_name(char* name, const char* names, int k) {
+  std::memset(name, 0, 33);
+  if (names) std::memcpy(name, names + 32 * static_cast<std::size_t>(k), 32);
+  int value = 0;
+  if (char* c = std::strchr(name, ':')) {
+    value = static_cast<int>(std::strtol(c + 1, nullptr, 10));
+    *c = '\0';
+  }
+  return value;
+}
+
+// The first type (table order, slots in order) whose name is the atom's or
+// whose "@Z" slot is its element; -1 when none.
+int type_of(const char* name, int z, const mm0data_rec* p) {
+  for (int t = 0; t < p->type_count; ++t)
+    for (int s = 0; s < p->names_per_type; ++s) {
+      const char* slot = p->type_name[t][s];
+      if (slot[0] == '\0') break;
+      if (slot[0] == '@' ? std::atoi(slot + 1) == z : std::strncmp(slot, name, 32) == 0) return t;
+    }
+  return -1;
+}
+
 } // namespace
+
+int mm0_untyped_atom(const int* z, const char* names, const mm0data_rec* p, int n) {
+  char name[33];
+  for (int k = 0; k < n; ++k) {
+    split_name(name, names, k);
+    if (type_of(name, z[k], p) < 0) return k;
+  }
+  return -1;
+}
+
+void mm0_print_untyped_atom(const int* z, const char* names, int k) {
+  char full[33] = {}, name[33];
+  if (names) std::memcpy(full, names + 32 * static_cast<std::size_t>(k), 32);
+  split_name(name, names, k);
+  std::printf("'%s'\n", full);
+  const char* file = mm0_data_file();
+  std::printf(" MM0: atom %d (Z = %d%s%s%s) has no type in the group '$mm0data'%s%s%s:"
+              " no type has its name or '@%d'\n",
+              k + 1, z[k], name[0] ? ", type name '" : "", name, name[0] ? "'" : "",
+              file[0] ? " of '" : "", file, file[0] ? "'" : "", z[k]);
+}
 
 void mm0_assign_types(int* types, int* colon, int** lists, const int* z, const char* names,
                       const mm0data_rec* p, int n) {
+  char name[33];
   for (int k = 0; k < n; ++k) {
-    char full[33] = {};
-    if (names) std::memcpy(full, names + 32 * k, 32);
-    char name[33] = {};
-    std::memcpy(name, full, sizeof name);
-    int value = 0;
-    if (char* c = std::strchr(name, ':')) {
-      value = static_cast<int>(std::strtol(c + 1, nullptr, 10));
-      *c = '\0';
-    }
+    const int value = split_name(name, names, k);
     if (colon) colon[k] = value;
-    int found = -1;
-    for (int t = 0; t < p->type_count && found < 0; ++t)
-      for (int s = 0; s < p->names_per_type && found < 0; ++s) {
-        const char* slot = p->type_name[t][s];
-        if (slot[0] == '\0') break;
-        if (slot[0] == '@') {
-          if (std::atoi(slot + 1) == z[k]) found = t;
-        } else if (std::strncmp(slot, name, 32) == 0) {
-          found = t;
-        }
-      }
+    const int found = type_of(name, z[k], p);
     if (found < 0) {
-      std::printf("'%s'\n", full);
+      mm0_print_untyped_atom(z, names, k);
       run_abort();
     }
     types[k] = found;
@@ -226,16 +255,7 @@ void mm0_bond_order_model(const mm0_model_call& c) {
   zero(c.point_response, 1LL * c.npoints * (c.npoints + 1) / 2);
 }
 
-namespace {
-
-// The owner of a model number that this version does not have: none, every
-// model number runs.
-const char* missing_model(int) { return nullptr; }
-
-} // namespace
-
 void mm0_model_dispatch(const mm0_model_call& c) {
-  if (const char* what = missing_model(c.params->model)) run_not_available_alone(what);
   switch (c.params->model) {
   case 8: mm0_qeq_model(c); break;
   case -2: mm0_model_hessian_variant(c); break;
@@ -309,6 +329,23 @@ void mm0_check_derivatives(const mm0_model_call& c0) {
   std::printf("hmax=%14.12lf\n", hmax);
 }
 
+bool model_charges_match(double sum, int charge, const char* model, const char* sources) {
+  if (std::fabs(sum - charge) <= 1e-6) return true;
+  if (run_state.master)
+    std::printf("\n %s: the atoms' charges sum to %.6f, not to the molecule's charge %d\n"
+                " (%s):\n give the molecule the charge of its types and bonds, or a set that"
+                " gives it its charge\n",
+                model, std::fabs(sum) < 5e-7 ? 0.0 : sum, charge, sources);
+  return false;
+}
+
+bool mm0_charges_match(double sum, int charge, const char* model) {
+  return model_charges_match(sum, charge, model,
+                             "the model's charges are each type's q0 with the integer after ':'"
+                             " in an atom's type name,\n moved between atoms, and qb on both atoms"
+                             " of every bond with an entry of its own");
+}
+
 void mm0_driver(int mode, int variant) {
   molecule_rec* mol = mol_load(1, rec::Molecule);
   auto* p = static_cast<mm0data_rec*>(mem(nullptr, sizeof(mm0data_rec), 1));
@@ -323,9 +360,6 @@ void mm0_driver(int mode, int variant) {
     if (run_state.master) std::printf(" MM0 variant %d?\n", variant);
     run_stop_all();
   }
-  // Every process holds the record: a model of a later version stops here
-  // on all of them.
-  if (const char* what = missing_model(p->model)) run_not_available(what);
   // The master evaluates alone: a stop of its evaluation ends the waiting
   // processes with it.
   run_master_alone();
@@ -356,7 +390,16 @@ void mm0_driver(int mode, int variant) {
     c.K = mol->list_width;
     c.n = n;
     c.print = mode == 0 ? 1 : 0;
+    // Model 2 takes its charges from the set, not from the molecule: their
+    // sum is checked against the molecule's charge.
+    std::vector<double> moments(p->model == 2 ? 16 * static_cast<std::size_t>(n) : 0);
+    if (p->model == 2) c.multipoles = moments.data();
     mm0_model_dispatch(c);
+    if (p->model == 2) {
+      double sum = 0.0;
+      for (int i = 0; i < n; ++i) sum += moments[16 * static_cast<std::size_t>(i)];
+      if (!mm0_charges_match(sum, c.charge, "MM0 model 2")) run_abort();
+    }
     if (mode < 0) mm0_check_derivatives(c);
     rec_write(rec::Energy, 0, &energy, sizeof energy);
     rec_write(rec::Dipole, 0, dipole, sizeof dipole);

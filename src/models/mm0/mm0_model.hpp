@@ -35,12 +35,27 @@ struct mm0_model_call {
   int print = 0;
 };
 
+// Models 2 and MM0_N2 make their charges from the set alone (q0, the
+// integer after ':' of a type name, qb twice for every bond with an entry of
+// its own): true when they sum to the molecule's charge (to 1e-6), else the
+// master prints which sum differs from which charge.
+bool mm0_charges_match(double sum, int charge, const char* model);
+// The same test for any model whose charges come from its set (MM, MM_1):
+// the master prints the model, the two numbers and where the charges come
+// from (sources).
+bool model_charges_match(double sum, int charge, const char* model, const char* sources);
+
 // Types by name (cut at ':', the integer after it into colon when given)
 // or by "@Z" slots, in table order; an atom without one prints "'%s'" and
 // stops the run. With lists, lists[k] holds the atoms of type k and -1, and
 // lists[k+1] starts behind it (lists[0] set by the caller to N + T ints).
 void mm0_assign_types(int* types, int* colon, int** lists, const int* z, const char* names,
                       const mm0data_rec* params, int n);
+// The first atom that no type matches (-1 when every atom has one), and
+// the stop's lines for atom k: its name in quotes, then the atom, its
+// element, its type name and the data file.
+int mm0_untyped_atom(const int* z, const char* names, const mm0data_rec* params, int n);
+void mm0_print_untyped_atom(const int* z, const char* names, int k);
 
 // Neighbour lists of L entries per atom (L = 0: only counted): the listed
 // neighbours whose (type, multiplicity) has a slot at the atom's type, then

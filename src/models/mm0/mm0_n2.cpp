@@ -132,6 +132,11 @@ void mm0_n2_build_lists(mm0_n2_lists& L, const double* coords, const int* z,
                         const mm0data_rec* p, int K, int n) {
   L.type.assign(n, 0);
   L.colon.assign(n, 0);
+  // Every process types the same atoms: an untyped one stops them together.
+  if (const int k = mm0_untyped_atom(z, type_names, p, n); k >= 0) {
+    if (run_state.master) mm0_print_untyped_atom(z, type_names, k);
+    run_stop_all();
+  }
   if (n > 0) mm0_assign_types(L.type.data(), L.colon.data(), nullptr, z, type_names, p, n);
   // Bonded partners with a nonzero multiplicity.
   L.bond_offsets.assign(n + 1, 0);
@@ -647,7 +652,13 @@ void mm0_n2_run(int mode, const molecule_rec* mol, const mm0data_rec* params) {
   in.K = mol->list_width;
   in.n = n;
   in.mode = mode;
-  mm0_n2_driver(&energy, gradient.data(), in);
+  std::vector<double> charges(std::max(n, 1), 0.0);
+  mm0_n2_driver(&energy, gradient.data(), in, charges.data());
+  // Every process holds the charges: a sum other than the molecule's charge
+  // stops them all.
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) sum += charges[i];
+  if (!mm0_charges_match(sum, mol->frag_charge[0], "MM0_N2")) run_stop_all();
   if (!run_state.master) return;
   const double dipole[3] = {0.0, 0.0, 0.0};
   rec_write(rec::Energy, 0, &energy, sizeof energy);

@@ -113,9 +113,22 @@ private:
     const long long lo[3] = {INT_MIN, 0, 0}, hi[3] = {INT_MAX, 3, INT_MAX};
     for (int k = 0; k < got; ++k)
       if (!data_check_int(v[k], at[k], lo[k], hi[k])) run_abort();
+    // Of the negative model numbers only -2 (the model Hessian) is a model.
+    if (got >= 1 && v[0] < 0 && v[0] != -2) {
+      data_refuse_print(at[0], "read " + std::to_string(v[0]) +
+                                   ", expected -2 (the model Hessian) or a model number 0 or above"
+                                   " (2, 3, 8, any other the default model)");
+      run_abort();
+    }
     r_->model = static_cast<int>(v[0]);
     r_->nv = static_cast<int>(v[1]);
     r_->vmm = static_cast<int>(v[2]);
+  }
+
+  static bool is_radius_column(const char* name) {
+    for (const char* r : {"r0", "ra", "ro", "roo", "rq0", "rbo0", "rbo1"})
+      if (std::strcmp(name, r) == 0) return true;
+    return false;
   }
 
   static int block_of(const char* w) {
@@ -348,9 +361,15 @@ private:
                         "expected the values of the columns" + names + " (whole numbers for kvb, keb)");
       stop_params("\n mm0data: values of the %s line?\n", kBlocks[block_]);
     }
-    for (std::size_t i = 0; i < columns_.size(); ++i)
-      if (columns_[i] >= 0 && !data_check_real(v[columns_[i]], {"mm0data", record_, column_names_[i]}))
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (columns_[i] < 0) continue;
+      const DataPlace at{"mm0data", record_, column_names_[i]};
+      // The radii: 0 leaves the pair without a cut-off (or the term off),
+      // a negative one has no meaning.
+      const bool radius = is_radius_column(column_names_[i]);
+      if (!data_check_real(v[columns_[i]], at, radius ? DataReal::non_negative : DataReal::any))
         run_abort();
+    }
     orient(v, present, t, m);
   }
 
@@ -435,6 +454,13 @@ int mm0_type_index(const mm0data_rec* r, const char* name) {
     if (std::strncmp(r->type_name[t][0], name, 32) == 0) return t;
   return -1;
 }
+
+namespace {
+std::string data_file;
+} // namespace
+
+void mm0_set_data_file(const char* path) { data_file = path ? path : ""; }
+const char* mm0_data_file() { return data_file.c_str(); }
 
 void mm0_read_params(std::FILE* f, const char* group, mm0data_rec* r) {
   mm0_params_init(r);

@@ -469,8 +469,12 @@ void mm0_model_hessian_variant(const mm0_model_call& c) {
   if (c.polarisability) std::fill(c.polarisability, c.polarisability + 6, 0.0);
   if (c.dipole_derivs) std::fill(c.dipole_derivs, c.dipole_derivs + 9LL * n, 0.0);
   if (!c.hessian) return;
-  if (!model_hessian_terms)
-    run_not_available_alone("model-Hessian terms of the atom types (path_mm0_stretch_hessian)");
+  // The program installs the terms before every task; only a caller of its
+  // own (a test) can come here without them.
+  if (!model_hessian_terms) {
+    std::printf(" internal fault: the model-Hessian terms of the atom types are not installed\n");
+    run_abort();
+  }
   const long long nh = n3 * (n3 + 1) / 2;
   std::fill(c.hessian, c.hessian + nh, 0.0);
   std::vector<int> types(n);

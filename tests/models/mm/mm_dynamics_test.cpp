@@ -192,15 +192,21 @@ TEST(MmDynamics, QuenchesStepZeroOnlyWhenTheIntervalExceedsTheRun) {
   EXPECT_EQ(test::count_of(every.out, " it= 0:"), 3);
 }
 
+// The MM0 model of the three waters (the runtime set up for its calls).
+mm_quench_model water_quench_model(const mm0data_rec* p) {
+  test::init_runtime(16);
+  mm_quench_model model;
+  model.z = kZ.data();
+  model.mm0 = p;
+  return model;
+}
+
 TEST(MmDynamics, QuenchWhoseFirstStepMeetsTheThresholdTakesItAndEvaluatesOnce) {
   // With a threshold above the trust radius the first step counts as
   // converged: it is taken in full, the energy is evaluated once more (and
   // printed), and the quench returns converged with that energy.
   const auto p = params();
-  test::init_runtime(16);
-  mm_quench_model model;
-  model.z = kZ.data();
-  model.mm0 = p.get();
+  const mm_quench_model model = water_quench_model(p.get());
   const int n = static_cast<int>(kZ.size());
   std::vector<double> x = kX, G(3 * n);
   double E0 = 0.0, E = 0.0;
@@ -218,6 +224,33 @@ TEST(MmDynamics, QuenchWhoseFirstStepMeetsTheThresholdTakesItAndEvaluatesOnce) {
   mm_quench_energy(&Ex, G.data(), nullptr, x.data(), model, n);
   EXPECT_EQ(E, Ex);
   EXPECT_LT(E, E0);
+}
+
+TEST(MmDynamics, QuenchHessianIsTheDifferenceOfQuenchGradients) {
+  // The Newton quench takes its Hessian from the same model call as its
+  // gradient: central differences of the gradient (step 1e-4) give it.
+  const auto p = params();
+  const mm_quench_model model = water_quench_model(p.get());
+  const int n = static_cast<int>(kZ.size()), m = 3 * n;
+  std::vector<double> x = kX, G(m), Gp(m), Gm(m), H(static_cast<std::size_t>(m) * (m + 1) / 2);
+  double E = 0.0;
+  mm_quench_energy(&E, G.data(), H.data(), x.data(), model, n);
+  double largest = 0.0;
+  for (double v : H) largest = std::max(largest, std::fabs(v));
+  EXPECT_GT(largest, 1e-3);
+  const double h = 1e-4;
+  for (int k = 0; k < m; ++k) {
+    x[k] = kX[k] + h;
+    mm_quench_energy(&E, Gp.data(), nullptr, x.data(), model, n);
+    x[k] = kX[k] - h;
+    mm_quench_energy(&E, Gm.data(), nullptr, x.data(), model, n);
+    x[k] = kX[k];
+    for (int j = 0; j < m; ++j) {
+      const double fd = (Gp[j] - Gm[j]) / (2.0 * h);
+      const double an = H[std::max(j, k) * (std::max(j, k) + 1) / 2 + std::min(j, k)];
+      EXPECT_NEAR(an, fd, 1e-6) << k << " " << j;
+    }
+  }
 }
 
 } // namespace

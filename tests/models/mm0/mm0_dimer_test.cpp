@@ -20,7 +20,8 @@ TEST(Mm0Dimer, MemoryHighWaterRisesByTheRecordAndFallsBack) {
   test::init_runtime(32, 32);
   test::store_model_molecule({8, 1, 1, 8, 1, 1},
                              {0.0, 0.0, 0.0, 1.8, 0.0, 0.0, -0.45, 1.74, 0.0, 5.5, 0.0, 0.0, 6.0,
-                              1.7, 0.3, 6.0, -0.9, -1.4});
+                              1.7, 0.3, 6.0, -0.9, -1.4},
+                             {0, 0, 0, 1, 1, 1});
   auto params = std::make_unique<mm0data_rec>();
   mm0_params_init(params.get());
   rec_write_as(rec::mm0data, params.get(), 1);
@@ -37,6 +38,19 @@ TEST(Mm0Dimer, MemoryHighWaterRisesByTheRecordAndFallsBack) {
   EXPECT_GT(high_after, high_before);
   EXPECT_GE(high_after, static_cast<std::int64_t>(sizeof(mm0data_rec)));
   EXPECT_EQ(rec_exists(rec::Energy), 0);
+}
+
+TEST(Mm0Dimer, MoleculeOfOneFragmentIsRefused) {
+  test::init_runtime(32, 32);
+  test::store_model_molecule({8, 1, 1}, {0.0, 0.0, 0.0, 1.8, 0.0, 0.0, -0.45, 1.74, 0.0});
+  auto params = std::make_unique<mm0data_rec>();
+  mm0_params_init(params.get());
+  rec_write_as(rec::mm0data, params.get(), 1);
+  const test::ChildResult r = test::run_in_child([] { mm0_dimer_task(); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("MM0DIMER: the molecule has 1 fragment: the task takes a dimer"),
+            std::string::npos)
+      << r.out;
 }
 
 } // namespace

@@ -68,7 +68,13 @@ TEST(Mm0Model, TypesByNameColonAndElement) {
     mm0_assign_types(t, nullptr, nullptr, zc, nc[0], p.get(), 1);
   });
   EXPECT_EQ(stop.status, 1);
-  EXPECT_EQ(stop.out, "'C:1'\n");
+  // The name in quotes, then the atom, its element and its name cut at ':'.
+  EXPECT_EQ(stop.out, "'C:1'\n MM0: atom 1 (Z = 6, type name 'C') has no type in the group"
+                      " '$mm0data': no type has its name or '@6'\n");
+  // The lookup without the stop: the first atom no type matches.
+  const int zu[3] = {8, 1, 6};
+  EXPECT_EQ(mm0_untyped_atom(zu, nullptr, p.get(), 3), 2);
+  EXPECT_EQ(mm0_untyped_atom(zu, nullptr, p.get(), 2), -1);
 }
 
 TEST(Mm0Model, NeighbourListsByDistanceAndListedMultiplicities) {

@@ -427,7 +427,8 @@ TEST(Mm0ModelHessian, HessianIsTranslationAndRotationInvariant) {
   c.hessian = H.data();
   const test::ChildResult r = test::run_in_child([&] { mm0_model_dispatch(c); });
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version: model-Hessian"), std::string::npos)
+  EXPECT_NE(r.out.find("model-Hessian terms of the atom types are not installed"),
+            std::string::npos)
       << r.out;
   mm0_set_model_hessian_terms(&hessian_terms);
   mm0_model_dispatch(c);
