@@ -585,10 +585,12 @@ model_gaps gaps_of(int model_code, const void* model, const fit_ref_rec& ref, co
     const auto* set = static_cast<const qmdata_rec*>(model);
     if (set != nullptr) {
       const int number = set->options.model;
-      // Model 0 and the DIIS path give no dipole; the one-electron model's
-      // plain core and the SCF-free paths no second derivatives.
+      // Model 0 and the DIIS path give no dipole, the DIIS path no
+      // derivatives at all; the one-electron model's plain core and the
+      // SCF-free paths no second derivatives.
       const bool diis = (number == 1 && w.scf_mode != 0) || w.scf_mode == -4;
       if (number == 0 || diis) none({r});
+      if (diis) none({g, h, q, a});
       if (!qm_has_analytic_hessian(set)) none({h, q});
       if (!qm_has_analytic_polarizability(set)) none({a});
     }
