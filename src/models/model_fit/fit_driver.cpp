@@ -21,6 +21,7 @@
 #include "models/model_jobs.hpp"
 #include "models/model_parameters.hpp"
 #include "models/qm_model/qm_setup.hpp"
+#include "models/qm_params/qm_control.hpp"
 #include "models/qm_params/qm_names.hpp"
 #include "models/qm_params/qm_record.hpp"
 #include "models/qm_params/qm_tabulation.hpp"
@@ -92,6 +93,7 @@ struct fit_drv_state {
   std::vector<int> valence_l;     // per atomic number
   std::vector<char> model_bytes;  // the model record's copy (codes 1, 3, 5, 6)
   qmdata_rec* qm = nullptr;       // code 8: on the memory stack
+  qmctrl_rec qm_control{};        // code 8: the run options of group scf
   mmdata_rec* mm = nullptr;       // code 2: on the memory stack
   int nres_mol = 0;
 };
@@ -294,6 +296,10 @@ void fit_drv_load_model(fit_drv_state& s, int model) {
     case fit_model_qm:
       s.qm = qm_load_param_blob(rec::qmdata);
       run.model_record = s.qm;
+      // The molecules are evaluated with the run options of an energy run.
+      if (run_state.master) rec_read(rec::qmctrl, 0, &s.qm_control, sizeof s.qm_control);
+      message(&s.qm_control, static_cast<int>(sizeof s.qm_control), MSG_CHAR, 0, 'b');
+      run.model_control = &s.qm_control;
       bound = qm_resolve_param_names(d, s.qm, count);
       break;
     case fit_model_dm: {

@@ -332,7 +332,9 @@ fit_weight_rec fit_weight_defaults() {
   r.f_order = 2;
   r.ff_order = 4;
   r.d_order = 1;
-  r.scf_mode = 1;
+  // Driver mode 0: the fit evaluates every model as an energy run does
+  // (model 1 reaches the DIIS mode only through a nonzero "& scf").
+  r.scf_mode = 0;
   return r;
 }
 
