@@ -5,6 +5,7 @@
 // molecule without v functions, and the stops.
 #include "models/nddo_scf/serial_driver.hpp"
 
+#include "models/nddo/nddo_data_file.hpp"
 #include "models/nddo/nddo_data_record.hpp"
 
 #include "nddo_records.hpp"
@@ -67,6 +68,17 @@ TEST(NddoSerialDriver, VariantTable) {
   for (const Row& r : rows)
     EXPECT_EQ(nddo_select_variant(r.bf, r.eq, r.s, r.vo, r.nr0), r.variant)
         << r.bf << r.eq << r.s << r.vo << r.nr0;
+  // The switches that the data-file check takes for models over the fitted
+  // pair terms are exactly those of the variants 1 to 5.
+  for (int bf = 0; bf <= 1; ++bf)
+    for (int eq = 0; eq <= 1; ++eq)
+      for (int sw = 0; sw <= 3; ++sw)
+        for (int vo = -1; vo <= 5; ++vo)
+          for (int nr0 : {-3, 2, 3, 4, 5}) {
+            const int v = nddo_select_variant(bf, eq, sw, vo, nr0);
+            EXPECT_EQ(nddo_switches_take_fitted_pairs(eq, bf, sw, vo, nr0), v >= 1 && v <= 5)
+                << bf << eq << sw << vo << nr0;
+          }
 }
 
 struct GradientCase {
