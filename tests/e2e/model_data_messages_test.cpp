@@ -37,6 +37,7 @@ const std::string kHydroxyl = "$molecule units=b mult=2\n cartesian\n 8 0 0 0\n 
 const std::string kWaterDimer = "$molecule units=b\n cartesian\n"
                                 " 8 0.0 0.0 0.0\n 1 1.8 0.0 0.0\n 1 -0.45 1.74 0.0\n"
                                 " 8 5.5 0.0 0.0\n 1 6.0 1.7 0.3\n 1 6.0 -0.9 -1.4\n$end\n";
+const std::string kBareProtons = "$molecule units=b charge=2\n cartesian\n 1 0 0 0\n 1 0.1 0 1.4\n$end\n";
 const std::string kMm0 = "$mm0data\nmodel eq 3\ntype\n H = @1\n O = @8\n$end\n";
 
 struct Case {
@@ -114,6 +115,13 @@ std::vector<Case> cases() {
       {"qmdata 1e308", qm_job, edited(qm, "ea 8 -14.2", "ea 8 1e308"), kHydroxyl,
        {"group '$qmdata', record 'ea': read '1e308', expected a finite number (magnitude at most"
         " 1e+15)\n"}},
+      // A charge that takes every electron of the model away.
+      {"qm without electrons", "task=energy theory=qm", qm, kBareProtons,
+       {"\n QM model: charge 2 leaves no electrons (the neutral molecule has 2 in the model)\n"}, 1, true},
+      {"qm_n2 without electrons", "task=energy theory=qm_n2", qm, kBareProtons,
+       {"\n QM_N2: charge 2 leaves no electrons (the neutral molecule has 2 in the model)\n"}, 1, true},
+      {"qm_n3 without electrons", qm_job, qm, kBareProtons, {"\n QM_N3: the charge leaves no electrons\n"}, 1,
+       true},
       {"qmdata file missing", qm_job, qm, kHydroxyl,
        {"data file '/nonexistent/nope.dat' (for the group '$qmdata'): No such file or directory\n"},
        1, false, "/nonexistent/nope.dat"},

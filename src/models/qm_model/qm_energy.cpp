@@ -347,6 +347,12 @@ void qm_energy(const qm_energy_args& a) {
   layout.nel = &nel;
   qm_function_offsets(layout, a.z, q, N);
   const int ne = nel - a.charge;
+  if (ne <= 0) {
+    char text[160];
+    std::snprintf(text, sizeof text, "charge %d leaves no electrons (the neutral molecule has %d in the model)",
+                  a.charge, nel);
+    bad_input(text);
+  }
   if (a.multiplicity < 1 || (ne - a.multiplicity + 1) % 2 != 0 || ne - a.multiplicity + 1 < 0) {
     char text[160];
     std::snprintf(text, sizeof text, "%d electrons (charge %d) cannot have multiplicity %d", ne, a.charge,

@@ -139,7 +139,7 @@ qm_open_counts qm_open_count(const int* z, const qmdata_rec* q, int natoms, int 
 
 const char* qm_open_count_fault(const qm_open_counts& k, int multiplicity) {
   if (multiplicity < 1) return "the multiplicity must be 1 or more";
-  if (k.nel < 0) return "the charge leaves fewer than no electrons";
+  if (k.nel <= 0) return "the charge leaves no electrons";
   if ((k.nel - multiplicity + 1) % 2 != 0) return "the electron count and the multiplicity do not match in parity";
   if (k.nb < 0) return "the multiplicity is too high for the electron count";
   if (k.na > k.n) return "more electrons of one spin than functions in the first set";
