@@ -360,7 +360,7 @@ void qm_fit_read_optimize(std::FILE* file, fit_optimize_rec* opt) {
                            {"timer", INP_INT, 1, &opt->timer},
                            {"print", INP_INT, 1, &opt->print},
                            {"plot", INP_INT, 1, &opt->plot},
-                           {"raa", INP_DOUBLE, 1, &opt->raa},
+                           {"raa", INP_DOUBLE, 1, &opt->raa, 0.0},
                            {"fesp", INP_STRING, int(fesp.size()), fesp.data()},
                            {"ffrag", INP_STRING, int(fmol.size()), fmol.data()},
                            {"fmol", INP_STRING, int(fmol.size()), fmol.data()},
@@ -392,6 +392,13 @@ void qm_fit_read_optimize(std::FILE* file, fit_optimize_rec* opt) {
     if (len >= t.bytes) {
       std::printf("*** error in '$optimize' : '%s' longer than %d characters\n", t.key,
                   int(t.bytes) - 1);
+      run_abort();
+    }
+    // The file-name patterns: a name, not a number or an option.
+    if (t.text[0] == '-' && std::strcmp(t.key, "sq") != 0) {
+      std::printf("*** error in '$optimize' reading variable '%s'\n"
+                  " '%s' takes a file-name pattern, not '%s' (a file name does not start with '-')\n",
+                  t.key, t.key, t.text.data());
       run_abort();
     }
     std::memcpy(t.dest, t.text.data(), len + 1);
