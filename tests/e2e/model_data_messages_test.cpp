@@ -242,7 +242,11 @@ TEST(ModelDataMessages, FitFaultsOnTwoProcessesEndWithTheMessage) {
        "/ref1.inp', group '$energy', record 'g': 6 of 9 values given, expected all 9 (3 per atom)\n"},
       {"negative iteration count", bm, reference, "iter=-3", "ea:e:1 ea:e:8",
        " 'iter' takes 0 or more, not -3\n"},
-      {"tie mark first", bm, reference, "", "= ea:e:1", " '$parameter': tie mark '=' before the first name\n"},
+      {"tie mark first", bm, reference, "", "= ea:e:1", " '$parameter': tie mark '=' before the first name ("},
+      {"tie mark alone", bm, reference, "", "=", " '$parameter': tie mark '=' before the first name (a tie mark"
+       " ties the name after it to the one before: the list must start with a name)\n"},
+      {"tie mark last", bm, reference, "", "ea:e:1 =", " '$parameter': tie mark without a following name (a tie"
+       " mark must stand between two names)\n"},
       // The costlier molecule goes to process 0: water before hydrogen,
       // methane before water; two waters go one to each process.
       {"evaluation fault on both processes", no_oxygen_charges, reference, "", "ea:e:1 ea:e:8", not_definite, "",

@@ -452,7 +452,9 @@ bool fitin_parse_parameters(const std::string& text, std::vector<std::string>& n
     std::string w = in.word();
     if (w == "=" || w == "=-") {
       if (p == 0) {
-        std::printf(" '$parameter': tie mark '%s' before the first name\n", w.c_str());
+        std::printf(" '$parameter': tie mark '%s' before the first name (a tie mark ties the name after it to"
+                    " the one before: the list must start with a name)\n",
+                    w.c_str());
         return false;
       }
       c = w == "=" ? p : -p;
@@ -471,7 +473,7 @@ bool fitin_parse_parameters(const std::string& text, std::vector<std::string>& n
     tie_pending = false;
   }
   if (tie_pending) {
-    std::printf(" '$parameter': tie mark without a following name\n");
+    std::printf(" '$parameter': tie mark without a following name (a tie mark must stand between two names)\n");
     return false;
   }
   return true;

@@ -116,6 +116,18 @@ ScfRun run(const qmdata_rec* q, const ScfInput& in) {
   return r;
 }
 
+// f(a, b, x, y, at) for every symmetry-distinct index quadruple of n
+// functions (a >= b, x >= y, pair (x, y) not after pair (a, b)) at its
+// place in the packed four-index array.
+template <class F>
+void for_each_quadruple(int n, F f) {
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b <= a; ++b)
+      for (int x = 0; x < n; ++x)
+        for (int y = 0; y <= x; ++y)
+          if (pk(x, y) <= pk(a, b)) f(a, b, x, y, static_cast<std::size_t>(pk(pk(a, b), pk(x, y))));
+}
+
 double trace(const Vec& packed, int n, std::size_t at = 0) {
   double t = 0;
   for (int i = 0; i < n; ++i) t += packed[at + static_cast<std::size_t>(pk(i, i))];
@@ -306,21 +318,16 @@ TEST_F(QmDiisScf, SecondSetExportsGiveTheEnergyAndFock) {
   ASSERT_EQ(c.status, 0);
   EXPECT_NEAR(c.energy, r.energy, 1e-12);
   int mixed = 0;
-  for (int a = 0; a < n; ++a)
-    for (int b = 0; b <= a; ++b)
-      for (int x = 0; x < n; ++x)
-        for (int y = 0; y <= x; ++y) {
-          if (pk(x, y) > pk(a, b)) continue;
-          const std::size_t at = static_cast<std::size_t>(pk(pk(a, b), pk(x, y)));
-          if (a < nb) {
-            EXPECT_NEAR(c.tau[at], r.tau[at], 1e-13) << a << b << x << y;
-            EXPECT_EQ(c.onecentre[at], r.onecentre[at]) << a << b << x << y;
-          } else if (r.onecentre[at] != 0.0) {
-            // (s_a p_a | p_a p_a): one second-set index, of one atom.
-            EXPECT_TRUE(b < nb && x < nb && y < nb) << a << b << x << y;
-            ++mixed;
-          }
-        }
+  for_each_quadruple(n, [&](int a, int b, int x, int y, std::size_t at) {
+    if (a < nb) {
+      EXPECT_NEAR(c.tau[at], r.tau[at], 1e-13) << a << b << x << y;
+      EXPECT_EQ(c.onecentre[at], r.onecentre[at]) << a << b << x << y;
+    } else if (r.onecentre[at] != 0.0) {
+      // (s_a p_a | p_a p_a): one second-set index, of one atom.
+      EXPECT_TRUE(b < nb && x < nb && y < nb) << a << b << x << y;
+      ++mixed;
+    }
+  });
   EXPECT_GT(mixed, 0);
 }
 
@@ -359,20 +366,15 @@ TEST_F(QmDiisScf, ReferenceModeExportsTheScfTwoCentreTensor) {
   const Vec full = reference_export(static_cast<long long>(scf.tau.size()));
   const Vec corner = reference_export(21 * 22 / 2);
   int compared = 0;
-  for (int a = 0; a < n; ++a)
-    for (int b = 0; b <= a; ++b)
-      for (int x = 0; x < n; ++x)
-        for (int y = 0; y <= x; ++y) {
-          if (pk(x, y) > pk(a, b)) continue;
-          const std::size_t at = static_cast<std::size_t>(pk(pk(a, b), pk(x, y)));
-          if (a < nb) {
-            EXPECT_EQ(corner[at], full[at]);
-          }
-          const int A = atom_of(a);
-          if (atom_of(b) == A && atom_of(x) == A && atom_of(y) == A) continue;
-          EXPECT_NEAR(full[at], scf.tau[at], 1e-14) << a << b << x << y;
-          if (a >= nb && full[at] != 0.0) ++compared;
-        }
+  for_each_quadruple(n, [&](int a, int b, int x, int y, std::size_t at) {
+    if (a < nb) {
+      EXPECT_EQ(corner[at], full[at]);
+    }
+    const int A = atom_of(a);
+    if (atom_of(b) == A && atom_of(x) == A && atom_of(y) == A) return;
+    EXPECT_NEAR(full[at], scf.tau[at], 1e-14) << a << b << x << y;
+    if (a >= nb && full[at] != 0.0) ++compared;
+  });
   EXPECT_GT(compared, 100);
 }
 
