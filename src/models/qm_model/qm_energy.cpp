@@ -390,6 +390,19 @@ void qm_energy(const qm_energy_args& a) {
   if (a.dipole_derivs) std::fill(a.dipole_derivs, a.dipole_derivs + 9 * N, 0.0);
   if (a.polarizability) std::fill(a.polarizability, a.polarizability + 6, 0.0);
   const int model = q->options.model;
+  {
+    // The tensor exports come from the paths that build them: the
+    // reference-energy mode (two-centre), the DIIS mode and model 1's SCF.
+    const bool reference = model != 0 && model != -1 && a.driver_mode == -5;
+    const bool density = !reference && model >= -128 && model <= -2;
+    const bool diis = model != 0 && model != -1 && !reference && !density &&
+                      ((model == 1 && a.driver_mode != 0) || a.driver_mode == -4);
+    const bool scf1 = model == 1 && !reference && !diis;
+    if (a.coulomb_export && a.coulomb_export_len > 0 && !(reference || diis || scf1))
+      bad_input("the two-centre tensor export comes from model 1, its DIIS mode and the reference-energy mode");
+    if (a.onecentre_export && a.onecentre_export_len > 0 && !(diis || scf1))
+      bad_input("the one-centre tensor export comes from model 1 and its DIIS mode");
+  }
   if (model != 0) {
     char text[120];
     if (a.driver_mode == -5 && model != -1) {

@@ -9,6 +9,9 @@
 // self-consistent still takes a second pass; orbitals and energies kept in
 // the save file (the energies those of the final orbitals), rebuilt once
 // with occupations smeared over the saved energies, give the same energy;
+// with a second function set the tensor exports over both sets give the
+// energy and Fock matrix of the DIIS build and of model 1's SCF, those of
+// the reference-energy mode agree with them off the one-centre blocks;
 // and the refusals.
 #include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_kernels/qm_onecentre_tensors.hpp"
@@ -331,6 +334,27 @@ TEST_F(QmDiisScf, SecondSetExportsGiveTheEnergyAndFock) {
   EXPECT_GT(mixed, 0);
 }
 
+// Model 1's SCF (driver mode 0) exports the same tensors: over both sets
+// they give its energy and its Fock matrix as the derivative of the energy
+// functional at its converged density.
+TEST_F(QmDiisScf, ModelOneScfExportsTheTensorsOfItsEnergy) {
+  const qmdata_rec* q = test::qm_second_set_ho_set("m 1 0 0 0");
+  ScfInput in;
+  in.driver_mode = 0;
+  const ScfRun r = run(q, in);
+  ASSERT_EQ(r.status, 0);
+  const int n = 12;
+  Vec D(r.fock.size(), 0.0);
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j)
+        D[static_cast<std::size_t>(pk(i, j))] += 2.0 * r.orbitals_all[static_cast<std::size_t>(k * n + i)] *
+                                                 r.orbitals_all[static_cast<std::size_t>(k * n + j)];
+  DiisFunctional f(q, Z_WATER, POS_WATER, r.tau, D);
+  ASSERT_EQ(f.n, n);
+  f.expect_stationary_point(D, r.energy, r.fock);
+}
+
 // The reference-energy mode (driver mode -5) exports the two-centre tensor
 // of the DIIS path over both sets, but for three atoms without the
 // one-centre parameter tensors and without the cubic terms: every element
@@ -481,6 +505,8 @@ TEST_F(QmDiisScf, Refusals) {
   grad.gradient = true;
   ScfInput odd_length;
   odd_length.tau_len = 100;
+  ScfInput two_set;
+  two_set.driver_mode = 0;
   struct Case {
     ScfInput in;
     const char* message;
@@ -490,9 +516,12 @@ TEST_F(QmDiisScf, Refusals) {
       {no_iter, "needs start occupations"},
       {grad, "the DIIS SCF (a driver mode of model 1) gives no nuclear gradient"},
       {odd_length, "a two-centre tensor export of 100 values: 231 over both function sets or 231 over the first"},
+      {two_set, "the two-centre tensor export comes from model 1, its DIIS mode and the reference-energy mode"},
   };
+  const qmdata_rec* model2 = test::qm_section_set(test::qm_ho_models().model2);
   for (const Case& c : cases) {
-    const test::ChildResult r = test::run_in_child([&] { run(q, c.in); });
+    const test::ChildResult r =
+        test::run_in_child([&] { run(c.in.driver_mode == 0 ? model2 : q, c.in); });
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
   }
