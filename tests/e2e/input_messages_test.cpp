@@ -132,6 +132,8 @@ std::vector<Case> cases() {
        .lines = {"\n NDDO_INTEGRAL: term=+++: no term word in the list (Fii, Fij, Viijj, Fijk, EFVij, joined by"
                  " '+')\n"},
        .two_processes = true},
+      {.what = "NDDO_INTEGRAL radial grid of no shell", .input = nddo_integral("term=Fii radial=-3"),
+       .lines = {"*** error in '$integral' reading variable 'radial'\n 'radial' takes 1 or more, not -3\n"}},
       {.what = "NDDO_INTEGRAL negative distance", .input = nddo_integral("term=EFVij distance=0,-2"),
        .lines = {"\n NDDO_INTEGRAL: distance=-2 (place 2): a pair distance in bohr, 0 or more (0: the contact"
                  " distance)\n"},

@@ -166,6 +166,17 @@ TEST(NddoJob, BadInputStops) {
   const ChildResult missing = run_command(run_line(input("energy", " 1 0 0 0\n 6 0 0 2.0\n 1 0 0 4.0\n")));
   EXPECT_EQ(missing.status, 1) << missing.out;
   EXPECT_NE(missing.out.find("atom 2"), std::string::npos) << missing.out;
+  // Switches that select no model variant.
+  std::string no_variant = kData;
+  no_variant.replace(no_variant.find("eq=0 df=0 vo=0 bf=0 nr=2,0 s=2"), 30, "eq=1 df=0 vo=2 bf=1 nr=2,0 s=0");
+  const ChildResult none = run_command(run_line(write_temp_file(
+      "$system memory=300 disk=-200 $end\n$control task=energy theory=nddo1 basis=" +
+      write_temp_file(no_variant, "novariant.dat") + " $end\n$molecule units=b\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n")));
+  EXPECT_EQ(none.status, 1) << none.out;
+  EXPECT_NE(none.out.find("\n NDDO: the switches eq=1 vo=2 bf=1 nr=2,0 s=0 of the group $nddo select no model"
+                          " variant (docs/models.md lists them)\n"),
+            std::string::npos)
+      << none.out;
   // A data file without the H-H pair terms: refused, not left out of the
   // energy, under every choice of switches that takes the fitted terms (the
   // fitted one-shot, the comparison, the fitted SCF over o, with the v

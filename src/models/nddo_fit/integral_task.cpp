@@ -95,8 +95,8 @@ void read_settings(IntegralSettings& s) {
                                 {{"atom", INP_INT, kMaxAtoms, s.atom},
                                  {"term", INP_STRING, kTermBytes, s.term},
                                  {"distance", INP_DOUBLE, kDistances, s.distance.data()},
-                                 {"radial", INP_INT, 1, &s.radial},
-                                 {"angular", INP_INT, 1, &s.angular},
+                                 {"radial", INP_INT, 1, &s.radial, 1.0},
+                                 {"angular", INP_INT, 1, &s.angular, 1.0},
                                  {"tolerance", INP_DOUBLE, 2, s.tolerance}});
   if (rc != 0) run_abort();
   s.term[kTermBytes - 1] = '\0';
