@@ -264,11 +264,11 @@ std::string refusal_input(const std::string& dir, const RefusalCase& c) {
 
 TEST(FitRefusal, WeightsOnBlocksTheModelCannotComputeStopTheRun) {
   const RefusalCase cases[] = {
-      {"QM", "1*e, 1*r", "dipole for model QM (qm_energy)"},
-      {"QM", "1*e, 1*a", "polarisability for model QM (qm_energy)"},
-      {"QM", "1*e, 1*c6", "C6 coefficient for model QM (qm_energy)"},
-      {"BM", "1*e, 1*p", "atom charges for model BM (bm_param_eval)"},
-      {"BM", "1*e, 1*c6", "C6 coefficient for model BM (bm_param_eval)"},
+      {"QM", "1*e, 1*r", "dipole, which model QM does not compute (qm_energy)"},
+      {"QM", "1*e, 1*a", "polarisability, which model QM does not compute (qm_energy)"},
+      {"QM", "1*e, 1*c6", "C6 coefficient, which model QM does not compute (qm_energy)"},
+      {"BM", "1*e, 1*p", "atom charges, which model BM does not compute (bm_param_eval)"},
+      {"BM", "1*e, 1*c6", "C6 coefficient, which model BM does not compute (bm_param_eval)"},
       {"QM", "1*e, 1*g, 1*p", ""},
       {"BM", "1*e, 1*g, 1*r", ""},
   };
@@ -282,7 +282,7 @@ TEST(FitRefusal, WeightsOnBlocksTheModelCannotComputeStopTheRun) {
       EXPECT_NE(r.out.find("\n   F="), std::string::npos) << r.out;
     } else {
       EXPECT_EQ(r.status, 1) << r.out;
-      EXPECT_NE(r.out.find(std::string("\n not available in this version: ") + c.message + "\n"),
+      EXPECT_NE(r.out.find(std::string("\n a weight asks for the ") + c.message + ": set its weight to 0\n"),
                 std::string::npos)
           << r.out;
       EXPECT_EQ(r.out.find("\n   F="), std::string::npos) << r.out;
@@ -293,7 +293,8 @@ TEST(FitRefusal, WeightsOnBlocksTheModelCannotComputeStopTheRun) {
 TEST(FitRefusal, RefusalStopsEveryProcess) {
   const ChildResult r = run(refusal_input(refusal_dir(), {"QM", "1*e, 1*r", ""}), "refusal2.inp", 2);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("\n not available in this version: dipole for model QM (qm_energy)\n"),
+  EXPECT_NE(r.out.find("\n a weight asks for the dipole, which model QM does not compute (qm_energy): set its"
+                       " weight to 0\n"),
             std::string::npos)
       << r.out;
 }

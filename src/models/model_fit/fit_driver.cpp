@@ -463,10 +463,15 @@ void fit_drv_refuse_unavailable(const fit_drv_state& s, int model) {
       const fit_unavailable_block u =
           qm_fit_unavailable_block(model, record, run.refs[kk], run.weights[kk], run.flag_c, run.level);
       if (u.what != nullptr)
-        text = std::string(u.what) + " for model " + qm_fit_model_word(model) + " (" + u.owner + ")";
+        text = std::string(u.what) + ", which model " + qm_fit_model_word(model) + " does not compute (" +
+               u.owner + "): set its weight to 0";
+    }
+    if (!text.empty()) {
+      std::printf("\n a weight asks for the %s\n", text.c_str());
+      std::fflush(stdout);
     }
   }
-  if (fit_drv_bcast(text.empty() ? 0 : 1)) run_not_available(text.c_str());
+  fit_drv_stop_if(text.empty() ? 0 : 1);
 }
 
 // Reference data of every molecule; weights scaled by the energy window.
