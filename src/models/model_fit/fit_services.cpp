@@ -3,7 +3,6 @@
 
 #include "runtime/run.hpp"
 
-#include <cstdio>
 
 namespace talvero {
 
