@@ -131,6 +131,17 @@ void for_each_quadruple(int n, F f) {
           if (pk(x, y) <= pk(a, b)) f(a, b, x, y, static_cast<std::size_t>(pk(pk(a, b), pk(x, y))));
 }
 
+// D = 2 sum of c c^T over the first `occupied` of the n x n orbitals C (packed).
+Vec closed_density(const Vec& C, int n, int occupied) {
+  Vec D(static_cast<std::size_t>(pk(n - 1, n - 1) + 1), 0.0);
+  for (int k = 0; k < occupied; ++k)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j)
+        D[static_cast<std::size_t>(pk(i, j))] +=
+            2.0 * C[static_cast<std::size_t>(k * n + i)] * C[static_cast<std::size_t>(k * n + j)];
+  return D;
+}
+
 double trace(const Vec& packed, int n, std::size_t at = 0) {
   double t = 0;
   for (int i = 0; i < n; ++i) t += packed[at + static_cast<std::size_t>(pk(i, i))];
@@ -301,12 +312,7 @@ TEST_F(QmDiisScf, SecondSetExportsGiveTheEnergyAndFock) {
   ASSERT_EQ(r.status, 0);
   const int n = 12, nb = 6;
   ASSERT_EQ(r.fock.size(), static_cast<std::size_t>(n * (n + 1) / 2));
-  Vec D(r.fock.size(), 0.0);
-  for (int k = 0; k < 4; ++k)
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j <= i; ++j)
-        D[static_cast<std::size_t>(pk(i, j))] += 2.0 * r.orbitals_all[static_cast<std::size_t>(k * n + i)] *
-                                                 r.orbitals_all[static_cast<std::size_t>(k * n + j)];
+  const Vec D = closed_density(r.orbitals_all, n, 4);
   DiisFunctional f(q, Z_WATER, POS_WATER, r.tau, D);
   ASSERT_EQ(f.n, n);
   f.expect_stationary_point(D, r.energy, r.fock);
@@ -344,12 +350,7 @@ TEST_F(QmDiisScf, ModelOneScfExportsTheTensorsOfItsEnergy) {
   const ScfRun r = run(q, in);
   ASSERT_EQ(r.status, 0);
   const int n = 12;
-  Vec D(r.fock.size(), 0.0);
-  for (int k = 0; k < 4; ++k)
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j <= i; ++j)
-        D[static_cast<std::size_t>(pk(i, j))] += 2.0 * r.orbitals_all[static_cast<std::size_t>(k * n + i)] *
-                                                 r.orbitals_all[static_cast<std::size_t>(k * n + j)];
+  const Vec D = closed_density(r.orbitals_all, n, 4);
   DiisFunctional f(q, Z_WATER, POS_WATER, r.tau, D);
   ASSERT_EQ(f.n, n);
   f.expect_stationary_point(D, r.energy, r.fock);
