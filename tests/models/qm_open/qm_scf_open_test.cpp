@@ -12,9 +12,9 @@
 //  - the closed shell and the unrestricted doublet equal the small-molecule
 //    SCF of model 2 on the set without third-order tensors and with the
 //    hybrid records off, with and without the spin one-centre tensors (the
-//    restricted open doublet too), and with a second function set that of
-//    model 3 (the same shell-normalised fold); with the hybrid records on,
-//    theory QM differs;
+//    restricted open doublet too, also with a second set), and with a second
+//    function set that of model 3 (the same shell-normalised fold); with the
+//    hybrid records on, theory QM differs;
 //  - all of these with a second function set as well (s on H, s and p on O,
 //    every second-set record);
 //  - the nuclear gradient equals central differences of the converged
@@ -228,6 +228,10 @@ TEST_F(QmScfOpen, EqualsTheSmallMoleculeScfOfModelsTwoAndThree) {
   // The spin density's one-centre term of the "za" records kept.
   const qmdata_rec* qz = test::qm_section_set(
       test::qm_without_hybrids(test::qm_without_records(test::qm_ho_models().model2, {"ha"})));
+  const qmdata_rec* qz3 = test::qm_second_set_tensor_set(test::qm_section_with(
+      "$end", test::qm_second_set_oxygen_lines() + "$end",
+      test::qm_without_hybrids(
+          test::qm_second_set_lines(test::qm_without_records(test::qm_ho_models().model3, {"ha"})))));
   const struct {
     const char* name;
     bool oh;
@@ -243,6 +247,10 @@ TEST_F(QmScfOpen, EqualsTheSmallMoleculeScfOfModelsTwoAndThree) {
                {"model 2 with the spin one-centre term: unrestricted doublet", false, 2, 0, qz, true, 1},
                {"model 2 with the spin one-centre term: restricted open doublet", false, 2, 1, qz, true, 1},
                {"model 2 with the spin one-centre term: closed shell", false, 1, 1, qz},
+               // (Its unrestricted cation has two states close by, which the
+               // two SCFs reach from their own starts.)
+               {"model 3 with a second set and the spin one-centre term: restricted open doublet", false, 2, 1,
+                qz3, true, 1},
                {"model 3 with a second set: closed shell", false, 1, 1, q3},
                {"model 3 with a second set: unrestricted doublet", true, 2, 0, q3},
                {"model 2 with a second set (the plain fold): closed shell", false, 1, 1,
