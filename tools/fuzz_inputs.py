@@ -192,7 +192,23 @@ def model_seeds():
     for task, data, names in (("MM0", mm0_response, "q0(O) uq(H)"), ("DM", dm, "ua:u:8 ea:e:8")):
         s.append((fit.replace("task=BM", "task=" + task).replace("ea:e:1 ea:e:8", names), data,
                   ref))
+    # A fit of the QM model's oxygen atom energy to one water energy.
+    qm_ref = WATER_B + "$energy e=-31.5 $end\n"
+    qm_fit = SMALL + "$control task=QM basis=@WORK@/model.dat $end\n" \
+        "$file\n& path = @WORK@/*.inp\n& w = 1*e\n ref1\n$end\n" \
+        "$optimize tol=1e-6 iter=2,2 max=1 print=-1 $end\n$parameter ea:8 $end\n"
+    s.append((qm_fit, qm, qm_ref))
     return s
+
+
+def seed_family(text):
+    """The model family of a model seed: its theory word or its fit task."""
+    m = re.search(r"theory=(\w+)", text) or re.search(r"task=(\w+)", text)
+    word = m.group(1).lower() if m else ""
+    for family in ("nddo", "qm", "bm", "dm", "mm0", "mm"):
+        if word.startswith(family):
+            return family
+    return word
 
 
 MODEL_WORDS = ["m", "n", "oa", "ob", "ea", "eb", "ua", "ub", "ac", "ec", "ez", "c0", "ta", "ws",
@@ -370,7 +386,10 @@ class Fuzzer:
         self.per_np = {}
         self.seen = set()
         self.seeds = seeds()
-        self.models = model_seeds()
+        self.models = [m for m in model_seeds()
+                       if not args.families or seed_family(m[0]) in args.families]
+        if not self.models:
+            sys.exit("no model seed of the families %s" % ",".join(args.families))
         self.donors = [t for t, _ in self.seeds]
         self.model_donors = [d for _, d, _ in self.models] + [r for _, _, r in self.models if r]
         self.library = open(os.path.join(ROOT, "data", "basis", "STO-3G")).read()
@@ -519,9 +538,13 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--model-share", type=float, default=0.5,
                     help="share of the runs that start from a model seed")
+    ap.add_argument("--families", default="",
+                    help="model families of the model seeds, e.g. qm,nddo (default: all); "
+                         "their fits are the seeds of task words of the same name")
     ap.add_argument("--out", default="fuzz-findings")
     args = ap.parse_args()
     args.np = [int(x) for x in args.np.split(",")]
+    args.families = [f for f in args.families.lower().split(",") if f]
     # The runs start in their own folders: a relative path is made absolute.
     args.exe = os.path.abspath(args.exe)
     if not os.access(args.exe, os.X_OK):

@@ -112,7 +112,7 @@ void read_molecule(const JobWords& w) {
 }
 
 // NDDO parameters of the elements present.
-void read_nddo_data(const JobWords& w, const molecule_rec* mol, bool fitted_terms) {
+void read_nddo_data(const JobWords& w, const molecule_rec* mol) {
   int* mask = static_cast<int*>(mem(nullptr, kNddoMask * sizeof(int), 1));
   std::fill(mask, mask + kNddoMask, 0);
   for (int i = 0; i < mol->natom; ++i) {
@@ -121,10 +121,9 @@ void read_nddo_data(const JobWords& w, const molecule_rec* mol, bool fitted_term
   }
   nddo_read_data_file(w.bfname, rec::nddo_data, mask);
   mem(mask, 0, -1);
-  // The energy over fitted terms takes the two-centre terms of every pair
-  // of atoms from the file: a pair without an entry would silently be left
-  // out of the energy.
-  if (!fitted_terms) return;
+  // The models over fitted terms take the two-centre terms of every pair of
+  // atoms from the file (the switches tell which): a pair without an entry
+  // would silently be left out of the energy.
   const auto [zi, zj] = nddo_first_unlisted_pair(w.bfname, mol->z, mol->natom);
   if (zi == 0) return;
   std::printf("\n NDDO data file '%s': the group $nddo2 has no entry atom=%d,%d (%s-%s): %s needs"
@@ -204,8 +203,8 @@ void read_atom_level_input(const JobWords& w, const molecule_rec* mol) {
   switch (model_data_of(w.theory)) {
   case model_input::frep: frep_read_group(w.bfname, "frep", rec::frep); return;
   case model_input::qmdata: inp_read_qmdata(w.bfname, rec::qmdata, rec::qmctrl, 0); return;
-  case model_input::nddo_data: read_nddo_data(w, mol, false); return;
-  case model_input::nddo_data_and_ce: read_nddo_data(w, mol, true); return;
+  case model_input::nddo_data:
+  case model_input::nddo_data_and_ce: read_nddo_data(w, mol); return;
   default: break;
   }
   if (is_model_theory(w.theory)) return;

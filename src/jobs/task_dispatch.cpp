@@ -176,7 +176,7 @@ int fit_read_molecule_file(const char* path) { return read_file_molecule(rec::Mo
 void fit_parameter_file(char* name) { rec_read_as(rec::bfname, name, kPathBytes); }
 void fit_load_model(int model, const char* file, int echo) {
   switch (model) {
-    case 8: inp_read_qmdata(file, rec::qmdata, nullptr, echo); break;
+    case 8: inp_read_qmdata(file, rec::qmdata, rec::qmctrl, echo); break;
     case 6: inp_read_dmdata(file, rec::dmdata, echo); break;
     case 5: inp_read_bmdata(file, rec::bmdata, echo); break;
     case 3: inp_read_imdata(file, rec::im_data, rec::mmfrag); break;

@@ -1,4 +1,5 @@
-// Placeholders until the model subsystems are built.
+// The job entries of the model families that the method table binds: each
+// hands its evaluation mode and variant to the family's own driver.
 #include "models/model_jobs.hpp"
 
 #include "models/force_fields/mma_model.hpp"

@@ -660,8 +660,6 @@ TEST(FitRecovery, QmAtomEnergyAndCoreExponentComeBack) {
   a.model = q;
   a.model_code = fit_model_qm;
   a.deriv = 0;
-  // The energy alone: this set runs the DIIS path (driver mode 1), which
-  // gives no dipole, and a dipole weight is refused at the set-up.
   for (int k = 0; k < 3; ++k)
     make_reference(dir, "w" + std::to_string(k + 1) + ".inp", molecule_text({8, 1, 1}, kWaterGeometries[k]), a,
                    ref, true);

@@ -6,6 +6,7 @@
 // the settings replace by their floor or default run on, with a note saying
 // so. A job that ends unconverged keeps its last result section.
 #include "bond_model_data.hpp"
+#include "qm_sections.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,32 @@ std::string bm_fit(const std::string& name) {
          name + "\n$end\n$optimize iter=2 print=-1 $end\n$parameter ea:e:1 $end\n";
 }
 
+// A QM parametrisation of one water energy (no iteration) with these
+// settings of group `optimize`.
+std::string qm_fit(const std::string& settings) {
+  static const std::string data = write_temp_file(talvero::test::QM_HO_SCF_SECTION, "qm.dat");
+  static const std::string dir = [] {
+    const std::string d = talvero::test::make_temp_dir();
+    std::FILE* f = std::fopen((d + "/w1.inp").c_str(), "w");
+    std::fputs("$molecule units=b\n cartesian\n 8 0 0 0.1\n 1 1.45 0 -1\n 1 -1.38 0.1 -0.95\n$end\n"
+               "$energy e=-31.5 $end\n",
+               f);
+    std::fclose(f);
+    return d;
+  }();
+  return kSystem + "$control task=QM basis=" + data + " $end\n$file\n& path = " + dir +
+         "/*.inp\n& w = 1*e\n w1\n$end\n$optimize iter=1,0 print=-1 " + settings + " $end\n$parameter ea:8 $end\n";
+}
+
+// Task NDDO_INTEGRAL for hydrogen with these words of group `integral`.
+std::string nddo_integral(const std::string& words) {
+  static const std::string data = write_temp_file("$nddo\n eq=0 df=0 vo=0 bf=0 nr=2,0 s=1\n atom=1 L=0 ne=1 E0=0.0\n"
+                                                  "$end\n$basis\n1 0\n 1 1 -0.5\n 1.0 1.0\n$end\n",
+                                                  "h.dat");
+  return "$system memory=300 disk=-200 $end\n$control task=nddo_integral basis=" + data + " $end\n$integral atom=1 " +
+         words + " $end\n";
+}
+
 const std::string kNotText = " is not a regular file (a device or a pipe)\n";
 
 std::vector<Case> cases() {
@@ -96,6 +123,24 @@ std::vector<Case> cases() {
       {.what = "fit list file /dev/zero", .input = bm_fit("@zero"),
        .lines = {" list file '/dev/zero'?\n a list file is a text file of at most 64 MiB:"
                  " '/dev/zero'" + kNotText}},
+      // Settings of a fit and of NDDO_INTEGRAL beyond what they mean.
+      {.what = "QM fit distance table cut-off below 0", .input = qm_fit("raa=-1"),
+       .lines = {"*** error in '$optimize' reading variable 'raa'\n 'raa' takes 0 or more, not -1\n"},
+       .two_processes = true},
+      {.what = "QM fit molecule-file pattern -1", .input = qm_fit("fmol=-1"),
+       .lines = {"*** error in '$optimize' reading variable 'fmol'\n 'fmol' takes a file-name pattern, not '-1'"
+                 " (a file name does not start with '-')\n"},
+       .two_processes = true},
+      {.what = "NDDO_INTEGRAL term list without a term", .input = nddo_integral("term=+++"),
+       .lines = {"\n NDDO_INTEGRAL: term=+++: no term word in the list (Fii, Fij, Viijj, Fijk, EFVij, joined by"
+                 " '+')\n"},
+       .two_processes = true},
+      {.what = "NDDO_INTEGRAL radial grid of no shell", .input = nddo_integral("term=Fii radial=-3"),
+       .lines = {"*** error in '$integral' reading variable 'radial'\n 'radial' takes 1 or more, not -3\n"}},
+      {.what = "NDDO_INTEGRAL negative distance", .input = nddo_integral("term=EFVij distance=0,-2"),
+       .lines = {"\n NDDO_INTEGRAL: distance=-2 (place 2): a pair distance in bohr, 0 or more (0: the contact"
+                 " distance)\n"},
+       .two_processes = true},
       // A report that cannot be written ends the job with status 1 and says
       // so on standard error, on every process count.
       {.what = "report on a full device", .input = kSystem + kHf + water,

@@ -37,6 +37,7 @@ const std::string kHydroxyl = "$molecule units=b mult=2\n cartesian\n 8 0 0 0\n 
 const std::string kWaterDimer = "$molecule units=b\n cartesian\n"
                                 " 8 0.0 0.0 0.0\n 1 1.8 0.0 0.0\n 1 -0.45 1.74 0.0\n /\n"
                                 " 8 5.5 0.0 0.0\n 1 6.0 1.7 0.3\n 1 6.0 -0.9 -1.4\n$end\n";
+const std::string kBareProtons = "$molecule units=b charge=2\n cartesian\n 1 0 0 0\n 1 0.1 0 1.4\n$end\n";
 const std::string kMm0 = "$mm0data\nmodel eq 3\ntype\n H = @1\n O = @8\n$end\n";
 
 struct Case {
@@ -157,6 +158,17 @@ std::vector<Case> cases() {
       {"qmdata 1e308", qm_job, edited(qm, "ea 8 -14.2", "ea 8 1e308"), kHydroxyl,
        {"group '$qmdata', record 'ea': read '1e308', expected a finite number (magnitude at most"
         " 1e+15)\n"}},
+      // A charge that takes every electron of the model away.
+      {"qm without electrons", "task=energy theory=qm", qm, kBareProtons,
+       {"\n QM model: charge 2 leaves no electrons (the neutral molecule has 2 in the model)\n"}, 1, true},
+      {"qm_n2 without electrons", "task=energy theory=qm_n2", qm, kBareProtons,
+       {"\n QM_N2: charge 2 leaves no electrons (the neutral molecule has 2 in the model)\n"}, 1, true},
+      {"qm_n3 without electrons", qm_job, qm, kBareProtons, {"\n QM_N3: the charge leaves no electrons\n"}, 1,
+       true},
+      {"qmdata cut-off radius below 0", qm_job, edited(qm, "r0 8 3.6", "r0 8 -3.6"), kWater,
+       {"', group '$qmdata', record 'r0': read '-3.6', expected a radius of 0 or more (bohr)\n"}, 1, true},
+      {"qmdata atom radius below 0", "task=energy theory=qm", edited(qm, "r0 8 3.6", "r0 8 3.6\nra 1 -0.5"), kWater,
+       {"', group '$qmdata', record 'ra': read '-0.5', expected a radius of 0 or more (bohr)\n"}},
       {"qmdata file missing", qm_job, qm, kHydroxyl,
        {"data file '/nonexistent/nope.dat' (for the group '$qmdata'): No such file or directory\n"},
        1, false, "/nonexistent/nope.dat"},
@@ -273,7 +285,11 @@ TEST(ModelDataMessages, FitFaultsOnTwoProcessesEndWithTheMessage) {
        "/ref1.inp', group '$energy', record 'g': 6 of 9 values given, expected all 9 (3 per atom)\n"},
       {"negative iteration count", bm, reference, "iter=-3", "ea:e:1 ea:e:8",
        " 'iter' takes 0 or more, not -3\n"},
-      {"tie mark first", bm, reference, "", "= ea:e:1", " '$parameter': tie mark '=' before the first name\n"},
+      {"tie mark first", bm, reference, "", "= ea:e:1", " '$parameter': tie mark '=' before the first name ("},
+      {"tie mark alone", bm, reference, "", "=", " '$parameter': tie mark '=' before the first name (a tie mark"
+       " ties the name after it to the one before: the list must start with a name)\n"},
+      {"tie mark last", bm, reference, "", "ea:e:1 =", " '$parameter': tie mark without a following name (a tie"
+       " mark must stand between two names)\n"},
       // The costlier molecule goes to process 0: water before hydrogen,
       // methane before water; two waters go one to each process.
       {"evaluation fault on both processes", no_oxygen_charges, reference, "", "ea:e:1 ea:e:8", not_definite, "",

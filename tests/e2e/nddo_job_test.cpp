@@ -145,16 +145,59 @@ TEST(NddoJob, BadInputStops) {
   const ChildResult missing = run_command(run_line(input("energy", " 1 0 0 0\n 6 0 0 2.0\n 1 0 0 4.0\n")));
   EXPECT_EQ(missing.status, 1) << missing.out;
   EXPECT_NE(missing.out.find("atom 2"), std::string::npos) << missing.out;
-  // A data file without the H-H pair terms: refused, not left out of the energy.
-  const std::string no_pairs = std::string(kData).substr(0, std::string(kData).find("$nddo2"));
-  const ChildResult pair = run_command(run_line(write_temp_file(
+  // Switches that select no model variant.
+  std::string no_variant = kData;
+  no_variant.replace(no_variant.find("eq=0 df=0 vo=0 bf=0 nr=2,0 s=2"), 30, "eq=1 df=0 vo=2 bf=1 nr=2,0 s=0");
+  const ChildResult none = run_command(run_line(write_temp_file(
       "$system memory=300 disk=-200 $end\n$control task=energy theory=nddo1 basis=" +
-      write_temp_file(no_pairs, "nopair.dat") + " $end\n$molecule units=b\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n")));
-  EXPECT_EQ(pair.status, 1) << pair.out;
-  EXPECT_NE(pair.out.find("': the group $nddo2 has no entry atom=1,1 (H-H): NDDO1 needs the two-centre"
-                          " terms of every pair of elements of the molecule\n"),
+      write_temp_file(no_variant, "novariant.dat") + " $end\n$molecule units=b\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n")));
+  EXPECT_EQ(none.status, 1) << none.out;
+  EXPECT_NE(none.out.find("\n NDDO: the switches eq=1 vo=2 bf=1 nr=2,0 s=0 of the group $nddo select no model"
+                          " variant (docs/models.md lists them)\n"),
             std::string::npos)
-      << pair.out;
+      << none.out;
+  // A data file without the H-H pair terms: refused, not left out of the
+  // energy, under every choice of switches that takes the fitted terms (the
+  // fitted one-shot, the comparison, the fitted SCF over o, with the v
+  // functions to second order and over o and v, also with eq=1; theory
+  // NDDO, which always takes them, on two processes), and with an entry for
+  // another pair (H-He) in place of H-H.
+  const std::string no_pairs = std::string(kData).substr(0, std::string(kData).find("$nddo2"));
+  const std::string he = " atom=2 L=0 ne=2 E0=-2.8\n$end\n$basis\n1 0\n 2 1 -0.5\n 1.3 0.45\n 0.25 0.65\n"
+                         "2 0\n 1 1 -0.9\n 1.5 1.0\n$end\n";
+  const std::string other_pair = std::string(kData).substr(0, std::string(kData).find("$end")) + he +
+                                 "$nddo2\n atom=1,2\n eij: n=1 a=1.0 c=0.3\n$end\n";
+  struct Switches {
+    const char* line;
+    const char* theory;
+    int processes;
+    bool other_pair;
+  } switches[] = {{"eq=0 df=0 vo=0 bf=0 nr=2,0 s=2", "nddo1", 1, false},
+                  {"eq=0 df=0 vo=0 bf=0 nr=2,0 s=0", "nddo1", 1, false},
+                  {"eq=0 df=0 vo=0 bf=0 nr=2,0 s=1", "nddo1", 1, false},
+                  {"eq=1 df=0 vo=0 bf=0 nr=2,0 s=1", "nddo1", 1, false},
+                  {"eq=1 df=0 vo=1 bf=0 nr=2,0 s=1", "nddo1", 1, false},
+                  {"eq=1 df=0 vo=4 bf=0 nr=2,0 s=1", "nddo1", 1, false},
+                  {"eq=1 df=0 vo=0 bf=0 nr=2,0 s=1", "nddo1", 1, true},
+                  {"eq=0 df=0 vo=1 bf=0 nr=2,0 s=1", "nddo", 2, false}};
+  for (const Switches& w : switches) {
+    SCOPED_TRACE(std::string(w.line) + " " + w.theory + (w.other_pair ? " H-He" : ""));
+    std::string file = w.other_pair ? other_pair : no_pairs;
+    file.replace(file.find("eq=0 df=0 vo=0 bf=0 nr=2,0 s=2"), 30, w.line);
+    const std::string path = write_temp_file(file, "nopair.dat");
+    const std::string input = write_temp_file("$system memory=300 disk=-200 $end\n$control task=energy theory=" +
+                                              std::string(w.theory) + " basis=" + path +
+                                              " $end\n$molecule units=b\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n");
+    const std::string before = talvero::test::read_file(input);
+    const ChildResult pair = run_command(run_line(input, w.processes));
+    EXPECT_EQ(pair.status, 1) << pair.out;
+    EXPECT_NE(pair.out.find("': the group $nddo2 has no entry atom=1,1 (H-H): " +
+                            std::string(w.theory == std::string("nddo") ? "NDDO" : "NDDO1") +
+                            " needs the two-centre terms of every pair of elements of the molecule\n"),
+              std::string::npos)
+        << pair.out;
+    EXPECT_EQ(talvero::test::read_file(input), before);
+  }
 }
 
 // A hydrogen-only data file whose o set is the STO-3G 1s contraction, with

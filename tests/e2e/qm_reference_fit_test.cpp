@@ -1,7 +1,10 @@
 // A QM fit to the program's own PBE/cc-pVDZ energies and gradients of
 // water, ammonia and methane at ten distorted geometries each (files in
-// tests/data/fit_references, made by tools/make_fit_references.py).
+// tests/data/fit_references, made by tools/make_fit_references.py); the QM
+// fit of every model against references written by energy runs of theory
+// QM at the same parameters; weights on blocks a model does not compute.
 #include "bond_model_data.hpp"
+#include "energy_job_support.hpp"
 #include "fit_run_output.hpp"
 #include "qm_sections.hpp"
 #include "test_support.hpp"
@@ -88,6 +91,8 @@ ChildResult run(const std::string& text, const std::string& name, int processes 
   return test::e2e::run_fit_input(test::write_temp_file(text, name), processes);
 }
 
+ChildResult run_fit(const std::string& path, int processes) { return test::e2e::run_fit_input(path, processes); }
+
 std::vector<double> numbers_after(const std::string& out, const std::string& tag) {
   std::vector<double> v;
   for (std::size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1))
@@ -169,6 +174,66 @@ TEST(QmReferenceFit, PbeEnergiesAndGradientsOfThreeMolecules) {
   EXPECT_NEAR(F_again.front(), F, 1e-10 * F);
 }
 
+// The fit evaluates each model as an energy run of theory QM does: at the
+// parameters that wrote the references (energies of water, hydroxide and
+// the OH radical from energy runs) every molecule's energy residual is
+// zero, for every model of the m line (the plain core for model -1), and
+// on two processes as on one.
+TEST(QmFitTask, ObjectiveIsZeroAtTheParametersOfTheEnergyRuns) {
+  struct Molecule {
+    const char* name;
+    const char* header;
+    const char* atoms;
+  };
+  const Molecule molecules[] = {
+      {"water", "", " 8 0.0 0.0 0.1\n 1 1.45 0.0 -1.0\n 1 -1.38 0.1 -0.95\n"},
+      {"hydroxide", " charge=-1", " 8 0.0 0.0 0.0\n 1 0.3 -0.2 1.8\n"},
+      {"radical", " mult=2", " 8 0.1 0.0 0.0\n 1 -0.4 0.2 1.75\n"},
+  };
+  const char* const models[] = {"m 0 0 0 0", "m 1 0 0 0", "m 1 K 0 0 0", "m 2 K 0 0 0",
+                                "m 3 K 0 0 0", "m 4 0 0 0", "m -1 0 0 0"};
+  for (const char* model : models) {
+    SCOPED_TRACE(model);
+    std::string set = test::qm_section_with("m 1 0 0 0", model, test::QM_HO_SCF_SECTION);
+    if (std::string(model) == "m -1 0 0 0") set = test::qm_section_d(set);
+    const std::string path = test::write_temp_file(set, "qm_fit_model.dat");
+    const std::string dir = test::make_temp_dir();
+    std::string names;
+    for (const Molecule& m : molecules) {
+      const std::string geometry = std::string("$molecule units=b") + m.header + "\n cartesian\n" + m.atoms + "$end\n";
+      const ChildResult e = test::run_command(
+          test::talvero_exe() + " " +
+          test::write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=qm print=energy basis=" +
+                                    path + " $end\n$scf convergence=1e-12 iterations=200 $end\n" + geometry,
+                                "qm_fit_energy.inp"));
+      ASSERT_EQ(e.status, 0) << e.out;
+      char energy[40];
+      std::snprintf(energy, sizeof energy, "%.17g", test::e2e::energy(e.out));
+      std::ofstream(dir + "/" + m.name + ".inp") << geometry << "$energy e=" << energy << " $end\n";
+      names += std::string(" ") + m.name + "\n";
+    }
+    const std::string input = test::write_temp_file(
+        "$system memory=64 disk=-64 $end\n$control task=QM basis=" + path + " $end\n$scf convergence=1e-12 "
+        "iterations=200 $end\n$file\n& path = " + dir + "/*.inp\n& w = 1*e\n" + names +
+            "$end\n$optimize iter=1,0 print=-1 $end\n$parameter ea:8 $end\n",
+        "qm_fit_models.inp");
+    for (int processes : {1, 2}) {
+      if (processes == 2 && std::string(model) != "m 1 K 0 0 0") continue;
+      const ChildResult r = run_fit(input, processes);
+      ASSERT_EQ(r.status, 0) << r.out;
+      const std::size_t from = r.out.find("\n   F=");
+      ASSERT_NE(from, std::string::npos) << r.out;
+      for (const Molecule& m : molecules) {
+        const std::regex line("\n " + std::string(m.name) + " +\\. E= *(\\S+) ");
+        std::smatch hit;
+        const std::string tail = r.out.substr(from);
+        ASSERT_TRUE(std::regex_search(tail, hit, line)) << m.name << "\n" << r.out;
+        EXPECT_LT(std::fabs(std::stod(hit[1])), 1e-7) << m.name << "\n" << r.out;
+      }
+    }
+  }
+}
+
 // A weight on a block that the model's hook leaves at zero is refused at the
 // set-up, before any iteration; the same molecule with computed blocks
 // only still runs. One water reference (PBE energy, dipole and gradient)
@@ -199,11 +264,11 @@ std::string refusal_input(const std::string& dir, const RefusalCase& c) {
 
 TEST(FitRefusal, WeightsOnBlocksTheModelCannotComputeStopTheRun) {
   const RefusalCase cases[] = {
-      {"QM", "1*e, 1*r", "dipole for model QM (qm_energy)"},
-      {"QM", "1*e, 1*a", "polarisability for model QM (qm_energy)"},
-      {"QM", "1*e, 1*c6", "C6 coefficient for model QM (qm_energy)"},
-      {"BM", "1*e, 1*p", "atom charges for model BM (bm_param_eval)"},
-      {"BM", "1*e, 1*c6", "C6 coefficient for model BM (bm_param_eval)"},
+      {"QM", "1*e, 1*r", "dipole, which model QM does not compute (qm_energy)"},
+      {"QM", "1*e, 1*a", "polarisability, which model QM does not compute (qm_energy)"},
+      {"QM", "1*e, 1*c6", "C6 coefficient, which model QM does not compute (qm_energy)"},
+      {"BM", "1*e, 1*p", "atom charges, which model BM does not compute (bm_param_eval)"},
+      {"BM", "1*e, 1*c6", "C6 coefficient, which model BM does not compute (bm_param_eval)"},
       {"QM", "1*e, 1*g, 1*p", ""},
       {"BM", "1*e, 1*g, 1*r", ""},
   };
@@ -217,7 +282,7 @@ TEST(FitRefusal, WeightsOnBlocksTheModelCannotComputeStopTheRun) {
       EXPECT_NE(r.out.find("\n   F="), std::string::npos) << r.out;
     } else {
       EXPECT_EQ(r.status, 1) << r.out;
-      EXPECT_NE(r.out.find(std::string("\n not available in this version: ") + c.message + "\n"),
+      EXPECT_NE(r.out.find(std::string("\n a weight asks for the ") + c.message + ": set its weight to 0\n"),
                 std::string::npos)
           << r.out;
       EXPECT_EQ(r.out.find("\n   F="), std::string::npos) << r.out;
@@ -228,7 +293,8 @@ TEST(FitRefusal, WeightsOnBlocksTheModelCannotComputeStopTheRun) {
 TEST(FitRefusal, RefusalStopsEveryProcess) {
   const ChildResult r = run(refusal_input(refusal_dir(), {"QM", "1*e, 1*r", ""}), "refusal2.inp", 2);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("\n not available in this version: dipole for model QM (qm_energy)\n"),
+  EXPECT_NE(r.out.find("\n a weight asks for the dipole, which model QM does not compute (qm_energy): set its"
+                       " weight to 0\n"),
             std::string::npos)
       << r.out;
 }

@@ -83,8 +83,8 @@ inline qmdata_rec* qm_second_set_tensor_set(const std::string& text = qm_second_
   return q;
 }
 
-// A set text without the third-order ("ha") and spin one-centre ("za")
-// tensors, which the open-shell SCF of the QM model does not have.
+// A set text without the third-order ("ha") tensors, which the open-shell
+// SCF of the QM model does not have, and the spin one-centre ("za") ones.
 inline std::string qm_without_third_order(const std::string& text) { return qm_without_records(text, {"ha", "za"}); }
 
 // The H/O set of model 3 (exchange, pair coupling, the shell-normalised

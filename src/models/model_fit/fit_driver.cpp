@@ -21,6 +21,7 @@
 #include "models/model_jobs.hpp"
 #include "models/model_parameters.hpp"
 #include "models/qm_model/qm_setup.hpp"
+#include "models/qm_params/qm_control.hpp"
 #include "models/qm_params/qm_names.hpp"
 #include "models/qm_params/qm_record.hpp"
 #include "models/qm_params/qm_tabulation.hpp"
@@ -92,6 +93,7 @@ struct fit_drv_state {
   std::vector<int> valence_l;     // per atomic number
   std::vector<char> model_bytes;  // the model record's copy (codes 1, 3, 5, 6)
   qmdata_rec* qm = nullptr;       // code 8: on the memory stack
+  qmctrl_rec qm_control{};        // code 8: the run options of group scf
   mmdata_rec* mm = nullptr;       // code 2: on the memory stack
   int nres_mol = 0;
 };
@@ -294,6 +296,10 @@ void fit_drv_load_model(fit_drv_state& s, int model) {
     case fit_model_qm:
       s.qm = qm_load_param_blob(rec::qmdata);
       run.model_record = s.qm;
+      // The molecules are evaluated with the run options of an energy run.
+      if (run_state.master) rec_read(rec::qmctrl, 0, &s.qm_control, sizeof s.qm_control);
+      message(&s.qm_control, static_cast<int>(sizeof s.qm_control), MSG_CHAR, 0, 'b');
+      run.model_control = &s.qm_control;
       bound = qm_resolve_param_names(d, s.qm, count);
       break;
     case fit_model_dm: {
@@ -457,10 +463,15 @@ void fit_drv_refuse_unavailable(const fit_drv_state& s, int model) {
       const fit_unavailable_block u =
           qm_fit_unavailable_block(model, record, run.refs[kk], run.weights[kk], run.flag_c, run.level);
       if (u.what != nullptr)
-        text = std::string(u.what) + " for model " + qm_fit_model_word(model) + " (" + u.owner + ")";
+        text = std::string(u.what) + ", which model " + qm_fit_model_word(model) + " does not compute (" +
+               u.owner + "): set its weight to 0";
+    }
+    if (!text.empty()) {
+      std::printf("\n a weight asks for the %s\n", text.c_str());
+      std::fflush(stdout);
     }
   }
-  if (fit_drv_bcast(text.empty() ? 0 : 1)) run_not_available(text.c_str());
+  fit_drv_stop_if(text.empty() ? 0 : 1);
 }
 
 // Reference data of every molecule; weights scaled by the energy window.

@@ -294,6 +294,7 @@ void eval_qm(const fit_eval_args& a, const fit_layout& L) {
   h.status = a.status;
   h.molecule = a.molecule;
   h.record = static_cast<qmdata_rec*>(a.model);
+  h.control = static_cast<const qmctrl_rec*>(a.model_control);
   h.params = a.params;
   h.index = a.index;
   h.names = a.names;
@@ -426,7 +427,13 @@ void qm_hook_evaluate(double* flat, const qm_flat& F, const qm_fit_qm_args& a, i
   e.natoms = N;
   e.charge = mol->frag_charge ? mol->frag_charge[0] : 0;
   e.multiplicity = mol->frag_mult ? mol->frag_mult[0] : 1;
-  e.closed = a.single ? 1 : 0;
+  // The spin treatment of an energy run (the run options' restrict rule),
+  // unless the minimal-basis blocks fix it by their count.
+  qmctrl_rec defaults;
+  qm_scf_option_defaults(&defaults);
+  const qmctrl_rec& ctrl = a.control ? *a.control : defaults;
+  e.ctrl = &ctrl;
+  e.closed = fock_blocks > 0 ? (a.single ? 1 : 0) : (qm_restricted(ctrl, e.multiplicity) ? 1 : 0);
   e.driver_mode = a.scf_mode;
   if (a.ew > 0.0) e.smear_width = a.ew;
   e.electron_offset = a.q;
@@ -585,10 +592,12 @@ model_gaps gaps_of(int model_code, const void* model, const fit_ref_rec& ref, co
     const auto* set = static_cast<const qmdata_rec*>(model);
     if (set != nullptr) {
       const int number = set->options.model;
-      // Model 0 and the DIIS path give no dipole; the one-electron model's
-      // plain core and the SCF-free paths no second derivatives.
+      // Model 0 and the DIIS path give no dipole, the DIIS path no
+      // derivatives at all; the one-electron model's plain core and the
+      // SCF-free paths no second derivatives.
       const bool diis = (number == 1 && w.scf_mode != 0) || w.scf_mode == -4;
       if (number == 0 || diis) none({r});
+      if (diis) none({g, h, q, a});
       if (!qm_has_analytic_hessian(set)) none({h, q});
       if (!qm_has_analytic_polarizability(set)) none({a});
     }

@@ -14,6 +14,7 @@ namespace talvero {
 
 struct molecule_rec;
 struct qmdata_rec;
+struct qmctrl_rec;
 
 // Model codes of the fitting task words.
 enum : int {
@@ -42,6 +43,7 @@ struct fit_eval_args {
   const fit_weight_rec* weights = nullptr;
   double d1 = 1e-4;
   void* model = nullptr;
+  const void* model_control = nullptr;  // the QM model's run options (qmctrl_rec), or null
   fit_param_rec* params = nullptr;
   const int* index = nullptr;
   const int* names = nullptr;
@@ -106,6 +108,7 @@ struct qm_fit_qm_args {
   int* status = nullptr;
   const molecule_rec* molecule = nullptr;
   qmdata_rec* record = nullptr;
+  const qmctrl_rec* control = nullptr;  // the run options of an energy run, or null
   fit_param_rec* params = nullptr;
   const int* index = nullptr;
   const int* names = nullptr;

@@ -332,7 +332,9 @@ fit_weight_rec fit_weight_defaults() {
   r.f_order = 2;
   r.ff_order = 4;
   r.d_order = 1;
-  r.scf_mode = 1;
+  // Driver mode 0: the fit evaluates every model as an energy run does
+  // (model 1 reaches the DIIS mode only through a nonzero "& scf").
+  r.scf_mode = 0;
   return r;
 }
 
@@ -358,7 +360,7 @@ void qm_fit_read_optimize(std::FILE* file, fit_optimize_rec* opt) {
                            {"timer", INP_INT, 1, &opt->timer},
                            {"print", INP_INT, 1, &opt->print},
                            {"plot", INP_INT, 1, &opt->plot},
-                           {"raa", INP_DOUBLE, 1, &opt->raa},
+                           {"raa", INP_DOUBLE, 1, &opt->raa, 0.0},
                            {"fesp", INP_STRING, int(fesp.size()), fesp.data()},
                            {"ffrag", INP_STRING, int(fmol.size()), fmol.data()},
                            {"fmol", INP_STRING, int(fmol.size()), fmol.data()},
@@ -390,6 +392,13 @@ void qm_fit_read_optimize(std::FILE* file, fit_optimize_rec* opt) {
     if (len >= t.bytes) {
       std::printf("*** error in '$optimize' : '%s' longer than %d characters\n", t.key,
                   int(t.bytes) - 1);
+      run_abort();
+    }
+    // The file-name patterns: a name, not a number or an option.
+    if (t.text[0] == '-' && std::strcmp(t.key, "sq") != 0) {
+      std::printf("*** error in '$optimize' reading variable '%s'\n"
+                  " '%s' takes a file-name pattern, not '%s' (a file name does not start with '-')\n",
+                  t.key, t.key, t.text.data());
       run_abort();
     }
     std::memcpy(t.dest, t.text.data(), len + 1);
@@ -443,7 +452,9 @@ bool fitin_parse_parameters(const std::string& text, std::vector<std::string>& n
     std::string w = in.word();
     if (w == "=" || w == "=-") {
       if (p == 0) {
-        std::printf(" '$parameter': tie mark '%s' before the first name\n", w.c_str());
+        std::printf(" '$parameter': tie mark '%s' before the first name (a tie mark ties the name after it to"
+                    " the one before: the list must start with a name)\n",
+                    w.c_str());
         return false;
       }
       c = w == "=" ? p : -p;
@@ -462,7 +473,7 @@ bool fitin_parse_parameters(const std::string& text, std::vector<std::string>& n
     tie_pending = false;
   }
   if (tie_pending) {
-    std::printf(" '$parameter': tie mark without a following name\n");
+    std::printf(" '$parameter': tie mark without a following name (a tie mark must stand between two names)\n");
     return false;
   }
   return true;

@@ -537,6 +537,7 @@ fit_hooks qm_fit_default_hooks() {
     a.names = run.names.data();
     a.places = run.place_text.empty() ? nullptr : run.place_text.data();
     a.model = run.model_record;
+    a.model_control = run.model_control;
     a.params = run.descriptors.data();
     a.index = run.numbers.data();
     a.lists = run.lists.data();

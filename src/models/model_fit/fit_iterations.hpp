@@ -36,6 +36,7 @@ struct fit_run {
   std::vector<const char*> names;  // pointers into name_text
   std::vector<char> place_text;    // each molecule's number, name and file, fit_place_bytes apart
   void* model_record = nullptr;    // the loaded parameter set
+  const void* model_control = nullptr;  // the QM model's run options ("qmctrl"), or null
   std::vector<fit_param_rec> descriptors;
   std::vector<int> numbers;  // signed 1-based free parameter of each name
   std::vector<int> lists;    // nf + 1 offsets into descriptors

@@ -333,6 +333,7 @@ void qm_fit_objective(const fit_objective_args& a) {
     e.weights = &a.weights[k];
     e.d1 = a.d1;
     e.model = a.model;
+    e.model_control = a.model_control;
     e.params = a.params;
     e.index = a.index;
     e.names = a.lists;

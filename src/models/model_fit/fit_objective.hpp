@@ -42,6 +42,7 @@ struct fit_objective_args {
   const char* const* names = nullptr;   // molecule names (printing)
   const char* places = nullptr;         // n, fit_place_bytes apart (every process; null: numbers)
   void* model = nullptr;
+  const void* model_control = nullptr;  // the QM model's run options, or null
   fit_param_rec* params = nullptr;
   const int* index = nullptr;           // nnames, signed 1-based
   const int* lists = nullptr;           // nf + 1

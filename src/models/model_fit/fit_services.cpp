@@ -3,7 +3,6 @@
 
 #include "runtime/run.hpp"
 
-#include <cstdio>
 
 namespace talvero {
 
@@ -19,11 +18,9 @@ fit_input_services qm_fit_set_input_services(const fit_input_services& services)
 
 const fit_input_services& qm_fit_input_services() { return fit_services_installed; }
 
-void qm_fit_require_service(bool present, const char* what) {
-  if (present) return;
-  std::printf("\n parametrisation: input service '%s' not installed\n", what);
-  std::fflush(stdout);
-  run_abort();
+void qm_fit_require_service(bool present, const char*) {
+  // The job layer installs every service before a parametrisation runs.
+  if (!present) run_abort();
 }
 
 } // namespace talvero

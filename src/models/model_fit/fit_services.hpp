@@ -1,8 +1,8 @@
 // Services of the input layer that the parametrisation calls: reading a
 // reference molecule's file, loading the model's parameter file, the
 // reaction group and its printed form. The input layer sits above this
-// folder, so the job layer installs them before it runs a parametrisation;
-// a service that was not installed stops the run.
+// folder, so the job layer installs them all before it runs a
+// parametrisation (a missing one stops the run without a message).
 #pragma once
 
 namespace talvero {
@@ -25,8 +25,8 @@ struct fit_input_services {
 
 // Installs the services (every process); returns the ones replaced.
 fit_input_services qm_fit_set_input_services(const fit_input_services& services);
-// The installed services; stops the run when one that is asked for is
-// missing (which is named).
+// The installed services; the check stops the run when one that is asked
+// for (named by what) is missing.
 const fit_input_services& qm_fit_input_services();
 void qm_fit_require_service(bool present, const char* what);
 

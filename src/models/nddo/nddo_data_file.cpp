@@ -550,6 +550,12 @@ int nddo_read_threecentre_group(std::FILE* file, nddo_data_rec* data) {
   return nddo_read_threecentre_terms(file, data);
 }
 
+bool nddo_switches_take_fitted_pairs(int eq, int bf, int s, int vo, int nr0) {
+  if (bf != 0) return false;
+  if (eq == 0 && (s == 0 || s == 1)) return true;
+  return s != 0 && nr0 == 2 && (vo == 0 || vo == 1 || vo == 4);
+}
+
 std::array<int, 2> nddo_first_unlisted_pair(const char* file_name, const int* z, int n) {
   std::FILE* f = stdin;
   if (file_name[0] != '\0' && !(f = std::fopen(file_name, "r"))) return {0, 0};
@@ -569,10 +575,11 @@ std::array<int, 2> nddo_first_unlisted_pair(const char* file_name, const int* z,
   std::vector<char> element(NDDO_MAX_Z + 1, 0), listed((NDDO_MAX_Z + 1) * (NDDO_MAX_Z + 1), 0);
   const std::string elements = group_text("nddo"), pairs = group_text("nddo2");
   // The fitted two-centre terms of the file stand for the integrals only
-  // with the switches eq=0 and bf=0; else the pairs are computed.
-  int eq = -1, df = -1, vo = -1, bf = -1;
-  if (std::sscanf(elements.c_str(), " eq =%d df =%d vo =%d bf =%d", &eq, &df, &vo, &bf) != 4 || eq != 0 ||
-      bf != 0) {
+  // under the switches of the fitted variants; else the pairs are computed.
+  int eq = -1, df = -1, vo = -1, bf = -1, nr0 = -1, nr1 = -1, s = -1;
+  if (std::sscanf(elements.c_str(), " eq =%d df =%d vo =%d bf =%d nr =%d ,%d s =%d", &eq, &df, &vo, &bf, &nr0,
+                  &nr1, &s) != 7 ||
+      !nddo_switches_take_fitted_pairs(eq, bf, s, vo, nr0)) {
     if (f != stdin) std::fclose(f);
     return {0, 0};
   }

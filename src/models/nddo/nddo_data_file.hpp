@@ -38,11 +38,16 @@ int nddo_read_basis_group(std::FILE* file, nddo_data_rec* data);
 int nddo_read_ecp_group(std::FILE* file, nddo_data_rec* data);
 int nddo_read_onecentre_group(std::FILE* file, nddo_data_rec* data);
 int nddo_read_twocentre_group(std::FILE* file, nddo_data_rec* data);
-// With the fitted two-centre terms (switches eq=0 and bf=0 of the group
-// $nddo), the first pair of the atomic numbers z[0..n) (each pair of atoms,
-// both elements listed in $nddo) that the group $nddo2 of the file (an
-// empty name: standard input) has no entry for, as {Zi, Zj} with Zi <= Zj;
-// else, or when it lists them all, {0, 0}.
+// Whether the switches of the group $nddo select a model over the fitted
+// two-centre terms of $nddo2 (the fitted one-shot, the comparison with the
+// Gaussian matrices and the fitted SCF variants): bf = 0, and eq = 0 with
+// s = 0 or 1, or s != 0 with nr = 2,.. and vo = 0, 1 or 4.
+bool nddo_switches_take_fitted_pairs(int eq, int bf, int s, int vo, int nr0);
+// With switches that take the fitted two-centre terms, the first pair of
+// the atomic numbers z[0..n) (each pair of atoms, both elements listed in
+// $nddo) that the group $nddo2 of the file (an empty name: standard input)
+// has no entry for, as {Zi, Zj} with Zi <= Zj; else, or when it lists them
+// all, {0, 0}.
 std::array<int, 2> nddo_first_unlisted_pair(const char* file_name, const int* z, int n);
 int nddo_read_threecentre_group(std::FILE* file, nddo_data_rec* data);
 // The entries of $nddo3 from the current position (the group name read).

@@ -18,6 +18,7 @@
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -56,9 +57,11 @@ struct IntegralSettings {
 // The term words that select the fits.
 constexpr const char* kTerms[] = {"Fii", "Fij", "Viijj", "Fijk", "EFVij"};
 
-// Every word of the '+'/'-' list is a term word; else the stop names it.
+// Every word of the '+'/'-' list is a term word, and a list that is not
+// empty holds one at least; else the stop names the list.
 void check_terms(const char* list) {
   std::string word;
+  int words = 0;
   for (const char* p = list;; ++p) {
     if (*p == '+' || *p == '-' || *p == '\0') {
       bool known = word.empty();
@@ -68,11 +71,17 @@ void check_terms(const char* list) {
                                  "' is no term (Fii, Fij, Viijj, Fijk, EFVij, joined by '+')";
         integral_stop(text.c_str());
       }
+      if (!word.empty()) ++words;
       word.clear();
-      if (*p == '\0') return;
+      if (*p == '\0') break;
     } else {
       word += *p;
     }
+  }
+  if (list[0] != '\0' && words == 0) {
+    const std::string text =
+        "term=" + std::string(list) + ": no term word in the list (Fii, Fij, Viijj, Fijk, EFVij, joined by '+')";
+    integral_stop(text.c_str());
   }
 }
 
@@ -86,8 +95,8 @@ void read_settings(IntegralSettings& s) {
                                 {{"atom", INP_INT, kMaxAtoms, s.atom},
                                  {"term", INP_STRING, kTermBytes, s.term},
                                  {"distance", INP_DOUBLE, kDistances, s.distance.data()},
-                                 {"radial", INP_INT, 1, &s.radial},
-                                 {"angular", INP_INT, 1, &s.angular},
+                                 {"radial", INP_INT, 1, &s.radial, 1.0},
+                                 {"angular", INP_INT, 1, &s.angular, 1.0},
                                  {"tolerance", INP_DOUBLE, 2, s.tolerance}});
   if (rc != 0) run_abort();
   s.term[kTermBytes - 1] = '\0';
@@ -118,6 +127,16 @@ void read_settings(IntegralSettings& s) {
   }
   if (!(s.tolerance[0] > 0.0) || !(s.tolerance[1] > 0.0))
     integral_stop("the fit tolerances must be positive");
+  // A pair distance is a length, or 0 where the contact distance stands in.
+  for (int k = 0; k < kDistances; ++k) {
+    const double d = s.distance[static_cast<std::size_t>(k)];
+    if (d >= 0.0 && std::isfinite(d)) continue;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "distance=%g (place %d): a pair distance in bohr, 0 or more (0: the contact distance)", d,
+                  k + 1);
+    integral_stop(text);
+  }
   check_terms(s.term);
 }
 

@@ -5,7 +5,6 @@
 #include "models/nddo/sto_ng_expansion.hpp"
 #include "models/nddo_gaussian/shell_pair_list.hpp"
 #include "runtime/memory_stack.hpp"
-#include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -192,10 +191,26 @@ void nddo_sto_pair_gaussian_grad(double* out, const nddo_sto& a, const nddo_sto&
                                      1);
 }
 
-void nddo_sto_pair_gaussian_mixture(double*, const nddo_sto&, const nddo_sto&, const double*,
-                                    double, double, int, int) {
-  run_not_available_alone("integrals of a Slater pair with a two-charge Gaussian mixture "
-                          "(int2e_pair_records_kernel)");
+void nddo_sto_pair_gaussian_mixture(double* out, const nddo_sto& a, const nddo_sto& b, const double* X,
+                                    double h, double w, int n, int with_derivatives) {
+  ChargeRecords ket;
+  ket.add(X, 3.0 * h, 1.0 - w);
+  ket.add(X, h, w);
+  if (!with_derivatives) {
+    pair_against_charges(out, a, b, ket, n, 0);
+    return;
+  }
+  // The bra-derivative kernel gives the value and the six derivatives; the
+  // derivatives are kept.
+  const Expansion ea(a, n), eb(b, n);
+  const i64 m1 = ea.width() * eb.width();
+  std::fill(out, out + 6 * m1, 0.0);
+  const nddo_shell_pair_list bra(a.pos, b.pos, ea.shell(), eb.shell(), 1, 1e-15);
+  if (bra.count() <= 0) return;
+  MemDoubles all(7 * m1);
+  int2e_eri_pairlist_bra_grad_kernel(all.data(), bra.head(), ket.rec, bra.count(), ket.count,
+                                     static_cast<int>(m1), 1e-15, 1);
+  std::copy(all.data() + m1, all.data() + 7 * m1, out);
 }
 
 } // namespace talvero

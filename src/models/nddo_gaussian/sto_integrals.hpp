@@ -65,10 +65,10 @@ void nddo_sto_pair_gaussian(double* out, const nddo_sto& a, const nddo_sto& b, c
                             double p, double charge, int n);
 void nddo_sto_pair_gaussian_grad(double* out, const nddo_sto& a, const nddo_sto& b,
                                  const double* X, double p, double charge, int n);
-// Two charges at X, p = 3h with 1 - w and p = h with w: not available in
-// this version (no kernel for charge records); stops with a message.
-[[noreturn]] void nddo_sto_pair_gaussian_mixture(double* out, const nddo_sto& a,
-                                                 const nddo_sto& b, const double* X, double h,
-                                                 double w, int n, int with_derivatives);
+// Two charges at X, p = 3h with 1 - w and p = h with w: the values, or with
+// the derivative flag the six derivatives with respect to the centres of a
+// (x, y, z) and b, one block of (2l_a+1)(2l_b+1) after another.
+void nddo_sto_pair_gaussian_mixture(double* out, const nddo_sto& a, const nddo_sto& b, const double* X,
+                                    double h, double w, int n, int with_derivatives);
 
 } // namespace talvero

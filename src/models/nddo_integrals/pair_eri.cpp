@@ -11,7 +11,6 @@
 #include "models/nddo_integrals/overlap_matrix.hpp"
 #include "numeric/linear_algebra/matrix_storage.hpp"
 #include "report/matrix_printers.hpp"
-#include "runtime/run.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 
@@ -473,42 +472,6 @@ double nddo_check_pair_orthogonalised_radial_deriv(const nddo_onecentre_rec* one
 
 int nddo_packed_row_of_index(long long k) {
   return static_cast<int>((std::sqrt(8.0 * static_cast<double>(k) + 2.0) - 1.0) / 2.0);
-}
-
-void nddo_check_pair_vs_reference(const nddo_atom_type_rec* first, const nddo_atom_type_rec* second,
-                                  const nddo_onecentre_rec*, const nddo_onecentre_rec*,
-                                  const nddo_pair_rec*, double R) {
-  std::printf("r=%12.10lf\n", R);
-  std::printf("No=%d,%d Nv=%d,%d\n", first->no, second->no, first->nv, second->nv);
-  std::fflush(stdout);
-  run_not_available_alone("reference overlap and supermatrix over the Gaussian functions of an "
-                          "atom pair (nddo_gaussian_eri_block)");
-}
-
-void nddo_check_onecentre_vs_reference(const nddo_atom_type_rec* atom, const nddo_onecentre_rec*) {
-  std::printf("No=%d Nv=%d\n", atom->no, atom->nv);
-  std::fflush(stdout);
-  run_not_available_alone("reference supermatrix over the Gaussian functions of an atom "
-                          "(nddo_gaussian_eri_block)");
-}
-
-void nddo_check_pair_orthogonalised_vs_reference(const nddo_atom_type_rec*, const nddo_atom_type_rec*,
-                                                 const nddo_onecentre_rec*, const nddo_onecentre_rec*,
-                                                 const nddo_pair_rec*, double R) {
-  std::printf("r=%12.10lf\n", R);
-  std::fflush(stdout);
-  run_not_available_alone("reference pair correction over the Gaussian functions "
-                          "(nddo_cluster_reference_energy)");
-}
-
-void nddo_check_pair_molecular_vs_reference(const nddo_atom_type_rec*, const nddo_atom_type_rec*,
-                                            const nddo_onecentre_rec*, const nddo_onecentre_rec*,
-                                            const nddo_pair_rec*, const double* coords) {
-  std::printf("r:\n");
-  out_print_matrix(coords, 1, 6, 0);
-  std::fflush(stdout);
-  run_not_available_alone("reference pair correction over the Gaussian functions in the "
-                          "molecular frame (nddo_cluster_reference_energy)");
 }
 
 } // namespace talvero

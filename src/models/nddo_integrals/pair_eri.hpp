@@ -98,24 +98,7 @@ double nddo_check_pair_orthogonalised_radial_deriv(const nddo_onecentre_rec* one
 // The row i of the packed index k (k = i(i+1)/2 + j, j <= i).
 int nddo_packed_row_of_index(long long k);
 
-// Developer checks of the fitted terms against reference integrals over the
-// elements' Gaussian functions: they print their header lines ("r=",
-// "No=", "Nv=") and stop with the not-available line, the Gaussian
-// integrals being beyond this version.
-void nddo_check_pair_vs_reference(const nddo_atom_type_rec* first, const nddo_atom_type_rec* second,
-                                  const nddo_onecentre_rec* one_first,
-                                  const nddo_onecentre_rec* one_second, const nddo_pair_rec* pair,
-                                  double R);
-void nddo_check_onecentre_vs_reference(const nddo_atom_type_rec* atom, const nddo_onecentre_rec* one);
-void nddo_check_pair_orthogonalised_vs_reference(const nddo_atom_type_rec* first,
-                                                 const nddo_atom_type_rec* second,
-                                                 const nddo_onecentre_rec* one_first,
-                                                 const nddo_onecentre_rec* one_second,
-                                                 const nddo_pair_rec* pair, double R);
-void nddo_check_pair_molecular_vs_reference(const nddo_atom_type_rec* first,
-                                            const nddo_atom_type_rec* second,
-                                            const nddo_onecentre_rec* one_first,
-                                            const nddo_onecentre_rec* one_second,
-                                            const nddo_pair_rec* pair, const double* coords);
+// The checks against reference integrals over the elements' Gaussian
+// functions are in models/nddo_gaussian/reference_checks.hpp.
 
 } // namespace talvero

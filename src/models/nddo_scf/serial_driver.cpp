@@ -1158,9 +1158,13 @@ void compare_fitted_gaussian(const Setup& s, nddo_serial_result& r) {
   r.energy = 0.0;
 }
 
-[[noreturn]] void no_variant() {
-  run_not_available_alone("NDDO model of these switches (no variant takes them) "
-                          "(nddo_serial_driver)");
+// Switches of the data file that select none of the model variants.
+[[noreturn]] void no_variant(const nddo_atom_type_rec& sw) {
+  std::printf("\n NDDO: the switches eq=%d vo=%d bf=%d nr=%d,%d s=%d of the group $nddo select no model"
+              " variant (docs/models.md lists them)\n",
+              sw.eq, sw.vo, sw.bf, sw.nr[0], sw.nr[1], sw.s);
+  std::fflush(stdout);
+  run_abort();
 }
 
 } // namespace
@@ -1303,7 +1307,7 @@ nddo_serial_result nddo_serial_driver(const nddo_serial_input& in) {
     break;
   }
   case 17: gaussian_mbe_scf(s, r, sw.nr[0], 0); break;
-  default: no_variant();
+  default: no_variant(sw);
   }
   if (in.level < 2) std::fill(r.gradient.begin(), r.gradient.end(), 0.0);
   return r;

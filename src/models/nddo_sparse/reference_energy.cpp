@@ -2,6 +2,7 @@
 #include "models/nddo_sparse/reference_energy.hpp"
 
 #include "models/nddo/nddo_data_record.hpp"
+#include "models/nddo_gaussian/core_energy.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
@@ -10,28 +11,32 @@
 
 namespace talvero {
 
-namespace {
-
-void require_table(const nddo_reference_input& in) {
-  if (in.table == nullptr)
-    run_not_available("atomic-density pair energies of the sparse NDDO reference energy (NDDO Gaussian integrals)");
-}
-
-} // namespace
-
 double nddo_pair_reference_energy(const nddo_reference_input& in) {
-  require_table(in);
   const int N = in.lists.natom();
   double sum = 0;
   for (int i = 0; i < N; ++i) {
     if (in.owners[i] != run_state.rank) continue;
+    const double* xi = &in.xyz[3 * i];
     for (int e = 0; e < in.lists.L[i]; ++e) {
       const int j = in.lists.list(i)[e];
-      if (j >= i) break;
+      if (j > i) break;
+      const double* xj = &in.xyz[3 * j];
       double v = 0;
-      nddo_tabulated_pair_term(&v, {}, &in.xyz[3 * j], &in.xyz[3 * i], *in.elements[j], *in.elements[i],
-                               *in.table, 0);
-      sum += v;
+      if (in.table) {
+        // The tabulated terms stand for the whole pair interaction.
+        if (j != i) nddo_tabulated_pair_term(&v, {}, xj, xi, *in.elements[j], *in.elements[i], *in.table, 0);
+        sum += v;
+        continue;
+      }
+      // Point cores less the interaction of the two spherical atomic
+      // densities; an atom with itself (one position array) gives half of
+      // its own.
+      if (j != i) {
+        nddo_point_charge_coulomb(&v, xj, xi, in.elements[j], in.elements[i], 0);
+        sum += v;
+      }
+      nddo_atom_pair_density_energy(&v, xj, j == i ? xj : xi, in.elements[j], in.elements[i], 0, 1.0);
+      sum -= v;
     }
   }
   message(&sum, 1, MSG_DOUBLE, 0, '+');
@@ -41,21 +46,31 @@ double nddo_pair_reference_energy(const nddo_reference_input& in) {
 }
 
 void nddo_pair_reference_gradient(std::span<double> gradient, const nddo_reference_input& in) {
-  require_table(in);
   const int N = in.lists.natom();
   std::vector<double> g(3 * static_cast<std::size_t>(N), 0.0);
   double t[3];
+  auto add = [&](int j, int i, double sign) {
+    for (int c = 0; c < 3; ++c) {
+      g[3 * j + c] += sign * t[c];
+      g[3 * i + c] -= sign * t[c];
+    }
+  };
   for (int i = 0; i < N; ++i) {
     if (in.owners[i] != run_state.rank) continue;
+    const double* xi = &in.xyz[3 * i];
     for (int e = 0; e < in.lists.L[i]; ++e) {
       const int j = in.lists.list(i)[e];
       if (j >= i) break;
-      nddo_tabulated_pair_term(nullptr, t, &in.xyz[3 * j], &in.xyz[3 * i], *in.elements[j], *in.elements[i],
-                               *in.table, 0);
-      for (int c = 0; c < 3; ++c) {
-        g[3 * j + c] += t[c];
-        g[3 * i + c] -= t[c];
+      const double* xj = &in.xyz[3 * j];
+      if (in.table) {
+        nddo_tabulated_pair_term(nullptr, t, xj, xi, *in.elements[j], *in.elements[i], *in.table, 0);
+        add(j, i, 1.0);
+        continue;
       }
+      nddo_point_charge_coulomb(t, xj, xi, in.elements[j], in.elements[i], 1);
+      add(j, i, 1.0);
+      nddo_atom_pair_density_energy(t, xj, xi, in.elements[j], in.elements[i], 1, 1.0);
+      add(j, i, -1.0);
     }
   }
   message(g.data(), 3 * N, MSG_DOUBLE, 0, '+');

@@ -1,7 +1,11 @@
 // Energy of the spherical-atom reference density of the sparse NDDO path,
 // E0 = the atoms' constant energies plus a sum of pair terms over the near
-// pairs of the neighbour lists, and its gradient. Each process handles the
-// atoms it owns; the sums meet on the master.
+// pairs of the neighbour lists, and its gradient. A pair term is the
+// tabulated one when a table is given, else the Coulomb energy of the two
+// point cores less the interaction of the two spherical atomic valence
+// densities (Coulomb less half exchange), and without a table every atom
+// also loses half of its density's interaction with itself. Each process
+// handles the atoms it owns; the sums meet on the master.
 #pragma once
 
 #include "models/nddo_sparse/pair_lists.hpp"
@@ -19,9 +23,7 @@ struct nddo_reference_input {
   std::span<const int> owners;
 };
 
-// Collective; the value counts on the master. Without a table the pair
-// terms need the atomic-density interactions, which this version does not
-// provide: the run stops with a message.
+// Collective; the value counts on the master.
 double nddo_pair_reference_energy(const nddo_reference_input& in);
 // Collective; the master's gradient (3N doubles) is overwritten with dE0/dR.
 void nddo_pair_reference_gradient(std::span<double> gradient, const nddo_reference_input& in);

@@ -69,8 +69,9 @@ void rotate_with_derivatives(double* out, const double* X0, const double* X1, co
   qm_rotate_block_jet(out, X0, X1, X2, tables, fr.u, fr.h, ls, order, jet, cap);
 }
 
+// The parameter reader keeps every shell at f or below.
 void check_l(int l) {
-  if (l > MAXL_pair_blocks) run_not_available("QM two-electron tensors beyond f functions (qm_pair_2e_block)");
+  if (l > MAXL_pair_blocks) run_abort();
 }
 
 // Amplitude of multipole J of the shell pair (l1, l2) in an array laid out

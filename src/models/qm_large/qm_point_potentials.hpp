@@ -26,8 +26,8 @@ void qm_point_potential_block(double* out, const double* point, const double* at
 // Developer check of the one-set block against the general pair block in
 // the point-charge limit (exponent 100 in every radial record): prints
 // "V0:", the block and "max=%7.1e" with the largest deviation; returns it.
-// The two-set form has no reference pair block in this program and stops as
-// not available.
+// The two-set form (a rows, b columns) is checked against the rectangular
+// pair block.
 double qm_point_potential_block_check(const double* point, const double* atom, const double* amplitudes, int a,
                                       int b, int two_set);
 

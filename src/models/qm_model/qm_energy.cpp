@@ -187,12 +187,15 @@ struct qm_counts {
 void qm_energy_diis(const qm_energy_args& a, const qm_counts& k) {
   const qmdata_rec* q = a.q;
   const int N = a.natoms, nb = k.nb, n = k.nb + k.ns;
-  if (k.ns > 0 && q->options.d_flag)
-    run_not_available("the plain core matrix (d option) over a second function set in the QM DIIS SCF (qm_energy_diis)");
-  if (k.ns > 0 && (a.coulomb_export || a.onecentre_export))
-    run_not_available("tensor export over a second function set in the QM DIIS SCF (qm_energy_diis)");
-  if (a.gradient) run_not_available("nuclear gradient of the QM SCF models (qm_grad_2e_all)");
-  if (a.hessian) run_not_available("Hessian of the QM SCF models (qm_response_second_derivs)");
+  if (a.gradient || a.hessian || a.dipole_derivs || a.polarizability)
+    bad_input("the DIIS SCF (a driver mode of model 1) gives no nuclear gradient, Hessian or field derivatives");
+  const int coulomb_flag = a.coulomb_export_len > 0
+                               ? qm_export_second_set_flag(a.coulomb_export_len, nb, n, "two-centre tensor export")
+                               : 0;
+  const int onecentre_flag =
+      a.onecentre_export_len > 0
+          ? qm_export_second_set_flag(a.onecentre_export_len, nb, n, "one-centre tensor export")
+          : 0;
   const int spins = a.closed ? 1 : 2;
   const std::size_t nn = static_cast<std::size_t>(n) * n, np = static_cast<std::size_t>(n) * (n + 1) / 2;
   const std::size_t nnb = static_cast<std::size_t>(nb) * nb, npb = static_cast<std::size_t>(nb) * (nb + 1) / 2;
@@ -230,11 +233,10 @@ void qm_energy_diis(const qm_energy_args& a, const qm_counts& k) {
   std::vector<double> D0(static_cast<std::size_t>(n), 0.0);
   qm_reference_occupations(D0.data(), a.z, q, N);
   qm_reference_energy(a.energy, a.coords, a.z, q, N, 0);
+  // The core matrix of mode 0: this path reads no `d` option.
   std::vector<double> H(np), D(np), F(np);
   if (k.ns > 0) {
     qm_build_1e_matrix(H.data(), a.coords, a.z, q, N, 0);
-  } else if (q->options.d_flag) {
-    qm_build_1e_plain(H.data(), a.coords, a.z, q, N);
   } else {
     qm_build_1e_first(H.data(), a.coords, a.z, q, N, 0);
   }
@@ -277,18 +279,19 @@ void qm_energy_diis(const qm_energy_args& a, const qm_counts& k) {
   if (a.fock_out && a.fock_out_len > 0)
     std::copy(F.begin(), F.begin() + static_cast<std::ptrdiff_t>(std::min<long long>(a.fock_out_len, static_cast<long long>(np))),
               a.fock_out);
-  if (a.coulomb_export) {
-    // The density array holds the delta density of the last build.
-    qm_export_coulomb_blocks(a.coulomb_export, tensor.data(), pattern.data(), N, 4, 0);
+  if (a.coulomb_export && a.coulomb_export_len > 0) {
+    // The density array holds the delta density of the last build; its
+    // first-set atom blocks carry the cubic terms.
+    qm_export_coulomb_blocks(a.coulomb_export, tensor.data(), pattern.data(), N, 4, coulomb_flag);
     qm_export_cubic_blocks(a.coulomb_export, D.data(), size3 > 0 ? cubic.data() : nullptr, pattern.data(), N);
   }
-  if (a.onecentre_export) {
+  if (a.onecentre_export && a.onecentre_export_len > 0) {
     std::int64_t o1 = 0, o2 = 0;
     qm_onecentre_tensor_sizes(&o1, &o2, pattern.data(), N);
     std::vector<double> store(static_cast<std::size_t>(o1 + o2));
     qm_onecentre_tensors_first(store.data(), a.coords, a.z, q, N);
     qm_onecentre_tensors_mixed(store.data() + o1, a.coords, a.z, q, N);
-    qm_export_onecentre_blocks(a.onecentre_export, store.data(), pattern.data(), N, 0);
+    qm_export_onecentre_blocks(a.onecentre_export, store.data(), pattern.data(), N, onecentre_flag);
   }
   if (a.print >= 2) {
     std::printf("o:\n");
@@ -344,6 +347,12 @@ void qm_energy(const qm_energy_args& a) {
   layout.nel = &nel;
   qm_function_offsets(layout, a.z, q, N);
   const int ne = nel - a.charge;
+  if (ne <= 0) {
+    char text[160];
+    std::snprintf(text, sizeof text, "charge %d leaves no electrons (the neutral molecule has %d in the model)",
+                  a.charge, nel);
+    bad_input(text);
+  }
   if (a.multiplicity < 1 || (ne - a.multiplicity + 1) % 2 != 0 || ne - a.multiplicity + 1 < 0) {
     char text[160];
     std::snprintf(text, sizeof text, "%d electrons (charge %d) cannot have multiplicity %d", ne, a.charge,
@@ -381,6 +390,19 @@ void qm_energy(const qm_energy_args& a) {
   if (a.dipole_derivs) std::fill(a.dipole_derivs, a.dipole_derivs + 9 * N, 0.0);
   if (a.polarizability) std::fill(a.polarizability, a.polarizability + 6, 0.0);
   const int model = q->options.model;
+  {
+    // The tensor exports come from the paths that build them: the
+    // reference-energy mode (two-centre), the DIIS mode and model 1's SCF.
+    const bool reference = model != 0 && model != -1 && a.driver_mode == -5;
+    const bool density = !reference && model >= -128 && model <= -2;
+    const bool diis = model != 0 && model != -1 && !reference && !density &&
+                      ((model == 1 && a.driver_mode != 0) || a.driver_mode == -4);
+    const bool scf1 = model == 1 && !reference && !diis;
+    if (a.coulomb_export && a.coulomb_export_len > 0 && !(reference || diis || scf1))
+      bad_input("the two-centre tensor export comes from model 1, its DIIS mode and the reference-energy mode");
+    if (a.onecentre_export && a.onecentre_export_len > 0 && !(diis || scf1))
+      bad_input("the one-centre tensor export comes from model 1 and its DIIS mode");
+  }
   if (model != 0) {
     char text[120];
     if (a.driver_mode == -5 && model != -1) {
@@ -483,6 +505,19 @@ void qm_energy(const qm_energy_args& a) {
     one_electron_response(a.hessian, dH.data(), C.data() + beta * nn, e.data() + beta * nb, nbeta, nb, 3 * N);
   }
   transform_densities(a, off.data(), np);
+}
+
+int qm_export_second_set_flag(long long len, int nb, int n, const char* what) {
+  auto packed4 = [](long long m) {
+    const long long p = m * (m + 1) / 2;
+    return p * (p + 1) / 2;
+  };
+  if (len == packed4(n)) return 1;
+  if (len == packed4(nb)) return 0;
+  char text[200];
+  std::snprintf(text, sizeof text, "a %s of %lld values: %lld over both function sets or %lld over the first", what,
+                len, packed4(n), packed4(nb));
+  bad_input(text);
 }
 
 int qm_orbital_space_size(const int* z, const qmdata_rec* q, int natoms) {

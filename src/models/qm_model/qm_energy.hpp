@@ -12,9 +12,9 @@
 // the orbitals of the plain core matrix. Model 0 (without the plain core)
 // and models 1 to 3 (model 1 without a second function set) give the
 // nuclear Hessian, models 1 to 3 also the dipole derivatives and the
-// polarizability; the density and charge models stop as
-// not available. A gradient asked of model 4 or of the DIIS path is
-// refused, never returned as zeros.
+// polarizability; the density and charge models refuse them. A gradient
+// asked of model 4 or of the DIIS path is refused, never returned as
+// zeros.
 #pragma once
 
 #include "models/qm_params/qm_control.hpp"
@@ -34,8 +34,14 @@ struct qm_energy_args {
   double* atom_values = nullptr;       // N, or null
   double* bond_orders = nullptr;       // N(N-1)/2, or null
   double* fock_out = nullptr;          // packed, see fock_out_len, or null
-  double* coulomb_export = nullptr;    // packed four-index tau over the basis (DIIS path), or null
-  double* onecentre_export = nullptr;  // the same for the one-centre store (DIIS path), or null
+  // Packed four-index tau of the two-centre store (DIIS path, reference
+  // mode) and of the one-centre store (DIIS path), asked for by a positive
+  // length: P(P+1)/2 with P = n(n+1)/2 over both sets places the second-set
+  // part too, the first set's length (nb in place of n) the first set alone.
+  double* coulomb_export = nullptr;
+  double* onecentre_export = nullptr;
+  long long coulomb_export_len = 0;
+  long long onecentre_export_len = 0;
   const double* start_occupations = nullptr;  // DIIS path: nb per spin vector, in [0, 1], or null
   int* status = nullptr;               // DIIS path: 0 converged, 1 not, or null
   const double* start_orbitals = nullptr;  // nb x nb per spin (DIIS path: n x n over both sets), or null
@@ -73,6 +79,11 @@ int qm_orbital_space_size(const int* z, const qmdata_rec* q, int natoms);
 // polarizability (with the dipole derivatives).
 bool qm_has_analytic_hessian(const qmdata_rec* q);
 bool qm_has_analytic_polarizability(const qmdata_rec* q);
+
+// The second-set flag of an export of `len` doubles over nb first-set and
+// n functions in all: 1 for the length over all n, 0 for that over the
+// first set; any other length stops the run with a message naming `what`.
+int qm_export_second_set_flag(long long len, int nb, int n, const char* what);
 
 // Adds the nuclear gradient of tr(D H) for the first-set core matrix H
 // (packed D over the first set) to gradient (3N).

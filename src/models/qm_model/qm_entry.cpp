@@ -230,11 +230,8 @@ void qm_entry(int mode, int variant, int neval) {
     qm_entry_open(mode, neval);
     return;
   }
-  if (variant != 0) {
-    char text[96];
-    std::snprintf(text, sizeof text, "QM model, mode %d, variant %d (qm_entry)", mode, variant);
-    run_not_available(text);
-  }
+  // The method table binds the variants 0, 2 and 3 only.
+  if (variant != 0) run_abort();
   // The model is serial: every process loads the molecule and the
   // parameters, the master alone evaluates and writes the records.
   molecule_rec* mol = mol_load(1, rec::Molecule);

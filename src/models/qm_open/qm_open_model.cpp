@@ -6,6 +6,7 @@
 #include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_kernels/qm_density_products.hpp"
 #include "models/qm_kernels/qm_dipole.hpp"
+#include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
@@ -138,7 +139,7 @@ qm_open_counts qm_open_count(const int* z, const qmdata_rec* q, int natoms, int 
 
 const char* qm_open_count_fault(const qm_open_counts& k, int multiplicity) {
   if (multiplicity < 1) return "the multiplicity must be 1 or more";
-  if (k.nel < 0) return "the charge leaves fewer than no electrons";
+  if (k.nel <= 0) return "the charge leaves no electrons";
   if ((k.nel - multiplicity + 1) % 2 != 0) return "the electron count and the multiplicity do not match in parity";
   if (k.nb < 0) return "the multiplicity is too high for the electron count";
   if (k.na > k.n) return "more electrons of one spin than functions in the first set";
@@ -162,6 +163,13 @@ void qm_open_setup(qm_open_model& m, const double* coords, const double* field, 
   qm_function_offsets(l, z, q, natoms);
   m.ref.assign(static_cast<std::size_t>(n), 0.0);
   qm_reference_occupations(m.ref.data(), z, q, natoms);
+
+  // The one-centre tensors of the spin density's Coulomb-type term, as the
+  // dense model has it (first set only, geometry-free).
+  std::int64_t o1 = 0, o2 = 0;
+  qm_onecentre_tensor_sizes(&o1, &o2, m.offsets.data(), natoms);
+  m.onecentre.assign(static_cast<std::size_t>(o1), 0.0);
+  qm_onecentre_tensors_first(m.onecentre.data(), coords, z, q, natoms);
 
   m.E0 = 0.0;
   qm_reference_energy(&m.E0, coords, z, q, natoms, 0);
@@ -300,6 +308,16 @@ void qm_open_build(const qm_open_model& m, const double* C, qm_open_fock& out) {
   }
   a.builds = m.builds;
   qm_energy_at_density(a);
+  // The spin density's one-centre term: E += Tr(Ds J1(Ds))/2, Fs += J1(Ds).
+  if (m.k.open && !m.onecentre.empty()) {
+    Vec J(np, 0.0);
+    qm_fock_coulomb_onecentre_blocks(J.data(), out.Ds.data(), m.onecentre.data(), m.offsets.data(), m.natoms);
+    double t = 0.0;
+    for (int i = 0, at = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j, ++at) t += (i == j ? 1.0 : 2.0) * J[static_cast<std::size_t>(at)] * out.Ds[static_cast<std::size_t>(at)];
+    e += 0.5 * t;
+    for (std::size_t x = 0; x < np; ++x) out.Fs[x] += J[x];
+  }
   out.E = e;
 }
 

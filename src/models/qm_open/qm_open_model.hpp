@@ -78,6 +78,7 @@ struct qm_open_model {
   std::vector<double> X;          // the three packed dipole matrices
   std::vector<double> tensor;     // stored mode: first-set block tensor, then the cross tensor
   std::vector<double> pair;       // stored mode: packed pair coupling matrix
+  std::vector<double> onecentre;  // every atom's [AA|AA] tensor of the spin term ("za")
   // With a second set (k.n2 > 0):
   std::vector<double> H12;        // mixed core block with the field (n x n2, [i][a] at i n2 + a)
   std::vector<double> X12;        // the three mixed dipole blocks, each in the layout of H12

@@ -488,6 +488,12 @@ private:
     case qm_form::scalar: {
       const int z = integer(), e = entry(z);
       const double v = real();
+      // The cut-off and atom radii are lengths.
+      if ((k.slot == QS_R0 || k.slot == QS_RA) && v < 0) {
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%g", v);
+        throw BadField{shown, "a radius of 0 or more (bohr)"};
+      }
       qm_doubles(q_, k.slot)[e] = v;
       if (echo_) std::printf("ea %d: e=%10.6lf\n", z, v);
       return;

@@ -419,6 +419,12 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
   const int nel = static_cast<int>(std::lround(nval)) - charge;
   const int nbeta = (nel - mult + 1) / 2;
   nalpha = nbeta + mult - 1;
+  if (nel <= 0) {
+    char text[160];
+    std::snprintf(text, sizeof text, "charge %d leaves no electrons (the neutral molecule has %d in the model)",
+                  charge, static_cast<int>(std::lround(nval)));
+    refuse(text);
+  }
   if (nel < 0 || nbeta < 0 || (nel - mult + 1) % 2 != 0 || nalpha > np) {
     char text[160];
     std::snprintf(text, sizeof text, "charge %d and multiplicity %d do not fit %d valence electrons", charge, mult,

@@ -17,9 +17,10 @@
 // direct 1 the pairs beyond both the density cut-off and the sum of the
 // atoms' radii take the far form instead: the multipole interaction of the
 // atoms' deviation moments and the -1/r^6 interaction of their shell
-// charges (the charge blocks' exact form there). A second function set, the
-// plain core and direct 2 and above with far pairs (their short-range
-// tensor forms) stop as not available.
+// charges (the charge blocks' exact form there). Models 2 and 3 fold a
+// second function set in; model 1 with a second set, three-body reference
+// terms, open shells and the models that are no minimisation of this
+// functional are refused with a message.
 #pragma once
 
 #include "models/qm_params/qm_control.hpp"

@@ -364,8 +364,9 @@ void qm_energy_density_models(const qm_energy_args& a, const qm_scf_counts& k) {
 void qm_energy_reference_mode(const qm_energy_args& a, const qm_scf_counts& k) {
   const qmdata_rec* q = a.q;
   const int N = a.natoms, n = k.nb;
-  if (k.ns > 0 && a.coulomb_export)
-    run_not_available("Coulomb tensor export of the QM model with a second function set (qm_energy_reference_mode)");
+  const int export_flag = a.coulomb_export && a.coulomb_export_len > 0
+                              ? qm_export_second_set_flag(a.coulomb_export_len, n, n + k.ns, "two-centre tensor export")
+                              : -1;
   const int t = N == 1 ? 0 : N == 2 ? -1 : -2;
   // H over both sets; the reference occupations sit on the first set.
   const int nt = n + k.ns;
@@ -377,7 +378,7 @@ void qm_energy_reference_mode(const qm_energy_args& a, const qm_scf_counts& k) {
   for (int i = 0; i < n; ++i) *a.energy += H[qm_density_models_pk(i, i)] * D0[static_cast<std::size_t>(i)];
   if (a.fock_out && a.fock_out_len > 0)
     std::copy_n(H.begin(), std::min<long long>(a.fock_out_len, static_cast<long long>(np)), a.fock_out);
-  if (a.coulomb_export) {
+  if (export_flag >= 0) {
     std::vector<int> pattern(2 * static_cast<std::size_t>(N) + 1);
     qm_function_layout layout;
     layout.off1 = pattern.data();
@@ -385,9 +386,10 @@ void qm_energy_reference_mode(const qm_energy_args& a, const qm_scf_counts& k) {
     std::int64_t size1 = 0, size2 = 0;
     qm_block_tensor_sizes(&size1, &size2, pattern.data(), N, 2);
     Vec tensor(static_cast<std::size_t>(size1 + size2), 0.0);
-    // Without the atom terms (t < 0) the one-centre tensors are left out.
-    qm_build_block_tensor(tensor.data(), a.coords, a.z, q, N, t < 0 ? -1 : 1);
-    qm_export_coulomb_blocks(a.coulomb_export, tensor.data(), pattern.data(), N, 4, 0);
+    // Both parts in the storage of this mode; without the atom terms (t < 0)
+    // the one-centre tensors are left out.
+    qm_build_block_tensors(tensor.data(), a.coords, a.z, q, N, 2, t < 0 ? -1 : 1);
+    qm_export_coulomb_blocks(a.coulomb_export, tensor.data(), pattern.data(), N, 4, export_flag);
   }
 }
 

@@ -21,7 +21,8 @@
 // Reference-energy mode: the reference energy of mode t (0 for one atom,
 // -1 for two, -2 for more) plus sum_i H_ii D0_i with the core matrix of mode
 // t; fock_out gets the first fock_out_len values of H, coulomb_export the
-// Coulomb blocks.
+// two-centre blocks of the block tensor with the one-centre parameter
+// tensors of mode t, over the first set or (by its length) both sets.
 #pragma once
 
 #include "models/qm_scf/qm_scf_models.hpp"

@@ -378,8 +378,6 @@ double dot(const Vec& x, const Vec& y) {
 
 void qm_response_second_derivs(const qm_response_args& a) {
   if (a.unconverged) *a.unconverged = 0;
-  if (a.form < 0 && a.w > 0 && !a.fold)
-    run_not_available("response of the QM two-set models with a second function set (qm_response_second_derivs)");
   if (a.n_pert < 1) return;
   const size_t nrot = static_cast<size_t>(qm_response_rotation_count(a));
   Vec B(nrot * a.n_pert, 0.0), U(nrot * a.n_pert, 0.0);

@@ -36,7 +36,7 @@ struct qm_response_args {
   const double* T_cubic = nullptr; // third-order tensor or null
   const double* t = nullptr;       // Y values subtracted from the diagonal of P for the cubic term
   const int* s = nullptr;          // atom block starts
-  int na = 0, nb = 0, Y = 0, w = 0;
+  int na = 0, nb = 0, Y = 0;
   int form = 1;                    // +1 combined storage, -1 split storage (first set and pair matrix)
   int n_at = 0, n_pert = 0;
   int exchange = 1, restricted = 1;
@@ -54,8 +54,7 @@ int qm_response_rotation_count(const qm_response_args& a);
 void qm_response_rhs(const qm_response_args& a, int x, double* B);
 // Ap = A p.
 void qm_response_product(const qm_response_args& a, const double* p, double* Ap);
-// The whole solve and the addition to E2. A second function set in the
-// split storage without its folding state stops as not available.
+// The whole solve and the addition to E2.
 void qm_response_second_derivs(const qm_response_args& a);
 
 } // namespace talvero

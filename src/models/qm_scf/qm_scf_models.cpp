@@ -9,6 +9,7 @@
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_kernels/qm_dipole.hpp"
+#include "models/qm_kernels/qm_fock_builds.hpp"
 #include "models/qm_kernels/qm_density_products.hpp"
 #include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "models/qm_model/qm_blocks.hpp"
@@ -450,6 +451,15 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, nn = static_cast<std::size_t>(n) * n;
   const std::size_t npb = static_cast<std::size_t>(nb) * (nb + 1) / 2, nnb = static_cast<std::size_t>(nb) * nb;
   const int sets = a.closed ? 1 : 2;
+  // Model 1 exports its two-centre and one-centre tensors on request (over
+  // both sets by the length); the lengths are checked before the SCF.
+  const int coulomb_flag = model == 1 && a.coulomb_export && a.coulomb_export_len > 0
+                               ? qm_export_second_set_flag(a.coulomb_export_len, nb, nall, "two-centre tensor export")
+                               : -1;
+  const int onecentre_flag =
+      model == 1 && a.onecentre_export && a.onecentre_export_len > 0
+          ? qm_export_second_set_flag(a.onecentre_export_len, nb, nall, "one-centre tensor export")
+          : -1;
 
   std::vector<int> pattern(2 * static_cast<std::size_t>(N) + 1);
   qm_function_layout layout;
@@ -717,6 +727,12 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   }
   Vec dD(h);
   for (int i = 0; i < n; ++i) dD[qm_scf_models_pk(i, i)] -= D0[static_cast<std::size_t>(i)];
+  if (coulomb_flag >= 0) {
+    // The tensor with the cubic terms of the final dD on each atom's first-set block.
+    qm_export_coulomb_blocks(a.coulomb_export, tensor.data(), pattern.data(), N, 4, coulomb_flag);
+    qm_export_cubic_blocks(a.coulomb_export, dD.data(), size3 > 0 ? cubic.data() : nullptr, pattern.data(), N);
+  }
+  if (onecentre_flag >= 0) qm_export_onecentre_blocks(a.onecentre_export, onecentre.data(), pattern.data(), N, onecentre_flag);
   if (a.dipole)
     for (int c = 0; c < 3; ++c) {
       a.dipole[c] = qm_scf_models_ptrace(M.data() + c * np, dD.data(), n);

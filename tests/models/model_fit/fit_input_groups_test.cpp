@@ -116,7 +116,7 @@ TEST(FitInputGroups, SettingsApplyToLaterEntriesAndModifiersToOne) {
   EXPECT_EQ(m.w[0].h0, -1.0);
   EXPECT_EQ(m.w[0].hg[0], 1);
   EXPECT_EQ(m.w[0].hg[1], 2);
-  EXPECT_EQ(m.w[0].scf_mode, 1);
+  EXPECT_EQ(m.w[0].scf_mode, 0);
   for (int i = 1; i <= 5; ++i) {
     EXPECT_EQ(m.w[i].scf_mode, 3);
     EXPECT_EQ(m.w[i].scf_value, 0.5);

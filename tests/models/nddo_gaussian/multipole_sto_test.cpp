@@ -3,8 +3,9 @@
 // the given unit cases; integrals over Slater functions through their
 // STO-nG expansions against the Slater closed forms (overlap, kinetic
 // energy, potential of a point charge, one-centre repulsion), the
-// four-overlap form's gradient against differences, and the mixture form
-// stopping with a message.
+// four-overlap form's gradient against differences, and the two-charge
+// mixture against a point charge far away and its derivatives against
+// differences.
 #include "models/nddo_gaussian/multipole_z.hpp"
 #include "models/nddo_gaussian/sto_integrals.hpp"
 
@@ -131,7 +132,7 @@ TEST(NddoStoIntegrals, SlaterClosedForms) {
   }
 }
 
-TEST(NddoStoIntegrals, FourOverlapFormGradientAndMixtureStop) {
+TEST(NddoStoIntegrals, FourOverlapFormGradient) {
   test::init_runtime(16, 8);
   const double A[3] = {0.1, 0.2, -0.1}, B[3] = {1.3, -0.4, 0.5}, C[3] = {0.4, 0.9, 0.6};
   const double p[8] = {0.1, 0.2, 0.3, 0.4, 0.05, -0.02, 0.03, 0.01};
@@ -153,12 +154,41 @@ TEST(NddoStoIntegrals, FourOverlapFormGradientAndMixtureStop) {
           (side == 0 ? A : B)[c], 1e-3);
       EXPECT_NEAR(out[1 + 3 * side + c], fd, 1e-9) << side << c;
     }
-  const auto r = test::run_in_child([&] {
-    double v[6];
-    nddo_sto_pair_gaussian_mixture(v, {A, 1, 0, 1.0}, {B, 1, 0, 1.0}, C, 0.5, 0.3, 3, 0);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
+}
+
+// The two Gaussian charges of the mixture hold 1 - w and w: seen from a
+// pair 14 bohr away they act as one unit point charge; the derivatives by
+// the two centres (an s and a p function) equal central differences of
+// the values.
+TEST(NddoStoIntegrals, GaussianMixture) {
+  test::init_runtime(16, 8);
+  const double A[3] = {0.1, 0.2, -0.1}, B[3] = {0.9, -0.4, 0.5}, C[3] = {0.4, 0.9, 0.6};
+  const double far[3] = {0.1, 14.2, -0.1};
+  double mixture = 0, point = 0;
+  nddo_sto_pair_gaussian_mixture(&mixture, {A, 1, 0, 1.2}, {A, 1, 0, 1.2}, far, 0.5, 0.3, 3, 0);
+  nddo_sto_pair_point_charge(&point, {A, 1, 0, 1.2}, {A, 1, 0, 1.2}, far, 3, 0);
+  EXPECT_GT(std::fabs(point), 0.05);
+  EXPECT_NEAR(mixture, point, 1e-9 * std::fabs(point));
+  auto values = [&](const double* a, const double* b, double* out, int derivs) {
+    nddo_sto_pair_gaussian_mixture(out, {a, 1, 0, 1.1}, {b, 2, 1, 0.8}, C, 0.6, 0.35, 3, derivs);
+  };
+  double v[3], d[18];
+  values(A, B, v, 0);
+  values(A, B, d, 1);
+  EXPECT_GT(std::fabs(v[0]) + std::fabs(v[1]) + std::fabs(v[2]), 1e-3);
+  for (int side = 0; side < 2; ++side)
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 3; ++k) {
+        const double fd = test::central_difference(
+            [&](double u) {
+              double a[3] = {A[0], A[1], A[2]}, b[3] = {B[0], B[1], B[2]}, f[3];
+              (side == 0 ? a : b)[c] = u;
+              values(a, b, f, 0);
+              return f[k];
+            },
+            (side == 0 ? A : B)[c], 1e-3);
+        EXPECT_NEAR(d[(3 * side + c) * 3 + k], fd, 1e-8) << side << c << k;
+      }
 }
 
 } // namespace

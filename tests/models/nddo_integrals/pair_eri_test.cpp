@@ -2,9 +2,8 @@
 // symmetries of the bond frame, the R-derivatives against central
 // differences, the limits of the pair correction (no two-centre terms and
 // no overlap: nothing; far apart: the two-centre terms alone), the stop
-// on a key whose record count does not fit its functions, and the checks
-// against Gaussian reference integrals stopping as not available; a pair
-// of single s functions against the general path bit for bit.
+// on a key whose record count does not fit its functions; a pair of single
+// s functions against the general path bit for bit.
 #include "models/nddo_integrals/pair_eri.hpp"
 
 #include "nddo_records.hpp"
@@ -15,7 +14,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,34 +197,6 @@ TEST(NddoPairEri, PairOfSFunctionsGivesTheGeneralPathsBits) {
 TEST(NddoPairEri, PackedRowOfIndex) {
   for (int i = 0; i < 3000; i += 7)
     for (int j : {0, i / 2, i}) EXPECT_EQ(nddo_packed_row_of_index(static_cast<long long>(i) * (i + 1) / 2 + j), i);
-}
-
-TEST(NddoPairEri, ReferenceChecksStopAsNotAvailable) {
-  const auto data = test::nddo_test_record();
-  const nddo_atom_type_rec *c = &data->atom_type[1], *o = &data->atom_type[2];
-  const nddo_onecentre_rec *oc = &data->onecentre[1], *oo = &data->onecentre[2];
-  const nddo_pair_rec* pair = &data->pair[nddo_pair_index(1, 2)];
-  const double xyz[6] = {0.0, 0.0, 2.1, 0.1, -0.2, 0.0};
-  struct Case {
-    std::function<void()> run;
-    const char* header;
-  };
-  const Case cases[] = {
-      {[&] { nddo_check_pair_vs_reference(c, o, oc, oo, pair, 2.1); }, "No=4,9 Nv=4,1\n"},
-      {[&] { nddo_check_onecentre_vs_reference(o, oo); }, "No=9 Nv=1\n"},
-      {[&] { nddo_check_pair_orthogonalised_vs_reference(c, o, oc, oo, pair, 2.1); },
-       "r=2.1000000000\n"},
-      {[&] { nddo_check_pair_molecular_vs_reference(c, o, oc, oo, pair, xyz); }, "r:\n"},
-  };
-  for (const Case& k : cases) {
-    const test::ChildResult r = test::run_in_child([&] {
-      test::init_runtime();
-      k.run();
-    });
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(k.header), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\n not available in this version: reference"), std::string::npos) << r.out;
-  }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // molecule without v functions, and the stops.
 #include "models/nddo_scf/serial_driver.hpp"
 
+#include "models/nddo/nddo_data_file.hpp"
 #include "models/nddo/nddo_data_record.hpp"
 
 #include "nddo_records.hpp"
@@ -67,6 +68,17 @@ TEST(NddoSerialDriver, VariantTable) {
   for (const Row& r : rows)
     EXPECT_EQ(nddo_select_variant(r.bf, r.eq, r.s, r.vo, r.nr0), r.variant)
         << r.bf << r.eq << r.s << r.vo << r.nr0;
+  // The switches that the data-file check takes for models over the fitted
+  // pair terms are exactly those of the variants 1 to 5.
+  for (int bf = 0; bf <= 1; ++bf)
+    for (int eq = 0; eq <= 1; ++eq)
+      for (int sw = 0; sw <= 3; ++sw)
+        for (int vo = -1; vo <= 5; ++vo)
+          for (int nr0 : {-3, 2, 3, 4, 5}) {
+            const int v = nddo_select_variant(bf, eq, sw, vo, nr0);
+            EXPECT_EQ(nddo_switches_take_fitted_pairs(eq, bf, sw, vo, nr0), v >= 1 && v <= 5)
+                << bf << eq << sw << vo << nr0;
+          }
 }
 
 struct GradientCase {
@@ -184,15 +196,19 @@ TEST(NddoSerialDriver, Stops) {
 }
 
 TEST(NddoSerialDriver, VariantsOfThisVersionAloneRun) {
-  // The atom-block model (variant 15) and a switch set no variant takes
-  // stop with the not-available line, at the energy and at the gradient
-  // level, and before any result; the core level (level 0) of a Gaussian
-  // variant gives the point-core repulsion and its gradient.
+  // The atom-block model (variant 15) stops with the not-available line,
+  // a switch set no variant takes with a line naming the switches, at the
+  // energy and at the gradient level, and before any result; the core
+  // level (level 0) of a Gaussian variant gives the point-core repulsion
+  // and its gradient.
   Fixture f;
   struct Row {
     int eq, vo, bf, nr0, s, variant;
+    const char* line;
   };
-  const Row rows[] = {{1, 0, 1, -3, 0, 15}, {1, -1, 1, 4, 1, 0}};
+  const Row rows[] = {{1, 0, 1, -3, 0, 15, "\n not available in this version: NDDO"},
+                      {1, -1, 1, 4, 1, 0,
+                       "\n NDDO: the switches eq=1 vo=-1 bf=1 nr=4,0 s=1 of the group $nddo select no model variant"}};
   for (const Row& row : rows)
     for (int level : {1, 2}) {
       test::nddo_set_test_switches(*f.data, row.eq, 0, row.vo, row.bf, row.nr0, row.s);
@@ -203,8 +219,7 @@ TEST(NddoSerialDriver, VariantsOfThisVersionAloneRun) {
         std::printf("\n returned\n");
       });
       EXPECT_EQ(r.status, 1) << r.out;
-      EXPECT_NE(r.out.find("\n not available in this version: NDDO"), std::string::npos)
-          << "variant " << row.variant << "\n" << r.out;
+      EXPECT_NE(r.out.find(row.line), std::string::npos) << "variant " << row.variant << "\n" << r.out;
       if (row.variant != 0) {
         EXPECT_NE(r.out.find("variant " + std::to_string(row.variant)), std::string::npos) << r.out;
       }

@@ -248,7 +248,7 @@ TEST(NddoDrivers, EachDriverStopsAtItsFirstMissingBuilder) {
        {"\n Nr=4 Na=6 Nb=6 Nf=15 Nff=57\n",
         na + "pair estimate of the neighbour-list pruning (NDDO Gaussian integrals)\n"}},
       {[&] { nddo_run_sparse({&e, g}, m, f.data.get(), with_estimate); },
-       {"krr:\n", " nh,nv1,nv2:\n", " sparse=", na + "atomic-density pair energies"}},
+       {"krr:\n", " nh,nv1,nv2:\n", " sparse=", " E0 = ", na + "one-electron blocks of the sparse NDDO driver"}},
       {[&] { nddo_run_sparse({&e, g, 1e-20, record_name<double>{no_record}, 1}, m, f.data.get(), with_estimate); },
        {"reading the starting orbitals needs a record name"}},
       {[&] { nddo_run_linear_scaling(f.molecule(2), f.data.get()); },

@@ -1,9 +1,15 @@
 // Reference energy of the sparse path with tabulated pair terms: the sum
 // over near pairs made by brute force in the test, and its gradient against
-// central differences of the energy.
+// central differences of the energy. Without a table, over Gaussian atom
+// functions: with every pair in the lists the dense core repulsion less
+// the dense atomic-density energies, a far copy of the molecule adds its
+// own energy alone, and the gradient with a cut-off that drops pairs
+// against central differences.
 #include "models/nddo_sparse/reference_energy.hpp"
 
 #include "finite_difference.hpp"
+#include "models/nddo_gaussian/core_energy.hpp"
+#include "nddo_gauss_elements.hpp"
 #include "models/nddo/nddo_data_record.hpp"
 #include "runtime/run.hpp"
 
@@ -85,6 +91,54 @@ TEST(NddoReferenceEnergy, TabulatedPairSumAndGradient) {
   if (run_state.master) {
     for (double v : net) EXPECT_NEAR(v, 0.0, 1e-13);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(g[12 + c], 0.0); // the far atom
+  }
+}
+
+TEST(NddoReferenceEnergy, AtomicDensitiesWithoutATable) {
+  const test::NddoGaussElements g = test::nddo_gauss_elements();
+  // O, H, C, H and a copy of the four 40 bohr away.
+  std::vector<const nddo_atom_type_rec*> el = {g.O.get(), g.H.get(), g.C.get(), g.H.get()};
+  Vec xyz = {0.0, 0.0, 0.0, 1.7, 0.4, 0.1, -0.6, 2.3, 0.4, -1.9, 2.9, 1.2};
+  auto sparse = [&](const Vec& x, double R, const std::vector<const nddo_atom_type_rec*>& e) {
+    const nddo_pair_lists lists = nddo_pair_list_build(x, R);
+    std::vector<int> owners;
+    for (std::size_t i = 0; i < e.size(); ++i) owners.push_back(static_cast<int>(i) % run_state.nproc);
+    return nddo_pair_reference_energy({x, e, nullptr, lists, owners});
+  };
+  const double E = sparse(xyz, 100.0, el);
+  double dense = 0;
+  nddo_core_repulsion_energy(&dense, xyz.data(), nullptr, el.data(), 4);
+  nddo_atomic_density_energy(&dense, xyz.data(), el.data(), 4, 1.0);
+  Vec two = xyz;
+  std::vector<const nddo_atom_type_rec*> el2 = el;
+  for (int i = 0; i < 4; ++i) {
+    el2.push_back(el[static_cast<std::size_t>(i)]);
+    for (int c = 0; c < 3; ++c) two.push_back(xyz[static_cast<std::size_t>(3 * i + c)] + (c == 2 ? 40.0 : 0.0));
+  }
+  const double E2 = sparse(two, 10.0, el2);
+  if (run_state.master) {
+    EXPECT_NEAR(E, dense, 1e-11 * std::fabs(dense));
+    EXPECT_GT(std::fabs(E), 1.0);
+    EXPECT_NEAR(E2, 2 * E, 1e-11 * std::fabs(E));
+  }
+  // A cut-off of 2.5 bohr keeps some pairs of the four and drops others.
+  const nddo_pair_lists lists = nddo_pair_list_build(xyz, 2.5);
+  ASSERT_LT(lists.total(), 16);
+  ASSERT_GT(lists.total(), 4);
+  std::vector<int> owners = {0, 1 % run_state.nproc, 2 % run_state.nproc, 0};
+  Vec grad(12, 0.0);
+  nddo_pair_reference_gradient(grad, {xyz, el, nullptr, lists, owners});
+  for (int k = 0; k < 12; ++k) {
+    const double fd = test::central_difference(
+        [&](double v) {
+          Vec x = xyz;
+          x[static_cast<std::size_t>(k)] = v;
+          return nddo_pair_reference_energy({x, el, nullptr, lists, owners});
+        },
+        xyz[static_cast<std::size_t>(k)], 1e-4);
+    if (run_state.master) {
+      EXPECT_NEAR(grad[static_cast<std::size_t>(k)], fd, 1e-7) << k;
+    }
   }
 }
 

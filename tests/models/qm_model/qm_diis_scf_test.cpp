@@ -9,6 +9,9 @@
 // self-consistent still takes a second pass; orbitals and energies kept in
 // the save file (the energies those of the final orbitals), rebuilt once
 // with occupations smeared over the saved energies, give the same energy;
+// with a second function set the tensor exports over both sets give the
+// energy and Fock matrix of the DIIS build and of model 1's SCF, those of
+// the reference-energy mode agree with them off the one-centre blocks;
 // and the refusals.
 #include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_kernels/qm_onecentre_tensors.hpp"
@@ -23,6 +26,7 @@
 #include "scf/record_names.hpp"
 
 #include "qm_sections.hpp"
+#include "qm_set2_tensor_sections.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -51,7 +55,9 @@ const Vec POS_WATER = {0.0, 0.0, 0.0, 1.45, 1.12, 0.05, -1.40, 1.15, -0.1};
 struct ScfRun {
   double energy = 0;
   int status = -1;
-  Vec fock, density, tau, occupied_energies, orbitals;
+  // fock and tau over the whole orbital space (both sets of model 1), the
+  // densities over the first set; orbitals_all n x n per spin.
+  Vec fock, density, tau, onecentre, occupied_energies, orbitals, orbitals_all;
 };
 
 struct ScfInput {
@@ -62,16 +68,19 @@ struct ScfInput {
   const double* start_occupations = nullptr;
   const double* start_orbitals = nullptr;
   bool gradient = false;
+  long long tau_len = -1;  // length of the exports; -1: over the whole orbital space
 };
 
 ScfRun run(const qmdata_rec* q, const ScfInput& in) {
   ScfRun r;
   const int natoms = static_cast<int>(in.z.size());
-  const int n = qm_count_functions(in.z.data(), q, natoms);
+  const int n = qm_orbital_space_size(in.z.data(), q, natoms);
   const long long np = n * (n + 1) / 2;
   r.fock.assign(static_cast<std::size_t>(np), 0.0);
   r.density.assign(2 * static_cast<std::size_t>(np), 0.0);
+  const long long tau_len = in.tau_len < 0 ? np * (np + 1) / 2 : in.tau_len;
   r.tau.assign(static_cast<std::size_t>(np * (np + 1) / 2), 0.0);
+  r.onecentre.assign(r.tau.size(), 0.0);
   Vec e(2 * static_cast<std::size_t>(n)), grad(3 * in.z.size());
   static qmctrl_rec ctrl;
   qm_scf_option_defaults(&ctrl);
@@ -83,12 +92,17 @@ ScfRun run(const qmdata_rec* q, const ScfInput& in) {
   a.fock_out_len = np;
   a.density_out = r.density.data();
   a.coulomb_export = r.tau.data();
+  a.coulomb_export_len = tau_len;
+  a.onecentre_export = r.onecentre.data();
+  a.onecentre_export_len = tau_len;
   a.orbital_energies = e.data();
   a.gradient = in.gradient ? grad.data() : nullptr;
   a.start_occupations = in.start_occupations;
   r.orbitals.assign(2 * static_cast<std::size_t>(n) * n, 0.0);
+  r.orbitals_all.assign(r.orbitals.size(), 0.0);
   a.start_orbitals = in.start_orbitals;
   a.orbitals_out = r.orbitals.data();
+  a.orbitals_out_all = r.orbitals_all.data();
   a.coords = in.pos.data();
   a.z = in.z.data();
   a.q = q;
@@ -103,6 +117,29 @@ ScfRun run(const qmdata_rec* q, const ScfInput& in) {
   a.print = in.print;
   qm_energy(a);
   return r;
+}
+
+// f(a, b, x, y, at) for every symmetry-distinct index quadruple of n
+// functions (a >= b, x >= y, pair (x, y) not after pair (a, b)) at its
+// place in the packed four-index array.
+template <class F>
+void for_each_quadruple(int n, F f) {
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b <= a; ++b)
+      for (int x = 0; x < n; ++x)
+        for (int y = 0; y <= x; ++y)
+          if (pk(x, y) <= pk(a, b)) f(a, b, x, y, static_cast<std::size_t>(pk(pk(a, b), pk(x, y))));
+}
+
+// D = 2 sum of c c^T over the first `occupied` of the n x n orbitals C (packed).
+Vec closed_density(const Vec& C, int n, int occupied) {
+  Vec D(static_cast<std::size_t>(pk(n - 1, n - 1) + 1), 0.0);
+  for (int k = 0; k < occupied; ++k)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j)
+        D[static_cast<std::size_t>(pk(i, j))] +=
+            2.0 * C[static_cast<std::size_t>(k * n + i)] * C[static_cast<std::size_t>(k * n + j)];
+  return D;
 }
 
 double trace(const Vec& packed, int n, std::size_t at = 0) {
@@ -130,45 +167,44 @@ protected:
   void SetUp() override { test::init_runtime(); }
 };
 
-TEST_F(QmDiisScf, StationaryAndFockIsTheDensityDerivative) {
-  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
-  const int n = 6, N = 3;
-  const ScfRun r = run(q, ScfInput{});
-  ASSERT_EQ(r.status, 0);
-  EXPECT_LT(commutator(r.fock, r.density, n), 1e-8);
-  // Smeared occupations hold the 8 electrons: alpha density traces to 4.
-  EXPECT_NEAR(trace(r.density, n), 4.0, 1e-12);
-  // E(D) = E0 + tr(H D) + 1/2 sum C(mn|ls) dD_mn dD_ls
-  //        + 1/6 sum over each atom's functions of T3(mn, ls, uv) dD_mn dD_ls dD_uv,
-  // dD = D - diag(D0), all sums over ordered indices.
-  const int offsets[4] = {0, 4, 5, 6};
-  std::int64_t size3 = 0;
-  qm_cubic_tensor_size(&size3, offsets, N);
-  Vec T3(static_cast<std::size_t>(size3));
-  ASSERT_EQ(qm_cubic_tensors(T3.data(), POS_WATER.data(), Z_WATER.data(), q, N), size3);
-  auto t3 = [&](std::int64_t at, long long P, long long Q, long long R) {
-    long long v[3] = {P, Q, R};
-    std::sort(v, v + 3);
-    return T3[static_cast<std::size_t>(at + v[2] * (v[2] + 1) * (v[2] + 2) / 6 + v[1] * (v[1] + 1) / 2 + v[0])];
-  };
-  double E0 = 0;
-  qm_reference_energy(&E0, POS_WATER.data(), Z_WATER.data(), q, N, 0);
-  Vec H(21), D0(6);
-  qm_build_1e_first(H.data(), POS_WATER.data(), Z_WATER.data(), q, N, 0);
-  qm_reference_occupations(D0.data(), Z_WATER.data(), q, N);
-  auto full = [&](const Vec& p, int a, int b) { return p[static_cast<std::size_t>(pk(a, b))]; };
-  Vec D(r.density.begin(), r.density.begin() + 21);
-  for (double& v : D) v *= 2.0;
-  // The exported tensor carries the cubic terms contracted with the final
-  // dD on each atom's (aa|aa) block: tau = C + sum_uv T3(., ., uv) dD_uv.
-  // Taking them off leaves the Coulomb tensor C of the energy.
-  Vec C = r.tau;
-  {
-    Vec dD = D;
-    for (int i = 0; i < n; ++i) dD[static_cast<std::size_t>(pk(i, i))] -= D0[static_cast<std::size_t>(i)];
+// The energy functional of the DIIS SCF over the n functions of both sets,
+// written out from the reference energy, the core matrix, the exported
+// two-centre tensor and the third-order tensors:
+//   E(D) = E0 + tr(H D) + 1/2 sum C(mn|ls) dD_mn dD_ls
+//          + 1/6 sum over each atom's first-set functions of T3(mn, ls, uv) dD_mn dD_ls dD_uv,
+// dD = D - diag(D0), all sums over ordered indices. The exported tensor
+// carries the cubic terms contracted with the final dD on each atom's
+// (aa|aa) block, tau = C + sum_uv T3(., ., uv) dD_uv: taking them off
+// leaves the Coulomb tensor C of the energy.
+struct DiisFunctional {
+  int n = 0, N = 0;
+  std::vector<int> s;  // block starts of both sets (2N + 1)
+  Vec H, D0, T3, C;
+  double E0 = 0, cubic_part = 0;
+
+  DiisFunctional(const qmdata_rec* q, const std::vector<int>& z, const Vec& pos, const Vec& tau,
+                 const Vec& D_final)
+      : N(static_cast<int>(z.size())), s(test::qm_block_starts(q, z)) {
+    n = s[static_cast<std::size_t>(2 * N)];
+    const int nb = s[static_cast<std::size_t>(N)];
+    H.assign(static_cast<std::size_t>(pk(n - 1, n - 1) + 1), 0.0);
+    D0.assign(static_cast<std::size_t>(n), 0.0);
+    qm_reference_energy(&E0, pos.data(), z.data(), q, N, 0);
+    if (n > nb) {
+      qm_build_1e_matrix(H.data(), pos.data(), z.data(), q, N, 0);
+    } else {
+      qm_build_1e_first(H.data(), pos.data(), z.data(), q, N, 0);
+    }
+    qm_reference_occupations(D0.data(), z.data(), q, N);
+    std::int64_t size3 = 0;
+    qm_cubic_tensor_size(&size3, s.data(), N);
+    T3.assign(static_cast<std::size_t>(size3), 0.0);
+    EXPECT_EQ(qm_cubic_tensors(T3.data(), pos.data(), z.data(), q, N), size3);
+    C = tau;
+    const Vec dD = delta(D_final);
     std::int64_t at = 0;
     for (int A = 0; A < N; ++A) {
-      const int o = offsets[A], m = offsets[A + 1] - offsets[A];
+      const int o = s[static_cast<std::size_t>(A)], m = s[static_cast<std::size_t>(A) + 1] - o;
       for (int a = o; a < o + m; ++a)
         for (int b = o; b <= a; ++b)
           for (int c = o; c < o + m; ++c)
@@ -180,14 +216,27 @@ TEST_F(QmDiisScf, StationaryAndFockIsTheDensityDerivative) {
                   add += t3(at, pk(a - o, b - o), pk(c - o, d - o), pk(f - o, g - o)) * full(dD, f, g);
               C[static_cast<std::size_t>(pk(pk(a, b), pk(c, d)))] -= add;
             }
-      at += (m * (m + 1) / 2) * (m * (m + 1) / 2 + 1) * (m * (m + 1) / 2 + 2) / 6;
+      at += block3(m);
     }
   }
-  double cubic_part = 0;
-  auto energy = [&](const Vec& D) {
-    double e = E0;
+  static std::int64_t block3(int m) {
+    const std::int64_t t = m * (m + 1) / 2;
+    return t * (t + 1) * (t + 2) / 6;
+  }
+  static double full(const Vec& p, int a, int b) { return p[static_cast<std::size_t>(pk(a, b))]; }
+  double t3(std::int64_t at, long long P, long long Q, long long R) const {
+    long long v[3] = {P, Q, R};
+    std::sort(v, v + 3);
+    return T3[static_cast<std::size_t>(at + v[2] * (v[2] + 1) * (v[2] + 2) / 6 + v[1] * (v[1] + 1) / 2 + v[0])];
+  }
+  Vec delta(const Vec& D) const {
     Vec dD = D;
     for (int i = 0; i < n; ++i) dD[static_cast<std::size_t>(pk(i, i))] -= D0[static_cast<std::size_t>(i)];
+    return dD;
+  }
+  double energy(const Vec& D) {
+    double e = E0;
+    const Vec dD = delta(D);
     for (int a = 0; a < n; ++a)
       for (int b = 0; b < n; ++b) {
         e += full(H, a, b) * full(D, a, b);
@@ -198,7 +247,7 @@ TEST_F(QmDiisScf, StationaryAndFockIsTheDensityDerivative) {
     std::int64_t at = 0;
     double e3 = 0;
     for (int A = 0; A < N; ++A) {
-      const int o = offsets[A], m = offsets[A + 1] - offsets[A];
+      const int o = s[static_cast<std::size_t>(A)], m = s[static_cast<std::size_t>(A) + 1] - o;
       for (int a = o; a < o + m; ++a)
         for (int b = o; b < o + m; ++b)
           for (int c = o; c < o + m; ++c)
@@ -207,22 +256,151 @@ TEST_F(QmDiisScf, StationaryAndFockIsTheDensityDerivative) {
                 for (int g = o; g < o + m; ++g)
                   e3 += t3(at, pk(a - o, b - o), pk(c - o, d - o), pk(f - o, g - o)) * full(dD, a, b) *
                         full(dD, c, d) * full(dD, f, g);
-      at += (m * (m + 1) / 2) * (m * (m + 1) / 2 + 1) * (m * (m + 1) / 2 + 2) / 6;
+      at += block3(m);
     }
     cubic_part = e3 / 6.0;
     return e + e3 / 6.0;
-  };
-  EXPECT_NEAR(energy(D), r.energy, 1e-10);
-  EXPECT_GT(std::fabs(cubic_part), 1e-6);
-  const double h = 1e-4;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      Vec up = D, down = D;
-      up[static_cast<std::size_t>(pk(i, j))] += h;
-      down[static_cast<std::size_t>(pk(i, j))] -= h;
-      const double fd = (energy(up) - energy(down)) / (2 * h);
-      EXPECT_NEAR(fd, (i == j ? 1.0 : 2.0) * r.fock[static_cast<std::size_t>(pk(i, j))], 1e-7) << i << " " << j;
+  }
+  // The functional at D equals the SCF's energy, and its derivative by each
+  // element is the SCF's Fock matrix (twice off the diagonal).
+  void expect_stationary_point(const Vec& D, double scf_energy, const Vec& fock) {
+    EXPECT_NEAR(energy(D), scf_energy, 1e-10);
+    EXPECT_GT(std::fabs(cubic_part), 1e-6);
+    const double h = 1e-4;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        Vec up = D, down = D;
+        up[static_cast<std::size_t>(pk(i, j))] += h;
+        down[static_cast<std::size_t>(pk(i, j))] -= h;
+        const double fd = (energy(up) - energy(down)) / (2 * h);
+        EXPECT_NEAR(fd, (i == j ? 1.0 : 2.0) * fock[static_cast<std::size_t>(pk(i, j))], 1e-7) << i << " " << j;
+      }
+  }
+};
+
+TEST_F(QmDiisScf, StationaryAndFockIsTheDensityDerivative) {
+  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  const int n = 6;
+  const ScfRun r = run(q, ScfInput{});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_LT(commutator(r.fock, r.density, n), 1e-8);
+  // Smeared occupations hold the 8 electrons: alpha density traces to 4.
+  EXPECT_NEAR(trace(r.density, n), 4.0, 1e-12);
+  Vec D(r.density.begin(), r.density.begin() + 21);
+  for (double& v : D) v *= 2.0;
+  DiisFunctional f(q, Z_WATER, POS_WATER, r.tau, D);
+  f.expect_stationary_point(D, r.energy, r.fock);
+}
+
+// With a second function set the exports cover both sets when their length
+// is that over both: the energy functional over all n functions, from the
+// exported tensor, gives the energy and Fock matrix of one build (integer
+// occupations of general orbitals over both sets, those of a first run:
+// D from the first four); exports of the first set's length are the
+// first-set corner of the full ones, and the full one-centre export holds
+// the mixed one-centre blocks besides.
+TEST_F(QmDiisScf, SecondSetExportsGiveTheEnergyAndFock) {
+  const qmdata_rec* q = test::qm_second_set_ho_set("m 1 0 0 0");
+  ScfInput in;
+  in.driver_mode = -4;
+  const double occ[6] = {1, 1, 1, 1, 0, 0};
+  in.start_occupations = occ;
+  const ScfRun first = run(q, in);
+  in.start_orbitals = first.orbitals_all.data();
+  in.iterate = 0;
+  const ScfRun r = run(q, in);
+  ASSERT_EQ(r.status, 0);
+  const int n = 12, nb = 6;
+  ASSERT_EQ(r.fock.size(), static_cast<std::size_t>(n * (n + 1) / 2));
+  const Vec D = closed_density(r.orbitals_all, n, 4);
+  DiisFunctional f(q, Z_WATER, POS_WATER, r.tau, D);
+  ASSERT_EQ(f.n, n);
+  f.expect_stationary_point(D, r.energy, r.fock);
+  double second = 0;
+  for (int a = nb; a < n; ++a)
+    for (int b = 0; b <= a; ++b) second = std::max(second, std::fabs(f.C[static_cast<std::size_t>(pk(pk(a, b), 0))]));
+  EXPECT_GT(second, 1e-3);
+
+  ScfInput corner = in;
+  corner.tau_len = 21 * 22 / 2;
+  const ScfRun c = run(q, corner);
+  ASSERT_EQ(c.status, 0);
+  EXPECT_NEAR(c.energy, r.energy, 1e-12);
+  int mixed = 0;
+  for_each_quadruple(n, [&](int a, int b, int x, int y, std::size_t at) {
+    if (a < nb) {
+      EXPECT_NEAR(c.tau[at], r.tau[at], 1e-13) << a << b << x << y;
+      EXPECT_EQ(c.onecentre[at], r.onecentre[at]) << a << b << x << y;
+    } else if (r.onecentre[at] != 0.0) {
+      // (s_a p_a | p_a p_a): one second-set index, of one atom.
+      EXPECT_TRUE(b < nb && x < nb && y < nb) << a << b << x << y;
+      ++mixed;
     }
+  });
+  EXPECT_GT(mixed, 0);
+}
+
+// Model 1's SCF (driver mode 0) exports the same tensors: over both sets
+// they give its energy and its Fock matrix as the derivative of the energy
+// functional at its converged density.
+TEST_F(QmDiisScf, ModelOneScfExportsTheTensorsOfItsEnergy) {
+  const qmdata_rec* q = test::qm_second_set_ho_set("m 1 0 0 0");
+  ScfInput in;
+  in.driver_mode = 0;
+  const ScfRun r = run(q, in);
+  ASSERT_EQ(r.status, 0);
+  const int n = 12;
+  const Vec D = closed_density(r.orbitals_all, n, 4);
+  DiisFunctional f(q, Z_WATER, POS_WATER, r.tau, D);
+  ASSERT_EQ(f.n, n);
+  f.expect_stationary_point(D, r.energy, r.fock);
+}
+
+// The reference-energy mode (driver mode -5) exports the two-centre tensor
+// of the DIIS path over both sets, but for three atoms without the
+// one-centre parameter tensors and without the cubic terms: every element
+// whose four indices do not all lie on one atom agrees; the first set's
+// length gives the first-set corner.
+TEST_F(QmDiisScf, ReferenceModeExportsTheScfTwoCentreTensor) {
+  const qmdata_rec* q = test::qm_second_set_ho_set("m 1 0 0 0");
+  const ScfRun scf = run(q, ScfInput{});
+  const std::vector<int> s = test::qm_block_starts(q, Z_WATER);
+  const int n = s[6], nb = s[3];
+  auto atom_of = [&](int i) {
+    for (int A = 0; A < 3; ++A)
+      if ((i >= s[static_cast<std::size_t>(A)] && i < s[static_cast<std::size_t>(A) + 1]) ||
+          (i >= s[static_cast<std::size_t>(3 + A)] && i < s[static_cast<std::size_t>(4 + A)]))
+        return A;
+    return -1;
+  };
+  auto reference_export = [&](long long len) {
+    Vec tau(scf.tau.size(), 0.0);
+    double e = 0;
+    qm_energy_args a;
+    a.energy = &e;
+    a.coulomb_export = tau.data();
+    a.coulomb_export_len = len;
+    a.coords = POS_WATER.data();
+    a.z = Z_WATER.data();
+    a.q = q;
+    a.natoms = 3;
+    a.driver_mode = -5;
+    qm_energy(a);
+    return tau;
+  };
+  const Vec full = reference_export(static_cast<long long>(scf.tau.size()));
+  const Vec corner = reference_export(21 * 22 / 2);
+  int compared = 0;
+  for_each_quadruple(n, [&](int a, int b, int x, int y, std::size_t at) {
+    if (a < nb) {
+      EXPECT_EQ(corner[at], full[at]);
+    }
+    const int A = atom_of(a);
+    if (atom_of(b) == A && atom_of(x) == A && atom_of(y) == A) return;
+    EXPECT_NEAR(full[at], scf.tau[at], 1e-14) << a << b << x << y;
+    if (a >= nb && full[at] != 0.0) ++compared;
+  });
+  EXPECT_GT(compared, 100);
 }
 
 TEST_F(QmDiisScf, RotationAndAtomOrderInvariance) {
@@ -326,6 +504,10 @@ TEST_F(QmDiisScf, Refusals) {
   no_iter.iterate = 0;
   ScfInput grad;
   grad.gradient = true;
+  ScfInput odd_length;
+  odd_length.tau_len = 100;
+  ScfInput two_set;
+  two_set.driver_mode = 0;
   struct Case {
     ScfInput in;
     const char* message;
@@ -333,10 +515,14 @@ TEST_F(QmDiisScf, Refusals) {
   const Case cases[] = {
       {no_occ, "needs smeared occupations"},
       {no_iter, "needs start occupations"},
-      {grad, "not available in this version: nuclear gradient of the QM SCF models"},
+      {grad, "the DIIS SCF (a driver mode of model 1) gives no nuclear gradient"},
+      {odd_length, "a two-centre tensor export of 100 values: 231 over both function sets or 231 over the first"},
+      {two_set, "the two-centre tensor export comes from model 1, its DIIS mode and the reference-energy mode"},
   };
+  const qmdata_rec* model2 = test::qm_section_set(test::qm_ho_models().model2);
   for (const Case& c : cases) {
-    const test::ChildResult r = test::run_in_child([&] { run(q, c.in); });
+    const test::ChildResult r =
+        test::run_in_child([&] { run(c.in.driver_mode == 0 ? model2 : q, c.in); });
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
   }

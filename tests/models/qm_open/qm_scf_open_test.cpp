@@ -10,10 +10,11 @@
 //  - the hybrid [AA|AB] sub-blocks take no part: the set without hybrid
 //    records gives the same results;
 //  - the closed shell and the unrestricted doublet equal the small-molecule
-//    SCF of model 2 on the set without third-order and spin one-centre
-//    tensors and with the hybrid records off, and with a second function
-//    set that of model 3 (the same shell-normalised fold); with the hybrid
-//    records on, theory QM differs;
+//    SCF of model 2 on the set without third-order tensors and with the
+//    hybrid records off, with and without the spin one-centre tensors (the
+//    restricted open doublet too, also with a second set), and with a second
+//    function set that of model 3 (the same shell-normalised fold); with the
+//    hybrid records on, theory QM differs;
 //  - all of these with a second function set as well (s on H, s and p on O,
 //    every second-set record);
 //  - the nuclear gradient equals central differences of the converged
@@ -224,6 +225,13 @@ TEST_F(QmScfOpen, EqualsTheSmallMoleculeScfOfModelsTwoAndThree) {
   const std::string model2 = without_third_order(test::qm_ho_models().model2);
   const qmdata_rec* q2 = test::qm_section_set(test::qm_without_hybrids(model2));
   const qmdata_rec* q3 = test::qm_ho_model3_second_set("m 3 K", 0);
+  // The spin density's one-centre term of the "za" records kept.
+  const qmdata_rec* qz = test::qm_section_set(
+      test::qm_without_hybrids(test::qm_without_records(test::qm_ho_models().model2, {"ha"})));
+  const qmdata_rec* qz3 = test::qm_second_set_tensor_set(test::qm_section_with(
+      "$end", test::qm_second_set_oxygen_lines() + "$end",
+      test::qm_without_hybrids(
+          test::qm_second_set_lines(test::qm_without_records(test::qm_ho_models().model3, {"ha"})))));
   const struct {
     const char* name;
     bool oh;
@@ -236,6 +244,13 @@ TEST_F(QmScfOpen, EqualsTheSmallMoleculeScfOfModelsTwoAndThree) {
                // state off the axial symmetry: a ring of states of one
                // energy and different dipoles. The water cation has none.
                {"model 2: unrestricted doublet (the water cation)", false, 2, 0, q2, true, 1},
+               {"model 2 with the spin one-centre term: unrestricted doublet", false, 2, 0, qz, true, 1},
+               {"model 2 with the spin one-centre term: restricted open doublet", false, 2, 1, qz, true, 1},
+               {"model 2 with the spin one-centre term: closed shell", false, 1, 1, qz},
+               // (Its unrestricted cation has two states close by, which the
+               // two SCFs reach from their own starts.)
+               {"model 3 with a second set and the spin one-centre term: restricted open doublet", false, 2, 1,
+                qz3, true, 1},
                {"model 3 with a second set: closed shell", false, 1, 1, q3},
                {"model 3 with a second set: unrestricted doublet", true, 2, 0, q3},
                {"model 2 with a second set (the plain fold): closed shell", false, 1, 1,
@@ -365,18 +380,22 @@ struct NuclearCase {
   std::vector<int> coordinates;
   bool second = false, follow = false;
   int charge = 0;
+  bool saddle = false;  // the first SCF meets a saddle point and leaves it
 };
 
 TEST_F(QmScfOpen, NuclearGradientAndDipoleMatchDifferences) {
   const NuclearCase cases[] = {
-      // The water cation: the unrestricted OH radical of this set has a ring
+      // The water cation: the OH radical of this set (unrestricted, and
+      // restricted through the spin density's one-centre term) has a ring
       // of lowest states off the axial symmetry, whose dipole is no field
       // derivative.
       {"unrestricted doublet", false, 2, 0, {0, 0, 0}, {2, 5}, false, false, 1},
-      {"restricted doublet", true, 2, 1, {0, 0, 0}, {0, 4}},
+      // Its restricted form has states close by in a field: the displaced
+      // runs follow the converged one.
+      {"restricted doublet", false, 2, 1, {0, 0, 0}, {0, 4}, false, true, 1},
       {"closed shell in a field", false, 1, 1, {0.01, -0.02, 0.015}, {3, 7}},
       {"second set: unrestricted doublet", true, 2, 0, {0, 0, 0}, {2, 3}, true},
-      {"second set: restricted doublet in a field", true, 2, 1, {-0.01, 0.015, 0.02}, {1, 5}, true, true},
+      {"second set: restricted doublet in a field", true, 2, 1, {-0.01, 0.015, 0.02}, {1, 5}, true, true, 0, true},
       {"second set: closed shell in a field", false, 1, 1, {0.01, -0.02, 0.015}, {0, 8}, true},
   };
   const qmctrl_rec c = controls();
@@ -393,7 +412,7 @@ TEST_F(QmScfOpen, NuclearGradientAndDipoleMatchDifferences) {
     // that they stay on its state (from the core orbitals this doublet's
     // SCF first meets a saddle point of the orbital rotations, which its
     // stability test leaves for the minimum below).
-    if (g.follow) {
+    if (g.saddle) {
       EXPECT_NE(r0.out.find(" lowest orbital Hessian eigenvalue"), std::string::npos) << r0.out;
     }
     auto energy = [&](const Vec& at, const double* f) {
