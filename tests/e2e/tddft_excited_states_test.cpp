@@ -270,10 +270,10 @@ namespace tddft_excited_states_e2e {
 namespace tddft_excited_states_test {
 
 // TDDFT has no second derivatives: a second-derivative evaluation computes
-// the excited-state gradient, and the jobs that would read a Hessian from it
-// (the analytic Hessian task, the optimisation with an exact Hessian) stop
-// with a message instead of taking zeros; the Hessian task without
-// derivative=analytic takes differences of gradients.
+// the excited-state gradient, and the analytic Hessian task, which would read
+// a Hessian from it, stops with a message instead of taking zeros; the
+// Hessian task without derivative=analytic (and `optimize exact=1`) takes
+// differences of gradients.
 TEST(TddftJob, SecondDerivativeRequestsGiveTheGradientOnly) {
   const Geometry lih = {{3, 0.0, 0.0, 0.0}, {1, 0.05, 0.08, 1.6}};
   auto text = [&](const std::string& control, const std::string& groups) {
@@ -284,11 +284,8 @@ TEST(TddftJob, SecondDerivativeRequestsGiveTheGradientOnly) {
     return write_temp_file(s.str());
   };
   const std::string stop = "TDDFT computes no analytic second derivatives";
-  for (const auto& [control, groups] :
-       {std::pair<std::string, std::string>{"task=hessian derivative=analytic", ""},
-        {"task=optimize", "$optimize exact=1 $end\n"}}) {
-    SCOPED_TRACE(control);
-    const ChildResult r = run(text(control, groups));
+  {
+    const ChildResult r = run(text("task=hessian derivative=analytic", ""));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(" Energy Gradient for the selected state"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(stop), std::string::npos) << r.out;
