@@ -331,7 +331,9 @@ TEST(OptimizeInternal, SingleAtomEndsAtOnce) {
 // Hydrogen peroxide from torsions of 30 and 150 degrees: a saddle search
 // with exact Hessians (none supplied) follows the torsion, chosen from the
 // first Hessian, to the planar barriers, cis (torsion 0) and trans (180),
-// the cis one also at the energy the Cartesian search finds.
+// each also at the energy the Cartesian search finds. The trans top is so
+// flat that the Cartesian search swings across it at its smallest trust
+// radius until the radius may shrink below it.
 TEST(OptimizeInternal, SaddleSearchWithExactHessiansReachesThePlanarBarriers) {
   auto peroxide = [](double torsion) {
     const double roo = 1.40, roh = 0.96, a = 100.0 / kDegree, t = torsion / kDegree;
@@ -356,11 +358,14 @@ TEST(OptimizeInternal, SaddleSearchWithExactHessiansReachesThePlanarBarriers) {
     // A gradient left below the tolerance 1e-4 moves a torsion whose
     // curvature is -0.01 (trans) by up to 1e-2 radians.
     EXPECT_NEAR(torsion, start < 90 ? 0.0 : 180.0, 0.1);
-    if (start < 90) {
-      const ChildResult c =
-          run(1, "theory=hf basis=STO-3G", "saddle=1 exact=1 cartesian=1", peroxide(start));
-      ASSERT_EQ(c.status, 0) << c.out;
-      EXPECT_NEAR(converged_energy(r.out), converged_energy(c.out), 1e-8);
+    const ChildResult c =
+        run(1, "theory=hf basis=STO-3G", "saddle=1 exact=1 cartesian=1", peroxide(start));
+    ASSERT_EQ(c.status, 0) << c.out;
+    EXPECT_NEAR(converged_energy(r.out), converged_energy(c.out), 1e-8);
+    const double cartesian = std::fabs(coordinate(xyz_bohr(c.out), hooh)) * kDegree;
+    EXPECT_NEAR(cartesian, start < 90 ? 0.0 : 180.0, 1.0);
+    if (start > 90) {
+      EXPECT_NE(c.out.find(" the search swings between two points:"), std::string::npos) << c.out;
     }
   }
 }

@@ -7,6 +7,7 @@
 #include "geometry/model_hessian/model_hessian.hpp"
 #include "geometry/optimize/hessian_update.hpp"
 #include "geometry/optimize/optimizer_output.hpp"
+#include "geometry/optimize/trust_radius.hpp"
 #include "geometry/record_names.hpp"
 #include "molecule/curve_frames.hpp"
 #include "molecule/molecule_output.hpp"
@@ -470,26 +471,21 @@ struct StepInput {
 
 // Trust test against the step just taken (the Hessian's prediction of the
 // gradient change), new trust radius, and the quasi-Newton update of H.
-void trust_test_and_update(SettingsCartesianOptimizer& s, StepInput& in, Vec& H, int n) {
+void trust_test_and_update(SettingsCartesianOptimizer& s, StepInput& in, Vec& H, int n,
+                           int natom) {
   Vec gprev(n), step(n), y(n), u(n);
   rec_read_as(rec::Opt_Gx, gprev.data(), n);
   rec_read_as(rec::Opt_Dx, step.data(), n);
   for (int i = 0; i < n; ++i) y[i] = in.g[i] - gprev[i];
   mat_vec_mult(H.data(), step.data(), u.data(), n, 0, 0, 1.0, 0.0);
   const double uu = vec_dot(u.data(), u.data(), n);
-  const double t = uu > 0.0 ? vec_dot(y.data(), u.data(), n) / uu - 1.0 : 0.0;
-  double r = s.trust[2];
-  if (s.saddle == 0) {
-    const double dEp = in.dE_predicted;
-    if (dEp > 0.0 || std::fabs(t) > 1.5) r = r / 2.0;
-    if ((dEp < 0.0 && std::fabs(t) < 1.0) || std::fabs(t) < 0.25) r *= std::sqrt(2.0);
-  } else {
-    if (std::fabs(t) > 0.5) r = r / 2.0;
-    if (std::fabs(t) < 0.25) r *= std::sqrt(2.0);
-  }
-  r = std::clamp(r, s.trust[1], s.trust[0]);
-  std::printf(" trust test =%10.7lf, trust radius =%10.7lf\n", t, r);
-  s.trust[2] = r;
+  opt_trust_judgement j;
+  j.t = uu > 0.0 ? vec_dot(y.data(), u.data(), n) / uu - 1.0 : 0.0;
+  j.rise = in.dE_predicted;
+  j.gradient = vec_max_block_norm(in.g.data(), n, 3);
+  j.saddle = s.saddle != 0;
+  j.swinging = opt_search_swings(s.step, 3 * natom);
+  const double r = opt_update_trust_radius(s.trust, s.tol, j);
   in.radius = r;
   rec_write_as(rec::Opt_trust, &r, 1, 2);
   if (!s.exact) {
@@ -528,8 +524,11 @@ StepInput begin_step_cartesian_optimizer(SettingsCartesianOptimizer& s, const Sp
     rec_read_as(rec::Opt_Hx, H.data(), packed_size_cartesian_optimizer(n));
   }
 
+  // The geometries of the steps, which tell a search that swings between
+  // two points.
+  rec_write_as(rec::Opt_X, mol->coords, 3LL * natom, static_cast<long long>(s.step) * 3 * natom);
   in.radius = s.trust[2];
-  if (s.step > 0 && s.newgrid == 0) trust_test_and_update(s, in, H, n);
+  if (s.step > 0 && s.newgrid == 0) trust_test_and_update(s, in, H, n, natom);
   rec_write_as(rec::Opt_E, &in.energy, 1);
   rec_write_as(rec::Opt_Gx, in.g.data(), n);
 

@@ -16,6 +16,7 @@
 #include "geometry/job_services.hpp"
 #include "geometry/optimize/hessian_update.hpp"
 #include "geometry/optimize/optimizer_output.hpp"
+#include "geometry/optimize/trust_radius.hpp"
 #include "geometry/record_names.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "molecule/molecule_output.hpp"
@@ -505,23 +506,16 @@ double trust_and_update(SettingsInternalOptimizer& s, Step& st, const Coordinate
   return t;
 }
 
-// New trust radius from the trust test t.
-double new_radius(const SettingsInternalOptimizer& s, const Step& st, double t, double gmax_cart) {
-  double r = s.trust[2];
-  if (s.saddle == 0) {
-    if (st.dE > 0.0 || std::fabs(t) > 1.5)
-      r = r / 2.0;
-    if ((st.dE < 0.0 && std::fabs(t) < 1.0) || std::fabs(t) < 0.25)
-      r *= std::sqrt(2.0);
-  } else {
-    if (std::fabs(t) > 0.5 && gmax_cart > 0.0)
-      r = r / 2.0;
-    if (std::fabs(t) < 0.25)
-      r *= std::sqrt(2.0);
-  }
-  r = std::clamp(r, s.trust[1], s.trust[0]);
-  std::printf(" trust test =%10.7lf, trust radius =%10.7lf\n", t, r);
-  return r;
+// New trust radius from the trust test t of the step just taken.
+double new_radius(SettingsInternalOptimizer& s, const Step& st, double t, double gmax_cart) {
+  opt_trust_judgement j;
+  j.t = t;
+  j.rise = st.dE;
+  j.gradient = st.gmax_int;
+  j.saddle = s.saddle != 0;
+  j.saddle_halves = gmax_cart > 0.0;
+  j.swinging = opt_search_swings(s.step, static_cast<int>(st.g.size()));
+  return opt_update_trust_radius(s.trust, s.tol, j);
 }
 
 // Largest change of any internal coordinate for the direction step d.

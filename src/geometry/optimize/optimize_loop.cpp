@@ -58,7 +58,12 @@ int opt_unconverged_searches() { return unconverged_searches; }
 
 bool opt_optimize_geometry() {
   int flags[3] = {0, 0, 0};  // exact Hessian, Hessian supplied, Cartesian optimiser
+  // The optimisers may lower the smallest trust radius near convergence;
+  // the next optimisation (the points of a scan or chain) starts from the
+  // one given.
+  double smallest_radius = 0.0;
   if (run_state.master) {
+    rec_read_as(rec::Opt_trust, &smallest_radius, 1, 1);
     rec_read_as(rec::Opt_exact, &flags[0], 1);
     if (rec_exists(rec::haveE)) rec_read_as(rec::haveE, &flags[1], 1, 2);
     rec_read_as(rec::Opt_cartesian, &flags[2], 1);
@@ -99,6 +104,7 @@ bool opt_optimize_geometry() {
     opt_job_evaluate(hessian ? 2 : 1);
   }
 
+  if (run_state.master) rec_write_as(rec::Opt_trust, &smallest_radius, 1, 1);
   if (run_state.master && rec_exists(rec::haveE)) {
     const int none = 0;
     rec_write_as(rec::haveE, &none, 1, 2);

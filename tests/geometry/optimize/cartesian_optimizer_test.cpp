@@ -1,6 +1,7 @@
 // The OPTIMIZE step loop with the Cartesian optimiser on closed-form
 // surfaces evaluated in the test: a quadratic with its exact Hessian, the
-// 6-12 cluster of 13 atoms, the trust-radius rule, saddle-mode counting, a
+// 6-12 cluster of 13 atoms, the trust-radius rule, a search that swings
+// between two points at the smallest radius, saddle-mode counting, a
 // followed mode that is lost and the evaluation modes of the loop.
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
@@ -211,6 +212,74 @@ TEST(CartesianOptimizer, TrustRadiusFollowsTheTrustTest) {
     EXPECT_NEAR(values<double>(rec::Opt_trust, 3)[2], std::min(rmax, r0 * c.factor), 1e-15)
         << c.ratio << out;
     EXPECT_NE(out.find("OPTIMIZATION NOT CONVERGED in 2 steps"), std::string::npos) << out;
+  }
+}
+
+// A surface whose model fails at every radius: E = s a sqrt((R - R0)^2 +
+// e^2) in the distance R of two atoms, a V rounded within e = 1e-3 bohr of
+// R0 (s = 1 a minimum, s = -1 a barrier top). Its exact Newton step is a
+// jump far across R0, so every step is as long as the radius; started
+// 2^-7 bohr from R0 (half the smallest radius of the default trust
+// settings) the search swings between R0 -+ 2^-7 with steps of the smallest
+// radius, 0.015625, which the displacement tolerance 0.01 rejects for
+// ever. Both optimisers notice the swing, the radius falls below its
+// smallest value, and the search closes on R0, where alone the gradient
+// a (R - R0) / sqrt((R - R0)^2 + e^2) meets its tolerance.
+TEST(CartesianOptimizer, SwingAtTheSmallestRadiusClosesOnTheStationaryPoint) {
+  const double a = 5e-4, e = 1e-3, r0 = 4.0;
+  struct Case {
+    const char* optimize;
+    double sign;
+  };
+  const Case cases[] = {
+      {"cartesian=1 fragment=1 exact=1", 1.0},
+      {"cartesian=1 fragment=1 exact=1 saddle=1", -1.0},
+      {"cartesian=0 exact=1", 1.0},
+      {"cartesian=0 exact=1 saddle=1", -1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.optimize);
+    g_surface = [&](const Vec& x, Vec& g, Vec* H) {
+      double d[3], r = 0.0;
+      for (int k = 0; k < 3; ++k) {
+        d[k] = x[k] - x[3 + k];
+        r += d[k] * d[k];
+      }
+      r = std::sqrt(r);
+      const double w = std::sqrt((r - r0) * (r - r0) + e * e);
+      const double de = c.sign * a * (r - r0) / w;   // dE/dR
+      const double d2e = c.sign * a * e * e / (w * w * w); // d2E/dR2
+      std::fill(g.begin(), g.end(), 0.0);
+      for (int k = 0; k < 3; ++k) {
+        g[k] = de * d[k] / r;
+        g[3 + k] = -g[k];
+      }
+      if (H) {
+        std::fill(H->begin(), H->end(), 0.0);
+        for (int i = 0; i < 6; ++i)
+          for (int j = 0; j <= i; ++j) {
+            const int p = i % 3, q = j % 3;
+            const double block = (d2e - de / r) * d[p] * d[q] / (r * r) + (p == q ? de / r : 0.0);
+            (*H)[packed(i) + j] = (i < 3) == (j < 3) ? block : -block;
+          }
+      }
+      return c.sign * a * w;
+    };
+    prepare(molecule_text({2, 2}, {r0 + 0.0078125, 0, 0, 0, 0, 0}, 1),
+            std::string("$optimize ") + c.optimize + " steps=40 $end\n");
+    const std::string out = test::capture_stdout([] { opt_optimize_geometry(); });
+    ASSERT_NE(out.find(" OPTIMIZATION CONVERGED"), std::string::npos) << out;
+    EXPECT_NE(out.find(" the search swings between two points: the trust radius may shrink"
+                       " below 0.0156250\n to 0.0012500\n"),
+              std::string::npos)
+        << out;
+    const Vec x = coordinates();
+    double r = 0.0;
+    for (int k = 0; k < 3; ++k) r += (x[k] - x[3 + k]) * (x[k] - x[3 + k]);
+    // A gradient below the tolerance 1e-4 puts R within e / 5 of R0.
+    EXPECT_NEAR(std::sqrt(r), r0, 0.21 * e) << out;
+    // The next optimisation starts from the smallest radius given.
+    EXPECT_EQ(values<double>(rec::Opt_trust, 3)[1], 0.015625);
   }
 }
 
