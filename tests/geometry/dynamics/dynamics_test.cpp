@@ -240,7 +240,8 @@ TEST(DynamicJob, EnergyProgrammeIsFollowed) {
 
 // The step count: steps at t = 0, dt, ..., the last at t0 + t1 whenever
 // that is a whole number of steps (also where the quotient rounds below
-// it, as 200.1 / 0.1 and 1.001 / 0.001 do), else the last one before it.
+// it, as 200.1 / 0.1 and 1.001 / 0.001 do), else the last one before it;
+// the count is of the points, one more than the intervals between them.
 TEST(DynamicJob, StepCountsEndAtTheRequestedTime) {
   const struct {
     double t0, t1, dt;
@@ -273,6 +274,17 @@ TEST(DynamicJob, StepCountsEndAtTheRequestedTime) {
   EXPECT_EQ(g_energies.size(), 1001u);
   EXPECT_NEAR(lines.back().t, 1.0, 1e-12);
   EXPECT_NE(out.find(" dynamic: N=39 K=0 Nf=33\n"), std::string::npos) << out.substr(0, 400);
+  // DYNAMICN2's default programme length and step, t = 100, 100 and
+  // dt = 0.1: 2001 steps, the last at t = 200 (the truncated quotient
+  // 200.1 / 0.1 would stop at 199.9). A cold triangle keeps the motion
+  // harmonic enough for that step.
+  const std::string n2 =
+      run_job(opt_dynamic_n2_job, {0.0, 0.0, 0.0, 1.01, 0.0, 0.0, 0.5, 0.87, 0.0},
+              "$dynamic e=1e-6,1e-6,1e-6 $end\n");
+  const std::vector<StepLine> n2_lines = step_lines(n2);
+  ASSERT_EQ(n2_lines.size(), 2001u);
+  EXPECT_NEAR(n2_lines.back().t, 200.0, 1e-12);
+  EXPECT_NE(n2.find("\n Nt=2001\n"), std::string::npos) << n2.substr(0, 400);
 }
 
 TEST(DynamicJob, HarmonicBoxHoldsTheAtoms) {
