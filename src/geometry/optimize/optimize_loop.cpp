@@ -63,10 +63,10 @@ bool opt_optimize_geometry() {
   // one given.
   double smallest_radius = 0.0;
   if (run_state.master) {
-    rec_read_as(rec::Opt_trust, &smallest_radius, 1, 1);
     rec_read_as(rec::Opt_exact, &flags[0], 1);
     if (rec_exists(rec::haveE)) rec_read_as(rec::haveE, &flags[1], 1, 2);
     rec_read_as(rec::Opt_cartesian, &flags[2], 1);
+    rec_read_as(rec::Opt_trust, &smallest_radius, 1, 1);
     const int start = -1;
     rec_write_as(rec::Opt_step, &start, 1);
   }
