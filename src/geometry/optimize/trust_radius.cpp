@@ -14,6 +14,7 @@ namespace talvero {
 namespace {
 constexpr double kNearConvergence = 10.0;  // times the gradient tolerance
 constexpr double kLoweredFraction = 0.125; // of the displacement tolerance
+constexpr double kLengthSlack = 1e-6;      // relative
 } // namespace
 
 bool opt_search_swings(int step, int n) {
@@ -48,7 +49,12 @@ double opt_update_trust_radius(double trust[3], const double tol[2],
     if (at > 0.5 && j.saddle_halves) r = r0 / 2.0;
     if (at < 0.25) r *= std::sqrt(2.0);
   }
-  if (j.swinging && j.gradient < kNearConvergence * tol[0]) {
+  // Above twice the smallest radius the halving of the test itself can
+  // shorten the steps; the swing acts where the smallest radius would stop
+  // that halving (a step limited by the radius has its length only to the
+  // tolerance of the search for it).
+  if (j.swinging && j.gradient < kNearConvergence * tol[0] &&
+      r0 / 2.0 <= (1.0 + kLengthSlack) * trust[1]) {
     r = std::min(r, r0 / 2.0);
     const double lowered = kLoweredFraction * std::min(trust[1], tol[1]);
     if (r < trust[1] && lowered < trust[1]) {

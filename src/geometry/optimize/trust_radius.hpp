@@ -30,11 +30,12 @@ bool opt_search_swings(int step, int n);
 // A search that swings between two points near convergence (across a flat
 // barrier top, along a mode the model cannot resolve) is kept from meeting
 // its displacement test when the smallest radius exceeds the tolerance
-// tol[1]. With the gradient within ten times its tolerance tol[0] such a
-// swing halves the radius, and when that falls below the smallest radius
-// the smallest radius is lowered to min(trust[1], tol[1]) / 8 for the rest
-// of the search (written to "Opt.trust"[1], said in one line), so that the
-// swing closes on the stationary point between the two points. Master only.
+// tol[1]. With the gradient within ten times its tolerance tol[0] and the
+// radius at most twice the smallest one, such a swing halves the radius,
+// and when that falls below the smallest radius the smallest radius is
+// lowered to min(trust[1], tol[1]) / 8 for the rest of the search (written
+// to "Opt.trust"[1], said in one line), so that the swing closes on the
+// stationary point between the two points. Master only.
 double opt_update_trust_radius(double trust[3], const double tol[2],
                                const opt_trust_judgement& j);
 
