@@ -38,6 +38,8 @@ const std::string kWaterDimer = "$molecule units=b\n cartesian\n"
                                 " 8 0.0 0.0 0.0\n 1 1.8 0.0 0.0\n 1 -0.45 1.74 0.0\n /\n"
                                 " 8 5.5 0.0 0.0\n 1 6.0 1.7 0.3\n 1 6.0 -0.9 -1.4\n$end\n";
 const std::string kBareProtons = "$molecule units=b charge=2\n cartesian\n 1 0 0 0\n 1 0.1 0 1.4\n$end\n";
+const std::string kNoPlainCore = ": element 8 has no plain core in the parameter set: no level 'fda' and no pair record"
+                                 " 'fdb' (with a prefactor 'afdb') with an element of the molecule\n";
 const std::string kMm0 = "$mm0data\nmodel eq 3\ntype\n H = @1\n O = @8\n$end\n";
 
 struct Case {
@@ -169,6 +171,17 @@ std::vector<Case> cases() {
        {"', group '$qmdata', record 'r0': read '-3.6', expected a radius of 0 or more (bohr)\n"}, 1, true},
       {"qmdata atom radius below 0", "task=energy theory=qm", edited(qm, "r0 8 3.6", "r0 8 3.6\nra 1 -0.5"), kWater,
        {"', group '$qmdata', record 'ra': read '-0.5', expected a radius of 0 or more (bohr)\n"}},
+      // A core matrix the model builds from records the set does not give:
+      // the plain core of model -1 and of the d option, the first-set core.
+      {"qmdata model -1 without the plain core", "task=energy theory=qm", edited(qm, "m 1 0 0 0", "m -1 0 0 0"),
+       kWater, {"\n QM model" + kNoPlainCore}, 1, true},
+      {"qmdata d option without the plain core", "task=energy theory=qm", edited(qm, "m 1 0 0 0", "m 0 d 0 0 0"),
+       kWater, {"\n QM model" + kNoPlainCore}, 1, true},
+      {"qm_n2 d option without the plain core", "task=energy theory=qm_n2",
+       edited(qm, "m 1 0 0 0", "m 0 d 0 0 0"), kWater, {"\n QM_N2" + kNoPlainCore}, 1, true},
+      {"qm_n3 without the first-set core", qm_job, talvero::test::qm_without_records(qm, {"fa", "fb"}), kWater,
+       {"\n QM_N3: element 8 has no first-set core in the parameter set: no level 'fa' and no pair record 'fb'"
+        " (with a prefactor 'afb') with an element of the molecule\n"}, 1, true},
       {"qmdata file missing", qm_job, qm, kHydroxyl,
        {"data file '/nonexistent/nope.dat' (for the group '$qmdata'): No such file or directory\n"},
        1, false, "/nonexistent/nope.dat"},
