@@ -79,6 +79,14 @@ std::vector<Case> cases() {
       // Values that are no finite numbers, or beyond what a field can mean.
       {"bmdata inf", bm_job, edited(bm, "eb  1  8 0.3", "eb  1  8 inf"), kWater,
        {"', group '$bmdata', record 'eb 1 8': read inf, expected a finite number"}, 1, true},
+      {"qmdata nan in a radial record", qm_job, edited(qm, "eb 1 1 a* 0.3", "eb 1 1 a* nan"), kWater,
+       {"', group '$qmdata', record 'eb': read 'nan', expected a finite number (magnitude at most 1e+15)\n"}, 1,
+       true},
+      {"mm0data inf", "task=energy theory=mm0",
+       "$mm0data\nmodel eq 2 nv 3 vmm 6\ntype\n O = @8\n H = @1\natom { r0 q0 uq } O 3.6 -0.6 inf H 2.4 0.3 -0.1"
+       "\n$end\n", kWater,
+       {"', group '$mm0data', record 'atom O', field 'uq': read inf, expected a finite number (magnitude at most"
+        " 1e+15)\n"}, 1, true},
       {"bmdata huge", bm_job, edited(bm, "c0 0.01", "c0 1e300"), kWater,
        {"', group '$bmdata', record 'c0': read 1e+300, expected a finite number"
         " (magnitude at most 1e+15)\n"}},
