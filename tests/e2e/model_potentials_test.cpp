@@ -4,7 +4,9 @@
 // files named by the `control` group; the one-electron QM model on one and
 // four processes, with its orbital save file.
 #include "energy_job_support.hpp"
+#include "dm_model_data.hpp"
 #include "mm0_n2_fixtures.hpp"
+#include "mm_driver_fixtures.hpp"
 #include "models/qm_params/qm_text.hpp"
 
 #include "qm_sections.hpp"
@@ -891,6 +893,62 @@ TEST(ModelPotentials, QmCoreModelsAddAtADistanceOnOneAndTwoProcesses) {
                          "qm_bare.inp")));
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("\n QM model: element 8 has no plain core in the parameter set"), std::string::npos) << r.out;
+}
+
+// MM (every process), MM_1 (the master) and DM_1: a molecule and a copy of
+// it 1000 bohr away (turned, and listed after it) have twice the energy of
+// one, on one and two processes, with the tests' sets that switch every
+// kind of term on (MM_1 with its own fields too).
+TEST(ModelPotentials, MmAndDmCopiesFarApartAddOnOneAndTwoProcesses) {
+  const talvero::test::mm_driver_molecule one = talvero::test::mm_driver_methanol_water();
+  talvero::test::mm_driver_molecule two = one;
+  const int n = one.n();
+  for (int i = 0; i < n; ++i) {
+    const double* x = one.x.data() + 3 * i;
+    two.add(one.z[static_cast<std::size_t>(i)], one.names[32 * static_cast<std::size_t>(i)], -x[1] + 0.3,
+            x[0] - 0.2, x[2] + 1000.0);
+  }
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < one.K && one.klist[one.K * i + k] >= 0; ++k)
+      if (one.klist[one.K * i + k] > i) two.bond(n + i, n + one.klist[one.K * i + k]);
+  std::string dm_one = "$molecule units=b\n cartesian\n", dm_two;
+  for (int a = 0; a < 3; ++a) {
+    const double* x = talvero::test::kDmWaterXyz + 3 * a;
+    char line[120];
+    std::snprintf(line, sizeof line, " %d %.6f %.6f %.6f\n", talvero::test::kDmWaterZ[a], x[0], x[1], x[2]);
+    dm_one += line;
+    std::snprintf(line, sizeof line, " %d %.6f %.6f %.6f\n", talvero::test::kDmWaterZ[a], x[1] + 0.4, -x[0],
+                  x[2] + 1000.0);
+    dm_two += line;
+  }
+  dm_two = dm_one + dm_two + "$end\n";
+  dm_one += "$end\n";
+  const std::string mm = write_temp_file(talvero::test::mm_driver_params(), "mm_far.lib");
+  const std::string mm1 = write_temp_file(talvero::test::mm_driver_params("all"), "mm1_far.lib");
+  const std::string dm = write_temp_file(talvero::test::kDmWaterRecord, "dm_far.lib");
+  const struct {
+    const char* theory;
+    std::string lib, single, pair;
+  } cases[] = {{"mm", mm, one.group(), two.group()},
+               {"mm_1", mm1, one.group(), two.group()},
+               {"dm_1", dm, dm_one, dm_two}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.theory);
+    for (int np : {1, 2}) {
+      SCOPED_TRACE(np);
+      auto energy = [&](const std::string& molecule) {
+        const ChildResult r = run_command(run_line(
+            np, write_temp_file(kHead + "$control task=energy theory=" + c.theory + " print=energy basis=" + c.lib +
+                                    " $end\n" + molecule,
+                                "far.inp")));
+        EXPECT_EQ(r.status, 0) << r.out;
+        return talvero::test::e2e::energy(r.out);
+      };
+      const double e1 = energy(c.single), e2 = energy(c.pair);
+      EXPECT_GT(std::fabs(e1), 1.0);
+      EXPECT_NEAR(e2, 2.0 * e1, 1e-7);
+    }
+  }
 }
 
 }  // namespace model_potentials_test
