@@ -238,6 +238,12 @@ std::vector<Case> cases() {
       {"qm_n3 without the first-set core", qm_job, talvero::test::qm_without_records(qm, {"fa", "fb"}), kWater,
        {"\n QM_N3: element 8 has no first-set core in the parameter set: no level 'fa' and no pair record 'fb'"
         " (with a prefactor 'afb') with an element of the molecule\n"}, 1, true},
+      {"qm_n2 without 'r0 8'", "task=energy theory=qm_n2", edited(qm, "r0 8 3.6\n", ""), kWater,
+       {"\n QM_N2: atom 1 (element 8) has the cut-off radius 0 bohr, below 0.5: the set's record 'r0 8' is missing"
+        " or too small\n"}, 1, true},
+      {"qm_n3 without 'r0 1'", qm_job, edited(qm, "r0 1 3.2\n", ""), kWater,
+       {"\n QM model: atom 2 (element 1) has the cut-off radius 0 bohr, below 0.5: the set's record 'r0 1' is"
+        " missing or too small\n"}, 1, true},
       {"qmdata file missing", qm_job, qm, kHydroxyl,
        {"data file '/nonexistent/nope.dat' (for the group '$qmdata'): No such file or directory\n"},
        1, false, "/nonexistent/nope.dat"},

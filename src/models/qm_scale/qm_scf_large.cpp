@@ -465,7 +465,7 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
                      0);
   qm_pattern_product(ddg.columns.data(), ddg.rows.data(), dg.view(), dg.view(), nullptr);
   r0.assign(static_cast<std::size_t>(n), 0.0);
-  if (qm_atom_param_lookup(r0.data(), z, q, n) != 0) refuse("an atom has no parameters (cut-off radius below 0.5)");
+  if (qm_atom_param_lookup(r0.data(), z, q, n) != 0) refuse(qm_atom_radius_fault(z, q, n).c_str());
   hg = distance_pattern(x, r0.data(), n);
   d_own.assign(dg.columns.size(), 0);
   dd_own.assign(ddg.columns.size(), 0);
