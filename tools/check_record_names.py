@@ -72,6 +72,7 @@ NOT_RECORDS = {
     "e2e/mbf_atomic_shell_analyses_test.cpp": ({"Fa", "Fb"}, OUTPUT),
     "e2e/method_table_test.cpp": ({"H0"}, THEORY),
     "e2e/molden_output_test.cpp": ({"H"}, ELEMENT),
+    "e2e/model_data_messages_test.cpp": ({"fa", "fb"}, "keywords of a QM parameter set"),
     "e2e/qm_reference_fit_test.cpp": ({"ea", "eb", "fb", "ub"}, "keywords of a QM parameter set"),
     "e2e/quasi_newton_dft_test.cpp": ({"s"}, FUNCTIONAL),
     "e2e/quasi_newton_scalar_relativistic_test.cpp": ({"closed"}, LABEL),

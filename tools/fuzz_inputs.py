@@ -147,7 +147,7 @@ def model_seeds():
         cxx_text("tests/support/bond_model_data.hpp", "kBmAngleTerms") + "$end\n"
     dm = cxx_text("tests/support/dm_model_data.hpp", "kDmWaterRecord")
     qm = cxx_text("tests/support/qm_sections.hpp", "QM_HO_SCF_SECTION")
-    nddo = cxx_text("tests/e2e/nddo_job_test.cpp", "kData")
+    nddo = cxx_text("tests/support/nddo_hydrogen_terms.hpp", "kNddoHydrogenTerms")
     nddo_h = cxx_text("tests/e2e/nddo_integral_test.cpp", "kHydrogen")
     mm0 = "$mm0data\nmodel eq 3\nr0 1.5 2.0 2.5\ntype\n H = @1\n O = @8\n$end\n"
     mm0_response = ("$mm0data\nmodel eq 2 nv 3 vmm 6\ntype\n O = @8\n H = @1\n"

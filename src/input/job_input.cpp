@@ -124,12 +124,19 @@ void read_nddo_data(const JobWords& w, const molecule_rec* mol) {
   // The models over fitted terms take the two-centre terms of every pair of
   // atoms from the file (the switches tell which): a pair without an entry
   // would silently be left out of the energy.
-  const auto [zi, zj] = nddo_first_unlisted_pair(w.bfname, mol->z, mol->natom);
+  const auto [zi, zj, why] = nddo_first_unlisted_pair(w.bfname, mol->z, mol->natom);
   if (zi == 0) return;
-  std::printf("\n NDDO data file '%s': the group $nddo2 has no entry atom=%d,%d (%s-%s): %s needs"
-              " the two-centre terms of every pair of elements of the molecule\n",
-              w.bfname[0] ? w.bfname : "(input)", zi, zj, mol_element_symbol(zi),
-              mol_element_symbol(zj), w.theory);
+  if (why == 1)
+    std::printf("\n NDDO data file '%s': the group $nddo2 has no entry atom=%d,%d (%s-%s): %s needs"
+                " the two-centre terms of every pair of elements of the molecule\n",
+                w.bfname[0] ? w.bfname : "(input)", zi, zj, mol_element_symbol(zi),
+                mol_element_symbol(zj), w.theory);
+  else
+    std::printf("\n NDDO data file '%s': the entry atom=%d,%d (%s-%s) of the group $nddo2 has no core"
+                " term 'eij' with an exponent above 0: without it the core term of the pair is the bare"
+                " repulsion of the valence charges at any distance\n",
+                w.bfname[0] ? w.bfname : "(input)", zi, zj, mol_element_symbol(zi),
+                mol_element_symbol(zj));
   run_abort();
 }
 

@@ -132,8 +132,9 @@ TEST(DynamicParallel, ModelHessianSetRunsItsQuenchesOnOneAndTwoProcesses) {
 TEST(DynamicParallel, QmTrajectoryQuenchesThroughTheAnalyticHessian) {
   // The one-electron QM model gives energy, gradient and the analytic
   // Hessian that the quench of step 0 asks for: with the synthetic H/O
-  // levels the trajectory runs to its end; with every parameter 0 all
-  // levels are degenerate and the Hessian is refused with a message.
+  // levels the trajectory runs to its end; with every level alike and no
+  // coupling all levels are degenerate and the Hessian is refused with a
+  // message; a set without any core record is refused before the energy.
   const std::string levels = talvero::test::qm_section_with("m 1 0 0 0", "m 0 0 0 0", talvero::test::QM_HO_SCF_SECTION);
   auto run = [](const std::string& section) {
     const std::string lib = write_temp_file(section, "qm.lib");
@@ -149,10 +150,18 @@ TEST(DynamicParallel, QmTrajectoryQuenchesThroughTheAnalyticHessian) {
   int steps = 0;
   for (std::size_t at = r.out.find("\n E=", start); at != std::string::npos; at = r.out.find("\n E=", at + 1)) ++steps;
   EXPECT_EQ(steps, 21) << r.out;
+  const ChildResult alike = run("$qmdata\nm 0 0 0 0\nn 1 0 -1 1\nn 8 1 -1 2 4\nfa 1 0 -0.5\nfa 8 0 -0.5\n"
+                                "fa 8 1 -0.5\n$end\n");
+  EXPECT_EQ(alike.status, 1) << alike.out;
+  EXPECT_NE(alike.out.find(" E="), std::string::npos) << alike.out;
+  EXPECT_NE(alike.out.find("an occupied and an empty level of the one-electron model are degenerate"),
+            std::string::npos)
+      << alike.out;
   const ChildResult zero = run("$qmdata\nm 0 0 0 0\nn 1 0 -1 1\nn 8 1 -1 2 4\n$end\n");
   EXPECT_EQ(zero.status, 1) << zero.out;
-  EXPECT_NE(zero.out.find(" E="), std::string::npos) << zero.out;
-  EXPECT_NE(zero.out.find("an occupied and an empty level of the one-electron model are degenerate"), std::string::npos)
+  EXPECT_NE(zero.out.find("\n QM model: element 8 has no first-set core in the parameter set: no level 'fa' and no"
+                          " pair record 'fb'"),
+            std::string::npos)
       << zero.out;
 }
 

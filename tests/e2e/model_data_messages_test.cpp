@@ -5,12 +5,14 @@
 // cases also run on two processes.
 #include "bond_model_data.hpp"
 #include "dm_model_data.hpp"
+#include "energy_job_support.hpp"
 #include "mm_driver_fixtures.hpp"
 #include "qm_sections.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -37,7 +39,13 @@ const std::string kHydroxyl = "$molecule units=b mult=2\n cartesian\n 8 0 0 0\n 
 const std::string kWaterDimer = "$molecule units=b\n cartesian\n"
                                 " 8 0.0 0.0 0.0\n 1 1.8 0.0 0.0\n 1 -0.45 1.74 0.0\n /\n"
                                 " 8 5.5 0.0 0.0\n 1 6.0 1.7 0.3\n 1 6.0 -0.9 -1.4\n$end\n";
+const std::string kEthene = "$molecule units=b\n cartesian\n 6 0.017501 0.022345 1.222966\n"
+                            " 6 0.097370 0.031555 -1.192587\n 1 -0.035168 1.702293 2.319976\n"
+                            " 1 -0.006033 -1.708384 2.353565\n 1 -0.025361 1.689968 -2.368994\n"
+                            " 1 0.069216 -1.790021 -2.325605\n$end\n";
 const std::string kBareProtons = "$molecule units=b charge=2\n cartesian\n 1 0 0 0\n 1 0.1 0 1.4\n$end\n";
+const std::string kNoPlainCore = ": element 8 has no plain core in the parameter set: no level 'fda' and no pair record"
+                                 " 'fdb' (with a prefactor 'afdb') with an element of the molecule\n";
 const std::string kMm0 = "$mm0data\nmodel eq 3\ntype\n H = @1\n O = @8\n$end\n";
 
 struct Case {
@@ -71,6 +79,14 @@ std::vector<Case> cases() {
       // Values that are no finite numbers, or beyond what a field can mean.
       {"bmdata inf", bm_job, edited(bm, "eb  1  8 0.3", "eb  1  8 inf"), kWater,
        {"', group '$bmdata', record 'eb 1 8': read inf, expected a finite number"}, 1, true},
+      {"qmdata nan in a radial record", qm_job, edited(qm, "eb 1 1 a* 0.3", "eb 1 1 a* nan"), kWater,
+       {"', group '$qmdata', record 'eb': read 'nan', expected a finite number (magnitude at most 1e+15)\n"}, 1,
+       true},
+      {"mm0data inf", "task=energy theory=mm0",
+       "$mm0data\nmodel eq 2 nv 3 vmm 6\ntype\n O = @8\n H = @1\natom { r0 q0 uq } O 3.6 -0.6 inf H 2.4 0.3 -0.1"
+       "\n$end\n", kWater,
+       {"', group '$mm0data', record 'atom O', field 'uq': read inf, expected a finite number (magnitude at most"
+        " 1e+15)\n"}, 1, true},
       {"bmdata huge", bm_job, edited(bm, "c0 0.01", "c0 1e300"), kWater,
        {"', group '$bmdata', record 'c0': read 1e+300, expected a finite number"
         " (magnitude at most 1e+15)\n"}},
@@ -78,7 +94,8 @@ std::vector<Case> cases() {
        {"record 'ub 1 7': type 7 has no 'n' record"}, 1, true},
       {"bmdata without the charge terms of oxygen", bm_job,
        edited(bm, "ua  8 0.3 1.6 1.5 0.0004 1.7 10 1.4 1.7 9\n", ""), kWater,
-       {"\n bond model: the charge matrix is not positive definite (smallest eigenvalue "}, 1, true},
+       {"\n bond model: the charge matrix is not positive definite (smallest eigenvalue ",
+        "\n the group '$bmdata' has no 'ua 8' record (the charge model of the type of atom 1)\n"}, 1, true},
       {"bmdata without the type of an atom", bm_job, bm, edited(kWater, " 1 0.1 1.43", " 13 0.1 1.43"),
        {"\n bond model: atom 2 (Z = 13) has no type: the group '$bmdata' has no 'n' record 13\nnum?\n"}, 1, true},
       {"dmdata environment depth beyond the typing", dm_job, edited(dm, "m 0 2 2 1 2 5", "m 0 2 2 2147483647 2 5"),
@@ -141,6 +158,47 @@ std::vector<Case> cases() {
        edited(kMm0, " O = @8\n", " O = @8\natom { r0 } H 2.0 O -3.0\n"), kWater,
        {"group '$mm0data', record 'atom O', field 'r0': read -3, expected a finite number of 0 or"
         " more"}},
+      // Records the molecule's types or pairs take whose default 0 gives the
+      // model no meaning: named, before any energy.
+      {"bmdata without 'oa 8'", bm_job, edited(bm, "oa  8 2 2 0.5 2.0 1.0 2.0 3.0 2.6 2.2 2.0\n", ""), kWater,
+       {"\n bond model: atom 1 (type 8): the group '$bmdata' has no 'oa 8' record (the bond-order correction of"
+        " the type)\n"}, 1, true},
+      {"bmdata without 'ea 1'", bm_job, edited(bm, "ea  1 -0.5 0.01 5 2 0.02 1.5 0.5 1 2 0.5 1.5\n", ""), kWater,
+       {"\n bond model: atom 2 (type 1): the group '$bmdata' has no 'ea 1' record (the atom energy and one-centre"
+        " terms of the type)\n"}},
+      {"bmdata without 'eb 1 8'", bm_job, edited(bm, "eb  1  8 0.3 1.2 0.5 0.17\n", ""), kWater,
+       {"\n bond model: atoms 1 and 2: the group '$bmdata' has no 'eb 1 8' record (the bond energies of the"
+        " pair)\n"}},
+      {"bmdata without 'ob 1 1'", bm_job, edited(bm, "ob  1  1 0 0 0.1 6\n", ""), kWater,
+       {"\n bond model: atoms 2 and 3: the group '$bmdata' has no 'ob 1 1' record (the bond orders of the"
+        " pair)\n"}, 1, true},
+      {"bmdata 'ob 1 8' without decay", bm_job, edited(bm, "ob  1  8 1 1.9 0.1 6", "ob  1  8 1 1.9 0 6"), kWater,
+       {"\n bond model: atoms 1 and 2: channel 1 of the record 'ob 1 8' of '$bmdata' has decay 0 and exponent 6:"
+        " its bond order would be the same at any distance\n"}},
+      {"bmdata without 'ac 8'", bm_job,
+       edited(bm, "ac  8 1.1 0.3 0.5 0.2 1.5 1.0 1.15 1.2 1.1 16 1.15 1.3 0.6 16\n", ""), kWater,
+       {"\n bond model: atom 1 (type 8): the group '$bmdata' has no 'ac 8' record (the angle terms at the"
+        " type)\n"}},
+      {"bmdata without 'az 6'", bm_job,
+       edited(talvero::test::bm_group(talvero::test::kBmPairTerms + talvero::test::kBmManyBodyTerms),
+              "az  6 1.0 0.5 2.0 1.0 20\n", ""),
+       kEthene, {"\n bond model: atom 1 (type 6): the group '$bmdata' has no 'az 6' record (the torsions about"
+                 " the type's bonds)\n"}, 1, true},
+      {"dmdata without 'un ow'", dm_job, edited(dm, "un ow 0.2 0.5\n", ""), kWater,
+       {"DM model: the named type 'ow' of atom 1 has no level spacing (the record 'un ow' is missing or its second"
+        " value is 0): its levels would all lie at one energy!\n"}, 1, true},
+      {"dmdata without 'sa 1'", dm_job, edited(dm, "sa 1 1.5 2.0\n", ""), kWater,
+       {"DM model: type 1 of atom 2 has no switch steepness (the record 'sa 1' is missing or its first value is 0):"
+        " its pair switches would stay at 1/2 at any distance!\n"}},
+      {"dmdata without 'ua 8'", dm_job, edited(dm, "ua 8 0.3 1.2 1.0 1.5 2.5\n", ""), kWater,
+       {"DM model: type 8 of atom 1 has no Coulomb width (the record 'ua 8' is missing or its third value is 0):"
+        " its core charges would repel as bare point charges at any distance!\n"}, 1, true},
+      {"dmdata without 'va 8 2'", dm_job, edited(dm, "va 8 2 0.9 0.02 1.0\n", ""), kWater,
+       {"DM model: type 8 of atom 1 has no rank-2 multipole self coefficient (the record 'va 8 2' is missing or"
+        " 0): its multipoles would not be bound!\n"}},
+      {"dmdata without 'ob 1 1'", dm_job, edited(dm, "ob 1 1 2.0 1.4 1.0\n", ""), kWater,
+       {"DM model: the types 1 and 1 of atoms 2 and 3 have no pair switch steepness (the record 'ob 1 1' is"
+        " missing or its first value is 0): their switch would stay at 1/2 at any distance!\n"}},
       {"dmdata model code -5", dm_job, edited(dm, "m 0 2 2 1 2 5", "m -5 2 2 1 2 5"), kWater,
        {"group '$dmdata', record 'm': model code -5 is none of -2, -3, -8, -9, -16, -17, -32"}, 1, true},
       // Charges that run away (an electronegativity of 2^31 - 1 hartree) leave
@@ -169,6 +227,23 @@ std::vector<Case> cases() {
        {"', group '$qmdata', record 'r0': read '-3.6', expected a radius of 0 or more (bohr)\n"}, 1, true},
       {"qmdata atom radius below 0", "task=energy theory=qm", edited(qm, "r0 8 3.6", "r0 8 3.6\nra 1 -0.5"), kWater,
        {"', group '$qmdata', record 'ra': read '-0.5', expected a radius of 0 or more (bohr)\n"}},
+      // A core matrix the model builds from records the set does not give:
+      // the plain core of model -1 and of the d option, the first-set core.
+      {"qmdata model -1 without the plain core", "task=energy theory=qm", edited(qm, "m 1 0 0 0", "m -1 0 0 0"),
+       kWater, {"\n QM model" + kNoPlainCore}, 1, true},
+      {"qmdata d option without the plain core", "task=energy theory=qm", edited(qm, "m 1 0 0 0", "m 0 d 0 0 0"),
+       kWater, {"\n QM model" + kNoPlainCore}, 1, true},
+      {"qm_n2 d option without the plain core", "task=energy theory=qm_n2",
+       edited(qm, "m 1 0 0 0", "m 0 d 0 0 0"), kWater, {"\n QM_N2" + kNoPlainCore}, 1, true},
+      {"qm_n3 without the first-set core", qm_job, talvero::test::qm_without_records(qm, {"fa", "fb"}), kWater,
+       {"\n QM_N3: element 8 has no first-set core in the parameter set: no level 'fa' and no pair record 'fb'"
+        " (with a prefactor 'afb') with an element of the molecule\n"}, 1, true},
+      {"qm_n2 without 'r0 8'", "task=energy theory=qm_n2", edited(qm, "r0 8 3.6\n", ""), kWater,
+       {"\n QM_N2: atom 1 (element 8) has the cut-off radius 0 bohr, below 0.5: the set's record 'r0 8' is missing"
+        " or too small\n"}, 1, true},
+      {"qm_n3 without 'r0 1'", qm_job, edited(qm, "r0 1 3.2\n", ""), kWater,
+       {"\n QM model: atom 2 (element 1) has the cut-off radius 0 bohr, below 0.5: the set's record 'r0 1' is"
+        " missing or too small\n"}, 1, true},
       {"qmdata file missing", qm_job, qm, kHydroxyl,
        {"data file '/nonexistent/nope.dat' (for the group '$qmdata'): No such file or directory\n"},
        1, false, "/nonexistent/nope.dat"},
@@ -210,14 +285,82 @@ TEST(ModelDataMessages, EveryBadValueStopsWithTheLineThatNamesItsPlace) {
 }
 
 
-// A bond-model set without the one-centre record of hydrogen gives no
-// finite gradient of water: the fit stops at its first objective, on one
-// and on two processes, instead of ending "converged" with F = nan.
+// Records the set leaves out. One the molecule does not read leaves the
+// energy as it is; one whose reader's default 0 switches its term off (the
+// records the parameter writers leave out when they are 0: the QM model's
+// tensors and third-order terms, the bond model's 'ec' and 'ub', the DM
+// model's pair amplitudes and site terms, the MM0 response model's charge
+// flows) changes the energy, and the model stays separable: a water and a
+// copy of it 1000 bohr away have twice the energy of one water.
+TEST(ModelDataMessages, RecordsLeftOutKeepTheEnergyOrTheSeparation) {
+  const std::string bm = talvero::test::bm_group(talvero::test::kBmPairTerms + talvero::test::kBmAngleTerms);
+  const std::string dm = talvero::test::kDmWaterRecord;
+  const std::string qm = edited(talvero::test::QM_HO_SCF_SECTION, "m 1 0 0 0", "m 2 K 0 0 0");
+  const std::string mm0 = "$mm0data\nmodel eq 2 nv 3 vmm 6\ntype\n O = @8\n H = @1\n"
+                          "atom { r0 q0 uq vq a0 cq c6 a1 a2 a3 h11 h22 h33 vh11 vh22 vh33 ovh avh }"
+                          " O 3.6 -0.6 0.3 1.1 1.8 0.6 1.2 1.3 1.1 1.0 1.2 0.7 0.3 0.4 0.2 0.1 0.1 2.0"
+                          "  H 2.4 0.3 -0.1 0.8 1.2 0.3 0.5 1.4 0 0 0.6 0 0 0.2 0 0 0.3 1.8\n"
+                          "bond { ro ar b0 b1 b2 roo aoo } O 0 H 1.8 1.1 -0.2 0.05 0.02 1.8 0.9"
+                          "  H 0 H 2.9 0.8 -0.01 0 0 2.9 0.5\n"
+                          "qc { q0s q1s q2s q3s q0rrs q1rrs q2rrs q3rrs dqs cqs biqc bkqc bjqc } H 0 O 0 H"
+                          " 0.02 0.03 0.01 0.004 0.1 0.05 0.02 0.01 0.13 0 5 5 5\n$end\n";
+  const std::string water = " 8 0.0 0.05 0.12\n 1 0.1 1.43 -0.98\n 1 -0.05 -1.40 -0.95\n";
+  const std::string far = " 8 0.3 -0.2 1000.12\n 1 0.4 1.18 999.02\n 1 0.25 -1.65 999.05\n";
+  const struct {
+    const char* what;
+    std::string theory, data, line;
+    bool unused; // the molecule does not read the record: the same energy
+    bool two_processes = false;
+  } cases[] = {
+      {"bmdata 'oa 6' of carbon", "bm_1", bm, "oa  6 4 4 0.5 2.0 1.0 2.0 3.0 2.8 2.4 2.2\n", true, true},
+      {"bmdata 'ob 6 8'", "bm_1", bm, "ob  6  8 1 2.7 0.1 6 0 0.3 8 2.1 0.4 10\n", true},
+      {"bmdata 'ec 1 8 1'", "bm_1", bm, "ec  1  8  1 0.03 0 0 0.5 2 1 1.5\n", false, true},
+      {"dmdata 'ob 8 8'", "dm_1", dm, "ob 8 8 2.0 2.6 1.0 2.0 2.6 1.0\n", true},
+      {"dmdata 'eb 1 8'", "dm_1", dm, "eb 1 8 0 0.01 1.5 2.0\n", false, true},
+      {"dmdata 'zb ow hw 0'", "dm_1", dm, "zb ow hw 0 0.3 1.2 1.8\n", false},
+      {"dmdata 'vb ow hw 2'", "dm_1", dm, "vb ow hw 2 0.01 0.005 0.01 0.01 1.1 1.9\n", false},
+      {"qmdata 'ha' of oxygen", "qm", qm, "ha 8 0 0 1 1 1 1 0 0 0 -0.02\n", false, true},
+      {"qmdata 'gb 1 8'", "qm", qm, "gb 1 8 0 0 1 1 0 0 0 a* 0.3 0.02 0.0 0.95\n", false},
+      {"qmdata 'yb 8 8' of one oxygen", "qm", qm, "yb 8 8 0 0 0 0 0 0 0 a* 0.05 0.01 0.0 1.0\n", true},
+      {"qmdata 'yb 1 8'", "qm", qm, "yb 1 8 0 0 1 1 0 0 0 a* 0.04 0.01 0.0 1.0\n", false},
+      {"qmdata 'ga' of oxygen", "qm_n3", qm, "ga 8 0 1 0 1 1 0.15\n", false, true},
+      {"mm0data 'qc'", "mm0", mm0,
+       "qc { q0s q1s q2s q3s q0rrs q1rrs q2rrs q3rrs dqs cqs biqc bkqc bjqc } H 0 O 0 H"
+       " 0.02 0.03 0.01 0.004 0.1 0.05 0.02 0.01 0.13 0 5 5 5\n", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string whole = write_temp_file(c.data, "model.dat"), less = write_temp_file(edited(c.data, c.line, ""),
+                                                                                           "model.dat");
+    auto energy = [&](int np, const std::string& data, const std::string& atoms) {
+      const ChildResult r = run_command(run_line(
+          np, write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=" + c.theory +
+                              " print=energy basis=" + data + " $end\n$molecule units=b\n cartesian\n" + atoms +
+                              "$end\n")));
+      EXPECT_EQ(r.status, 0) << np << " processes\n" << r.out;
+      return talvero::test::e2e::energy(r.out);
+    };
+    for (int np : {1, 2}) {
+      if (np == 2 && !c.two_processes) continue;
+      const double before = energy(np, whole, water), after = energy(np, less, water);
+      if (c.unused) {
+        EXPECT_EQ(after, before) << np << " processes";
+        continue;
+      }
+      EXPECT_GT(std::fabs(after - before), 1e-6) << np << " processes";
+      EXPECT_NEAR(energy(np, less, water + far), 2.0 * after, 1e-7) << np << " processes";
+    }
+  }
+}
+
+// A bond-model set whose hydrogen radius is 0 (and the H-H pair's too)
+// gives no finite gradient of water: the fit stops at its first objective,
+// on one and on two processes, instead of ending "converged" with F = nan.
 TEST(ModelDataMessages, FitWhoseObjectiveIsNoFiniteNumberStops) {
   const std::string dir = talvero::test::make_temp_dir();
   const std::string bm = edited(
       talvero::test::bm_group(talvero::test::kBmPairTerms + talvero::test::kBmAngleTerms),
-      "oa  1 1 1 0.5 2.0 1.0 2.0 3.0 2.0\n", "");
+      "oa  1 1 1 0.5 2.0 1.0 2.0 3.0 2.0\n", "oa  1 1 1 0.5 2.0 1.0 2.0 3.0 0\n");
   const std::string data = write_temp_file(bm, "model.dat");
   std::FILE* f = std::fopen((dir + "/ref1.inp").c_str(), "w");
   std::fputs((kWater + "$energy e=-75.9 g=0.01 -0.02 0.03 -0.01 0.02 -0.01 0 0 -0.02 $end\n").c_str(), f);

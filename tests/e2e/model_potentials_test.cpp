@@ -4,7 +4,9 @@
 // files named by the `control` group; the one-electron QM model on one and
 // four processes, with its orbital save file.
 #include "energy_job_support.hpp"
+#include "dm_model_data.hpp"
 #include "mm0_n2_fixtures.hpp"
+#include "mm_driver_fixtures.hpp"
 #include "models/qm_params/qm_text.hpp"
 
 #include "qm_sections.hpp"
@@ -186,7 +188,7 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
   const std::string library =
       write_temp_file("$mm type=p4_n2_1 q=18 -1 r=1.2 u=0.3 $end\n", "models.lib");
   const std::string qm_library =
-      write_temp_file("$qmdata\nm 0 0 0 0\nn 1 0 -1 1\nra 1 0.6\n$end\n", "qm.lib");
+      write_temp_file("$qmdata\nm 0 0 0 0\nn 1 0 -1 1\nra 1 0.6\nfa 1 0 -0.25\n$end\n", "qm.lib");
   const std::string qm_scf_library = write_temp_file(talvero::test::QM_HO_SCF_SECTION, "qm_scf.lib");
   const std::string qm_charge_library =
       write_temp_file("$qmdata\nm -64 0 0 0\nn 1 0 -1 1\nra 1 0.6\n$end\n", "qm_charge.lib");
@@ -257,11 +259,13 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=gradient theory=qm basis=" + library, "", {"\n qm file: '" + library + "'\n", "\n 'qmdata'?\n"}},
       // With a section, the parameters and the `scf` options are read on the
       // master and the one-electron model runs there; an unknown `scf` key
-      // stops the set-up. Every parameter but the valence counts is 0: the
-      // core matrix vanishes and only the unscreened monopole Coulomb record
-      // is left, -(-1/r) = 1 hartree at 1 bohr.
+      // stops the set-up. Every parameter but the valence counts and the
+      // level of H is 0: the core matrix holds the two levels alone, and of
+      // the reference energy only the unscreened monopole Coulomb record is
+      // left, -(-1/r) = 1 hartree at 1 bohr; with two electrons at -0.25
+      // hartree E = 0.5.
       {"task=energy theory=qm print=energy basis=" + qm_library, "$scf iterations=40 di=30 $end\n",
-       {"\n qm file: '" + qm_library + "'\n", "eng> E= 1.0000000000000e+00\n"},
+       {"\n qm file: '" + qm_library + "'\n", "eng> E= 5.0000000000000e-01\n"},
        0},
       // A charge model gives no energy: theory QM refuses it before it runs.
       {"task=energy theory=qm basis=" + qm_charge_library, "",
@@ -838,6 +842,113 @@ TEST(ModelPotentials, QmPolarizabilityEqualsFiniteFieldDipoleDerivatives) {
                          "qm_polariz1.inp")));
   EXPECT_EQ(waves.status, 1) << waves.out;
   EXPECT_NE(waves.out.find("gives the static polarizability only"), std::string::npos) << waves.out;
+}
+
+// The models over the plain core (model -1, the d option of model 0, also
+// in the large-system SCF) and the exchange models give two waters 1000
+// bohr apart twice the energy of one (their dipole-dipole term is below
+// 1e-8 there), on one and two processes. Without the plain core records
+// model -1 gave the pair 8 hartree above twice one water; it is refused.
+TEST(ModelPotentials, QmCoreModelsAddAtADistanceOnOneAndTwoProcesses) {
+  const std::string water = " 8 0.0 0.05 0.12\n 1 0.1 1.43 -0.98\n 1 -0.05 -1.40 -0.95\n";
+  const std::string far = " 8 0.3 -0.2 1000.12\n 1 0.4 1.18 999.02\n 1 0.25 -1.65 999.05\n";
+  const std::string d = talvero::test::qm_section_d(talvero::test::QM_HO_SCF_SECTION);
+  const struct {
+    const char* theory;
+    std::string set;
+  } cases[] = {
+      {"qm", talvero::test::qm_section_with("m 1 0 0 0", "m -1 0 0 0", d)},
+      {"qm", talvero::test::qm_section_with("m 1 0 0 0", "m -1 K 0 0 0", d)},
+      {"qm", talvero::test::qm_section_with("m 1 0 0 0", "m 0 d 0 0 0", d)},
+      {"qm_n2", talvero::test::qm_section_with("m 1 0 0 0", "m 0 d 0 0 0", d)},
+      {"qm", talvero::test::qm_section_with("m 1 0 0 0", "m 2 K 0 0 0", talvero::test::QM_HO_SCF_SECTION)},
+      {"qm_n3", talvero::test::qm_without_records(talvero::test::qm_section_with("m 1 0 0 0", "m 3 K 0 0 0",
+                                                                                 talvero::test::QM_HO_SCF_SECTION),
+                                                  {"yb", "ha"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set.substr(0, c.set.find('\n', 9)));
+    const std::string lib = write_temp_file(c.set, "qm_far.lib");
+    for (int np : {1, 2}) {
+      SCOPED_TRACE(np);
+      auto energy = [&](const std::string& atoms) {
+        const ChildResult r = run_command(run_line(
+            np, write_temp_file(kHead + "$control task=energy theory=" + c.theory + " print=energy basis=" + lib +
+                                    " $end\n$scf convergence=1e-11 $end\n$molecule units=b\n cartesian\n" + atoms +
+                                    "$end\n",
+                                "qm_far.inp")));
+        EXPECT_EQ(r.status, 0) << r.out;
+        return talvero::test::e2e::energy(r.out);
+      };
+      const double one = energy(water), two = energy(water + far);
+      EXPECT_GT(std::fabs(one), 1.0);
+      EXPECT_NEAR(two, 2.0 * one, 1e-7);
+    }
+  }
+  const std::string bare = write_temp_file(
+      talvero::test::qm_section_with("m 1 0 0 0", "m -1 0 0 0", talvero::test::QM_HO_SCF_SECTION), "qm_bare.lib");
+  const ChildResult r = run_command(run_line(
+      1, write_temp_file(kHead + "$control task=gradient theory=qm basis=" + bare + " $end\n$molecule units=b\n"
+                                 " cartesian\n" + water + far + "$end\n",
+                         "qm_bare.inp")));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\n QM model: element 8 has no plain core in the parameter set"), std::string::npos) << r.out;
+}
+
+// MM (every process), MM_1 (the master) and DM_1: a molecule and a copy of
+// it 1000 bohr away (turned, and listed after it) have twice the energy of
+// one, on one and two processes, with the tests' sets that switch every
+// kind of term on (MM_1 with its own fields too).
+TEST(ModelPotentials, MmAndDmCopiesFarApartAddOnOneAndTwoProcesses) {
+  const talvero::test::mm_driver_molecule one = talvero::test::mm_driver_methanol_water();
+  talvero::test::mm_driver_molecule two = one;
+  const int n = one.n();
+  for (int i = 0; i < n; ++i) {
+    const double* x = one.x.data() + 3 * i;
+    two.add(one.z[static_cast<std::size_t>(i)], one.names[32 * static_cast<std::size_t>(i)], -x[1] + 0.3,
+            x[0] - 0.2, x[2] + 1000.0);
+  }
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < one.K && one.klist[one.K * i + k] >= 0; ++k)
+      if (one.klist[one.K * i + k] > i) two.bond(n + i, n + one.klist[one.K * i + k]);
+  std::string dm_one = "$molecule units=b\n cartesian\n", dm_two;
+  for (int a = 0; a < 3; ++a) {
+    const double* x = talvero::test::kDmWaterXyz + 3 * a;
+    char line[120];
+    std::snprintf(line, sizeof line, " %d %.6f %.6f %.6f\n", talvero::test::kDmWaterZ[a], x[0], x[1], x[2]);
+    dm_one += line;
+    std::snprintf(line, sizeof line, " %d %.6f %.6f %.6f\n", talvero::test::kDmWaterZ[a], x[1] + 0.4, -x[0],
+                  x[2] + 1000.0);
+    dm_two += line;
+  }
+  dm_two = dm_one + dm_two + "$end\n";
+  dm_one += "$end\n";
+  const std::string mm = write_temp_file(talvero::test::mm_driver_params(), "mm_far.lib");
+  const std::string mm1 = write_temp_file(talvero::test::mm_driver_params("all"), "mm1_far.lib");
+  const std::string dm = write_temp_file(talvero::test::kDmWaterRecord, "dm_far.lib");
+  const struct {
+    const char* theory;
+    std::string lib, single, pair;
+  } cases[] = {{"mm", mm, one.group(), two.group()},
+               {"mm_1", mm1, one.group(), two.group()},
+               {"dm_1", dm, dm_one, dm_two}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.theory);
+    for (int np : {1, 2}) {
+      SCOPED_TRACE(np);
+      auto energy = [&](const std::string& molecule) {
+        const ChildResult r = run_command(run_line(
+            np, write_temp_file(kHead + "$control task=energy theory=" + c.theory + " print=energy basis=" + c.lib +
+                                    " $end\n" + molecule,
+                                "far.inp")));
+        EXPECT_EQ(r.status, 0) << r.out;
+        return talvero::test::e2e::energy(r.out);
+      };
+      const double e1 = energy(c.single), e2 = energy(c.pair);
+      EXPECT_GT(std::fabs(e1), 1.0);
+      EXPECT_NEAR(e2, 2.0 * e1, 1e-7);
+    }
+  }
 }
 
 }  // namespace model_potentials_test

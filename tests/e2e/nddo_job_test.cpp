@@ -198,6 +198,25 @@ TEST(NddoJob, BadInputStops) {
         << pair.out;
     EXPECT_EQ(talvero::test::read_file(input), before);
   }
+  // An H-H entry without its core term eij: the fitted core term would be
+  // the bare repulsion of the two valence charges (q/r with exponent 0),
+  // which put two H2 1000 bohr apart 4 mhartree above twice one H2.
+  std::string no_core = kData;
+  no_core.erase(no_core.find(" eij: n=1 a=1.0 c=0.3\n"), 22);
+  for (const auto& [theory, processes] : {std::pair<std::string, int>{"nddo1", 1}, {"nddo", 2}}) {
+    SCOPED_TRACE(theory);
+    const ChildResult r = run_command(run_line(
+        write_temp_file("$system memory=300 disk=-200 $end\n$control task=energy theory=" + theory + " basis=" +
+                        write_temp_file(no_core, "nocore.dat") +
+                        " $end\n$molecule units=b\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n"),
+        processes));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("': the entry atom=1,1 (H-H) of the group $nddo2 has no core term 'eij' with an exponent"
+                         " above 0: without it the core term of the pair is the bare repulsion of the valence"
+                         " charges at any distance\n"),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 // A hydrogen-only data file whose o set is the STO-3G 1s contraction, with

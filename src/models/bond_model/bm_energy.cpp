@@ -18,6 +18,7 @@
 #include "report/record_names.hpp"
 #include "scf/record_names.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -97,6 +98,16 @@ ChargeModel equilibrate(const bm_system& m, double Q) {
         "\n bond model: the charge matrix is not positive definite (smallest eigenvalue "
         "%.6e); the charges would not be stationary\n",
         c.lambda[0]);
+    // A type without its charge record (electronegativity, hardness and
+    // shielding 0) is the likely cause: name it.
+    for (int i = 0; i < n; ++i) {
+      const double* ua = m.rec->ua[m.type[i]];
+      bool first = true;
+      for (int j = 0; j < i; ++j) first = first && m.type[j] != m.type[i];
+      if (first && std::all_of(ua, ua + 9, [](double v) { return v == 0.0; }))
+        std::printf(" the group '$bmdata' has no 'ua %d' record (the charge model of the type of atom %d)\n",
+                    m.rec->n[m.type[i]][0], i + 1);
+    }
     run_abort();
   }
   // u = A^-1 1 and q0 = -A^-1 chi through the eigenvectors.
@@ -375,12 +386,77 @@ void hessian_phase(double* H, SumState<double>& st, HessianWork* hw, const bm_sy
   run_abort();
 }
 
+// The records the model reads for the types and type pairs of the molecule
+// whose default 0 switches no term off but leaves it without a meaning (the
+// writer writes them for every type and pair): 'oa' (a zero record makes
+// every bond-order correction 1/4), 'ea' (the atom energies), 'eb' (the
+// bond energies) and 'ob' whose channels need a decay constant and an
+// exponent (with either 0 the raw bond order exp(-k (r/r0)^p) is the same at
+// any distance, so that far-apart atoms stay bonded); 'ac' of a centre type
+// of the angles with an 'ec' amplitude and 'az' of the central types of the
+// torsions with an 'ez' record (their bond-order Gaussians of centre and
+// width 0 weigh every far pair, angle and chain fully). The records the
+// writer leaves out when they are 0 ('ub', 'ec', 'ey', 'ez') switch their
+// terms off. Each fault is named with its atoms, then the model's stop.
+void require_records(const int* z, const int* type, const bmdata_rec* record, int n) {
+  auto zero = [](const double* v, int count) { return std::all_of(v, v + count, [](double x) { return x == 0.0; }); };
+  auto stop_type = [](const char* word, int zt, int atom, const char* what) {
+    std::printf("\n bond model: atom %d (type %d): the group '$bmdata' has no '%s %d' record (%s)\n", atom + 1, zt,
+                word, zt, what);
+    run_abort();
+  };
+  auto stop_pair = [](const char* word, int za, int zb, int atom_a, int atom_b, const char* what) {
+    std::printf("\n bond model: atoms %d and %d: the group '$bmdata' has no '%s %d %d' record (%s)\n", atom_a + 1,
+                atom_b + 1, word, std::min(za, zb), std::max(za, zb), what);
+    run_abort();
+  };
+  const int T = record->ntypes;
+  std::vector<int> first(static_cast<std::size_t>(T), -1);
+  for (int i = 0; i < n; ++i)
+    if (first[static_cast<std::size_t>(type[i])] < 0) first[static_cast<std::size_t>(type[i])] = i;
+  auto present = [&](int t) { return first[static_cast<std::size_t>(t)] >= 0; };
+  for (int t = 0; t < T; ++t) {
+    if (!present(t)) continue;
+    const int a = first[static_cast<std::size_t>(t)], zt = record->n[t][0];
+    if (zero(record->oa[t], 10)) stop_type("oa", zt, a, "the bond-order correction of the type");
+    if (zero(record->ea[t], 12)) stop_type("ea", zt, a, "the atom energy and one-centre terms of the type");
+    bool angles = false, torsions = false;
+    // Angles u-t-v of the molecule's types; torsions about a bond t-v with
+    // any outer types (the wildcard label among them).
+    for (int u = 0; u < T; ++u)
+      for (int v = 0; v < T; ++v) {
+        if (!present(v)) continue;
+        angles = angles || (present(u) && !zero(record->ec[bm_ec_index(record, u, t, v)], 3));
+        for (int w = 0; w < T; ++w)
+          torsions = torsions || record->ez[bm_ez_index(record, u, t, v, w)].present;
+      }
+    if (angles && zero(record->ac[t], 14)) stop_type("ac", zt, a, "the angle terms at the type");
+    if (torsions && zero(record->az[t], 5)) stop_type("az", zt, a, "the torsions about the type's bonds");
+  }
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < i; ++j) {
+      const int ti = type[i], tj = type[j];
+      const int channels = record->n[ti][1] != 0 && record->n[tj][1] != 0 ? 3 : 1;
+      const bm_ob_entry& ob = record->ob[bm_pair(ti, tj)];
+      if (zero(record->eb[bm_pair(ti, tj)], 12)) stop_pair("eb", z[i], z[j], j, i, "the bond energies of the pair");
+      if (zero(ob.v, 9)) stop_pair("ob", z[i], z[j], j, i, "the bond orders of the pair");
+      for (int c = 0; c < channels; ++c) {
+        if (ob.v[3 + c] != 0 && ob.v[6 + c] != 0) continue;
+        std::printf("\n bond model: atoms %d and %d: channel %d of the record 'ob %d %d' of '$bmdata' has decay"
+                    " %g and exponent %g: its bond order would be the same at any distance\n",
+                    j + 1, i + 1, c + 1, std::min(z[i], z[j]), std::max(z[i], z[j]), ob.v[3 + c], ob.v[6 + c]);
+        run_abort();
+      }
+    }
+}
+
 } // namespace
 
 void bm_energy(const bm_outputs& out, const double* positions, const int* z,
                const bmdata_rec* record, double Q, int n, int print) {
   std::vector<int> type(n > 0 ? n : 1);
   if (bm_map_types(type.data(), z, record, n) != 0) stop_untyped_atom(z, record, n);
+  require_records(z, type.data(), record, n);
   const bm_system m{positions, type.data(), record, n};
   const std::size_t N = n > 0 ? static_cast<std::size_t>(n) : 0;
   SumState<double> st(N);

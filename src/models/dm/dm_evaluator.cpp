@@ -131,6 +131,62 @@ void dm_require_named(int* named, int* bonds, const int* tix, const double* R, c
 
 namespace {
 
+// The records of the standard evaluator whose default 0 leaves the model
+// without a meaning, for the types, named types and type pairs of the
+// molecule: a level spacing of 0 ("un") puts all of an atom's levels at one
+// energy, so that ties between atoms, not the set, place the electrons; a
+// switch steepness of 0 ("sa", "ob") keeps every pair switch at 1/2 at any
+// distance; a Coulomb width of 0 ("ua", its third value) removes the
+// screening of the core charges, which then repel as bare point charges at
+// any distance; a multipole self coefficient of 0 ("va") leaves the
+// multipoles unbound. Each stops the run, naming the record.
+void dm_require_records(const int* tix, const int* named, const dmdata_rec* dm, int n) {
+  char text[240];
+  auto stop = [&] { dm_stop(text); };
+  for (int a = 0; a < n; ++a) {
+    const int t = tix[a], id = dm->type[t].id;
+    if (dm->un[named[a]][1] == 0) {
+      std::snprintf(text, sizeof text,
+                    "DM model: the named type '%s' of atom %d has no level spacing (the record 'un %s' is missing or"
+                    " its second value is 0): its levels would all lie at one energy!",
+                    dm->named[named[a]].name, a + 1, dm->named[named[a]].name);
+      stop();
+    }
+    if (dm->sa[t][0] == 0) {
+      std::snprintf(text, sizeof text,
+                    "DM model: type %d of atom %d has no switch steepness (the record 'sa %d' is missing or its first"
+                    " value is 0): its pair switches would stay at 1/2 at any distance!",
+                    id, a + 1, id);
+      stop();
+    }
+    if (dm->ua[t][2] == 0) {
+      std::snprintf(text, sizeof text,
+                    "DM model: type %d of atom %d has no Coulomb width (the record 'ua %d' is missing or its third"
+                    " value is 0): its core charges would repel as bare point charges at any distance!",
+                    id, a + 1, id);
+      stop();
+    }
+    for (int l = 1; l <= dm->type[t].kmax; ++l)
+      if (dm->va[t][l - 1] == 0 && dm->va[t][3 + l - 1] == 0) {
+        std::snprintf(text, sizeof text,
+                      "DM model: type %d of atom %d has no rank-%d multipole self coefficient (the record 'va %d %d'"
+                      " is missing or 0): its multipoles would not be bound!",
+                      id, a + 1, l, id, l);
+        stop();
+      }
+    for (int b = 0; b < a; ++b) {
+      const double* o = dm->ob[dm_pair_index(t, tix[b])];
+      if (o[0] != 0) continue;
+      const int lo = std::min(id, dm->type[tix[b]].id), hi = std::max(id, dm->type[tix[b]].id);
+      std::snprintf(text, sizeof text,
+                    "DM model: the types %d and %d of atoms %d and %d have no pair switch steepness (the record 'ob %d"
+                    " %d' is missing or its first value is 0): their switch would stay at 1/2 at any distance!",
+                    lo, hi, b + 1, a + 1, lo, hi);
+      stop();
+    }
+  }
+}
+
 // Atom facts of the evaluation: types, environments, ranks and sizes.
 struct dm_atoms {
   int n = 0, Nm = 0, E = 0, Ns = 0, Nr = 0;
@@ -155,6 +211,7 @@ dm_atoms classify_atoms(const dm_energy_args& a) {
   t.E = n + t.Nm;
   dm_require_named(t.named.data(), t.bonds.data(), t.tix.data(), a.coordinates, a.atomic_numbers,
                    dm, n);
+  dm_require_records(t.tix.data(), t.named.data(), dm, n);
   return t;
 }
 

@@ -556,9 +556,9 @@ bool nddo_switches_take_fitted_pairs(int eq, int bf, int s, int vo, int nr0) {
   return s != 0 && nr0 == 2 && (vo == 0 || vo == 1 || vo == 4);
 }
 
-std::array<int, 2> nddo_first_unlisted_pair(const char* file_name, const int* z, int n) {
+std::array<int, 3> nddo_first_unlisted_pair(const char* file_name, const int* z, int n) {
   std::FILE* f = stdin;
-  if (file_name[0] != '\0' && !(f = std::fopen(file_name, "r"))) return {0, 0};
+  if (file_name[0] != '\0' && !(f = std::fopen(file_name, "r"))) return {0, 0, 0};
   // The text of a group up to its $end.
   auto group_text = [f](const char* name) {
     std::string text;
@@ -572,6 +572,8 @@ std::array<int, 2> nddo_first_unlisted_pair(const char* file_name, const int* z,
     return text;
   };
   // Each entry starts with "atom=Z" in $nddo, with "atom=Zi,Zj" in $nddo2.
+  // listed: 1 for an entry, 2 for one whose core term eij has an exponent
+  // above 0.
   std::vector<char> element(NDDO_MAX_Z + 1, 0), listed((NDDO_MAX_Z + 1) * (NDDO_MAX_Z + 1), 0);
   const std::string elements = group_text("nddo"), pairs = group_text("nddo2");
   // The fitted two-centre terms of the file stand for the integrals only
@@ -581,7 +583,7 @@ std::array<int, 2> nddo_first_unlisted_pair(const char* file_name, const int* z,
                   &nr1, &s) != 7 ||
       !nddo_switches_take_fitted_pairs(eq, bf, s, vo, nr0)) {
     if (f != stdin) std::fclose(f);
-    return {0, 0};
+    return {0, 0, 0};
   }
   for (std::size_t at = elements.find("atom"); at != std::string::npos; at = elements.find("atom", at + 4)) {
     int zi = 0;
@@ -589,8 +591,12 @@ std::array<int, 2> nddo_first_unlisted_pair(const char* file_name, const int* z,
   }
   for (std::size_t at = pairs.find("atom"); at != std::string::npos; at = pairs.find("atom", at + 4)) {
     int zi = 0, zj = 0;
-    if (std::sscanf(pairs.c_str() + at, "atom =%d ,%d", &zi, &zj) == 2 && valid_Z(zi) && valid_Z(zj))
-      listed[static_cast<std::size_t>(std::min(zi, zj) * (NDDO_MAX_Z + 1) + std::max(zi, zj))] = 1;
+    if (std::sscanf(pairs.c_str() + at, "atom =%d ,%d", &zi, &zj) != 2 || !valid_Z(zi) || !valid_Z(zj)) continue;
+    const std::size_t next = pairs.find("atom", at + 4), core = pairs.find("eij", at);
+    double a = 0.0;
+    const bool decays = core < next && std::sscanf(pairs.c_str() + core, "eij : n =%*d a =%lf", &a) == 1 && a > 0.0;
+    char& entry = listed[static_cast<std::size_t>(std::min(zi, zj) * (NDDO_MAX_Z + 1) + std::max(zi, zj))];
+    entry = static_cast<char>(std::max<int>(entry, decays ? 2 : 1));
   }
   if (f != stdin) std::fclose(f);
   // Elements the file does not hold are named by the atom checks.
@@ -598,9 +604,10 @@ std::array<int, 2> nddo_first_unlisted_pair(const char* file_name, const int* z,
     for (int b = a + 1; b < n; ++b) {
       const int zi = std::min(z[a], z[b]), zj = std::max(z[a], z[b]);
       if (!valid_Z(zi) || !valid_Z(zj) || !element[zi] || !element[zj]) continue;
-      if (!listed[static_cast<std::size_t>(zi * (NDDO_MAX_Z + 1) + zj)]) return {zi, zj};
+      const char entry = listed[static_cast<std::size_t>(zi * (NDDO_MAX_Z + 1) + zj)];
+      if (entry != 2) return {zi, zj, entry == 0 ? 1 : 2};
     }
-  return {0, 0};
+  return {0, 0, 0};
 }
 
 void nddo_read_data_file(const char* file_name, record_name<nddo_data_rec> record,

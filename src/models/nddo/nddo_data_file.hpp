@@ -46,9 +46,11 @@ bool nddo_switches_take_fitted_pairs(int eq, int bf, int s, int vo, int nr0);
 // With switches that take the fitted two-centre terms, the first pair of
 // the atomic numbers z[0..n) (each pair of atoms, both elements listed in
 // $nddo) that the group $nddo2 of the file (an empty name: standard input)
-// has no entry for, as {Zi, Zj} with Zi <= Zj; else, or when it lists them
-// all, {0, 0}.
-std::array<int, 2> nddo_first_unlisted_pair(const char* file_name, const int* z, int n);
+// has no entry for, as {Zi, Zj, 1} with Zi <= Zj, or whose entry has no
+// core term eij with an exponent above 0, as {Zi, Zj, 2} (without it the
+// core term is the bare repulsion of the valence charges at any distance);
+// else, or when it lists them all, {0, 0, 0}.
+std::array<int, 3> nddo_first_unlisted_pair(const char* file_name, const int* z, int n);
 int nddo_read_threecentre_group(std::FILE* file, nddo_data_rec* data);
 // The entries of $nddo3 from the current position (the group name read).
 int nddo_read_threecentre_terms(std::FILE* file, nddo_data_rec* data);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -380,6 +381,45 @@ void plain_element(double* out, const double* pos, const qmdata_rec* q, int eA, 
 }
 
 } // namespace
+
+std::string qm_core_records_fault(const qmdata_rec* q, const int* z, int natoms, bool plain) {
+  const int level_slot = plain ? QS_FDA : QS_FA, scale_slot = plain ? QS_AFDB : QS_AFB;
+  const int pair_slot = plain ? QS_FDB : QS_FB;
+  std::vector<int> entries;
+  for (int a = 0; a < natoms; ++a) {
+    const int e = z[a] >= 0 && z[a] <= QM_MAX_Z ? q->entry_of_z[z[a]] : -1;
+    if (e >= 0 && std::find(entries.begin(), entries.end(), e) == entries.end()) entries.push_back(e);
+  }
+  auto scaled = [&](int e) {
+    const qm_value_pair* s = qm_entry_pairs(q, scale_slot)[e];
+    for (int l = 0; l <= q->l1[e]; ++l)
+      if (s[l].c != 0.0) return true;
+    return false;
+  };
+  auto coupled = [&](int e, int f) {
+    const int t = q->type_of_entry[e], u = q->type_of_entry[f];
+    const qm_radial_rec* r = qm_pair_blocks(q, pair_slot)[qm_packed(t, u)];
+    const int n = qm_pair_block_length(q, pair_slot, std::max(t, u), std::min(t, u));
+    for (int k = 0; k < n; ++k) {
+      const bool given = std::any_of(r[k].d, r[k].d + 5, [](double v) { return v != 0.0; });
+      if (given && (r[k].marks == 0 || (scaled(e) && scaled(f)))) return true;
+    }
+    return false;
+  };
+  for (const int e : entries) {
+    const double* levels = qm_entry_doubles(q, level_slot)[e];
+    if (std::any_of(levels, levels + q->l1[e] + 1, [](double v) { return v != 0.0; })) continue;
+    if (std::any_of(entries.begin(), entries.end(), [&](int f) { return coupled(e, f); })) continue;
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "element %d has no %s core in the parameter set: no level '%s' and no pair record '%s' (with a "
+                  "prefactor '%s') with an element of the molecule",
+                  q->z_of_entry[e], plain ? "plain" : "first-set", plain ? "fda" : "fa", plain ? "fdb" : "fb",
+                  plain ? "afdb" : "afb");
+    return text;
+  }
+  return {};
+}
 
 void qm_build_1e_plain(double* H, const double* pos, const int* z, const qmdata_rec* q, int natoms) {
   std::vector<int> off(static_cast<std::size_t>(natoms) + 1);

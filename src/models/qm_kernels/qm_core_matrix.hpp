@@ -4,6 +4,8 @@
 // H is packed symmetric over the first-set functions, atom by atom.
 #pragma once
 
+#include <string>
+
 #include "models/qm_kernels/qm_two_centre.hpp"
 #include "models/qm_params/qm_record.hpp"
 
@@ -96,6 +98,17 @@ qm_two_centre_args qm_core_pair_args(const double* pos, const int* z, const qmda
 // neighbour's probe pair is kept in probe[2].
 qm_two_centre_args qm_core_field_args(const double* pos, const int* z, const qmdata_rec* q, int set, int i, int j,
                                       double* probe);
+
+// The fault, naming the element and the records (empty when there is none),
+// when the set gives an
+// element of the molecule no core at all: none of its levels ("fa", or
+// "fda" for the plain core of model -1 and the `d` option) is nonzero and
+// no pair record ("fb", "fdb") of its type with a type of the molecule is
+// (a record with marks counts only when both elements' scale pairs "afb" or
+// "afdb" give it a prefactor). The reader's default 0 would leave such an
+// atom's levels at 0, uncoupled: degenerate with every other empty core, so
+// that the occupied orbitals, and with them far-apart copies, are arbitrary.
+std::string qm_core_records_fault(const qmdata_rec* q, const int* z, int natoms, bool plain);
 
 // Packed H of the plain model (the `d` option): levels "fda" on the
 // diagonal blocks, two-centre elements "fdb" with the per-shell pairs "afdb"

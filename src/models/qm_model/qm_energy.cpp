@@ -403,6 +403,18 @@ void qm_energy(const qm_energy_args& a) {
     if (a.onecentre_export && a.onecentre_export_len > 0 && !(diis || scf1))
       bad_input("the one-centre tensor export comes from model 1 and its DIIS mode");
   }
+  // The core matrices a model builds from the set: the plain core of models
+  // -1 and -16 and of model 0 with the `d` option, the first-set core of
+  // every other model from -1 to 4 and of -16 (not the reference-energy
+  // mode, which builds none).
+  if (a.driver_mode != -5 || model == -1) {
+    const bool plain_only = model == 0 && q->options.d_flag;
+    std::string fault;
+    if (model == -1 || model == -16 || plain_only) fault = qm_core_records_fault(q, a.z, N, true);
+    if (fault.empty() && ((model >= -1 && model <= 4) || model == -16) && !plain_only)
+      fault = qm_core_records_fault(q, a.z, N, false);
+    if (!fault.empty()) bad_input(fault.c_str());
+  }
   if (model != 0) {
     char text[120];
     if (a.driver_mode == -5 && model != -1) {

@@ -50,7 +50,7 @@ qm_open_pattern qm_open_neighbour_lists(const double* coords, const int* z, cons
   std::vector<double> radii(static_cast<std::size_t>(n), 0.0);
   if (qm_atom_param_lookup(radii.data(), z, q, n) < 0) {
     if (run_state.master) {
-      std::printf("\n QM model: an atom has no parameters (cut-off radius below 0.5)\n");
+      std::printf("\n QM model: %s\n", qm_atom_radius_fault(z, q, n).c_str());
       std::fflush(stdout);
     }
     run_stop_all();

@@ -5,6 +5,7 @@
 #include "models/qm_open/qm_scf_open.hpp"
 
 #include "analysis/mbf_fock/mbfx_entry.hpp"
+#include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_large/qm_terms_decay.hpp"
 #include "models/qm_open/qm_open_model.hpp"
 #include "models/qm_open/qm_open_sparse.hpp"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -375,6 +377,8 @@ bool qm_scf_open(double* E, double* grad, double* dipole, double* C, double* e, 
   const qmctrl_rec& c = *qmctrl;
   const qm_open_counts k = qm_open_count(Z, qmdata, natoms, charge, mult, restricted);
   check_input(k, c, mult, start);
+  const std::string core_fault = qm_core_records_fault(qmdata, Z, natoms, false);
+  if (!core_fault.empty()) refuse_all(core_fault.c_str());
   const bool master = run_state.master != 0;
   if (master) {
     std::printf("\n SCF: No=%d,%d N=%d N1=%d\n", k.na, k.nb, k.n, k.n2);

@@ -465,7 +465,7 @@ void large_scf::setup(const double* coords, const int* zz, const qmdata_rec* qq,
                      0);
   qm_pattern_product(ddg.columns.data(), ddg.rows.data(), dg.view(), dg.view(), nullptr);
   r0.assign(static_cast<std::size_t>(n), 0.0);
-  if (qm_atom_param_lookup(r0.data(), z, q, n) != 0) refuse("an atom has no parameters (cut-off radius below 0.5)");
+  if (qm_atom_param_lookup(r0.data(), z, q, n) != 0) refuse(qm_atom_radius_fault(z, q, n).c_str());
   hg = distance_pattern(x, r0.data(), n);
   d_own.assign(dg.columns.size(), 0);
   dd_own.assign(ddg.columns.size(), 0);
@@ -1859,6 +1859,9 @@ bool qm_scf_large(double* energy, double* gradient, double* dipole, const double
   if (control.iterations[0] < 1) refuse("iterations must be at least 1: no energy or gradient without one");
   if (!(control.distance[0] > 0.0) || control.distance[1] < 0.0 || control.distance[1] > control.distance[0])
     refuse("distance needs a cut-off above 0 and a switching width from 0 to the cut-off");
+  const std::string core_fault =
+      qm_core_records_fault(params, atomic_numbers, n_atoms, model == 0 && params->options.d_flag);
+  if (!core_fault.empty()) refuse(core_fault.c_str());
   large_scf s;
   // The `d` option sets the core matrix of model 0 alone; models 1 to 3
   // read it only for their start orbitals, which this SCF does not have.

@@ -71,4 +71,23 @@ int qm_atom_param_lookup(double* radii, const int* z, const qmdata_rec* q, int n
   return 0;
 }
 
+std::string qm_atom_radius_fault(const int* z, const qmdata_rec* q, int n) {
+  const double* r0 = qm_doubles(q, QS_R0);
+  char text[200];
+  for (int i = 0; i < n; ++i) {
+    const int e = (z[i] >= 0 && z[i] <= QM_MAX_Z) ? q->entry_of_z[z[i]] : -1;
+    if (e < 0) {
+      std::snprintf(text, sizeof text, "atom %d: element %d has no parameters in the set", i + 1, z[i]);
+      return text;
+    }
+    if (r0[e] >= 0.5) continue;
+    std::snprintf(text, sizeof text,
+                  "atom %d (element %d) has the cut-off radius %g bohr, below 0.5: the set's record 'r0 %d' is"
+                  " missing or too small",
+                  i + 1, z[i], r0[e], z[i]);
+    return text;
+  }
+  return {};
+}
+
 } // namespace talvero

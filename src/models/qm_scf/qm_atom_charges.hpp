@@ -5,6 +5,8 @@
 // (k = 0 .. nu_i - 1) lowest first with sum nq_i - Q electrons.
 #pragma once
 
+#include <string>
+
 #include "models/qm_params/qm_record.hpp"
 
 namespace talvero {
@@ -20,5 +22,8 @@ void qm_charges_integer(double* q, const double* u, const double* v, const int* 
 // whose radius is below 0.5 or whose element has no parameters (later radii
 // unwritten), else 0 (also for n <= 0).
 int qm_atom_param_lookup(double* radii, const int* z, const qmdata_rec* q, int n);
+// Why the lookup above fails, naming the first such atom, its element and
+// the record "r0" (empty when it does not fail).
+std::string qm_atom_radius_fault(const int* z, const qmdata_rec* q, int n);
 
 } // namespace talvero
