@@ -473,10 +473,10 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
             " 1 and a basis with one function more than the occupied orbitals");
   refuse_if(in.functional.exx_fraction != 0.0,
             "the open-shell singlet model takes a functional without exact exchange");
-  refuse_if(mode == D::hessian,
-            "the open-shell singlet model has no analytic second derivatives: use"
-                     " derivative=numeric");
-  refuse_if(mode == D::gradient && s.invert >= 2 && s.vcut[0] > 0.0,
+  // The model has no second derivatives: a Hessian request computes the
+  // gradient, as for TDDFT.
+  const bool gradient = mode == D::gradient || mode == D::hessian;
+  refuse_if(gradient && s.invert >= 2 && s.vcut[0] > 0.0,
             "the open-shell singlet gradient needs the plain fit metric: give the integral key"
             " invert=0");
   refuse_external_field(in, "an external electric field in the open-shell singlet SCF"
@@ -500,7 +500,7 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
     out_write_orbitals(in.scfsave, rec::Ca, rec::Ca, rec::ea, rec::ea, s.nbasis);
   }
   prop_report_scf_properties(theory, print);
-  if (mode == D::gradient) {
+  if (gradient) {
     scf_grad_dft_records r;
     r.molecule = rec::Molecule;
     r.ecp = s.necp != 0 ? rec::ECP : no_record;

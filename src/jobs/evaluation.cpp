@@ -220,8 +220,8 @@ void stop_on_non_finite_result(derivative_order order, int natom) {
   if (bad) run_stop_all();
 }
 
-// A second-derivative evaluation of a theory that has none (TDDFT gives
-// its gradient) leaves the Hessian of a molecule zero: the master names the
+// A second-derivative evaluation of a theory that has none (TDDFT and
+// OSDFT give their gradient) leaves the Hessian of a molecule zero: the master names the
 // theory and every process stops, so that the zeros are never handed on as
 // second derivatives.
 void stop_without_second_derivatives(const char* theory, int natom) {
@@ -234,8 +234,8 @@ void stop_without_second_derivatives(const char* theory, int natom) {
     missing = std::all_of(H.begin(), H.end(), [](double h) { return h == 0.0; }) ? 1 : 0;
     if (missing) {
       std::printf("\n %s computes no analytic second derivatives: leave out"
-                  " derivative=analytic (the Hessian then comes from differences of gradients)"
-                  " and optimize without exact=1\n",
+                  " derivative=analytic (the Hessian then comes from differences of"
+                  " gradients)\n",
                   theory);
       std::fflush(stdout);
     }

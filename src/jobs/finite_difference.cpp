@@ -194,7 +194,7 @@ void print_gradient_check(const Steps& s, double d, double e0, const std::vector
 
 } // namespace
 
-int job_finite_difference() {
+int job_finite_difference(int reference_grid) {
   int have[3] = {0, 0, 0};
   if (run_state.master) rec_read_as(rec::haveE, have, 3);
   message(&have[2], 1, MSG_INT, 0, 'b');
@@ -242,7 +242,7 @@ int job_finite_difference() {
       rec_read_as(rec::polariz, polariz, 2);
       polariz[0] = polariz[1];
       rec_write_as(rec::polariz, polariz, 2);
-      write_int(rec::grid_adapt, 1);
+      write_int(rec::grid_adapt, reference_grid);
       rec_alloc(rec::num_G0, n3 * 8);
       rec_alloc(rec::num_G1, n3 * n3 * 8);
       rec_alloc(rec::num_G2, n3 * n3 * 8);

@@ -11,8 +11,12 @@ namespace talvero {
 // 3N+1 .. 6N backward; a first step of -1 reads every step back from the
 // input groups "energy%03d" instead of evaluating. Returns 0 when the
 // derivatives are complete (or were available or analytic), 1 when only
-// part of the steps was run.
-int job_finite_difference();
+// part of the steps was run. reference_grid is the "grid_adapt" value of the
+// reference evaluation: 1 (the HESSIAN task) adapts the grid to the
+// reference geometry; a geometry job passes its own flag, so that the
+// Hessian of one of its steps keeps the grid the job chose (the displaced
+// evaluations always keep the grid of the reference).
+int job_finite_difference(int reference_grid = 1);
 
 // NSS_NUM task: n + 1 energy evaluations announced through "ns_i" (-1 the
 // reference, then 0 .. n-1) and the differences of "Energy" and of the

@@ -729,10 +729,14 @@ int evaluation_state_count() {
 // from differences of its analytic gradients, as the HESSIAN task takes them
 // (`derivative` numeric, the default of such a theory); the energy,
 // gradient and Hessian of the geometry are left as an evaluation leaves
-// them.
+// them. The reference evaluation of those differences adapts the grid only
+// when the job asks for it ("grid_adapt"), as any other evaluation of the
+// job would: energies and gradients of successive steps then belong to one
+// grid between the job's grid changes.
 void geometry_evaluate(int mode) {
-  int numeric = 0;
+  int numeric = 0, adapt = 1;
   if (mode == 2 && run_state.master) {
+    if (rec_exists(rec::grid_adapt)) rec_read_as(rec::grid_adapt, &adapt, 1);
     char theory[64] = {};
     rec_read_as(rec::theory, theory, sizeof theory);
     theory[sizeof theory - 1] = '\0';
@@ -751,7 +755,7 @@ void geometry_evaluate(int mode) {
     have[2] = 0;
     rec_write_as(rec::haveE, have, 3);
   }
-  if (job_finite_difference() == 0) return;
+  if (job_finite_difference(adapt) == 0) return;
   if (run_state.master)
     std::printf("\n the Hessian of a geometry step takes every displacement: give no steps in"
                 " $d2edr2\n");

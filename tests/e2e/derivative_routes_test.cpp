@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +67,34 @@ TEST(DerivativeRoutes, ExactHessianOptimisationByDifferencesOfGradients) {
                           " use derivative=numeric"),
             std::string::npos)
       << ccsd.out;
+}
+
+// The differences of an exact-Hessian step keep the grid the optimiser
+// chose: the grid is built at the first geometry and again only where the
+// optimiser asks for a finer one (after a drop of the gradient by a decade;
+// the step that follows skips its trust test), so the energies it compares
+// lie on one grid. Lithium hydride with RIDFT (no analytic Hessian).
+TEST(DerivativeRoutes, ExactHessianStepsKeepTheOptimisersGrid) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=optimize theory=ridft basis=STO-3G $end\n$scf convergence=1e-8 $end\n"
+    << "$optimize exact=1 steps=8 $end\n"
+    << molecule_group({{3, 0.0, 0.0, 0.0}, {1, 0.03, 0.05, 1.55}}, 1);
+  const ChildResult r = run(write_temp_file(s.str()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("OPTIMIZATION CONVERGED"), std::string::npos) << r.out;
+  const int hessians = talvero::test::count_of(r.out, "NUMERICAL COMPUTATION OF SECOND DERIVATIVES");
+  const int steps = talvero::test::count_of(r.out, "Geometry Optimization Step");
+  const int trusted = talvero::test::count_of(r.out, "trust test =");
+  // The SCF's line of a grid construction (" grid: points order").
+  const std::regex built("\n grid: +\\d+ +\\d+\n");
+  const int grids = static_cast<int>(
+      std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), built), std::sregex_iterator()));
+  EXPECT_GE(hessians, 2) << r.out;
+  // The steps after the preparing one (step 0): the first has nothing to
+  // test, every later one without a trust test follows a grid change.
+  EXPECT_EQ(grids, 1 + (steps - 2 - trusted)) << r.out;
+  EXPECT_LT(grids, steps) << r.out;
 }
 
 TEST(DerivativeRoutes, WordsWithoutDerivativesSayWhatTheyCompute) {

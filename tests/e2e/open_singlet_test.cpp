@@ -82,6 +82,32 @@ TEST(OpenSingletJob, GradientMatchesCentralDifferences) {
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(G[k] + G[3 + k] + G[6 + k], 0.0, 1e-7) << k;
 }
 
+// The model has no second derivatives: an analytic Hessian request computes
+// the gradient and then stops with a message instead of handing on zeros;
+// the Hessian task's default takes differences of gradients.
+TEST(OpenSingletJob, SecondDerivativeRequestsGiveTheGradientOnly) {
+  auto text = [](const std::string& control) {
+    return write_temp_file(
+        "$system memory=64 disk=-64 $end\n$control theory=osdft basis=STO-3G " + control +
+        " $end\n$dft functional=pbe $end\n$scf convergence=1e-8 $end\n"
+        "$integral invert=0 $end\n$grid accuracy=1e-6 $end\n"
+        "$molecule\n cartesian\n 8 0.0 0.05 0.1173\n 1 0.0 0.7572 -0.4692\n"
+        " 1 0.0 -0.7572 -0.4892\n$end\n");
+  };
+  const talvero::test::ChildResult analytic = run(text("task=hessian derivative=analytic"));
+  EXPECT_EQ(analytic.status, 1) << analytic.out;
+  EXPECT_NE(analytic.out.find("OSDFT computes no analytic second derivatives"),
+            std::string::npos)
+      << analytic.out;
+  EXPECT_EQ(analytic.out.find("eng> H="), std::string::npos) << analytic.out;
+  // The gradient ran before the stop.
+  EXPECT_NE(analytic.out.find("Ex. - Corr.  Gradient"), std::string::npos) << analytic.out;
+  const talvero::test::ChildResult numeric = run(text("task=hessian"));
+  ASSERT_EQ(numeric.status, 0) << numeric.out;
+  EXPECT_NE(numeric.out.find("NUMERICAL COMPUTATION OF SECOND DERIVATIVES"), std::string::npos);
+  EXPECT_EQ(section_values(numeric.out, "eng>", "H=").size(), 45u) << numeric.out;
+}
+
 TEST(OpenSingletJob, GradientRefusesTheShiftedFitMetric) {
   const std::string in = write_temp_file(
       "$system memory=64 disk=-64 $end\n"
