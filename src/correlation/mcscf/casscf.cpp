@@ -1030,9 +1030,9 @@ public:
   // Collective. The lowest Rayleigh quotient found (all processes); the
   // master keeps its unit vector for direction(). With a budget (the check
   // of a point that meets the gradient threshold) the iteration goes on
-  // until the lowest pair is converged or proven negative, or budget
-  // products are spent: a Ritz value above zero with a residual smaller
-  // than itself bounds the distance to some eigenvalue, not to the lowest.
+  // until the lowest pair is converged or budget products are spent: a Ritz
+  // value above zero with a residual smaller than itself bounds the
+  // distance to some eigenvalue, not to the lowest.
   double lowest(mcscf_casscf_state& st, mcscf_casscf_response& r, const Mat& A, int budget = 0) {
     const int NX = st.s.NX();
     const i64 N2 = i64(st.s.N) * st.s.N;
@@ -1097,11 +1097,14 @@ public:
         for (int i = 0; i < NX; ++i) res[sz_casscf(i)] *= mask[sz_casscf(i)];
         const double rn = std::sqrt(vec_dot(res.data(), res.data(), NX));
         // Done: a clearly negative direction, a positive value that the
-        // residual cannot reach below zero (a converged one with a budget),
-        // or the product budget spent.
-        const bool settled = budget > 0 ? rn < kConverged : theta - rn > 0.0;
-        go = !((theta < kNegative && rn < 0.5 * std::fabs(theta)) || settled ||
-               products >= std::min(budget > 0 ? budget : kMaxProducts, NX));
+        // residual cannot reach below zero, or the product budget spent. With
+        // a budget: the converged lowest pair (its direction, the escape from
+        // a saddle point, then does not depend on where the iteration
+        // stopped).
+        const bool settled = budget > 0 ? rn < kConverged
+                                        : (theta < kNegative && rn < 0.5 * std::fabs(theta)) ||
+                                              theta - rn > 0.0;
+        go = !(settled || products >= std::min(budget > 0 ? budget : kMaxProducts, NX));
         if (go) {
           // Davidson correction with the diagonal of the preconditioner.
           Mat t(sz_casscf(NX));

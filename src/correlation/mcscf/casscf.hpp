@@ -181,8 +181,8 @@ constexpr int mcscf_max_saddle_escapes = 4;
 
 // Collective. The lowest curvature of the energy of the CI step in st under
 // the orbital rotations (layout st.s): a Davidson iteration over the orbital
-// Hessian from a fixed generic vector, until the lowest pair is converged or
-// clearly below mcscf_negative_curvature, within min(NX, 48) products. With
+// Hessian from a fixed generic vector, until the lowest pair is converged
+// (residual 1e-4) or min(NX, 48) products are spent. With
 // st.diag the Hessian takes the response of the CI states: the curvature of
 // the energy whose CI follows the orbitals. Otherwise the CI is held; that
 // Hessian lies above the relaxed one for an average whose weights do not
