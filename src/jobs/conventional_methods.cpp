@@ -570,12 +570,17 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
   closed_shell_target_from_total(c.s.nbasis);
 }
 
-// A CAS-SCF or MCSCF that ends at its iteration limit has no energy to
+// A CAS-SCF or MCSCF that ends at its iteration limit, or at a saddle
+// point of the orbital rotations that it could not leave, has no energy to
 // report: the run stops with status 1 (every process knows the flag).
 void stop_unless_converged(const mcscf_casscf_result& r, const char* what) {
   if (r.converged) return;
   if (run_state.master) {
-    std::printf("\n %s not converged: no result is reported\n", what);
+    if (r.saddle < 0.0)
+      std::printf("\n %s stopped at a saddle point of the orbital rotations (lowest curvature"
+                  " %.4e): no result is reported\n", what, r.saddle);
+    else
+      std::printf("\n %s not converged: no result is reported\n", what);
     std::fflush(stdout);
   }
   run_stop_all();

@@ -1,8 +1,11 @@
 // End-to-end CAS-SCF, MCSCF, two-configuration SCF and CISPT2: water
 // cc-pVDZ with two and with six active orbitals against the CASSCF energies
 // of an established program (psi4 1.3.2, run as a black box: rows
-// water-ccpvdz-casscf22 and water-ccpvdz-casscf66 of the reference tables)
-// on one and two processes, the average of two singlets (also by MCSCF) and
+// water-ccpvdz-casscf22 and water-ccpvdz-casscf66 of the reference tables,
+// saddle points of the orbital rotations, and its minima from start
+// orbitals of lower symmetry) on one and two processes; ammonia and the
+// hydronium ion leave the saddle point of symmetric orbitals for the
+// minimum in both drivers, the average of two singlets (also by MCSCF) and
 // the Davidson-CI CASSCF(10,8) of N2 (computed the same way); every orbital
 // active equals the full CI (row water-sto3g-fci); the converged energy lies
 // below the CAS-CI of the Hartree-Fock orbitals with a gradient below the
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -50,10 +54,20 @@ int ci_steps(const std::string& out) {
                                         std::sregex_iterator()));
 }
 
-// The second-order steps start far from the CASSCF(6,6) orbitals, where the
-// quadratic model holds well: a trust radius that grows with it converges
-// in 10 CI steps (9 orbital steps; the reference program needs 10); a
-// radius kept at its start value took 19. The bound leaves room for
+// The steps from the symmetric Hartree-Fock orbitals first reach the
+// stationary point of symmetric orbitals that the reference program reports
+// (its rows keep the symmetry of the molecule), which is a saddle point of
+// the orbital rotations: a rotation that lowers the symmetry lowers the
+// energy. The run leaves it along that rotation for the minimum, which the
+// same program reaches from start orbitals of lower symmetry (psi4 1.3.2 as
+// a black box, the options of the rows, C1, with the Hartree-Fock orbitals
+// 5 and 4 and the orbitals 6 and 7 mixed at 45 degrees for CASSCF(2,2),
+// and 5 with 2 and 8 with 11 for CASSCF(6,6)). The second-order steps start
+// far from the CASSCF(6,6) orbitals, where the quadratic model holds well:
+// a trust radius that grows with it reached the saddle point in 10 CI steps
+// (9 orbital steps; the reference program needs 10), and grown again once
+// the saddle point is left, the minimum 7 steps later; a radius kept at its
+// start value took 19 to the saddle point alone. The bound leaves room for
 // round-off on other machines.
 TEST(CasScf, WaterAgainstReferenceProgram) {
   struct Case {
@@ -61,15 +75,17 @@ TEST(CasScf, WaterAgainstReferenceProgram) {
     const char* basis;
     const char* mcscf;
     int np;
+    double saddle; // NaN: none on the way
     double energy;
     int max_steps;
   } cases[] = {
-      {"CASSCF(2,2)", "cc-pVDZ", "convergence=1e-8", 1, -76.03213963191179, 32},
-      {"CASSCF(2,2), two processes", "cc-pVDZ", "convergence=1e-8", 2, -76.03213963191179, 32},
+      {"CASSCF(2,2)", "cc-pVDZ", "convergence=1e-8", 1, -76.03213963191179, -76.047629518340, 32},
+      {"CASSCF(2,2), two processes", "cc-pVDZ", "convergence=1e-8", 2, -76.03213963191179,
+       -76.047629518340, 32},
       {"CASSCF(6,6)", "cc-pVDZ", "occupied=3 virtual=3 convergence=1e-8", 1, -76.08329781014548,
-       12},
-      {"every orbital active: full CI", "STO-3G", "occupied=5 virtual=2", 1, -75.01257824121322,
-       32},
+       -76.113447797952, 19},
+      {"every orbital active: full CI", "STO-3G", "occupied=5 virtual=2", 1, std::nan(""),
+       -75.01257824121322, 32},
   };
   // The single-process runs two at a time on the two reserved cores, then
   // the others one after the other.
@@ -84,6 +100,11 @@ TEST(CasScf, WaterAgainstReferenceProgram) {
     const ChildResult r = c.np == 1 ? ones[next_one++] : run(input(c.basis, c.mcscf), c.np);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NEAR(energy(r.out), c.energy, 1e-7);
+    const double saddle = number_after(r.out, "saddle point of the orbital rotations: E = (\\S+),");
+    if (std::isnan(c.saddle))
+      EXPECT_TRUE(std::isnan(saddle)) << r.out;
+    else
+      EXPECT_NEAR(saddle, c.saddle, 1e-7) << r.out;
     EXPECT_NE(r.out.find(" converged.\n"), std::string::npos) << r.out;
     EXPECT_LE(ci_steps(r.out), c.max_steps) << r.out;
   }
@@ -237,6 +258,91 @@ TEST(CasScf, McscfOfTheCompleteSpaceEqualsCasScf) {
   ASSERT_EQ(mc.status, 0) << mc.out;
   EXPECT_NEAR(energy(mc.out), energy(cas.out), 1e-9);
   EXPECT_NE(mc.out.find("\no:\n"), std::string::npos) << mc.out;
+}
+
+// Ammonia and the hydronium ion (C3v, minimal basis, two active orbitals):
+// the stationary point of symmetric orbitals is a saddle point of the
+// orbital rotations (the rotations that lower the symmetry lower the
+// energy), where the quasi-Newton MCSCF stopped and reported it. Both
+// drivers leave it for the minimum, the same on one and two processes (the
+// minima are equivalent under the symmetry); an established program (psi4
+// 1.3.2 as a black box, C1, pk integrals, restricted_docc [4], active [2])
+// reports the saddle point from the symmetric Hartree-Fock orbitals and
+// reaches the minimum from orbitals of lower symmetry (orbitals 5 and 4, and
+// 6 and 7, mixed at 45 degrees): ammonia -55.460951024324 and
+// -55.470933290041, the ion -75.333940218533 and -75.345433889690. Water
+// with six electrons in five orbitals has a symmetric minimum, which both
+// keep. An MCSCF whose iteration limit leaves no room to go on from the
+// saddle point reports nothing.
+TEST(CasScf, McscfAndCasScfLeaveSaddlePointsOfSymmetricOrbitals) {
+  const double r = 0.95 * std::sqrt(3.0) / 2.0;
+  const Geometry ammonia = {{7, 0.0, 0.0, 0.0},
+                            {1, 0.93771742, 0.0, -0.38162783},
+                            {1, -0.46885871, 0.81208711, -0.38162783},
+                            {1, -0.46885871, -0.81208711, -0.38162783}};
+  const Geometry hydronium = {
+      {8, 0.0, 0.0, 0.1}, {1, 0.0, 0.95, -0.25}, {1, r, -0.475, -0.25}, {1, -r, -0.475, -0.25}};
+  struct Case {
+    const char* name;
+    const Geometry* molecule;
+    int charge;
+    const char* mcscf;
+    double saddle; // NaN: a minimum of symmetric orbitals
+    double minimum;
+  } cases[] = {
+      {"ammonia", &ammonia, 0, "", -55.460951024324, -55.470933290041},
+      {"hydronium", &hydronium, 1, "", -75.333940218533, -75.345433889690},
+      {"water", &kWater, 0, "occupied=3 virtual=2", std::nan(""), std::nan("")},
+  };
+  auto in = [](const Case& c, const char* theory, const std::string& more) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n"
+      << "$control task=energy theory=" << theory << " basis=STO-3G $end\n"
+      << "$scf convergence=1e-10 $end\n"
+      << "$integral cutij=1e-14 $end\n"
+      << "$mcscf " << c.mcscf << " " << more << " $end\n"
+      << std::regex_replace(molecule_group(*c.molecule, 1), std::regex("units=b"),
+                            "units=b charge=" + std::to_string(c.charge));
+    return write_temp_file(s.str());
+  };
+  const std::string saddle_line = "saddle point of the orbital rotations: E = (\\S+),";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult cas = run(in(c, "casscf", ""));
+    ASSERT_EQ(cas.status, 0) << cas.out;
+    if (!std::isnan(c.minimum)) {
+      EXPECT_NEAR(energy(cas.out), c.minimum, 1e-8);
+    }
+    // The quasi-Newton steps need more than the 32 iterations of the
+    // settings to reach the saddle point and leave it.
+    int saddle_iteration = -1;
+    for (int np : {1, 2}) {
+      SCOPED_TRACE(np);
+      const ChildResult mc = run(in(c, "mcscf", "iterations=64"), np);
+      ASSERT_EQ(mc.status, 0) << mc.out;
+      EXPECT_NEAR(energy(mc.out), energy(cas.out), 1e-8);
+      const double saddle = number_after(mc.out, saddle_line);
+      if (std::isnan(c.saddle)) {
+        EXPECT_TRUE(std::isnan(saddle)) << mc.out;
+        EXPECT_EQ(cas.out.find("saddle point"), std::string::npos) << cas.out;
+        continue;
+      }
+      EXPECT_NEAR(saddle, c.saddle, 1e-8) << mc.out;
+      const std::string before = mc.out.substr(0, mc.out.find("saddle point of the orbital"));
+      saddle_iteration = std::stoi(before.substr(before.rfind(" ITERATION") + 10));
+    }
+    if (saddle_iteration < 0) continue;
+    // The limit two iterations later: the natural-orbital pass follows the
+    // saddle point at once.
+    const ChildResult cut =
+        run(in(c, "mcscf", "iterations=" + std::to_string(saddle_iteration + 2)));
+    EXPECT_EQ(cut.status, 1) << cut.out;
+    EXPECT_NE(cut.out.find("\n MCSCF stopped at a saddle point of the orbital rotations (lowest"
+                           " curvature -"),
+              std::string::npos)
+        << cut.out;
+    EXPECT_EQ(cut.out.find("eng> E="), std::string::npos) << cut.out;
+  }
 }
 
 // CISPT2 of water with a frozen core: the selected state's total energy is

@@ -228,9 +228,13 @@ TEST(ConfigurationClassCi, CasScfReferenceSpaces) {
   // doubly occupied orbitals (one virtual orbital takes any two electrons):
   // the multireference CISD of an established program over its own
   // CASSCF(2,2) orbitals (psi4 1.3.2 as a black box, C1, pk integrals:
-  // casscf with restricted_docc [4], active [2] gives -74.964276770677; then
-  // detci on that wave function with ras1 [4], ras2 [3], ex_level 2).
-  EXPECT_NEAR(e[4], -75.011936995076, 1e-8);
+  // casscf with restricted_docc [4], active [2] from Hartree-Fock orbitals of
+  // lower symmetry, the sum and difference of orbitals 3 and 4 in places 5
+  // and 3, orbital 5 in place 4, the sum and difference of 6 and 7, gives
+  // the minimum -74.983202345227 (from the symmetric ones the saddle point
+  // -74.964276770677, MRCISD -75.011936995076); then detci on that wave
+  // function with ras1 [4], ras2 [3], ex_level 2).
+  EXPECT_NEAR(e[4], -75.012514556699, 1e-8);
   // The stored-list solver and other process counts give the same space.
   const struct {
     const char* theory;
@@ -249,6 +253,9 @@ TEST(ConfigurationClassCi, CasScfReferenceSpaces) {
 // energy was still 2e-5 hartree high and different on other process counts.
 // At the threshold of the settings (1e-6 on the residual of normalised
 // functions) the energy is within 1e-7 of that of a far tighter threshold
+// over the same CAS-SCF orbitals (both converged to 1e-8: the minimum of
+// this space has lower symmetry and soft rotations, where the CAS-SCF
+// threshold of the settings leaves 1e-7 in the reference)
 // and the same on one and two processes, between the uncontracted classes
 // and the CAS-SCF.
 TEST(ConfigurationClassCi, ContractedCiConvergesOnOneAndTwoProcesses) {
@@ -269,7 +276,7 @@ TEST(ConfigurationClassCi, ContractedCiConvergesOnOneAndTwoProcesses) {
   std::vector<double> e;
   for (int np : {1, 2}) {
     SCOPED_TRACE(np);
-    const ChildResult r = run(in("CCI2", ""), np);
+    const ChildResult r = run(in("CCI2", "convergence=1e-8,1e-6"), np);
     ASSERT_EQ(r.status, 0) << r.out;
     e.push_back(energy(r.out));
     EXPECT_NEAR(e.back(), tight, 1e-7);

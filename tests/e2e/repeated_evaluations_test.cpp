@@ -38,6 +38,7 @@ struct Case {
   Kind kind;
   bool one_process_only = false;
   const char* control = "";  // more control settings (the state of CISDI)
+  const char* mcscf = "";    // the active space of the multiconfiguration words
 };
 
 // The numeric-Hessian steps first..last of the word (the d2edr2 `steps`).
@@ -50,6 +51,7 @@ std::string input(const Case& c, const std::string& steps) {
     << "$scf convergence=1e-10 $end\n"
     << "$integral cutij=1e-14 $end\n"
     << "$d2edr2 steps=" << steps << " $end\n";
+  if (*c.mcscf) s << "$mcscf " << c.mcscf << " $end\n";
   if (c.kind == Kind::unrestricted)
     s << molecule_group(kMethylene, 3);
   else
@@ -61,11 +63,17 @@ const std::vector<Case>& cases() {
   static const std::vector<Case> all = [] {
     std::vector<Case> v;
     for (const char* w :
-         {"hf", "mp2", "cis", "cis01", "cid_old", "casscf", "mcscf", "hf2", "cid", "ccd", "cisd",
+         {"hf", "mp2", "cis", "cis01", "cid_old", "hf2", "cid", "ccd", "cisd",
           "mp3", "mp4d", "mp4dq", "mp4sdq", "mp4sdtq", "ccd4s", "ccd4st", "ccsd", "ccsd4t",
           "ccsd4t#1", "ccsd4t#2", "ccsdsd", "cis0", "cis2", "cis2x", "lmp2_n5", "lccd",
           "lccd+mp2", "ci(2)"})
       v.push_back({w, Kind::closed});
+    // The default two active orbitals of water give two minima of lower
+    // symmetry, mirror images of each other, and a job follows one of them
+    // from one evaluation to the next; six electrons in five orbitals have a
+    // minimum of the symmetry of the molecule.
+    for (const char* w : {"casscf", "mcscf"})
+      v.push_back({w, Kind::closed, false, "", "occupied=3 virtual=2 convergence=1e-8 iterations=64"});
     // Water over STO-3G with its core frozen has four ionised states.
     v.push_back({"cisdi", Kind::closed, false, "state=1,3"});
     for (const char* w : {"rn_hf", "rn_01cis", "rn_cc02", "rn_cc0d"}) v.push_back({w, Kind::closed, true});

@@ -37,10 +37,15 @@ std::string input(const std::string& mcscf, const std::string& control = "",
 TEST(SpinOrbitalCi, WaterAgainstReferenceProgram) {
   const double fci = -75.01257824121322;
   // Multireference CISD over the CASSCF(2,2) orbitals of the established
-  // program (casscf restricted_docc [4], active [2]; detci with ras1 [4],
-  // ras2 [3], ex_level 2): every determinant of at most two holes in the
-  // four doubly occupied orbitals.
-  const double mrcisd = -75.011936995076;
+  // program (psi4 1.3.2 as a black box, C1: casscf restricted_docc [4],
+  // active [2]; detci with ras1 [4], ras2 [3], ex_level 2): every
+  // determinant of at most two holes in the four doubly occupied orbitals.
+  // The CASSCF is its minimum (-74.983202345227), reached from Hartree-Fock
+  // orbitals of lower symmetry (the sum and difference of orbitals 3 and 4
+  // in places 5 and 3, orbital 5 in place 4, the sum and difference of 6 and
+  // 7); from the symmetric ones it stops at a saddle point of the orbital
+  // rotations (-74.964276770677; MRCISD -75.011936995076).
+  const double mrcisd = -75.012514556699;
   struct Case {
     const char* mcscf;
     int np;

@@ -985,60 +985,28 @@ Mat krylov_product(const Mat& x, const lri_krylov_records& kr, int k) {
   return hx;
 }
 
-// Trust radius of the orbital steps (master). It starts at 0.125 and then
-// follows how well the quadratic model of the last step predicted the
-// change of the averaged energy: a model that held (ratio above 3/4) for a
-// step that reached the radius doubles it, up to kMaxRadius; a poor one
-// (below 1/4) quarters it, down to kMinRadius. A fixed radius of 0.125 keeps
-// the far-from-converged steps, whose model holds well, to many short
-// steps. The gradient and Hessian of the rotation vector are a quarter of
-// the energy derivatives, so the model change is 4 (g.x + x.Hx / 2).
-class OrbitalTrust {
-public:
-  static constexpr double kStartRadius = 0.125;
-  static constexpr double kMaxRadius = 0.5;
-  static constexpr double kMinRadius = kStartRadius / 16;
-  static constexpr double kFarGradient = 1e-3;
+} // namespace
 
-  // The radius of the next step at the largest gradient element gmax:
-  // the grown radius only far from a stationary point (gmax above
-  // kFarGradient), the start radius near one, so that the steps that decide
-  // which stationary point is reached stay those of the start radius.
-  double radius(double gmax) const { return fixed_ || gmax <= kFarGradient ? kStartRadius : radius_; }
-
-  // A level-truncated space with active-active rotations keeps the start
-  // radius: its energy is not invariant under those rotations and has more
-  // stationary points close together.
-  void keep_start_radius() { fixed_ = true; }
-
-  // The averaged energy of the new orbitals: adapts the radius to the step
-  // that led to them.
-  void arrived(double energy) {
-    if (predicted_ < 0.0) {
-      const double ratio = (energy - energy_) / predicted_;
-      if (ratio < 0.25)
-        radius_ = std::max(0.25 * radius_, kMinRadius);
-      else if (ratio > 0.75 && length_ > 0.99 * radius_)
-        radius_ = std::min(2.0 * radius_, kMaxRadius);
-    }
-    energy_ = energy;
-    predicted_ = 0.0;
+void mcscf_orbital_trust::arrived(double energy) {
+  if (predicted_ < 0.0) {
+    const double ratio = (energy - energy_) / predicted_;
+    if (ratio < 0.25)
+      radius_ = std::max(0.25 * radius_, kMinRadius);
+    else if (ratio > 0.75 && length_ > 0.99 * radius_)
+      radius_ = std::min(2.0 * radius_, kMaxRadius);
   }
+  energy_ = energy;
+  predicted_ = 0.0;
+}
 
-  // The step x with the gradient g and the product hx = H x.
-  void stepped(const Mat& g, const Mat& x, const Mat& hx) {
-    const int n = static_cast<int>(x.size());
-    predicted_ = 4.0 * (vec_dot(g.data(), x.data(), n) + 0.5 * vec_dot(x.data(), hx.data(), n));
-    length_ = std::sqrt(vec_dot(x.data(), x.data(), n));
-  }
+void mcscf_orbital_trust::stepped(const std::vector<double>& g, const std::vector<double>& x,
+                                  const std::vector<double>& hx) {
+  const int n = static_cast<int>(x.size());
+  predicted_ = 4.0 * (vec_dot(g.data(), x.data(), n) + 0.5 * vec_dot(x.data(), hx.data(), n));
+  length_ = std::sqrt(vec_dot(x.data(), x.data(), n));
+}
 
-private:
-  bool fixed_ = false;
-  double radius_ = kStartRadius;
-  double energy_ = 0.0;
-  double predicted_ = 0.0; // model change of the last step, 0: none
-  double length_ = 0.0;
-};
+namespace {
 
 // Lowest curvature of the orbital Hessian. The Krylov space of a step grows
 // from the gradient alone, so a direction of negative curvature that the
@@ -1052,12 +1020,20 @@ class CurvatureProbe {
 public:
   // Curvature that counts as negative; weaker curvature near a flat
   // minimum is left to the Krylov steps.
-  static constexpr double kNegative = -1e-4;
+  static constexpr double kNegative = mcscf_negative_curvature;
   static constexpr int kMaxProducts = 16;
 
+  // Residual norm of a converged lowest pair in a check of a stationary
+  // point.
+  static constexpr double kConverged = 1e-4;
+
   // Collective. The lowest Rayleigh quotient found (all processes); the
-  // master keeps its unit vector for direction().
-  double lowest(mcscf_casscf_state& st, mcscf_casscf_response& r, const Mat& A) {
+  // master keeps its unit vector for direction(). With a budget (the check
+  // of a point that meets the gradient threshold) the iteration goes on
+  // until the lowest pair is converged or budget products are spent: a Ritz
+  // value above zero with a residual smaller than itself bounds the
+  // distance to some eigenvalue, not to the lowest.
+  double lowest(mcscf_casscf_state& st, mcscf_casscf_response& r, const Mat& A, int budget = 0) {
     const int NX = st.s.NX();
     const i64 N2 = i64(st.s.N) * st.s.N;
     int go = 1, products = 0;
@@ -1121,9 +1097,14 @@ public:
         for (int i = 0; i < NX; ++i) res[sz_casscf(i)] *= mask[sz_casscf(i)];
         const double rn = std::sqrt(vec_dot(res.data(), res.data(), NX));
         // Done: a clearly negative direction, a positive value that the
-        // residual cannot reach below zero, or the product budget spent.
-        go = !((theta < kNegative && rn < 0.5 * std::fabs(theta)) || theta - rn > 0.0 ||
-               products >= std::min(kMaxProducts, NX));
+        // residual cannot reach below zero, or the product budget spent. With
+        // a budget: the converged lowest pair (its direction, the escape from
+        // a saddle point, then does not depend on where the iteration
+        // stopped).
+        const bool settled = budget > 0 ? rn < kConverged
+                                        : (theta < kNegative && rn < 0.5 * std::fabs(theta)) ||
+                                              theta - rn > 0.0;
+        go = !(settled || products >= std::min(budget > 0 ? budget : kMaxProducts, NX));
         if (go) {
           // Davidson correction with the diagonal of the preconditioner.
           Mat t(sz_casscf(NX));
@@ -1592,6 +1573,63 @@ int mcscf_newton_orbital_step(mcscf_casscf_state& st, double threshold, std::vec
   return minimal_residual_step(st, r, g, A, threshold, std::min(NX, 48), x, hx);
 }
 
+double mcscf_lowest_orbital_curvature(mcscf_casscf_state& st, std::vector<double>& d,
+                                      std::vector<double>& hd) {
+  // With the CI held the Hessian lies above that of the relaxed energy
+  // only when no weight grows with the state (the CI Hessian of such an
+  // average is positive).
+  if (!st.diag)
+    for (int k = 1; k < st.M; ++k)
+      if (st.weights[sz_casscf(k)] > st.weights[sz_casscf(k - 1)]) return 0.0;
+  const int NX = st.s.NX();
+  Mat A;
+  if (run_state.master) {
+    A.assign(sz_casscf(NX), 0.0);
+    mcscf_orbital_preconditioner(A.data(), st.e.data(), st.s);
+  }
+  mcscf_casscf_response r;
+  CurvatureProbe probe;
+  const double theta = probe.lowest(st, r, A, 48);
+  if (run_state.master) {
+    d = probe.direction();
+    hd = probe.product();
+  }
+  return theta;
+}
+
+int mcscf_trust_orbital_step(mcscf_casscf_state& st, double threshold, double radius,
+                             std::vector<double>& x, std::vector<double>& hx) {
+  const int NX = st.s.NX(), L = std::min(NX, 48);
+  const lri_krylov_records kr{rec::mc_Xvo, rec::mc_Gvo, rec::mc_XK, rec::mc_YK,
+                              rec::mc_Avo, rec::mc_XY, rec::mc_XG};
+  // The Krylov records of the CAS-SCF driver, for this step (in the order
+  // of the driver's records, freed in reverse).
+  std::optional<WorkRecord> held[7];
+  if (run_state.master) {
+    held[0].emplace(rec::mc_Gvo, NX);
+    held[1].emplace(rec::mc_Xvo, NX);
+    held[2].emplace(rec::mc_Avo, NX);
+    held[3].emplace(rec::mc_XK, i64(NX) * (L + 1));
+    held[4].emplace(rec::mc_YK, i64(NX) * (L + 1));
+    held[5].emplace(rec::mc_XY, i64(L + 1) * (L + 2) / 2);
+    held[6].emplace(rec::mc_XG, L + 1);
+    Mat g(sz_casscf(NX)), A(sz_casscf(NX));
+    mcscf_casscf_orbital_gradient(g.data(), st);
+    drop_round_off(g);
+    mcscf_orbital_preconditioner(A.data(), st.e.data(), st.s);
+    rec_write(rec::mc_Gvo, 0, g.data(), 8 * i64(NX));
+    rec_write(rec::mc_Avo, 0, A.data(), 8 * i64(NX));
+  }
+  mcscf_casscf_response r;
+  const int k = krylov_orbital_step(st, r, kr, threshold, &radius, L);
+  if (run_state.master) {
+    x.assign(sz_casscf(NX), 0.0);
+    if (k > 0) rec_read(rec::mc_Xvo, 0, x.data(), 8 * i64(NX));
+    hx = krylov_product(x, kr, k);
+  }
+  return k; // the records go in reverse order with the array
+}
+
 mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   mcscf_casscf_state st;
   st.s.N = a.N;
@@ -1655,9 +1693,10 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   int last = a.Niter <= 1 ? 1 : 0;
   int follow = a.follow;
   message(&follow, 1, MSG_INT, 0, 'b');
-  OrbitalTrust trust;
+  mcscf_orbital_trust trust;
   if (st.s.E) trust.keep_start_radius();
   CurvatureProbe curvature;
+  int escapes = 0;
   for (int it = 0; it < a.Niter; ++it) {
     corr_casscf_ci_step(st);
     double gmax = 0.0;
@@ -1737,9 +1776,36 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
       probe = st.s.E && !newton && (k == 0 || std::sqrt(vec_dot(x.data(), x.data(), NX)) < 0.99 * radius);
     message(&probe, 1, MSG_INT, 0, 'b');
     const double theta = probe ? curvature.lowest(st, r, A) : 0.0;
-    const bool escape = theta < CurvatureProbe::kNegative;
+    bool escape = theta < CurvatureProbe::kNegative;
+    // A point that meets the threshold is converged only without negative
+    // curvature of the orbital rotations, of a complete space as well: the
+    // steps from symmetric orbitals converge to a saddle point whose
+    // downhill direction the gradient does not touch (ammonia in a minimal
+    // basis with two active orbitals). Its direction then joins the step,
+    // as above; a saddle point the run cannot leave gives no result.
+    int check = 0;
+    if (run_state.master) check = !escape && (a.conv >= gmax || k == 0) ? 1 : 0;
+    message(&check, 1, MSG_INT, 0, 'b');
+    Mat d, hd;
+    const double lowest = check ? mcscf_lowest_orbital_curvature(st, d, hd) : 0.0;
+    const bool saddle = lowest < CurvatureProbe::kNegative;
+    if (saddle && escapes < mcscf_max_saddle_escapes) {
+      ++escapes;
+      escape = true;
+      if (run_state.master) trust.grow_near_stationary_points();
+    }
     if (run_state.master) {
-      if (escape) plane_step(x, hx, g, curvature.direction(), curvature.product(), radius);
+      if (escape) {
+        if (saddle) {
+          double energy = 0.0;
+          for (int m = 0; m < a.M; ++m) energy += st.weights[sz_casscf(m)] * st.eci[sz_casscf(m)];
+          std::printf(" saddle point of the orbital rotations: E = %.10lf, curvature %11.4e\n",
+                      energy, lowest);
+          plane_step(x, hx, g, d, hd, radius);
+        } else {
+          plane_step(x, hx, g, curvature.direction(), curvature.product(), radius);
+        }
+      }
       if (k > 0 || escape) {
         trust.stepped(g, x, hx);
         mcscf_rotate_orbitals(x.data(), st.C.data(), st.s, st.s.E);
@@ -1747,10 +1813,14 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
       // Active orbitals of a truncated space keep their classes.
       mcscf_canonicalize_orbitals(st.Ft.data(), st.C.data(), st.e.data(), st.s, st.s.E ? -2 : -1);
       if ((a.conv >= gmax || k == 0) && !escape) {
-        std::printf(" converged.\n");
-        std::fflush(stdout);
         last = 1;
-        res.converged = 1;
+        if (saddle) {
+          res.saddle = lowest;
+        } else {
+          std::printf(" converged.\n");
+          res.converged = 1;
+        }
+        std::fflush(stdout);
       } else {
         last = a.Niter <= it + 2 ? 1 : 0;
       }
@@ -1758,6 +1828,7 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     message(&last, 1, MSG_INT, 0, 'b');
   }
   message(&res.converged, 1, MSG_INT, 0, 'b');
+  message(&res.saddle, 1, MSG_DOUBLE, 0, 'b');
 
   // The states of the last CI step with their S^2.
   {

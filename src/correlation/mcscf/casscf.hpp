@@ -170,6 +170,88 @@ void mcscf_canonicalize_orbitals(const double* F, double* C, double* e, const mc
 // threshold).
 int mcscf_newton_orbital_step(mcscf_casscf_state& st, double threshold, std::vector<double>& x);
 
+// Curvature of the orbital Hessian (of the quarter-derivative gradient)
+// that counts as negative: weaker values near a flat minimum are round-off
+// of the CI and of the gradient.
+constexpr double mcscf_negative_curvature = -1e-4;
+
+// Saddle points of the orbital rotations that a run leaves before it gives
+// up.
+constexpr int mcscf_max_saddle_escapes = 4;
+
+// Collective. The lowest curvature of the energy of the CI step in st under
+// the orbital rotations (layout st.s): a Davidson iteration over the orbital
+// Hessian from a fixed generic vector, until the lowest pair is converged
+// (residual 1e-4) or min(NX, 48) products are spent. With
+// st.diag the Hessian takes the response of the CI states: the curvature of
+// the energy whose CI follows the orbitals. Otherwise the CI is held; that
+// Hessian lies above the relaxed one for an average whose weights do not
+// grow with the state, so that a negative curvature still proves a saddle
+// point, and for other weights the check returns 0. Returns the curvature
+// on every process; the master receives the unit direction in d and its
+// product H d in hd.
+double mcscf_lowest_orbital_curvature(mcscf_casscf_state& st, std::vector<double>& d,
+                                      std::vector<double>& hd);
+
+// Trust radius of the second-order orbital steps (master). It starts at
+// 0.125 and then follows how well the quadratic model of the last step
+// predicted the change of the averaged energy: a model that held (ratio
+// above 3/4) for a step that reached the radius doubles it, up to
+// kMaxRadius; a poor one (below 1/4) quarters it, down to kMinRadius. A
+// fixed radius of 0.125 keeps the far-from-converged steps, whose model
+// holds well, to many short steps. The gradient and Hessian of the rotation
+// vector are a quarter of the energy derivatives, so the model change is
+// 4 (g.x + x.Hx / 2).
+class mcscf_orbital_trust {
+public:
+  static constexpr double kStartRadius = 0.125;
+  static constexpr double kMaxRadius = 0.5;
+  static constexpr double kMinRadius = kStartRadius / 16;
+  static constexpr double kFarGradient = 1e-3;
+
+  // The radius of the next step at the largest gradient element gmax:
+  // the grown radius only far from a stationary point (gmax above
+  // kFarGradient), the start radius near one, so that the steps that decide
+  // which stationary point is reached stay those of the start radius.
+  double radius(double gmax) const {
+    return fixed_ || (gmax <= kFarGradient && !grow_near_) ? kStartRadius : radius_;
+  }
+
+  // The grown radius near a stationary point too: after a step that left a
+  // saddle point, the stationary point to reach is decided.
+  void grow_near_stationary_points() { grow_near_ = true; }
+
+  // A level-truncated space with active-active rotations keeps the start
+  // radius: its energy is not invariant under those rotations and has more
+  // stationary points close together.
+  void keep_start_radius() { fixed_ = true; }
+
+  // The averaged energy of the new orbitals: adapts the radius to the step
+  // that led to them.
+  void arrived(double energy);
+
+  // The step x with the gradient g and the product hx = H x.
+  void stepped(const std::vector<double>& g, const std::vector<double>& x,
+               const std::vector<double>& hx);
+
+private:
+  bool fixed_ = false;
+  bool grow_near_ = false;
+  double radius_ = kStartRadius;
+  double energy_ = 0.0;
+  double predicted_ = 0.0; // model change of the last step, 0: none
+  double length_ = 0.0;
+};
+
+// Collective. The second-order orbital step of the CI step in st (layout
+// st.s) within the radius, as the CAS-SCF driver takes it: H x = -g in a
+// Krylov subspace grown to the residual threshold or min(NX, 48) vectors (H
+// with the response of the CI states only with st.diag), one " subspace"
+// line per product. Master: the step in x and H x in hx; returns the number
+// of vectors (0: the preconditioned gradient is below the threshold).
+int mcscf_trust_orbital_step(mcscf_casscf_state& st, double threshold, double radius,
+                             std::vector<double>& x, std::vector<double>& hx);
+
 struct mcscf_casscf_args {
   record_name<mixed_layout> eri{}; // every process's stored integral record
   double e_nuc = 0.0;
@@ -203,6 +285,9 @@ struct mcscf_casscf_result {
   int iterations = 0;
   int converged = 0;
   double gmax = 0.0;
+  // Below zero: the lowest curvature of the orbital rotations at a point
+  // that met the gradient threshold but is a saddle point (not converged).
+  double saddle = 0.0;
 };
 
 // Collective. Starts from the orbitals of "Ca"; leaves the final orbitals in
@@ -247,10 +332,14 @@ struct corr_mcscf_args {
 
 // Collective. MCSCF: determinant CI of the active space (of excitation
 // level K) alternating with quasi-Newton orbital steps, then natural active
-// orbitals and a last CI. Starts from "Ca"; leaves the orbitals in "Ca" and
-// the AO one-particle density in "D". Returns the M state energies of the
-// last CI (master) and, on every process, whether the largest gradient
-// element fell below conv before the iteration limit.
+// orbitals and a last CI. Orbitals that meet the threshold but show negative
+// curvature of the orbital rotations (a saddle point) are left along it,
+// with the second-order steps of CAS-SCF from there on. Starts from "Ca";
+// leaves the orbitals in "Ca" and the AO one-particle density in "D".
+// Returns the M state energies of the last CI (master) and, on every
+// process, whether the largest gradient element fell below conv at a
+// minimum before the iteration limit (saddle: the curvature of one that the
+// run could not leave).
 mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a);
 
 } // namespace talvero

@@ -1,6 +1,7 @@
 // MCSCF driver: CI of a (possibly level-truncated) active space and
 // quasi-Newton orbital steps with the active-active rotations between the
-// three reference-occupation classes of the active orbitals.
+// three reference-occupation classes of the active orbitals; a saddle point
+// of the orbital rotations is left along its negative curvature.
 #include "correlation/mcscf/casscf.hpp"
 
 #include "correlation/ci/ci_strings.hpp"
@@ -32,6 +33,12 @@ constexpr double kCiFraction = 1e-4;
 // The largest element of a Newton step that still follows the stationary
 // point of the start orbitals (the quasi-Newton step limit).
 constexpr double kFollowStep = 0.25;
+// Length of the step that leaves a saddle point of the orbital rotations
+// along its direction of negative curvature.
+constexpr double kEscapeStep = 0.25;
+// Determinants up to which the curvature check takes the response of the
+// CI states (from the explicit CI of every state).
+constexpr i64 kResponseDeterminants = 1000;
 
 std::size_t sz_mcscf(i64 n) { return static_cast<std::size_t>(n); }
 
@@ -198,6 +205,38 @@ void natural_orbitals(mcscf_casscf_state& st, const Layout& l, bool truncated) {
   std::fflush(stdout);
 }
 
+// Collective. The lowest curvature of the orbital rotations at the orbitals
+// of the last CI step (mcscf_lowest_orbital_curvature), with the response
+// of the CI states from the explicit CI of a copy of the step when the space
+// has few determinants: the curvature of the energy whose CI follows the
+// orbitals, as the iterations minimise it. Master: its unit direction d.
+double lowest_curvature(mcscf_casscf_state& st, Mat& d) {
+  Mat hd;
+  if (st.NT > kResponseDeterminants) return mcscf_lowest_orbital_curvature(st, d, hd);
+  mcscf_casscf_state relaxed = st;
+  relaxed.diag = 1;
+  corr_casscf_ci_step(relaxed);
+  return mcscf_lowest_orbital_curvature(relaxed, d, hd);
+}
+
+// Master: the step of length kEscapeStep along the unit direction d of
+// negative curvature, downhill; without a slope along d (a direction that
+// lowers the symmetry of the orbitals) to the side where the largest
+// element of d grows, so that every run takes the same one.
+Mat escape_step(const mcscf_casscf_state& st, Mat d) {
+  Mat g(d.size(), 0.0);
+  mcscf_casscf_orbital_gradient(g.data(), st);
+  double slope = 0.0;
+  std::size_t big = 0;
+  for (std::size_t k = 0; k < d.size(); ++k) {
+    slope += g[k] * d[k];
+    if (std::fabs(d[k]) > std::fabs(d[big])) big = k;
+  }
+  const double side = std::fabs(slope) > 1e-10 ? -slope : d[big];
+  for (double& v : d) v *= side < 0.0 ? -kEscapeStep : kEscapeStep;
+  return d;
+}
+
 } // namespace
 
 mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
@@ -210,6 +249,14 @@ mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
   const int full_level = std::min(a.na, a.no - a.na) + std::min(a.nb, a.no - a.nb);
   const bool truncated = a.K >= 0 && a.K < full_level;
   st.level = truncated ? a.K : -1;
+  // A level-truncated space is not invariant under rotations between the
+  // occupation classes of the active orbitals: the curvature check takes
+  // them.
+  if (truncated) {
+    st.s.E = 1;
+    st.s.na = a.na;
+    st.s.nb = a.nb;
+  }
   st.NT = dci_level_space_tables(a.na, a.nb, a.no, truncated ? a.K : full_level).dimension;
   st.eri = a.eri;
   st.e_nuc = a.e_nuc;
@@ -247,7 +294,12 @@ mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
   Mat g(sz_mcscf(D)), Z(sz_mcscf(D)), x(sz_mcscf(D));
   mcscf_casscf_result res;
   double gmax = 0.0, e_prev = 0.0;
-  int f = 0, pairs = 0, fresh = 0;
+  int f = 0, pairs = 0, fresh = 0, escapes = 0;
+  // After a saddle point: second-order steps within a trust radius.
+  int second = 0;
+  mcscf_orbital_trust trust;
+  trust.grow_near_stationary_points();
+  if (truncated) trust.keep_start_radius();
   // Newton steps from orbitals of a nearby geometry (complete spaces).
   int follow = a.follow && !truncated ? 1 : 0;
   message(&follow, 1, MSG_INT, 0, 'b');
@@ -283,14 +335,44 @@ mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
                   i == 0 ? 0.0 : e - e_prev, gmax, time);
       std::fflush(stdout);
       e_prev = e;
+      if (second) trust.arrived(e);
     }
     res.iterations = i + 1;
     res.gmax = gmax;
     if (f) break;
+    // Orbitals that meet the threshold are a minimum only without negative
+    // curvature of the orbital rotations. The quasi-Newton steps, driven by
+    // a positive inverse Hessian, converge to a saddle point whose downhill
+    // direction the gradient does not touch (one that lowers the symmetry
+    // of the orbitals), and from one they crawl along negative curvature,
+    // where no update pair has the curvature to enter. A step along that
+    // direction leaves it, and the second-order steps of CAS-SCF, whose
+    // trust radius follows negative curvature, go on to the minimum. A
+    // saddle point that the run cannot leave gives no result.
+    double theta = 0.0;
+    if (a.conv > gmax) {
+      Mat d;
+      theta = lowest_curvature(st, d);
+      if (theta < mcscf_negative_curvature && escapes < mcscf_max_saddle_escapes && i < I - 2) {
+        ++escapes;
+        if (run_state.master) {
+          std::printf(" saddle point of the orbital rotations: E = %.10lf, curvature %11.4e, a step"
+                      " of %4.2lf along it\n", e_prev, theta, kEscapeStep);
+          std::fflush(stdout);
+          const Mat step = escape_step(st, std::move(d));
+          mcscf_rotate_orbitals(step.data(), st.C.data(), st.s, st.s.E);
+        }
+        second = 1;
+        follow = 0;
+        continue;
+      }
+    }
     // One iteration before the limit the natural-orbital pass ends the run
     // as well, but unconverged orbitals give no result (the caller stops).
     if (a.conv > gmax || i == I - 2) {
-      res.converged = a.conv > gmax ? 1 : 0;
+      const bool saddle = theta < mcscf_negative_curvature;
+      res.converged = a.conv > gmax && !saddle ? 1 : 0;
+      res.saddle = saddle ? theta : 0.0;
       if (run_state.master) natural_orbitals(st, l, truncated);
       f = 1;
       continue;
@@ -309,12 +391,24 @@ mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
         double top = 0.0;
         for (double v : step) top = std::max(top, std::fabs(v));
         near = top <= kFollowStep ? 1 : 0;
-        if (near) mcscf_rotate_orbitals(step.data(), st.C.data(), st.s, 0);
+        if (near) mcscf_rotate_orbitals(step.data(), st.C.data(), st.s, st.s.E);
       }
       message(&near, 1, MSG_INT, 0, 'b');
       follow = near;
       if (near) continue;
       fresh = 1;
+    }
+    if (second) {
+      const double threshold = std::max(0.1 * a.conv, std::min(gmax * gmax, 1e-3));
+      Mat step, hstep;
+      mcscf_trust_orbital_step(st, threshold, trust.radius(gmax), step, hstep);
+      if (run_state.master) {
+        Mat gs(step.size());
+        mcscf_casscf_orbital_gradient(gs.data(), st);
+        trust.stepped(gs, step, hstep);
+        mcscf_rotate_orbitals(step.data(), st.C.data(), st.s, st.s.E);
+      }
+      continue;
     }
     if (run_state.master) {
       rec_write(rec::mc_G, 0, g.data(), 8 * D);

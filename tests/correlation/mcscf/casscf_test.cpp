@@ -6,10 +6,13 @@
 // gradients, and the small helpers behave as their closed forms say.
 #include "correlation/mcscf/casscf.hpp"
 
+#include "correlation/ci/ci_strings.hpp"
+
 #include "../../integrals/stage_test_support.hpp"
 #include "integrals/eri/eri_stage.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/record_names.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "correlation/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
@@ -298,6 +301,86 @@ TEST_F(CasScf, WorkRecordsAreConsistent) {
     EXPECT_NEAR(e, ew, 1e-10);
     for (auto w = records.rbegin(); w != records.rend(); ++w) rec_free(w->name);
   }
+}
+
+// The lowest curvature of the orbital Hessian by the Davidson iteration of
+// the saddle-point check against the lowest eigenvalue of the symmetric
+// part of the whole Hessian, built from the products of the unit rotations
+// (random orbitals, far from stationary: the Hessian has negative values):
+// the complete space with the CI response of one and two states, with the
+// CI held, and a level-truncated space (the rotations inside one occupation
+// class left out). Held CI under weights that grow with the state proves
+// nothing: the check gives 0.
+TEST_F(CasScf, LowestCurvatureIsTheLowestEigenvalueOfTheHessian) {
+  struct Case {
+    int M;
+    std::vector<double> w;
+    int diag;
+    int level = -1;
+  } cases[] = {{1, {1.0}, 1}, {2, {0.7, 0.3}, 1}, {1, {1.0}, 0}, {1, {1.0}, 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "M=" << c.M << " diag=" << c.diag << " level=" << c.level);
+    mcscf_casscf_state st = state(c.M, c.w);
+    st.diag = c.diag;
+    if (c.level >= 0) {
+      st.level = c.level;
+      st.NT = dci_level_space_tables(2, 2, 4, c.level).dimension;
+      st.s.E = 1;
+      st.s.na = st.s.nb = 2;
+    }
+    st.e.assign(N, 0.0);
+    for (int p = 0; p < N; ++p) st.e[p] = -1.0 + 0.4 * p;
+    corr_casscf_ci_step(st);
+    const int NX = st.s.NX();
+    // Columns of the Hessian; the rotations of the step are those with a
+    // product element (not those inside one class of a truncated space).
+    std::vector<std::vector<double>> all(NX);
+    for (int k = 0; k < NX; ++k) {
+      std::vector<double> x(NX, 0.0);
+      x[k] = 1.0;
+      mcscf_casscf_response r;
+      r.C1.assign(st.C.size(), 0.0);
+      mcscf_rotation_orbital_response(r.C1.data(), x.data(), st.C.data(), st.s);
+      mcscf_casscf_response_step(r, st);
+      all[k].assign(NX, 0.0);
+      mcscf_hessian_vector_product(all[k].data(), x.data(), st, r);
+    }
+    std::vector<std::vector<double>> H;
+    std::vector<int> kept;
+    for (int k = 0; k < NX; ++k)
+      if (std::any_of(all.begin(), all.end(), [&](const std::vector<double>& y) { return y[k] != 0.0; })) {
+        kept.push_back(k);
+        H.push_back(all[k]);
+      }
+    const int n = static_cast<int>(kept.size());
+    if (c.level >= 0) EXPECT_EQ(n, NX - 2); // two rotations inside a class
+    std::vector<double> P(i64(n) * (n + 1) / 2), V(i64(n) * n), w(n);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j)
+        P[i64(i) * (i + 1) / 2 + j] = 0.5 * (H[i][kept[j]] + H[j][kept[i]]);
+    eig_sym(P.data(), V.data(), w.data(), n);
+    ASSERT_LT(w[0], mcscf_negative_curvature);
+    std::vector<double> d, hd;
+    const double theta = mcscf_lowest_orbital_curvature(st, d, hd);
+    EXPECT_NEAR(theta, w[0], 1e-6 * std::fabs(w[0]) + 1e-8);
+    ASSERT_EQ(d.size(), std::size_t(NX));
+    double dd = 0.0, inside = 0.0;
+    for (int k = 0; k < NX; ++k) dd += d[k] * d[k];
+    for (int k : kept) inside += d[k] * d[k];
+    EXPECT_NEAR(dd, 1.0, 1e-10);
+    EXPECT_NEAR(inside, 1.0, 1e-10);
+    // Its direction has that curvature.
+    double dhd = 0.0;
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < NX; ++k) dhd += d[k] * H[i][k] * d[kept[i]];
+    EXPECT_NEAR(dhd, theta, 1e-8 * std::fabs(theta));
+  }
+  mcscf_casscf_state st = state(2, {0.3, 0.7});
+  st.diag = 0;
+  st.e.assign(N, 0.0);
+  corr_casscf_ci_step(st);
+  std::vector<double> d, hd;
+  EXPECT_EQ(mcscf_lowest_orbital_curvature(st, d, hd), 0.0);
 }
 
 TEST(CasScfHelpers, BinomialAndAntisymmetricPacking) {
