@@ -66,7 +66,11 @@ Settings read_settings(const method_entry* entry);
 
 Plan make_plan(const char* theory, const Settings& c);
 
-[[noreturn]] void stop_missing(const std::string& word, const char* what, const char* owner);
+// The run stops with "not available in this version: <what> for <word>
+// (<owner>)", followed by ": <instead>" when instead is given (what runs in
+// its place, or why nothing does).
+[[noreturn]] void stop_missing(const std::string& word, const char* what, const char* owner,
+                               const char* instead = nullptr);
 
 [[noreturn]] void stop_missing(const std::string& word, const method_stop& stop);
 

@@ -82,8 +82,9 @@ TEST(GridReports, WaterChargesAndBoxCover) {
 TEST(GridReports, ChargesAfterHartreeFockStopClearly) {
   const ChildResult r = run(water_input("hf", "charges"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version: atomic partitions without a fitted "
-                       "density for print option CHARGES (grid_density_partitions)"),
+  EXPECT_NE(r.out.find("\n print option CHARGES partitions the fitted density of a"
+                       " density-functional run; theory HF has none (CHARGE_N partitions the"
+                       " orbital-basis density)\n"),
             std::string::npos)
       << r.out;
 }
