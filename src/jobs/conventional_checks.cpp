@@ -80,8 +80,8 @@ void stop_open_shell_family(const Plan& p) {
   }
 }
 
-// The correlated step of the word for this reference: the family it runs
-// is not part of this version, or a fatal condition of the step holds.
+// The correlated step of the word for this reference: no method computes
+// it for this reference, or a fatal condition of the step holds.
 void stop_by_reference(const Plan& p, const Settings& c) {
   // The integral-direct pair blocks serve closed-shell references only.
   if ((p.runner == R::mp2 || p.runner == R::lmp2) && c.direct != 0 && !p.RCS) {
@@ -330,7 +330,7 @@ void check_hartree_fock_reference(const Plan& p, const Settings& c, derivative_o
   }
 }
 
-// The routes of a Hartree-Fock-reference word that this version computes.
+// The routes of a Hartree-Fock-reference word that a method computes.
 struct Routes {
   bool hf, singles, stored_mp2, direct_mp2, mp2_df, active_ci, doubles_old, omp2, ocid, cispt2;
   bool closed_shell_family, spin_blocked, incore, spin_orbital, unrestricted_spin_orbital;
