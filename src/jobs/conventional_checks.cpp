@@ -295,11 +295,8 @@ bool check_reference_kind(const Plan& p, const Settings& c, derivative_order mod
                                   : "a closed shell or restricted orbitals (restrict=1 in $scf)");
       run_abort();
     }
-    // The local correlation potential takes the relaxed density of the
-    // closed-shell gradient step.
-    if (is_local_potential(mode) && !p.RCS)
-      stop_missing(word, "spin densities of the open-shell HF2 for the local correlation potential",
-                   "lri_hf2_driver", kSpinDensities);
+    // The local correlation potential takes the relaxed spin densities of
+    // the gradient step (of a restricted open shell too).
     if (mode != D::energy && mode != D::gradient && !is_local_potential(mode))
       stop_missing(word, "HF2 second derivatives", "scf_hf2_response_gradient");
     check_point_charges(p, c, mode);
