@@ -294,6 +294,22 @@ std::string input_with(const std::string& control, const Geometry& g, int mult,
   return write_temp_file(s.str());
 }
 
+// A target that is the Hartree-Fock density of the run: each of the three
+// passes ends at once (one iteration, no density error for either spin,
+// F = E = the SCF energy).
+void expect_hartree_fock_passes(const std::string& out) {
+  const double escf = number_after(out, " SCF Total Energy\\s*=\\s*(\\S+)");
+  const std::vector<Pass> hf = passes(out);
+  ASSERT_EQ(hf.size(), 3u);
+  for (const Pass& q : hf) {
+    ASSERT_EQ(q.its.size(), 1u) << out;
+    EXPECT_NEAR(q.its[0].F, escf, 2e-8);
+    EXPECT_NEAR(q.its[0].E, escf, 2e-8);
+    EXPECT_LT(std::fabs(q.its[0].Ra), 1e-8);
+    EXPECT_LT(std::fabs(q.its[0].Rb), 1e-8);
+  }
+}
+
 // The relaxed densities of the multiconfiguration references: with every
 // orbital active CAS-SCF and MCSCF are the full CI, whose density the
 // determinant CI gives by another route, so every pass is the same; with one
@@ -324,17 +340,8 @@ TEST(LocalCorrelationPotentialJob, MulticonfigurationDensities) {
       EXPECT_NEAR(p[k].its.back().F, ci[k].its.back().F, 2e-8);
     }
   }
-  const std::string out = run_ok(input_with("theory=casscf basis=cc-pVDZ", kWater, 1, "",
-                                            "occupied=1 virtual=0 convergence=1e-8"));
-  const double escf = number_after(out, " SCF Total Energy\\s*=\\s*(\\S+)");
-  const std::vector<Pass> hf = passes(out);
-  ASSERT_EQ(hf.size(), 3u);
-  for (const Pass& q : hf) {
-    ASSERT_EQ(q.its.size(), 1u) << out;
-    EXPECT_NEAR(q.its[0].F, escf, 2e-8);
-    EXPECT_NEAR(q.its[0].E, escf, 2e-8);
-    EXPECT_LT(std::fabs(q.its[0].Ra), 1e-8);
-  }
+  expect_hartree_fock_passes(run_ok(input_with("theory=casscf basis=cc-pVDZ", kWater, 1, "",
+                                                "occupied=1 virtual=0 convergence=1e-8")));
 }
 
 // The relaxed density of a CI-singles state: every pass converges, the
@@ -398,16 +405,7 @@ TEST(LocalCorrelationPotentialJob, ValenceSpaceSecondOrderDensity) {
   for (const auto& [g, mult, scf] :
        {std::tuple{kWater, 1, "core=0"}, std::tuple{kHydroxyl, 2, "core=0 restrict=1"}}) {
     SCOPED_TRACE(mult);
-    const std::string out = run_ok(input_with("theory=hf2 basis=STO-3G", g, mult, scf, ""));
-    const double escf = number_after(out, " SCF Total Energy\\s*=\\s*(\\S+)");
-    const std::vector<Pass> hf = passes(out);
-    ASSERT_EQ(hf.size(), 3u);
-    for (const Pass& q : hf) {
-      ASSERT_EQ(q.its.size(), 1u) << out;
-      EXPECT_NEAR(q.its[0].F, escf, 2e-8);
-      EXPECT_LT(std::fabs(q.its[0].Ra), 1e-8);
-      EXPECT_LT(std::fabs(q.its[0].Rb), 1e-8);
-    }
+    expect_hartree_fock_passes(run_ok(input_with("theory=hf2 basis=STO-3G", g, mult, scf, "")));
   }
   ASSERT_NO_FATAL_FAILURE(expect_falling_passes_on_two_processes(
       input_with("theory=hf2 basis=cc-pVDZ", kWater, 1, "", ""), 0.0));
