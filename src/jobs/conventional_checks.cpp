@@ -262,7 +262,8 @@ bool check_reference_kind(const Plan& p, const Settings& c, derivative_order mod
                     word.c_str());
       run_abort();
     }
-    if (p.runner != R::casscf) stop_missing(word, "CAS-SCF reference", "mcscf_casscf_driver");
+    // The CI words of this reference kind took their checks before.
+    if (p.runner != R::casscf) run_abort();
     check_casscf_settings(p, c, mode);
     return true;
   case reference_kind::mcscf:
