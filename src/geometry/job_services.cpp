@@ -15,8 +15,10 @@ opt_job_services opt_set_job_services(const opt_job_services& services) {
   return previous;
 }
 
+// The job layer installs every service before it runs a task: a missing one
+// is a fault of the caller, which stops the run without a message.
 void opt_job_evaluate(int mode) {
-  if (installed.evaluate == nullptr) run_not_available("evaluation routine (job_evaluate)");
+  if (installed.evaluate == nullptr) run_abort();
   installed.evaluate(mode);
 }
 
@@ -25,7 +27,7 @@ int opt_job_state_count() {
 }
 
 void opt_path_point_records(int save, int restore) {
-  if (installed.point_records == nullptr) run_not_available("path-point slots (path_point_records)");
+  if (installed.point_records == nullptr) run_abort();
   installed.point_records(save, restore);
 }
 
@@ -33,8 +35,7 @@ void opt_write_energy_group(record_name<double> energy, record_name<double> grad
                             record_name<double> dipole, record_name<double> polariz, record_name<double> dipole_deriv,
                             record_name<double> polariz_deriv, record_name<double> dispersion, int natom,
                             const char* tag, int number) {
-  if (installed.write_energy_group == nullptr)
-    run_not_available("energy section writer (out_write_energy_group)");
+  if (installed.write_energy_group == nullptr) run_abort();
   installed.write_energy_group(energy, gradient, hessian, dipole, polariz, dipole_deriv,
                                polariz_deriv, dispersion, natom, tag, number);
 }

@@ -1,7 +1,7 @@
 // Services of the job layer that the optimisers and the other geometry jobs
 // call: the evaluation routine and the "$Energy" section writer. The job
-// layer sits above this folder, so it installs the two functions before it
-// runs a task; a job that calls one that was not installed stops the run.
+// layer sits above this folder, so it installs them all before it runs a
+// task (a missing one stops the run without a message).
 #pragma once
 #include "runtime/record_name.hpp"
 

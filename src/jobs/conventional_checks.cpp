@@ -27,6 +27,18 @@ using D = derivative_order;
 
 namespace {
 
+// What the stops of the local potentials, of the shieldings and of the
+// serial families say runs instead.
+constexpr const char* kSpinDensities =
+    "the local potentials (VC, VXC) take relaxed spin densities, which this method forms for"
+    " closed shells only";
+constexpr const char* kNoDensity =
+    "the method forms no relaxed density; HF, MP2, CI(n), CAS-SCF and the coupled-cluster"
+    " words with gradients serve VC and VXC";
+constexpr const char* kEnergiesOnly =
+    "the family computes energies, so optimisations, paths and Hessians by differences do not"
+    " run either";
+
 // The first reason a serial family over the stored integrals cannot run
 // here (nullptr: none); `default_layout` for the families that read the
 // integral record in its default layout only.
@@ -68,8 +80,8 @@ void stop_open_shell_family(const Plan& p) {
   }
 }
 
-// The correlated step of the word for this reference: the family it runs
-// is not part of this version, or a fatal condition of the step holds.
+// The correlated step of the word for this reference: no method computes
+// it for this reference, or a fatal condition of the step holds.
 void stop_by_reference(const Plan& p, const Settings& c) {
   // The integral-direct pair blocks serve closed-shell references only.
   if ((p.runner == R::mp2 || p.runner == R::lmp2) && c.direct != 0 && !p.RCS) {
@@ -159,7 +171,7 @@ void check_gci(const Plan& p, const Settings& c, derivative_order mode) {
   check_point_charges(p, c, mode);
   if (is_local_potential(mode))
     stop_missing(word, "one-particle density of the CI for the local correlation potential",
-                 p.runner == R::gsci ? "corr_gsci_driver" : "mcscf_gci_driver");
+                 p.runner == R::gsci ? "corr_gsci_driver" : "mcscf_gci_driver", kNoDensity);
   // Energies only: no gradient, so neither a Hessian by its differences.
   if (mode != D::energy) {
     if (run_state.master)
@@ -220,7 +232,7 @@ void check_casscf_settings(const Plan& p, const Settings& c, derivative_order mo
   const bool local_potential = is_local_potential(mode);
   if (local_potential && m.na != m.nb)
     stop_missing(p.word, "spin densities of the open-shell multiconfiguration reference",
-                 truncated_ok ? "corr_mcscf_driver" : "mcscf_casscf_driver");
+                 truncated_ok ? "corr_mcscf_driver" : "mcscf_casscf_driver", kSpinDensities);
   const derivative_order derivative = local_potential ? D::gradient : mode;
   // Second derivatives come from differences of the gradients.
   if (derivative == D::hessian) stop_use_numeric_hessian(p.word);
@@ -250,7 +262,8 @@ bool check_reference_kind(const Plan& p, const Settings& c, derivative_order mod
                     word.c_str());
       run_abort();
     }
-    if (p.runner != R::casscf) stop_missing(word, "CAS-SCF reference", "mcscf_casscf_driver");
+    // The CI words of this reference kind took their checks before.
+    if (p.runner != R::casscf) run_abort();
     check_casscf_settings(p, c, mode);
     return true;
   case reference_kind::mcscf:
@@ -283,11 +296,8 @@ bool check_reference_kind(const Plan& p, const Settings& c, derivative_order mod
                                   : "a closed shell or restricted orbitals (restrict=1 in $scf)");
       run_abort();
     }
-    // The local correlation potential takes the relaxed density of the
-    // closed-shell gradient step.
-    if (is_local_potential(mode) && !p.RCS)
-      stop_missing(word, "spin densities of the open-shell HF2 for the local correlation potential",
-                   "lri_hf2_driver");
+    // The local correlation potential takes the relaxed spin densities of
+    // the gradient step (of a restricted open shell too).
     if (mode != D::energy && mode != D::gradient && !is_local_potential(mode))
       stop_missing(word, "HF2 second derivatives", "scf_hf2_response_gradient");
     check_point_charges(p, c, mode);
@@ -306,15 +316,19 @@ void check_hartree_fock_reference(const Plan& p, const Settings& c, derivative_o
   // Hartree-Fock reference; its shieldings are those of Hartree-Fock.
   if (c.magnetic != 0 && !(p.e && p.e->magnetic_model)) {
     if (!p.RCS)
-      stop_missing(word, "NMR shieldings of open-shell references", "prop_nmr_shielding");
+      stop_missing(word, "NMR shieldings of open-shell references", "prop_nmr_shielding",
+                   "the magnetic response runs for a closed-shell restricted Hartree-Fock"
+                   " reference");
     if (c.direct != 0)
-      stop_missing(word, "magnetic Fock step of the integral-direct reference", "scf_magnetic_fock");
+      stop_missing(word, "magnetic Fock step of the integral-direct reference", "scf_magnetic_fock",
+                   "the shieldings read the stored magnetic integrals; use direct=0");
     if (p.runner != R::hf)
-      stop_missing(word, "NMR shieldings of correlated methods", "prop_nmr_shielding");
+      stop_missing(word, "NMR shieldings of correlated methods", "prop_nmr_shielding",
+                   "the shieldings are those of the Hartree-Fock reference; use theory=hf");
   }
 }
 
-// The routes of a Hartree-Fock-reference word that this version computes.
+// The routes of a Hartree-Fock-reference word that a method computes.
 struct Routes {
   bool hf, singles, stored_mp2, direct_mp2, mp2_df, active_ci, doubles_old, omp2, ocid, cispt2;
   bool closed_shell_family, spin_blocked, incore, spin_orbital, unrestricted_spin_orbital;
@@ -377,8 +391,8 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
                         r.magnetic_model;
   if (p.kind == reference_kind::hartree_fock && !computed) {
     const char* reference =
-        p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
-    std::printf("\n theory %s: no method of this version computes it with a %s reference"
+        p.RCS ? "a closed-shell" : (p.R ? "a restricted open-shell" : "an unrestricted");
+    std::printf("\n theory %s: no method of this version computes it with %s reference"
                 " (integral-direct: %d)\n",
                 word.c_str(), reference, c.direct);
     run_abort();
@@ -390,7 +404,8 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     stop_for(word, !p.RCS ? "needs a closed-shell reference (restrict=1 and as many alpha as"
                             " beta electrons)"
                           : serial_stored_reason(c, false));
-    if (mode != D::energy) stop_missing(word, "analytic derivatives of the in-core family", "icc_run");
+    if (mode != D::energy)
+      stop_missing(word, "analytic derivatives of the in-core family", "icc_run", kEnergiesOnly);
   }
   // The spin-orbital family: one process over the stored integrals,
   // energies only; the method word after "S_" names one of its methods.
@@ -400,7 +415,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     so_check_method_word(std::string_view(word).substr(2), p.nst, p.first_state);
     if (mode != D::energy)
       stop_missing(word, "analytic derivatives of the spin-orbital family",
-                   "run_spin_orbital_testbed");
+                   "run_spin_orbital_testbed", kEnergiesOnly);
   }
   // The unrestricted spin-orbital family: one process over the stored
   // integrals, energies only; the method word after "U_" names one of its
@@ -410,7 +425,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     ucc_check_method_word(std::string_view(word).substr(2), p.R && !p.CS);
     if (mode != D::energy)
       stop_missing(word, "analytic derivatives of the unrestricted spin-orbital family",
-                   "ucc_run");
+                   "ucc_run", kEnergiesOnly);
   }
   // The magnetic finite-field driver: one process over the stored plain and
   // magnetic integrals, a closed-shell nonrelativistic reference, the method
@@ -429,7 +444,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     stop_for(word, why);
     if (mode != D::energy)
       stop_missing(word, "analytic derivatives of the magnetic finite-field driver",
-                   "mcm_magnetic_run");
+                   "mcm_magnetic_run", kEnergiesOnly);
   }
   // The full-MO-basis unrestricted family: one process over the stored
   // integrals, energies only.
@@ -437,16 +452,17 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     stop_for(word, serial_stored_reason(c, false));
     if (mode != D::energy)
       stop_missing(word, "analytic derivatives of the full-MO-basis unrestricted family",
-                   "uncc_run");
+                   "uncc_run", kEnergiesOnly);
   }
   // The full-spin-basis family: one process over the stored integrals,
-  // energies only (no gradient of its methods is built); the dual words
+  // energies only; the dual words
   // need the job's second basis.
   if (r.full_spin_basis) {
     stop_for(word, serial_stored_reason(c, false));
     so_nn_check_method_word(std::string_view(word).substr(3));
     if (mode != D::energy)
-      stop_missing(word, "analytic derivatives of the full-spin-basis family", "so_nn_run");
+      stop_missing(word, "analytic derivatives of the full-spin-basis family", "so_nn_run",
+                   kEnergiesOnly);
     if (so_nn_needs_second_basis(so_nn_method_of(std::string_view(word).substr(3))) &&
         (c.dual == 0 || c.nbasis1 < 1)) {
       if (run_state.master)
@@ -490,7 +506,7 @@ void check_local_potential(const Plan& p, const Settings& c, const Routes& r) {
   // shell and for CI singles.
   if (r.active_ci && !p.RCS)
     stop_missing(word, "spin densities of the open-shell determinant CI",
-                 "corr_ci_gradient_densities");
+                 "corr_ci_gradient_densities", kSpinDensities);
   const bool cid_old = p.runner == R::cid_old && p.RCS;
   // The closed-shell family's relaxed density of one state (the local
   // words' densities come only with their gradient).
@@ -504,7 +520,7 @@ void check_local_potential(const Plan& p, const Settings& c, const Routes& r) {
   if (!r.hf && p.runner != R::cis && !r.stored_mp2 && !r.active_ci && !cid_old && !family &&
       !spin_blocked)
     stop_missing(word, "one-particle density of the method for the local correlation potential",
-                 "job_dispatch_conventional");
+                 "job_dispatch_conventional", kNoDensity);
   if (c.direct != 0) {
     if (run_state.master)
       std::printf("\n theory %s: the local correlation potential reads the stored"

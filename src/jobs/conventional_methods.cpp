@@ -211,7 +211,13 @@ void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& re
     rec_write_as(rec::Energy, &r.energy, 1);
     rec_write_as(rec::ESCF, &r.energy, 1);
   }
-  if (is_local_potential(mode)) return closed_shell_target_from_total(c.s.nbasis);
+  // The target of the local potential: the relaxed spin densities "Da" and
+  // "Db" that the response of an open shell writes, the halves of "D" for a
+  // closed shell.
+  if (is_local_potential(mode)) {
+    if (c.s.na == c.s.nb) closed_shell_target_from_total(c.s.nbasis);
+    return;
+  }
   if (mode != D::gradient) return;
   // "D" and "W": the relaxed density and the energy-weighted density of the
   // block Lagrangian.

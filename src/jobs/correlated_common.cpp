@@ -133,10 +133,11 @@ Plan make_plan(const char* theory, const Settings& c) {
   return p;
 }
 
-[[noreturn]] void stop_missing(const std::string& word, const char* what, const char* owner) {
-  char text[224];
-  std::snprintf(text, sizeof text, "%s for %s (%s)", what, word.c_str(), owner);
-  run_not_available(text);
+[[noreturn]] void stop_missing(const std::string& word, const char* what, const char* owner,
+                               const char* instead) {
+  std::string text = std::string(what) + " for " + word + " (" + owner + ")";
+  if (instead != nullptr) text += std::string(": ") + instead;
+  run_not_available(text.c_str());
 }
 
 [[noreturn]] void stop_missing(const std::string& word, const method_stop& stop) {

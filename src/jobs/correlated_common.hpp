@@ -1,6 +1,6 @@
 // Shared parts of the two correlated-method dispatchers: the settings of one
 // call, the plan that the theory word's method-table entry makes of them,
-// the stops for what this version lacks, the point charges of the potential
+// the stops for what no step computes, the point charges of the potential
 // map, the active space of the `mcscf` group, the moments of the correlated
 // density and the passes of the local correlation potential.
 #pragma once
@@ -66,7 +66,11 @@ Settings read_settings(const method_entry* entry);
 
 Plan make_plan(const char* theory, const Settings& c);
 
-[[noreturn]] void stop_missing(const std::string& word, const char* what, const char* owner);
+// The run stops with "not available in this version: <what> for <word>
+// (<owner>)", followed by ": <instead>" when instead is given (what runs in
+// its place, or why nothing does).
+[[noreturn]] void stop_missing(const std::string& word, const char* what, const char* owner,
+                               const char* instead = nullptr);
 
 [[noreturn]] void stop_missing(const std::string& word, const method_stop& stop);
 
@@ -135,8 +139,8 @@ void local_potential_passes(const Settings& c, const Plan& p, record_name<mixed_
                             derivative_order mode, bool fitted);
 
 // Conventional dispatcher: stops the run, before any integral is computed,
-// when a step of this call needs a part that this version lacks; the fatal
-// conditions of those steps stop it the same way.
+// when this call asks for what no step computes; the fatal conditions of
+// those steps stop it the same way.
 void check_available(const Plan& p, const Settings& c, derivative_order mode);
 
 // Conventional dispatcher: the method of the plan after the Hartree-Fock

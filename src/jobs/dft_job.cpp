@@ -1,8 +1,8 @@
 // DFT/SCF job driver: picks the SCF variant of the theory word and chains
 // the post-SCF steps the mode and the property switches ask for. Reading the
 // job records and the standard SCF with its result records are the SCF
-// level's (scf/ks/dft_job.hpp); variants whose callees this version does not
-// have stop the run naming the missing step.
+// level's (scf/ks/dft_job.hpp); combinations that no variant computes stop
+// the run saying what does not run.
 #include "jobs/dft_job.hpp"
 #include "jobs/relativistic_paths.hpp"
 #include "molecule/record_names.hpp"

@@ -23,8 +23,8 @@ void mbf_scf_start_orbitals(record_name<double> Ca, record_name<double> S,
 // job records on the master, runs the SCF variant the theory word selects,
 // stores the SCF result records ("Energy", "ESCF", "ET", "Ev", "EJ", "Ex",
 // "Ec", "E6", "Dipole", "NevalF", "scf_Gmax") and chains the steps the mode
-// asks for. Refusals end the run through run_abort; variants of this
-// version that have no implementation stop through run_not_available.
+// asks for. Refusals end the run through run_abort; combinations that no
+// variant computes stop through run_not_available.
 void scf_dft_job(const char* theory, const char* print, int four, int mode);
 
 } // namespace talvero

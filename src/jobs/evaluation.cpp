@@ -132,7 +132,9 @@ void evaluate_wave_function(const char* theory, const char* print, derivative_or
   } else if (direct == -2047) {
     // The small-system path computes energies only.
     if (order != derivative_order::energy)
-      run_not_available("derivatives of the small-system CI and MP2 path (job_small_system_ci)");
+      run_not_available("derivatives of the small-system CI and MP2 path ($integral"
+                        " direct=-2047): it computes energies only; with direct=0 the"
+                        " dispatchers give the gradients their methods have");
     job_small_system_ci();
   } else if (fit != 0) {
     job_dispatch_ri(theory, order);

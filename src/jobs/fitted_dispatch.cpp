@@ -404,8 +404,8 @@ void run_ri_model_test(const Settings& c, const Plan& p) {
   rec_free(rec::VMM);
 }
 
-// Stops the run, before any integral is computed, when this call needs a
-// part that this version lacks (or meets a fatal condition of a step).
+// Stops the run, before any integral is computed, when this call asks for
+// what no step computes (or meets a fatal condition of a step).
 // What the fitted reference cannot take: the relativistic fit integrals of
 // the words whose integrals have no scalar-relativistic form, point charges
 // in derivatives, and magnetic steps other than its own.
@@ -548,8 +548,8 @@ void check_fitted_derivatives(const Plan& p, const Settings& c, derivative_order
   }
 }
 
-// Stops the run, before any integral is computed, when this call needs a
-// part that this version lacks (or meets a fatal condition of a step).
+// Stops the run, before any integral is computed, when this call asks for
+// what no step computes (or meets a fatal condition of a step).
 void check_ri_available(const Plan& p, const Settings& c, derivative_order mode) {
   check_fitted_reference(p, c, mode);
   check_fitted_method(p, c, mode);

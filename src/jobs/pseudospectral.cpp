@@ -27,7 +27,8 @@ void job_ps_theory(const char* theory, const char*, int four, int mode) {
   // The pseudospectral SCF has energies only; a derivative task stops here
   // rather than report a gradient it never computed.
   if (is_derivative(order_from_code(mode)))
-    run_not_available("derivatives of the pseudospectral SCF (job_ps_theory)");
+    run_not_available("derivatives of the pseudospectral SCF (PS_ words): it computes"
+                      " energies only; theory HF has gradients and second derivatives");
   unsigned char raw[sizeof(scf_data_rec)] = {};
   double field[3] = {0.0, 0.0, 0.0};
   if (run_state.master) {

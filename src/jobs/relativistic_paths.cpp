@@ -92,7 +92,10 @@ void refuse_external_field() {
     set = f[0] != 0.0 || f[1] != 0.0 || f[2] != 0.0;
   }
   message(&set, 1, MSG_INT, 0, 'b');
-  if (set) run_not_available("an external electric field on the two-spinor paths (four >= 2)");
+  if (set)
+    run_not_available("an external electric field on the two-spinor paths (four >= 2): their"
+                      " one-electron integrals have no field term; four=0 and four=1 take a"
+                      " field");
 }
 
 // The end of a run of the integral checks: the common exit, with status 0
@@ -121,14 +124,19 @@ void job_relativistic_conventional(record_name<molecule_rec> molecule, record_na
   const bool master = run_state.master != 0;
   const method_runner runner = runner_of(theory);
   const bool mp2 = runner == method_runner::mp2;
-  // Stops for what this version lacks, before any work.
+  // What the path does not compute stops before any work: the sequence
+  // leaves the Hartree-Fock energy, and no step differentiates twice.
   const bool sequence = role_of(theory) == two_spinor_role::spin_orbital_sequence;
   if (sequence) {
     if (mode != 0)
-      run_not_available("derivatives of the spin-orbital SCF, MP2 and CISD sequence (mcm_sn_run)");
+      run_not_available("derivatives of the spin-orbital SCF, MP2 and CISD sequence (SN_"
+                        " words with four >= 2): it prints its energies and keeps the Hartree-Fock"
+                        " one; HF and MP2 have gradients on this path");
     mcm_sn_require_one_process();
   }
-  if (mode > 1) run_not_available("second derivatives of the two-spinor path");
+  if (mode > 1)
+    run_not_available("analytic second derivatives of the two-spinor HF and MP2 (four >= 2):"
+                      " derivative=numeric takes differences of their gradients");
   refuse_external_field();
   const std::int64_t nn = static_cast<std::int64_t>(n) * (n + 1) / 2;
   const record_name<double> matrices[] = {rec::Snn, rec::Tnn, rec::Hnn, rec::Dnn, rec::Fnn, rec::Wnn};
@@ -188,9 +196,12 @@ void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_r
   const bool check = role == two_spinor_role::four_index_check ||
                      role == two_spinor_role::fitted_integral_check;
   if (role == two_spinor_role::spin_orbital_sequence)
-    run_not_available("the spin-orbital SCF, MP2 and CISD sequence over density-fitted integrals"
-                      " (job_relativistic_ri)");
-  if (mode != 0 && !check) run_not_available("derivatives of the density-fitted two-spinor path");
+    run_not_available("the spin-orbital SCF, MP2 and CISD sequence (SN_ words with four >= 2)"
+                      " over density-fitted integrals: it runs over the four-index spinor"
+                      " integrals, fit=0");
+  if (mode != 0 && !check)
+    run_not_available("derivatives of the density-fitted two-spinor path (four >= 2 with fit):"
+                      " fit=0 gives the HF and MP2 gradients");
   if (!check) refuse_external_field();
   if (nfit < 1) {
     if (master) std::printf("\n the density-fitted two-spinor path needs fit functions (Basis2)\n");

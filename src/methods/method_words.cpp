@@ -19,29 +19,9 @@ constexpr unsigned EGH = d::energy | d::gradient | d::hessian;
 constexpr unsigned kFitted = need::fit_set | need::always_fitted;
 constexpr unsigned kFunctional = need::grid | need::fit_set;
 
-// Stops of the families that this version lacks.
-constexpr method_stop kDcc{"closed-shell coupled-cluster, CI and perturbation methods", "dcc_run"};
-constexpr method_stop kSbcc{"spin-blocked coupled-cluster, CI and perturbation methods",
-                            "sbcc_run"};
-constexpr method_stop kDccRi{"density-fitted coupled-cluster, CI and perturbation methods",
-                             "dcc_ri_run"};
-
-// A word of the distributed closed-shell family (and of the spin-blocked
-// family for unrestricted references when spin_blocked) that this version
-// lacks.
-constexpr method_entry distributed(std::string_view word, bool spin_blocked, bool tightens,
-                                   unsigned needs = need::distributed,
-                                   dcc_method method = dcc_method::none) {
-  return {.word = word, .runner = R::family_not_available, .status = not_available,
-          .owner = "dcc_run", .needs = needs,
-          .tightening = tightens ? reference_tightening::hundredth : reference_tightening::none,
-          .closed = kDcc, .unrestricted = spin_blocked ? kSbcc : method_stop{},
-          .closed_shell_family = method,
-          .summary = spin_blocked ? "coupled-cluster, CI or perturbation method: distributed"
-                                    " (closed shells) or spin-blocked (unrestricted) family"
-                                  : "coupled-cluster, CI or perturbation method of the"
-                                    " distributed family (closed shells)"};
-}
+// The stop of an unrestricted reference for the words of the closed-shell
+// family that the spin-blocked family does not compute.
+constexpr method_stop kSbcc{"the closed-shell method with an unrestricted reference", "sbcc_run"};
 
 // A word of the distributed family that runs for a closed-shell reference
 // (the energy); unrestricted references stop naming the spin-blocked family.
@@ -66,20 +46,6 @@ constexpr method_entry ri_closed_shell(std::string_view word, dcc_method method)
           .tightening = reference_tightening::hundredth, .closed_shell_family = method,
           .summary = "density-fitted coupled-cluster, CI or perturbation method of the"
                      " distributed family (closed shells)"};
-}
-
-// A family named by a prefix that this version lacks.
-constexpr method_entry family(std::string_view prefix, method_stop stop, std::string_view summary,
-                              unsigned needs = 0) {
-  return {.word = prefix, .match = M::prefix, .runner = R::family_not_available,
-          .status = not_available, .owner = stop.owner, .needs = needs, .closed = stop,
-          .open = stop, .unrestricted = stop, .summary = summary};
-}
-
-// The entry with its role on the two-spinor paths.
-constexpr method_entry on_two_spinor_paths(method_entry e, two_spinor_role role) {
-  e.two_spinor = role;
-  return e;
 }
 
 // A word of the in-core family that runs (one process, closed shells).
@@ -116,23 +82,6 @@ constexpr method_entry model_correlated(std::string_view word, unsigned derivati
   return {.word = word, .runner = R::model_correlated, .owner = "mcm_rn_run",
           .derivatives = derivatives, .tightening = reference_tightening::fixed_1e_10,
           .summary = summary};
-}
-
-// A word of the model correlated family whose method this version lacks.
-constexpr method_entry model_missing(std::string_view word, std::string_view what,
-                                     std::string_view owner) {
-  return {.word = word, .runner = R::family_not_available, .status = not_available,
-          .owner = owner, .closed = {what, owner}, .open = {what, owner},
-          .unrestricted = {what, owner}, .summary = what};
-}
-
-// A word of the in-core family whose solver this version lacks.
-constexpr method_entry incore_missing(std::string_view word, std::string_view what,
-                                      std::string_view owner) {
-  return {.word = word, .runner = R::family_not_available, .status = not_available,
-          .owner = owner, .needs = need::grid, .tightening = reference_tightening::fixed_1e_10,
-          .closed = {what, owner}, .open = {what, owner},
-          .unrestricted = {what, owner}, .summary = what};
 }
 
 // A model theory.

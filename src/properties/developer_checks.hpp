@@ -1,8 +1,8 @@
 // Developer checks that the post-SCF report runs for words of the print
 // option list (TEST_VA, TEST_V6, TEST_DF6, TEST_PS2, TEST_PS, TEST_PS1). They sit in a folder of the same
 // layer as this one, which this folder may not include, so the job layer
-// installs them before it runs a task; a word whose check was not installed
-// stops the run with a message naming it.
+// installs them before it runs a task (a missing one stops the run without
+// a message).
 #pragma once
 
 #include "molecule/basis_record.hpp"

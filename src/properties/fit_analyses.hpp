@@ -36,7 +36,7 @@ void prop_fit_multipole_scan(record_name<double> fit_A, record_name<double> fit_
 // its responses to the three field components ("fit_v", Nfit x 4) and the
 // projections of the responses to unit charges in the fit functions
 // ("fit_W", packed); prints the response sum a = -4 sum U Z of every
-// perturbation. four != 0 (relativistic integrals) is not available.
+// perturbation. four != 0 takes the scalar-relativistic integrals.
 // Collective.
 void prop_fit_response(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<basis_rec> fit_basis,
                        record_name<double> orbitals, record_name<double> energies, record_name<double> fit_A,

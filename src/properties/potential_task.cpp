@@ -56,8 +56,9 @@ double evaluate(void (*evaluate_energy)(), int n, std::vector<double>& v) {
   }
   message(&ok, 1, MSG_INT, 0, 'b');
   if (!ok)
-    run_not_available("point charges and potential at the points for this theory "
-                      "(prop_add_point_charges)");
+    run_not_available("point charges and potential at the points for this theory: only the"
+                      " wave-function theories of the correlated dispatchers (HF, MP2, CISD,"
+                      " RIHF ...) place the charges of the POTENTIAL task");
   return e;
 }
 

@@ -1,7 +1,7 @@
 // Post-SCF property report: energy summary, dipole, then the analyses of
-// the print option list in their fixed order. Analyses whose drivers are
-// not part of this version stop the run with a message naming them when
-// they are asked for; none of them runs by default.
+// the print option list in their fixed order. An analysis that the run
+// has no data for (a fitted density, a grid) stops the run with a message
+// naming the option; none of them runs by default.
 #include "properties/scf_report.hpp"
 
 #include "analysis/fragments/fit_basis_fragments.hpp"
@@ -89,16 +89,15 @@ double read_double(const char* name) {
   return v;
 }
 
-// The words of the report that run analyses of other subsystems; the run
-// stops naming the analysis, the option word and the driver. what holds
-// "<analysis> (<driver>)".
-[[noreturn]] void analysis_not_available(const char* word, const char* what) {
-  const std::string_view w(what);
-  const std::size_t cut = w.rfind(" (");
-  char text[192];
-  std::snprintf(text, sizeof text, "%.*s for print option %s%s", static_cast<int>(cut), what, word,
-                what + cut);
-  run_not_available(text);
+// An option that integrates the fitted density or works on the grid of a
+// density-functional run, asked for after a theory that has neither: the
+// run stops naming the option, the theory and what serves instead.
+[[noreturn]] void refuse_without_functional(const char* word, const char* theory,
+                                            const char* what, const char* instead) {
+  if (run_state.master)
+    std::printf("\n print option %s %s of a density-functional run; theory %s has none%s\n",
+                word, what, theory, instead);
+  run_abort();
 }
 
 // Settings of one report call, the same on every process.
@@ -546,11 +545,10 @@ void grid_developer_checks(const Report& r) {
                   word);
     run_abort();
   }
+  // The job layer installs the checks before any task.
   const prop_developer_checks& checks = prop_installed_developer_checks();
-  if ((va || v6) && checks.grid_two_centre == nullptr)
-    analysis_not_available(word, "grid quadrature of two-centre matrices (test_v6_grid_two_centre)");
-  if (df6 && checks.nonlocal_fit == nullptr)
-    analysis_not_available("TEST_DF6", "nonlocal-correlation fit check (test_df6_nonlocal_fit_check)");
+  if ((va || v6) && checks.grid_two_centre == nullptr) run_abort();
+  if (df6 && checks.nonlocal_fit == nullptr) run_abort();
   if (va) checks.grid_two_centre(rec::Molecule, rec::Basis2, rec::Grid, rec::grid_W, 0, 0.25);
   if (v6) checks.grid_two_centre(rec::Molecule, rec::Basis2, rec::Grid, rec::grid_W, 1, 4.0);
   if (df6)
@@ -581,8 +579,8 @@ void run_options(const Report& r) {
   // the density-functional loops keep up to date.
   if (r.on("CHARGES")) {
     if (needs_feature(r.theory, "DFT") == 0)
-      analysis_not_available("CHARGES",
-                             "atomic partitions without a fitted density (grid_density_partitions)");
+      refuse_without_functional("CHARGES", r.theory, "partitions the fitted density",
+                                " (CHARGE_N partitions the orbital-basis density)");
     grid_density_partitions(rec::atomic_d, rec::da, rec::db,
                             excited_state_copies(r.theory));
   }
@@ -603,15 +601,15 @@ void run_options(const Report& r) {
   // Both decompositions integrate on the grid of a density-functional run.
   if (r.on("D2EXC")) {
     if (needs_feature(r.theory, "DFT") == 0)
-      analysis_not_available("D2EXC", "many-body exchange-correlation terms without a grid "
-                                      "(prop_xc_many_body_fit)");
+      refuse_without_functional("D2EXC", r.theory,
+                                "expands the functional of the fitted density on the grid", "");
     prop_xc_many_body_fit(rec::Molecule, rec::Basis2, rec::Grid, rec::grid_W,
                           rec::atomic_d, rec::da, rec::db, rec::functional);
   }
   if (r.on("D2EXCNN")) {
     if (needs_feature(r.theory, "DFT") == 0)
-      analysis_not_available("D2EXCNN", "many-body exchange-correlation terms without a grid "
-                                        "(prop_xc_many_body_dm)");
+      refuse_without_functional("D2EXCNN", r.theory,
+                                "expands the functional of the density on the grid", "");
     prop_xc_many_body_dm(rec::Molecule, rec::Basis, rec::Grid, rec::grid_W,
                          rec::Da, r.closed ? rec::Da : rec::Db,
                          rec::functional);
@@ -627,8 +625,7 @@ void run_options(const Report& r) {
   for (const auto& [word, mode] : {std::pair{"TEST_PS2", -1}, {"TEST_PS", 0}, {"TEST_PS1", 1}}) {
     if (!r.on(word)) continue;
     const auto check = prop_installed_developer_checks().grid_potential;
-    if (check == nullptr)
-      run_not_available("potential integrals on the grid (test_potential_integrals_grid)");
+    if (check == nullptr) run_abort();
     check(mode);
   }
   if (r.on("PGMODEL")) prop_polarizable_gas_model(1e-20, rec::Molecule, rec::Basis, rec::D, r.four);

@@ -126,8 +126,9 @@ void run_expand_path(char* out, std::size_t out_size, const char* dir, const cha
 // consecutive names, or 1 when the runs differ.
 int run_host_run_length(const char* names, int n, int width);
 
-// Stand-in for a job that a later version provides: the master prints one
-// line naming it, and the run stops with exit status 1. Collective.
+// The stop of a job, or of a combination of settings, that the program does
+// not compute: the master prints "not available in this version: <what>"
+// and the run stops with exit status 1. Collective.
 [[noreturn]] void run_not_available(const char* what);
 // The same for a stand-in that this process reaches alone (a parameter-file
 // reader on the master while the others wait in a broadcast): the line, then

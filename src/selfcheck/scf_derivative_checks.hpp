@@ -85,8 +85,7 @@ double scf_check_c6_potential(const char* density, const scf_xc_stage& s, int nb
 double scf_check_c6_response(const char* density, const char* perturbed, const scf_xc_stage& s,
                              int nbf, int k);
 
-// The checks that this version has stages for, on the densities of the
-// SCF just run: Coulomb derivative matrices of the total density "D" and
+// The checks of the stages, on the densities of the SCF just run: Coulomb derivative matrices of the total density "D" and
 // exact-exchange derivative matrices and gradient of "Da" (and "Db" when
 // the SCF was not a closed shell) and, with dft != 0 (a density-functional
 // theory), the XC derivative matrices of the same densities on "Grid" with

@@ -141,7 +141,9 @@ TEST(ElectrostaticPotentialJob, PotentialTaskStopsWhereTheEvaluationIgnoresTheCh
   const ChildResult r = run(write_temp_file(s.str()));
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find(" not available in this version: point charges and potential at the "
-                       "points for this theory (prop_add_point_charges)\n"),
+                       "points for this theory: only the wave-function theories of the"
+                       " correlated dispatchers (HF, MP2, CISD, RIHF ...) place the charges of"
+                       " the POTENTIAL task\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find(" v="), std::string::npos);

@@ -79,13 +79,31 @@ TEST(GridReports, WaterChargesAndBoxCover) {
   EXPECT_EQ(boxes, M);
 }
 
+// The options that integrate the fitted density or work on the grid of a
+// density-functional run stop after Hartree-Fock, which has neither, with
+// a line naming the option and the theory (and no energy section).
 TEST(GridReports, ChargesAfterHartreeFockStopClearly) {
-  const ChildResult r = run(water_input("hf", "charges"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version: atomic partitions without a fitted "
-                       "density for print option CHARGES (grid_density_partitions)"),
-            std::string::npos)
-      << r.out;
+  const struct {
+    const char* print;
+    const char* line;
+  } cases[] = {
+      {"charges",
+       "\n print option CHARGES partitions the fitted density of a density-functional run;"
+       " theory HF has none (CHARGE_N partitions the orbital-basis density)\n"},
+      {"d2exc",
+       "\n print option D2EXC expands the functional of the fitted density on the grid of a"
+       " density-functional run; theory HF has none\n"},
+      {"d2excnn",
+       "\n print option D2EXCNN expands the functional of the density on the grid of a"
+       " density-functional run; theory HF has none\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.print);
+    const ChildResult r = run(water_input("hf", c.print));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace grid_reports_test

@@ -8,8 +8,9 @@
 // the CCSD densities are approached closer as the weight grows, the same on
 // one and two processes, and two implementations of CID, and of CCSD, give
 // one potential.
-// The relaxed densities of RI-MP2, CAS-SCF, MCSCF, HF2 and a CI-singles
-// state and the local-exchange Hartree-Fock densities are targets too.
+// The relaxed densities of RI-MP2, CAS-SCF, MCSCF, HF2 (of closed and of
+// restricted open shells) and a CI-singles state and the local-exchange
+// Hartree-Fock densities are targets too.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace local_correlation_potential_e2e {
@@ -292,6 +294,22 @@ std::string input_with(const std::string& control, const Geometry& g, int mult,
   return write_temp_file(s.str());
 }
 
+// A target that is the Hartree-Fock density of the run: each of the three
+// passes ends at once (one iteration, no density error for either spin,
+// F = E = the SCF energy).
+void expect_hartree_fock_passes(const std::string& out) {
+  const double escf = number_after(out, " SCF Total Energy\\s*=\\s*(\\S+)");
+  const std::vector<Pass> hf = passes(out);
+  ASSERT_EQ(hf.size(), 3u);
+  for (const Pass& q : hf) {
+    ASSERT_EQ(q.its.size(), 1u) << out;
+    EXPECT_NEAR(q.its[0].F, escf, 2e-8);
+    EXPECT_NEAR(q.its[0].E, escf, 2e-8);
+    EXPECT_LT(std::fabs(q.its[0].Ra), 1e-8);
+    EXPECT_LT(std::fabs(q.its[0].Rb), 1e-8);
+  }
+}
+
 // The relaxed densities of the multiconfiguration references: with every
 // orbital active CAS-SCF and MCSCF are the full CI, whose density the
 // determinant CI gives by another route, so every pass is the same; with one
@@ -322,17 +340,8 @@ TEST(LocalCorrelationPotentialJob, MulticonfigurationDensities) {
       EXPECT_NEAR(p[k].its.back().F, ci[k].its.back().F, 2e-8);
     }
   }
-  const std::string out = run_ok(input_with("theory=casscf basis=cc-pVDZ", kWater, 1, "",
-                                            "occupied=1 virtual=0 convergence=1e-8"));
-  const double escf = number_after(out, " SCF Total Energy\\s*=\\s*(\\S+)");
-  const std::vector<Pass> hf = passes(out);
-  ASSERT_EQ(hf.size(), 3u);
-  for (const Pass& q : hf) {
-    ASSERT_EQ(q.its.size(), 1u) << out;
-    EXPECT_NEAR(q.its[0].F, escf, 2e-8);
-    EXPECT_NEAR(q.its[0].E, escf, 2e-8);
-    EXPECT_LT(std::fabs(q.its[0].Ra), 1e-8);
-  }
+  expect_hartree_fock_passes(run_ok(input_with("theory=casscf basis=cc-pVDZ", kWater, 1, "",
+                                                "occupied=1 virtual=0 convergence=1e-8")));
 }
 
 // The relaxed density of a CI-singles state: every pass converges, the
@@ -386,30 +395,26 @@ TEST(LocalCorrelationPotentialJob, SinglesStateDensityAndStops) {
   }
 }
 
-// The relaxed HF2 density of a closed shell: without core functions in a
-// minimal basis HF2 is Hartree-Fock (one iteration per weight, R = 0, F = E
+// The relaxed HF2 densities of a closed shell and of a restricted open
+// shell (its two relaxed spin densities): without core functions in a
+// minimal basis HF2 is Hartree-Fock (ROHF for the radical), whose density
+// needs no potential (one iteration per weight, R = 0 for both spins, F = E
 // = the SCF energy); in cc-pVDZ every pass converges and the density error
-// falls with the weight, the same on two processes. The open shell stops.
+// falls with the weight, the same on two processes.
 TEST(LocalCorrelationPotentialJob, ValenceSpaceSecondOrderDensity) {
-  const std::string out =
-      run_ok(input_with("theory=hf2 basis=STO-3G", kWater, 1, "core=0", ""));
-  const double escf = number_after(out, " SCF Total Energy\\s*=\\s*(\\S+)");
-  const std::vector<Pass> hf = passes(out);
-  ASSERT_EQ(hf.size(), 3u);
-  for (const Pass& q : hf) {
-    ASSERT_EQ(q.its.size(), 1u) << out;
-    EXPECT_NEAR(q.its[0].F, escf, 2e-8);
-    EXPECT_LT(std::fabs(q.its[0].Ra), 1e-8);
+  for (const auto& [g, mult, scf] :
+       {std::tuple{kWater, 1, "core=0"}, std::tuple{kHydroxyl, 2, "core=0 restrict=1"}}) {
+    SCOPED_TRACE(mult);
+    expect_hartree_fock_passes(run_ok(input_with("theory=hf2 basis=STO-3G", g, mult, scf, "")));
   }
   ASSERT_NO_FATAL_FAILURE(expect_falling_passes_on_two_processes(
       input_with("theory=hf2 basis=cc-pVDZ", kWater, 1, "", ""), 0.0));
-  const ChildResult r =
-      run(input_with("theory=hf2 basis=cc-pVDZ", kHydroxyl, 2, "restrict=1", ""));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find(" not available in this version: spin densities of the open-shell HF2"
-                       " for the local correlation potential for HF2 (lri_hf2_driver)"),
-            std::string::npos)
-      << r.out;
+  const std::string open =
+      input_with("theory=hf2 basis=cc-pVDZ", kHydroxyl, 2, "restrict=1", "");
+  ASSERT_NO_FATAL_FAILURE(expect_falling_passes_on_two_processes(open, 0.0));
+  const std::vector<Pass> beta = passes(run_ok(open));
+  ASSERT_EQ(beta.size(), 3u);
+  for (int k = 1; k < 3; ++k) EXPECT_LT(beta[k].its.back().Rb, beta[k - 1].its.back().Rb);
 }
 
 // The densities of the local-exchange Hartree-Fock words, over the full

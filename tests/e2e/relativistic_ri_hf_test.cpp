@@ -236,7 +236,8 @@ TEST(RelativisticRiHf, OtherFittedWordsStop) {
   for (const char* word : {"theory=ledft", "theory=le1dft"}) {
     const ChildResult r = run(input("old", std::string("task=energy ") + word, kLocalFit));
     EXPECT_EQ(r.status, 1) << word;
-    EXPECT_NE(r.out.find("not available in this version: relativistic fitted Coulomb integrals"),
+    EXPECT_NE(r.out.find("not available in this version: the local-fit Kohn-Sham SCF (LEDFT,"
+                         " LE1DFT) with a relativistic Hamiltonian (four != 0)"),
               std::string::npos)
         << r.out;
   }

@@ -711,7 +711,8 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
        "\n theory S_CCD needs the stored two-electron integrals; use direct=0\n"},
       {"S_MP4", 1, "", "gradient",
        "\n not available in this version: analytic derivatives of the spin-orbital family for"
-       " S_MP4 (run_spin_orbital_testbed)\n"},
+       " S_MP4 (run_spin_orbital_testbed): the family computes energies, so optimisations,"
+       " paths and Hessians by differences do not run either\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.theory);

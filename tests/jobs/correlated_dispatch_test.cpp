@@ -68,8 +68,8 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"MP3", 5, 4, 0, 0, 0, 0, 2, 0, "second derivatives of the spin-blocked family for MP3 (sbcc_correlated_driver)"},
       {"MP4D", 5, 4, 0, 0, 0, 0, 0, 0, "MP4D for unrestricted references"},
       {"CCD", 5, 4, 1, 0, 0, 0, 0, 0, "CCD: an open-shell molecule needs unrestricted orbitals for this method (restricted open-shell orbitals are no reference of the spin-blocked family); set restrict=0 in $scf"},
-      {"CC2", 5, 4, 0, 0, 0, 0, 0, 0, "spin-blocked coupled-cluster, CI and perturbation methods for CC2 (sbcc_run)"},
-      {"CISDI", 5, 4, 0, 0, 0, 0, 0, 0, "CISDI: no method of this version computes it with a unrestricted reference (integral-direct: 0)"},
+      {"CC2", 5, 4, 0, 0, 0, 0, 0, 0, "the closed-shell method with an unrestricted reference for CC2 (sbcc_run)"},
+      {"CISDI", 5, 4, 0, 0, 0, 0, 0, 0, "CISDI: no method of this version computes it with an unrestricted reference (integral-direct: 0)"},
       {"LMP2", 5, 5, 1, 0, 0, 0, 0, 0, "LMP2: no method of this version computes it with a closed-shell reference (integral-direct: 0)"},
       {"LMP2", 5, 5, 1, 1, 0, 0, 0, 0, ""},
       {"LMP2", 5, 4, 1, 1, 0, 0, 0, 0, nullptr},
@@ -93,8 +93,9 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CI(4)", 5, 4, 1, 0, 0, 0, 1, 0, ""},
       {"CI(10)", 5, 5, 1, 0, 0, 0, 1, 0, ""},
       {"CI(4)", 5, 5, 1, 0, 0, 0, 2, 0, "second derivatives of the determinant CI for CI(4) (corr_determinant_ci_step)"},
-      {"CI(4)", 5, 4, 0, 0, 0, 0, 0, 0, "CI(4): no method of this version computes it with a unrestricted reference (integral-direct: 0)"},
-      {"R_CCSD", 5, 5, 1, 0, 0, 0, 1, 0, "(icc_run)"},
+      {"CI(4)", 5, 4, 0, 0, 0, 0, 0, 0, "CI(4): no method of this version computes it with an unrestricted reference (integral-direct: 0)"},
+      {"R_CCSD", 5, 5, 1, 0, 0, 0, 1, 0, "(icc_run)"
+       ": the family computes energies, so optimisations, paths and Hessians by differences do not run either"},
       // The closed-shell CI doubles have their gradient; CCD_OLD and the
       // open shells none.
       {"CID_OLD", 5, 5, 1, 0, 0, 0, 1, 0, ""},
@@ -108,7 +109,8 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"U_CCSDSDI", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"U_CISD", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"U_MP2_DIAG", 5, 4, 0, 0, 0, 0, 0, 0, ""},
-      {"U_CISM", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the unrestricted spin-orbital family for U_CISM (ucc_run)"},
+      {"U_CISM", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the unrestricted spin-orbital family for U_CISM (ucc_run)"
+       ": the family computes energies, so optimisations, paths and Hessians by differences do not run either"},
       {"U_MP2_DIAG", 5, 4, 0, 1, 0, 0, 0, 0, nullptr},  // needs the stored integrals
       {"U_MP2_DIAG", 5, 4, 1, 0, 0, 0, 0, 0, nullptr},  // restricted open shell
       {"U_CISM", 5, 4, 1, 0, 0, 0, 0, 0, ""},
@@ -134,15 +136,20 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"HF", 5, 5, 1, 1, 0, 0, -5, 0, nullptr},
       {"MP2", 5, 5, 1, 0, 0, 0, -4, 0, ""},
       {"CI(4)", 5, 5, 1, 0, 0, 0, -5, 0, ""},
-      {"CI(4)", 5, 4, 1, 0, 0, 0, -5, 0, "spin densities of the open-shell determinant CI for CI(4) (corr_ci_gradient_densities)"},
+      {"CI(4)", 5, 4, 1, 0, 0, 0, -5, 0, "spin densities of the open-shell determinant CI for CI(4) (corr_ci_gradient_densities)"
+       ": the local potentials (VC, VXC) take relaxed spin densities, which this method forms for closed shells only"},
       {"CIS", 5, 5, 1, 0, 1, 1, -5, 0, ""},  // the state's relaxed density
-      {"CISM", 5, 3, 0, 0, 0, 0, -5, 0, "one-particle density of the method for the local correlation potential for CISM (job_dispatch_conventional)"},
-      {"CCD_OLD", 5, 5, 1, 0, 0, 0, -4, 0, "one-particle density of the method for the local correlation potential for CCD_OLD (job_dispatch_conventional)"},
+      {"CISM", 5, 3, 0, 0, 0, 0, -5, 0, "one-particle density of the method for the local correlation potential for CISM (job_dispatch_conventional)"
+       ": the method forms no relaxed density; HF, MP2, CI(n), CAS-SCF and the coupled-cluster words with gradients serve VC and VXC"},
+      {"CCD_OLD", 5, 5, 1, 0, 0, 0, -4, 0, "one-particle density of the method for the local correlation potential for CCD_OLD (job_dispatch_conventional)"
+       ": the method forms no relaxed density; HF, MP2, CI(n), CAS-SCF and the coupled-cluster words with gradients serve VC and VXC"},
       {"CID_OLD", 5, 5, 1, 0, 0, 0, -4, 0, ""},  // the relaxed CI-doubles density
       {"CCSD", 5, 5, 1, 0, 0, 0, -5, 0, ""},  // the family's relaxed density
       {"CCSD", 5, 4, 0, 0, 0, 0, -5, 0, ""},  // the spin-blocked relaxed densities
-      {"LCCD", 5, 5, 1, 0, 0, 0, -5, 0, "one-particle density of the method for the local correlation potential for LCCD (job_dispatch_conventional)"},
-      {"CC2", 5, 5, 1, 0, 0, 0, -5, 0, "one-particle density of the method for the local correlation potential for CC2 (job_dispatch_conventional)"},
+      {"LCCD", 5, 5, 1, 0, 0, 0, -5, 0, "one-particle density of the method for the local correlation potential for LCCD (job_dispatch_conventional)"
+       ": the method forms no relaxed density; HF, MP2, CI(n), CAS-SCF and the coupled-cluster words with gradients serve VC and VXC"},
+      {"CC2", 5, 5, 1, 0, 0, 0, -5, 0, "one-particle density of the method for the local correlation potential for CC2 (job_dispatch_conventional)"
+       ": the method forms no relaxed density; HF, MP2, CI(n), CAS-SCF and the coupled-cluster words with gradients serve VC and VXC"},
       // The potential map's points and charges do not stop the reference.
       {"HF", 5, 5, 1, 0, 0, 0, 0, -20, ""},
       {"HF", 5, 5, 1, 0, 0, 0, 0, 20, ""},

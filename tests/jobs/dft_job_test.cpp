@@ -77,9 +77,9 @@ struct Case {
 TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
   const Case cases[] = {
       // Fractional occupation comes first, whatever the word (it has no
-      // derivatives; without the installed BF-basis service its analysis
-      // variant stops).
-      {"RIDFT", 0, {.ttype = -4}, 1, "(mbf_scf_start_orbitals)"},
+      // derivatives; without the BF-basis service, which the job layer
+      // always installs, its analysis variant stops without a message).
+      {"RIDFT", 0, {.ttype = -4}, 1, ""},
       {"DFT", 1, {.ttype = 1}, 1, ""},
       // Neither the fractional-occupation nor the open-shell singlet SCF
       // takes an external field: one set stops before their SCF.

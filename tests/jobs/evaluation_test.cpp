@@ -264,10 +264,14 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
       {"LE1DFT", 0, 0, 0, 1, 2, "read 'functional'"},
       // The two-spinor path stops derivatives it lacks before any integral.
       {"SN_MP2", 2, 0, 0, 1, 1,
-       "derivatives of the spin-orbital SCF, MP2 and CISD sequence (mcm_sn_run)"},
+       "derivatives of the spin-orbital SCF, MP2 and CISD sequence (SN_ words with four >= 2): it"
+       " prints its energies and keeps the Hartree-Fock one; HF and MP2 have gradients on this"
+       " path"},
       // With fit the density-fitted two-spinor path, which has no
       // derivatives and stops before any integral.
-      {"RIMP2", 3, 86, -2047, 1, 1, "derivatives of the density-fitted two-spinor path"},
+      {"RIMP2", 3, 86, -2047, 1, 1,
+       "derivatives of the density-fitted two-spinor path (four >= 2 with fit): fit=0 gives the HF"
+       " and MP2 gradients"},
       // The density build reads the stored orbitals: here there are none.
       {"GUESS", 2, 0, 0, 1, 0, "read 'Ca'"},
       // The first evaluation starts with the guess, which reads its settings:

@@ -15,9 +15,14 @@ double* const* atom_blocks_atom_model(const mbf_block_table& t, int atom) {
   return t.ptr.data() + t.first[static_cast<std::size_t>(atom)];
 }
 
+// The model atoms of the analyses are built per angular momentum l; a
+// four-component shell set holds its functions per relativistic symmetry
+// (two blocks per l), which no analysis lays out.
 void refuse_four_component(const shell_set_rec* s) {
   if (s->four > 1)
-    run_not_available_alone("MBF analysis of a four-component basis (per-kappa atomic blocks)");
+    run_not_available_alone("the minimal-basis-function (MBF) analyses with a four-component"
+                            " basis (four >= 2): their model atoms are built per angular"
+                            " momentum; four=0 and four=1 run them");
 }
 
 } // namespace

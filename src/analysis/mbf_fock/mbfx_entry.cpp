@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace talvero {
 
@@ -145,6 +146,18 @@ constexpr entry_runner entry_runners[] = {
     {"mbfx_loc_run", run_loc_vectors},
 };
 
+// Every range of type codes names a routine of the table above.
+constexpr bool every_range_runs() {
+  for (const entry_range& e : entry_ranges) {
+    bool found = false;
+    for (const entry_runner& r : entry_runners)
+      found = found || std::string_view(r.routine) == e.routine;
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(every_range_runs());
+
 } // namespace
 
 mbfx_route mbfx_route_of(int type_code) {
@@ -208,8 +221,6 @@ void mbfx_analysis(const double* F, const double* xyz, const int* Z, const int* 
       r.run({F, xyz, Z, offs, ctrl, No, nblk, route.sub_code});
       return;
     }
-  const std::string what = std::string(route.analysis) + " (" + route.routine + ")";
-  run_not_available(what.c_str());
 }
 
 } // namespace talvero

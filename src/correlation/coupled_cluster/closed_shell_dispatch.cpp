@@ -46,8 +46,8 @@ M records_member(M m) {
   run_not_available(text);
 }
 
-// The checks before any record exists: a word of no block, a block this
-// version lacks, derivatives, the settings the solvers take, and the room
+// The checks before any record exists: a word of no block, derivatives of
+// a word without gradient densities, the settings the solvers take, and the room
 // of the timer table for the family's timers that earlier calls did not
 // create.
 void check_call(const dcc_dispatch_args& a) {
@@ -57,7 +57,6 @@ void check_call(const dcc_dispatch_args& a) {
                   a.word);
     run_stop_all();
   }
-  if (const char* owner = dcc_block_owner_missing(a.method)) stop_named(a.word, owner);
   if (a.derivatives != 0 && !dcc_density_available(a.method))
     stop_named(a.word, dcc_gradient_owner(a.method));
   int fault = 0;

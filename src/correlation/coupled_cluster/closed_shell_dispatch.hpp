@@ -95,9 +95,9 @@ bool dcc_settings_fit(const char* word, dcc_method m, int max_iter, int diis_siz
 bool dcc_states_fit(const dcc_dispatch_args& a);
 
 // Collective. Stops the run, before any record is created, for a word that
-// no method block recognises, for a method block this version lacks (naming
-// the routine that will run it), and when the named timers of the run
-// would pass the table's limit.
+// no method block recognises, for derivatives of a word whose solver forms
+// no gradient densities (naming that solver), and when the named timers of
+// the run would pass the table's limit.
 void dcc_closed_shell_dispatch(const dcc_dispatch_args& a);
 
 } // namespace talvero

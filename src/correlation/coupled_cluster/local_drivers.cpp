@@ -543,8 +543,8 @@ void dcc_run_lccd_mp2(const dcc_local_args& la) {
     }
     run_abort();
   }
-  if (!la.order_by_population)
-    run_not_available("the population order of the fragment's orbitals (dcc_run_lccd_mp2)");
+  // The dispatcher always hands over the population order.
+  if (!la.order_by_population) run_abort();
   if (a.derivatives != 0) return local_gradient(la);
   created_records made;
   localised_orbitals(a, made);

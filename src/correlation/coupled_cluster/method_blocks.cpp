@@ -796,7 +796,7 @@ void block::run() {
   }
   // Words of no block here stop before any record exists (the dispatcher
   // checks them first); reaching this point is a fault of the caller.
-  run_not_available(a_.word);
+  run_abort();
 }
 
 } // namespace
@@ -879,8 +879,6 @@ dcc_roles dcc_bind_roles(dcc_method m, const dcc_method_properties& p) {
   r.dens_vv = p.diag_density ? rec::dcc_dv : rec::dcc_Dvv;
   return r;
 }
-
-const char* dcc_block_owner_missing(dcc_method) { return nullptr; }
 
 void dcc_run_method_block(const dcc_dispatch_args& a, const dcc_method_properties& p,
                           const dcc_roles& r) {

@@ -29,10 +29,6 @@ dcc_mp_order dcc_mp_order_of(dcc_method m);
 dcc_mp_records dcc_mp_block_records(dcc_method m, const dcc_roles& r, const char* eri,
                                     const char* coef);
 
-// The routine that will run a method block this version lacks (null: the
-// block runs).
-const char* dcc_block_owner_missing(dcc_method m);
-
 // Runs the block of a.method. Collective.
 void dcc_run_method_block(const dcc_dispatch_args& a, const dcc_method_properties& p,
                           const dcc_roles& r);

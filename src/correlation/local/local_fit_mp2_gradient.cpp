@@ -440,8 +440,9 @@ void lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
 
 namespace {
 
-void local_fit_mp2_fit_mp2_gradient(const lri_le_mp2_driver_args& d, bool robust, const char* owner) {
-  if (d.closed == 0) run_not_available(owner);
+void local_fit_mp2_fit_mp2_gradient(const lri_le_mp2_driver_args& d, bool robust) {
+  // The dispatcher stops open shells before the reference.
+  if (d.closed == 0) run_abort();
   lri_le_mp2_args a;
   a.layout = d.layout;
   a.values = d.values;
@@ -485,11 +486,11 @@ void local_fit_mp2_fit_mp2_gradient(const lri_le_mp2_driver_args& d, bool robust
 } // namespace
 
 void lri_le2_mp2_driver(const lri_le_mp2_driver_args& a) {
-  local_fit_mp2_fit_mp2_gradient(a, true, "open-shell robust local-fit MP2 (lri_le2_mp2_driver)");
+  local_fit_mp2_fit_mp2_gradient(a, true);
 }
 
 void lri_le_mp2_driver(const lri_le_mp2_driver_args& a) {
-  local_fit_mp2_fit_mp2_gradient(a, false, "open-shell local-fit MP2 (lri_le_mp2_driver)");
+  local_fit_mp2_fit_mp2_gradient(a, false);
 }
 
 } // namespace talvero

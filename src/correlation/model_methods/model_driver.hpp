@@ -42,7 +42,8 @@ struct mcm_rn_run_args {
 
 // Refuses (with a message, exit status 1) a method word that the family
 // does not run for this reference: unknown words, MP2 without singly
-// occupied orbitals, and the methods and test words this version lacks.
+// occupied orbitals, and the words of closed shells with singly occupied
+// orbitals.
 // gradient: also refuses words without energy derivatives.
 void mcm_check_method_word(std::string_view word, int ns, bool gradient);
 

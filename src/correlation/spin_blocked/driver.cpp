@@ -578,14 +578,12 @@ bool sbcc_energy_available(dcc_method m) {
 
 bool sbcc_correlated_driver(const sbcc_driver_args& a) {
   const sbcc_dims& d = a.dims;
-  if (!sbcc_energy_available(a.method))
-    run_not_available("this method of the spin-blocked family (sbcc_correlated_driver)");
+  // The dispatcher hands over the words of the family only, with
+  // derivatives only for those with gradient densities.
   const bool derivatives = a.derivatives != 0;
-  if (derivatives && sbcc_gradient_owner(a.method) != nullptr)
-    run_not_available((std::string("analytic derivatives of this method of the spin-blocked"
-                                   " family (") +
-                       sbcc_gradient_owner(a.method) + ")")
-                          .c_str());
+  if (!sbcc_energy_available(a.method) ||
+      (derivatives && sbcc_gradient_owner(a.method) != nullptr))
+    run_abort();
   const sbcc_switches s = sbcc_run_switches(a.method, a.v4);
   sbcc_create_start_records(d, s);
   const sbcc_transform_records t =

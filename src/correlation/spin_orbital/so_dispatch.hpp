@@ -1,6 +1,6 @@
 // The method dispatcher of the spin-orbital family: the method words, the
-// driver (or the driver and its follow-up) each one runs, and the drivers of
-// this version.
+// driver (or the driver and its follow-up) each one runs, and the table of
+// the family's drivers.
 #pragma once
 
 #include "correlation/spin_orbital/so_records.hpp"
@@ -63,13 +63,14 @@ struct so_call {
 
 using so_driver_fn = void (*)(const so_call&);
 
-// Drivers by method and follow-ups by kind; null: not in this version.
+// Drivers by method and follow-ups by kind; null: none (a table of the
+// tests may leave some out).
 struct so_driver_table {
   so_driver_fn method[std::size_t(so_method::count)] = {};
   so_driver_fn follow_up[std::size_t(so_follow_up::count)] = {};
 };
 
-// The drivers of this version.
+// The family's drivers: every method word has its driver and follow-up.
 const so_driver_table& so_default_drivers();
 
 // Whether the word's driver and follow-up (as its IE asks) are in the table.

@@ -1,4 +1,4 @@
-// The method drivers of the spin-orbital family that this version has. Each
+// The method drivers of the spin-orbital family. Each
 // reads the blocks it needs from the record set of the call, prints its
 // heading and progress lines on standard output and stores its correlation
 // energy in the call's energy slot.

@@ -66,13 +66,9 @@ void so_check_method_word(std::string_view word, int NE, int IE) {
     }
     run_abort();
   }
-  if (so_method_available(*w, so_default_drivers(), IE)) return;
-  const bool first = so_default_drivers().method[std::size_t(w->method)] != nullptr ||
-                     ((w->method == so_method::ccsdsdi || w->method == so_method::ccsdsdi_n7) &&
-                      so_default_drivers().method[std::size_t(so_method::ccsd_2)] != nullptr);
-  const std::string what = theory(word) + " (" +
-                           std::string(first ? w->follow_up_driver : w->driver) + ")";
-  run_not_available(what.c_str());
+  // Every word of the family has its driver and follow-up (the dispatch
+  // tests check the table).
+  if (!so_method_available(*w, so_default_drivers(), IE)) run_abort();
 }
 
 double run_spin_orbital_testbed(const so_testbed_args& a) {

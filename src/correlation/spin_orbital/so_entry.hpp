@@ -16,8 +16,7 @@ struct so_testbed_args {
 };
 
 // Stops the run, with a message, when the method word names no method of
-// the family ("theory S_<word>: ..."), or with the "not available in this
-// version: S_<word> (<driver>)" line when this version lacks its driver.
+// the family ("theory S_<word>: ..."). Every method has its driver.
 void so_check_method_word(std::string_view word, int NE, int IE);
 
 // Prints " No=%2d, Nv=%2d" and " NE=%2d, IE=%2d", creates the record set,

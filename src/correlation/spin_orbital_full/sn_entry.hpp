@@ -18,7 +18,7 @@ so_nn_method so_nn_method_of(std::string_view word);
 bool so_nn_needs_second_basis(so_nn_method m);
 
 // Refuses (message, exit status 1) a word behind "SN_" that names no
-// method of the family, and the methods this version lacks.
+// method of the family.
 void so_nn_check_method_word(std::string_view word);
 
 struct so_nn_run_args {

@@ -27,7 +27,7 @@ struct ucc_run_args {
 // "MP2_DIAG") and returns its energy above the reference (E2 for
 // "MP2_DIAG"). The records are freed before it returns. Stops with a
 // message on more than one process, without stored integrals, for a word
-// that names no method of this version, and when the records or the work
+// that names no method of the family, and when the records or the work
 // space do not fit.
 double ucc_run(const ucc_run_args& a);
 

@@ -400,6 +400,13 @@ void ucc_ip_2h1p_residual(double* S2aa, double* S2bb, double* S2ab, double* S2ba
 
 // --- Ionised states on the coupled-cluster amplitudes -------------------------
 //
+// No job calls these kernels: the ionised-state map of U_CCSDSDI
+// (ucc_ccsdsdi.hpp) is the similarity-transformed Hamiltonian itself. The
+// map assembled from them is not: the states of a two-electron molecule on
+// it missed the exact one-electron cation by up to 2e-3 hartree, where
+// ionised CCSD is exact. Their tests check them against their spin-orbital
+// formulas.
+//
 // Ionised-state vectors: 1h arrays X1a(i), X1b(i) and 2h1p arrays X2aa(a,i,j)
 // (Nva Noa Noa), X2bb (Nvb Nob Nob), X2ab (Nva Noa Nob: a, i alpha, j beta)
 // and X2ba (Nvb Nob Noa: a, i beta, j alpha), a + Nv (i + No j). X2aa and X2bb

@@ -52,9 +52,10 @@ void grid_radial_desc_adapt_orders(radial_grid_rec* desc, basis_rec* basis, int 
 // *out = 1 + sum over the n listed atoms of exp(-a d^2) / sqrt(d^2 + b).
 void grid_shell_weight_factor(double* out, const double* point, const double* coords,
                               const int* list, int n, double a, double b);
-// Angular counts from an order model over atom pairs. The model belongs to
-// the developer tests of a later version: with more than one atom the run
-// stops naming it. A single atom gets its start rule on every shell.
+// Angular counts from an order model over atom pairs (the grid potential-
+// integral check builds its descriptors so): every neighbour asks for the
+// order the model gives at the point's scaled radius and distance. A single
+// atom gets its start rule on every shell.
 void grid_radial_desc_pair_orders(radial_grid_rec* desc, const double* coords, double eps);
 
 // All points: weights (master, total points doubles, summed over the

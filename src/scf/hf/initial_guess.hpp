@@ -84,9 +84,9 @@ void scf_expand_minimal_spinors(double* M, const double* U, const basis_rec* bas
 void scf_guess_minimal_basis(int print);
 
 // Collective. guess.type 1 of the four-component Hamiltonian: the model
-// Hamiltonian over the atomic spinors. Its overlap integrals over atomic
-// spinors and two-spinor functions are not part of this version: the run
-// stops through run_not_available.
+// Hamiltonian over the atomic spinors, its eigenvectors expanded in the
+// two-spinor functions and completed by every atom's virtual spinors,
+// orthonormal in their metric; writes the complex "Ca" and "ea".
 void scf_guess_minimal_basis_4c(int print);
 
 // Collective. guess.type 2: eigenvectors of h + J(model density) in the

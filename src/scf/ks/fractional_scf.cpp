@@ -374,8 +374,8 @@ scf_fractional_result scf_fractional_loop(const scf_fractional_records& names,
                                           const functional_rec& functional, int maxit,
                                           int grid_adapt) {
   const bool analysis = scf.ttype == kAnalysisMode;
-  if (analysis && start_orbitals_service == nullptr)
-    run_not_available("minimal-basis-function start orbitals (mbf_scf_start_orbitals)");
+  // The job layer installs the start orbitals before any task.
+  if (analysis && start_orbitals_service == nullptr) run_abort();
   timer_op("SCF", '0');
   timer_op("SCF", '-');
   frac_state L;

@@ -394,11 +394,16 @@ void lri_le_dft_driver(const lri_le_dft_settings& s) {
   const scf_data_rec& d = s.scf;
   const bool master = run_state.master != 0;
   const int N = d.nbasis;
-  // The pair fit's three-centre integrals have no scalar-relativistic form
-  // here: a fit of non-relativistic pair densities under a relativistic
-  // charge constraint does not give the relativistic energy (its shift
-  // differs from that of DFT and RIDFT), so four != 0 stops.
-  if (d.four != 0) run_not_available("relativistic fitted Coulomb integrals (four != 0)");
+  // The pair fit keeps the potentials of each product at both nuclei, and
+  // those constraints have no relativistic form: a fit of non-relativistic
+  // pair densities under the relativistic charge constraint misses the
+  // relativistic energy (for HeH2 in a small basis its shift came out
+  // +9e-5 hartree for LEDFT and -1.8e-4 for LE1DFT against -1.08e-4 for
+  // DFT and RIDFT), so a relativistic Hamiltonian stops.
+  if (d.four != 0)
+    run_not_available("the local-fit Kohn-Sham SCF (LEDFT, LE1DFT) with a relativistic"
+                      " Hamiltonian (four != 0): its pair fit has no relativistic form; DFT"
+                      " and RIDFT run with four=1");
   double enuc = 0.0;
   double nuclear_moments[9] = {};
   int1e_stv_driver(rec::Molecule, d.necp != 0 ? rec::ECP : no_record, rec::Basis, rec::S,

@@ -453,11 +453,10 @@ void scf_hessian_setup(const scf_hessian_records& r, const scf_data_rec& scf,
 }
 
 void scf_hessian_perturbed_fock(const scf_hessian_records& r, const scf_data_rec& scf, int four) {
-  // The scalar-relativistic two-electron derivative matrices of Hartree-Fock
-  // are not part of this version; the fitted Coulomb ones are.
-  if (four != 0 && r.hartree_fock)
-    run_not_available("scalar-relativistic Hartree-Fock perturbed Fock matrices "
-                      "(gint_two_electron_gradient)");
+  // The four-centre derivative integrals of the Hartree-Fock chain have no
+  // scalar-relativistic form (the fitted Coulomb ones do): its callers stop
+  // a relativistic Hamiltonian before the SCF.
+  if (r.hartree_fock && (four != 0 || scf.four != 0)) run_abort();
   molecule_rec* mol = mol_load(1, r.molecule);
   basis_rec* basis = bas_load(1, r.basis, mol);
   basis_rec* fit = r.hartree_fock ? nullptr : bas_load(1, r.fit_basis, mol);

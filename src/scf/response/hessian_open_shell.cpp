@@ -440,9 +440,10 @@ void scf_hessian_restricted_open(const scf_hessian_records& r, const scf_data_re
                                  const functional_rec& functional) {
   const bool master = run_state.master != 0;
   const Shape z = shape_of(scf);
-  if (!r.hartree_fock || scf.restrict_ == 0 || z.Na <= z.Nb || scf.four != 0)
-    run_not_available("restricted open-shell second derivatives outside the non-relativistic"
-                      " four-centre model (scf_hessian_restricted_open)");
+  // The callers hand over restricted open shells of the non-relativistic
+  // four-centre Hartree-Fock chain only (the scalar-relativistic Hamiltonian
+  // and the fitted density stop before the SCF).
+  if (!r.hartree_fock || scf.restrict_ == 0 || z.Na <= z.Nb || scf.four != 0) run_abort();
   // Terms at fixed orbitals (one-electron, Coulomb, exchange,
   // exchange-correlation, C6) and the work records Fax, Fbx, Dax, Dbx.
   scf_hessian_setup(r, scf, functional, 0);
