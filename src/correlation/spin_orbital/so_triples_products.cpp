@@ -7,10 +7,14 @@
 
 #include "correlation/spin_orbital/so_ring.hpp"
 #include "correlation/spin_orbital/so_triples_spin.hpp"
+#include "correlation/spin_orbital/so_triples_storage.hpp"
+#include "correlation/spin_orbital/so_packed_triples.hpp"
 
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <type_traits>
 
 namespace talvero {
 
@@ -20,15 +24,18 @@ using i64 = std::int64_t;
 
 } // namespace
 
-void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const double* Fvo,
-                          const double* Rvooo, const double* Rvvvo, double x, so_dims d) {
-  const so_t3_index t(d);
+namespace {
+
+template <class Source, class Target>
+void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo,
+                const double* Rvooo, const double* Rvvvo, double x, so_dims d) {
   const so_index ix(d);
   const int no = d.no, nv = d.nv;
   const i64 O = no, OO = d.oo(), VV = d.vv(), M = d.vvoo();
   if (M == 0) return;
-  const bool spin = so_spin_exact_all(
-      {{T1, "vo"}, {T3, "vvvooo"}, {Fvo, "vo"}, {Rvooo, "vooo"}, {Rvvvo, "vvvo"}}, d);
+  const bool spin =
+      T3.spin_exact(d) &&
+      so_spin_exact_all({{T1, "vo"}, {Fvo, "vo"}, {Rvooo, "vooo"}, {Rvvvo, "vvvo"}}, d);
   MemDoubles block(2 * d.oooo() + 6 * M + 2 * d.vvvv() + 2 * OO + 2 * VV);
   double* U5 = block.data();
   double* D5 = U5 + d.oooo();
@@ -70,11 +77,13 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
       for (int m = 0; m < no; ++m)
         for (int e = 0; e < nv; ++e)
           for (int dd = 0; dd < e; ++dd) {
-            const double* T = T3 + t.at(0, dd, e, j, k, m);
+            const so_t3_row row = T3.at(0, dd, e, j, k, m);
+            if (!row.p) continue;
+            const double* T = row.p;
             for (int b = 0; b < nv; ++b) {
               const double r = Rvvvo[ix.vvvo(dd, e, b, m)];
               if (r == 0.0) continue;
-              const double r2 = 2 * r;
+              const double r2 = row.s * (2 * r);
               double* Ub = U + i64(nv) * b;
               for (int c = 0; c < nv; ++c) Ub[c] += T[c] * r2;
             }
@@ -142,9 +151,12 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
             if (r == 0.0) continue;
             const double r2 = 2 * r;
             for (int b = 0; b < nv; ++b) {
-              const double* T = T3 + t.at(0, dd, b, k, l, m);
+              const so_t3_row row = T3.at(0, dd, b, k, l, m);
+              if (!row.p) continue;
+              const double* T = row.p;
+              const double rs = row.s * r2;
               double* Ub = U + i64(nv) * b;
-              for (int c = 0; c < nv; ++c) Ub[c] += T[c] * r2;
+              for (int c = 0; c < nv; ++c) Ub[c] += T[c] * rs;
             }
           }
     }
@@ -154,8 +166,10 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
       for (int c = 0; c < nv; ++c)
         for (int b = 0; b < nv; ++b) {
           double s = 0.0;
-          for (int l = 0; l < no; ++l)
-            s += so_dot(T3 + t.at(0, b, c, l, j, k), Fvo + ix.vo(0, l), nv);
+          for (int l = 0; l < no; ++l) {
+            const so_t3_row row = T3.at(0, b, c, l, j, k);
+            if (row.p) s += row.s * so_dot(row.p, Fvo + ix.vo(0, l), nv);
+          }
           U9[ix.vvoo(b, c, j, k)] = s;
         }
   // U10(l,i) = sum_d T1(d,i) Fvo(d,l); U11(d,a) = sum_l T1(a,l) Fvo(d,l);
@@ -185,9 +199,13 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
   // m < l).
   const so_sparse_columns u10 = so_vector_columns(U10, no, O);
   const so_sparse_columns d5 = so_pair_columns(D5, no, OO);
+  // Blocks over virtual pairs take the D4 sums over the pairs e < f.
+  constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
+  std::optional<so_vvvv_pairs> d4p;
+  if constexpr (kPairs) d4p.emplace(D4, *T3.order);
   so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
     const int v[3] = {a, b, c}, o[3] = {i, j, k};
-    double A = U12 * T3[t.at(a, b, c, i, j, k)], B = 0.0;
+    double A = U12 * T3.value(a, b, c, i, j, k), B = 0.0;
     for (int p = 0; p < 3; ++p) {
       const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
       for (int q = 0; q < 3; ++q) {
@@ -202,8 +220,8 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
         double s = 0.0;
         for (int l = 0; l < no; ++l) {
           const so_virtual_range e(spin, rest + (l < d.noa), d);
-          s += so_dot(D71 + ix.vovo(e.lo, i1, a1, l), T3 + t.at(e.lo, b1, c1, l, j1, k1),
-                      e.size());
+          const so_t3_row row = T3.at(e.lo, b1, c1, l, j1, k1);
+          if (row.p) s += row.s * so_dot(D71 + ix.vovo(e.lo, i1, a1, l), row.p, e.size());
         }
         A += s;
       }
@@ -211,23 +229,31 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
     // The occupied cyclic orders with (a,b,c) as they stand.
     for (int q = 0; q < 3; ++q) {
       const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-      A -= u10.apply(T3 + t.at(a, b, c, 0, j1, k1), i1, t.VVV, 0);
-      B += d5.apply(T3 + t.at(a, b, c, 0, 0, i1), j1 + O * k1, t.VVVO, t.VVV);
+      A -= so_columns_apply(u10, i1, [&](int m, int) { return T3.value(a, b, c, m, j1, k1); });
+      B += so_columns_apply(d5, j1 + O * k1,
+                            [&](int m, int n) { return T3.value(a, b, c, n, m, i1); });
     }
     // The virtual cyclic orders with (i,j,k) as they stand.
     for (int p = 0; p < 3; ++p) {
       const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
-      A += so_dot(U2 + ix.vv(0, a1), T3 + t.at(0, b1, c1, i, j, k), nv);
-      B += so_dot(T3 + t.at(0, 0, a1, i, j, k), D4 + ix.vvvv(0, 0, b1, c1), int(VV));
+      const so_t3_row r1 = T3.at(0, b1, c1, i, j, k);
+      A += r1.s * so_dot(U2 + ix.vv(0, a1), r1.p, nv);
+      if constexpr (kPairs) {
+        const so_virtual_pairs& ord = *T3.order;
+        B += so_pair_dot(*d4p, ord, spin, b1, c1, T3.pair_block(i, j, k) + i64(ord.np) * a1);
+      } else {
+        const so_t3_row r2 = T3.at(0, 0, a1, i, j, k);
+        B += r2.s * so_dot(r2.p, D4 + ix.vvvv(0, 0, b1, c1), int(VV));
+      }
     }
-    const double value = R3[t.at(a, b, c, i, j, k)] + (x * A - (x / 2) * B);
-    so_t3_store(R3, t, a, b, c, i, j, k, value);
+    const double value = R3.get(a, b, c, i, j, k) + (x * A - (x / 2) * B);
+    R3.put(a, b, c, i, j, k, value);
   });
 }
 
-void so_t3_residual_t2_t2(double* R3, const double* X, const double* Y, const double* Fvo,
-                          const double* Rvooo, const double* Rvvvo, double x, so_dims d) {
-  const so_t3_index t(d);
+template <class Target>
+void t2_t2_into(Target R3, const double* X, const double* Y, const double* Fvo,
+                const double* Rvooo, const double* Rvvvo, double x, so_dims d) {
   const so_index ix(d);
   const int no = d.no, nv = d.nv;
   const i64 O = no, Vn = nv, OO = d.oo(), VV = d.vv(), VO = d.vo(), VOOO = d.vooo(),
@@ -348,19 +374,18 @@ void so_t3_residual_t2_t2(double* R3, const double* X, const double* Y, const do
         s -= so_dot(Y + ix.vvoo(0, a1, j1, k1), Wd + Vn * (b1 + Vn * (c1 + Vn * i1)), nv);
       }
     }
-    so_t3_store(R3, t, a, b, c, i, j, k, R3[t.at(a, b, c, i, j, k)] + s);
+    R3.put(a, b, c, i, j, k, R3.get(a, b, c, i, j, k) + s);
   });
 }
 
-void so_t3_residual_t2_t3(double* R3, const double* Y, const double* X, const double* V,
-                          so_dims d) {
-  const so_t3_index t(d);
+template <class Source, class Target>
+void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so_dims d) {
   const so_index ix(d);
   const int no = d.no, nv = d.nv;
   const i64 O = no, Vn = nv, OO = d.oo(), VV = d.vv(), OOOO = d.oooo(), VOOO = d.vooo(),
             VVVO = d.vvvo(), VVVV = d.vvvv(), M = d.vvoo();
   if (M == 0) return;
-  const bool spin = so_spin_exact_all({{Y, "vvoo"}, {V, "vvoo"}, {X, "vvvooo"}}, d);
+  const bool spin = so_spin_exact_all({{Y, "vvoo"}, {V, "vvoo"}}, d) && X.spin_exact(d);
   MemDoubles block(OOOO + 2 * VOOO + 2 * VVVO + VVVV + 4 * M + d.oo() + d.vo() + d.vv());
   double* Koooo = block.data();
   double* Kvooo = Koooo + OOOO;
@@ -387,11 +412,13 @@ void so_t3_residual_t2_t3(double* R3, const double* Y, const double* X, const do
       for (int n = 0; n < no; ++n)
         for (int f = 0; f < nv; ++f)
           for (int e = 0; e < f; ++e) {
-            const double* Xs = X + t.at(0, e, f, i, j, n);
+            const so_t3_row row = X.at(0, e, f, i, j, n);
+            if (!row.p) continue;
+            const double* Xs = row.p;
             for (int k = 0; k < no; ++k) {
               const double v = V[ix.vvoo(e, f, k, n)];
               if (v == 0.0) continue;
-              const double v2 = 2 * v;
+              const double v2 = row.s * (2 * v);
               double* K = Kvooo + ix.vooo(0, i, j, k);
               for (int a = 0; a < nv; ++a) K[a] += Xs[a] * v2;
             }
@@ -401,11 +428,13 @@ void so_t3_residual_t2_t3(double* R3, const double* Y, const double* X, const do
     for (int n = 0; n < no; ++n)
       for (int m = 0; m < n; ++m)
         for (int e = 0; e < nv; ++e) {
-          const double* Xs = X + t.at(0, 0, e, i, m, n);
+          const so_t3_row row = X.at(0, 0, e, i, m, n);
+          if (!row.p) continue;
+          const double* Xs = row.p;
           for (int c = 0; c < nv; ++c) {
             const double v = V[ix.vvoo(c, e, m, n)];
             if (v == 0.0) continue;
-            const double v2 = 2 * v;
+            const double v2 = row.s * (2 * v);
             double* K = Kvvvo + ix.vvvo(0, 0, c, i);
             for (i64 ab = 0; ab < VV; ++ab) K[ab] += Xs[ab] * v2;
           }
@@ -466,6 +495,10 @@ void so_t3_residual_t2_t3(double* R3, const double* Y, const double* X, const do
   // nonzero terms, over the pairs m < n where both are antisymmetric.
   const so_sparse_columns koo = so_vector_columns(Koo, no, O);
   const so_sparse_columns koooo = so_pair_columns(Koooo, no, OO);
+  // Blocks over virtual pairs take the Kvvvv sums over the pairs e < f.
+  constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
+  std::optional<so_vvvv_pairs> kp;
+  if constexpr (kPairs) kp.emplace(Kvvvv, *X.order);
   // Each sum reads its operands along a contiguous index, X through its
   // antisymmetry: X(b,c,e,j,k,n) = X(e,b,c,n,j,k), X(a,b,c,j,k,n) =
   // X(a,b,c,n,j,k), X(b,c,e,i,j,k) = X(e,b,c,i,j,k), X(a,b,c,i,m,n) =
@@ -486,29 +519,40 @@ void so_t3_residual_t2_t3(double* R3, const double* Y, const double* X, const do
         const int rest = (j1 < d.noa) + (k1 < d.noa) - (b1 < d.nva) - (c1 < d.nva);
         for (int n = 0; n < no; ++n) {
           const so_virtual_range e(spin, rest + (n < d.noa), d);
-          A4 += so_dot(X + t.at(e.lo, b1, c1, n, j1, k1), Kq + Vn * n + e.lo, e.size());
+          const so_t3_row row = X.at(e.lo, b1, c1, n, j1, k1);
+          if (row.p) A4 += row.s * so_dot(row.p, Kq + Vn * n + e.lo, e.size());
         }
       }
     }
     for (int q = 0; q < 3; ++q) {
       const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-      A5 -= koo.apply(X + t.at(a, b, c, 0, j1, k1), i1, t.VVV, 0);
-      A6 += koooo.apply(X + t.at(a, b, c, 0, 0, i1), j1 + O * k1, t.VVV, t.VVVO);
+      A5 -= so_columns_apply(koo, i1, [&](int m, int) { return X.value(a, b, c, m, j1, k1); });
+      A6 += so_columns_apply(koooo, j1 + O * k1,
+                             [&](int m, int n) { return X.value(a, b, c, m, n, i1); });
     }
     for (int p = 0; p < 3; ++p) {
       const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
-      A5 -= so_dot(Kvv + ix.vv(0, a1), X + t.at(0, b1, c1, i, j, k), nv);
-      A6 += so_dot(X + t.at(0, 0, a1, i, j, k), Kvvvv + ix.vvvv(0, 0, b1, c1), int(VV));
+      const so_t3_row r1 = X.at(0, b1, c1, i, j, k);
+      A5 -= r1.s * so_dot(Kvv + ix.vv(0, a1), r1.p, nv);
+      if constexpr (kPairs) {
+        const so_virtual_pairs& ord = *X.order;
+        A6 += so_pair_dot(*kp, ord, spin, b1, c1, X.pair_block(i, j, k) + i64(ord.np) * a1);
+      } else {
+        const so_t3_row r2 = X.at(0, 0, a1, i, j, k);
+        A6 += r2.s * so_dot(r2.p, Kvvvv + ix.vvvv(0, 0, b1, c1), int(VV));
+      }
     }
-    double value = R3[t.at(a, b, c, i, j, k)] + 0.25 * K0 * X[t.at(a, b, c, i, j, k)];
+    double value = R3.get(a, b, c, i, j, k) + 0.25 * K0 * X.value(a, b, c, i, j, k);
     value += 0.5 * A12;
     value += 0.25 * A3;
     value += A4;
     value += 0.5 * A5;
     value += 0.25 * A6;
-    so_t3_store(R3, t, a, b, c, i, j, k, value);
+    R3.put(a, b, c, i, j, k, value);
   });
 }
+
+} // namespace
 
 void so_t3_residual_t2_t3_direct(double* R3, const double* Y, const double* X, const double* V,
                                  so_dims d) {
@@ -561,14 +605,16 @@ void so_t3_residual_t2_t3_direct(double* R3, const double* Y, const double* X, c
             }
 }
 
-void so_t2_residual_t1_t3(double* R2, const double* T1, const double* T3, const double* W,
-                          double x, so_dims d) {
-  const so_t3_index t(d);
+namespace {
+
+template <class Source>
+void t2_t1_t3_into(double* R2, const double* T1, const Source& T3, const double* W, double x,
+                   so_dims d) {
   const so_index ix(d);
   const int no = d.no, nv = d.nv;
   const i64 VOOO = d.vooo(), VVVO = d.vvvo(), K = d.vo();
   const bool spin =
-      so_spin_exact_all({{R2, "vvoo"}, {T1, "vo"}, {T3, "vvvooo"}, {W, "vvoo"}}, d);
+      so_spin_exact_all({{R2, "vvoo"}, {T1, "vo"}, {W, "vvoo"}}, d) && T3.spin_exact(d);
   MemDoubles block(VOOO + VVVO + 2 * K);
   double* Tvooo = block.data();
   double* Tvvvo = Tvooo + VOOO;
@@ -605,8 +651,10 @@ void so_t2_residual_t1_t3(double* R2, const double* T1, const double* T3, const 
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
       for (int k = 0; k < no; ++k)
-        for (int j = 0; j < no; ++j)
-          s += so_dot(T3 + t.at(0, 0, a, j, k, i), W + ix.vvoo(0, 0, j, k), VV);
+        for (int j = 0; j < no; ++j) {
+          const so_t3_row row = T3.at(0, 0, a, j, k, i);
+          if (row.p) s += row.s * so_dot(row.p, W + ix.vvoo(0, 0, j, k), VV);
+        }
       Svo[ix.vo(a, i)] = s;
     }
   // T3 read along e (or e and f) through its antisymmetry: T3(a,b,e,.) =
@@ -634,18 +682,25 @@ void so_t2_residual_t1_t3(double* R2, const double* T1, const double* T3, const 
                 const int mn = rest + (m < d.noa) + (n < d.noa);
                 const so_virtual_range ei(spin, mn + (i < d.noa), d),
                     ej(spin, mn + (j < d.noa), d);
-                A12 += so_dot(T3 + t.at(ei.lo, a, b, n, m, i), Tvooo + ix.vooo(ei.lo, j, n, m),
-                              ei.size()) -
-                       so_dot(T3 + t.at(ej.lo, a, b, j, n, m), Tvooo + ix.vooo(ej.lo, i, n, m),
-                              ej.size());
+                const so_t3_row ri = T3.at(ei.lo, a, b, n, m, i), rj = T3.at(ej.lo, a, b, j, n, m);
+                const double si =
+                    ri.p ? ri.s * so_dot(ri.p, Tvooo + ix.vooo(ei.lo, j, n, m), ei.size()) : 0.0;
+                const double sj =
+                    rj.p ? rj.s * so_dot(rj.p, Tvooo + ix.vooo(ej.lo, i, n, m), ej.size()) : 0.0;
+                A12 += si - sj;
               }
             double A34 = 0.0;
-            for (int m = 0; m < no; ++m)
-              A34 += so_dot(T3 + t.at(0, 0, b, m, i, j), Tvvvo + ix.vvvo(0, 0, a, m), VV) -
-                     so_dot(T3 + t.at(0, 0, a, m, i, j), Tvvvo + ix.vvvo(0, 0, b, m), VV);
+            for (int m = 0; m < no; ++m) {
+              const so_t3_row rb = T3.at(0, 0, b, m, i, j), ra = T3.at(0, 0, a, m, i, j);
+              if (!rb.p) continue;
+              A34 += rb.s * so_dot(rb.p, Tvvvo + ix.vvvo(0, 0, a, m), VV) -
+                     ra.s * so_dot(ra.p, Tvvvo + ix.vvvo(0, 0, b, m), VV);
+            }
             double A58 = 0.0;
-            for (int m = 0; m < no; ++m)
-              A58 += so_dot(T3 + t.at(0, a, b, m, i, j), Tvo + ix.vo(0, m), nv);
+            for (int m = 0; m < no; ++m) {
+              const so_t3_row r = T3.at(0, a, b, m, i, j);
+              if (r.p) A58 += r.s * so_dot(r.p, Tvo + ix.vo(0, m), nv);
+            }
             value = R2[p] + (x / 4) * (((s + 2 * A12) + 2 * A34) + 4 * A58);
           }
           R2[p] = value;
@@ -653,6 +708,49 @@ void so_t2_residual_t1_t3(double* R2, const double* T1, const double* T3, const 
           R2[ix.vvoo(a, b, j, i)] = -value;
           R2[ix.vvoo(b, a, j, i)] = value;
         }
+}
+
+} // namespace
+
+void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const double* Fvo,
+                          const double* Rvooo, const double* Rvvvo, double x, so_dims d) {
+  t1_t3_into(so_t3_full_target(R3, d), T1, so_t3_full_source(T3, d), Fvo, Rvooo, Rvvvo, x, d);
+}
+
+void so_t3_packed_residual_t1_t3(double* R3, const double* T1, const so_t3_block_source& T3,
+                                 const double* Fvo, const double* Rvooo, const double* Rvvvo,
+                                 double x, so_dims d) {
+  t1_t3_into(so_t3_packed_target(R3, d), T1, T3, Fvo, Rvooo, Rvvvo, x, d);
+}
+
+void so_t3_residual_t2_t2(double* R3, const double* X, const double* Y, const double* Fvo,
+                          const double* Rvooo, const double* Rvvvo, double x, so_dims d) {
+  t2_t2_into(so_t3_full_target(R3, d), X, Y, Fvo, Rvooo, Rvvvo, x, d);
+}
+
+void so_t3_packed_residual_t2_t2(double* R3, const double* X, const double* Y, const double* Fvo,
+                                 const double* Rvooo, const double* Rvvvo, double x, so_dims d) {
+  t2_t2_into(so_t3_packed_target(R3, d), X, Y, Fvo, Rvooo, Rvvvo, x, d);
+}
+
+void so_t3_residual_t2_t3(double* R3, const double* Y, const double* X, const double* V,
+                          so_dims d) {
+  t2_t3_into(so_t3_full_target(R3, d), Y, so_t3_full_source(X, d), V, d);
+}
+
+void so_t3_packed_residual_t2_t3(double* R3, const double* Y, const so_t3_block_source& X,
+                                 const double* V, so_dims d) {
+  t2_t3_into(so_t3_packed_target(R3, d), Y, X, V, d);
+}
+
+void so_t2_residual_t1_t3(double* R2, const double* T1, const double* T3, const double* W,
+                          double x, so_dims d) {
+  t2_t1_t3_into(R2, T1, so_t3_full_source(T3, d), W, x, d);
+}
+
+void so_t2_packed_residual_t1_t3(double* R2, const double* T1, const so_t3_block_source& T3,
+                                 const double* W, double x, so_dims d) {
+  t2_t1_t3_into(R2, T1, T3, W, x, d);
 }
 
 } // namespace talvero

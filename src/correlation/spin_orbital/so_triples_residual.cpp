@@ -5,8 +5,13 @@
 #include "correlation/spin_orbital/so_stops.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
 #include "correlation/spin_orbital/so_triples_spin.hpp"
+#include "correlation/spin_orbital/so_triples_storage.hpp"
+#include "correlation/spin_orbital/so_packed_triples.hpp"
 
 #include "runtime/memory_stack.hpp"
+
+#include <optional>
+#include <type_traits>
 
 namespace talvero {
 
@@ -31,39 +36,38 @@ bool repeated_triples_residual(int a, int b, int c, int i, int j, int k) {
 
 } // namespace
 
-void so_t3_update_denominators(double* T3, const double* R3, const double* Foo,
-                               const double* Fvv, double shift, so_dims d) {
-  const so_t3_index t(d);
+namespace {
+
+// T3 += R3 / D at the ordered tuples of two targets of one storage.
+template <class Target>
+void t3_update_into(Target T3, const Target& R3, const double* Foo, const double* Fvv,
+                    double shift, so_dims d) {
   const i64 O1 = i64(d.no) + 1, V1 = i64(d.nv) + 1;
   // A tuple that does not conserve spin keeps its zeros when both arrays
   // conserve spin.
-  const bool spin = so_spin_exact_all({{T3, "vvvooo"}, {R3, "vvvooo"}}, d);
-  so_t3_zero_repeated(T3, d);
+  const bool spin = T3.spin_exact(d) && R3.spin_exact(d);
+  T3.zero_repeated(d);
   so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
     const double den =
         ((((Foo[O1 * k] + (Foo[O1 * i] + Foo[O1 * j])) - Fvv[V1 * a]) - Fvv[V1 * b]) -
          Fvv[V1 * c]) +
         shift;
     so_check_denominator(den, "so_t3_update_denominators");
-    const i64 p = t.at(a, b, c, i, j, k);
-    so_t3_store(T3, t, a, b, c, i, j, k, T3[p] + R3[p] / den);
+    T3.put(a, b, c, i, j, k, T3.get(a, b, c, i, j, k) + R3.get(a, b, c, i, j, k) / den);
   });
 }
 
-void so_vvvooo_add_vo_vvoo_product(double* T3, const double* Y, const double* X, so_dims d) {
-  so_vvvooo_add_scaled_vo_vvoo_product(T3, Y, X, 1.0, d);
-}
-
-void so_t3_residual_from_t2(double* R3, const double* T2, const double* Fvo, const double* Rvooo,
-                            const double* Rvvvo, so_dims d) {
-  const so_t3_index t(d);
+template <class Target>
+void t3_from_t2_into(Target R3, const double* T2, const double* Fvo, const double* Rvooo,
+                     const double* Rvvvo, so_dims d) {
   const so_index x(d);
   const int no = d.no, nv = d.nv;
   // A tuple that does not conserve spin takes nothing and keeps its zeros
   // when every operand conserves spin.
-  const bool spin = so_spin_exact_all(
-      {{R3, "vvvooo"}, {T2, "vvoo"}, {Fvo, "vo"}, {Rvooo, "vooo"}, {Rvvvo, "vvvo"}}, d);
-  so_t3_zero_repeated(R3, d);
+  const bool spin =
+      R3.spin_exact(d) &&
+      so_spin_exact_all({{T2, "vvoo"}, {Fvo, "vo"}, {Rvooo, "vooo"}, {Rvvvo, "vvvo"}}, d);
+  R3.zero_repeated(d);
   so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
     double value = 0.0;
     const int v[3] = {a, b, c}, o[3] = {i, j, k};
@@ -84,57 +88,73 @@ void so_t3_residual_from_t2(double* R3, const double* T2, const double* Fvo, con
         for (int q = 0; q < 3; ++q)
           so += Rvooo[x.vooo(v[p], l, o[q], o[(q + 1) % 3])] *
                 T2[x.vvoo(v[(p + 1) % 3], v[(p + 2) % 3], l, o[(q + 2) % 3])];
-    value = R3[t.at(a, b, c, i, j, k)] + ((s + sv) - so);
-    so_t3_store(R3, t, a, b, c, i, j, k, value);
+    value = R3.get(a, b, c, i, j, k) + ((s + sv) - so);
+    R3.put(a, b, c, i, j, k, value);
   });
 }
 
-void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, const double* Fvv,
-                              const double* Roooo, const double* Rvovo, const double* Rvvvv,
-                              so_dims d) {
-  const so_t3_index t(d);
+template <class Source, class Target>
+void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double* Fvv,
+                    const double* Roooo, const double* Rvovo, const double* Rvvvv, so_dims d) {
   const so_index x(d);
   const int no = d.no, nv = d.nv;
-  const bool spin =
-      so_spin_exact_all({{R3, "vvvooo"}, {T3, "vvvooo"}, {Foo, "oo"}, {Fvv, "vv"},
-                         {Roooo, "oooo"}, {Rvovo, "vovo"}, {Rvvvv, "vvvv"}},
-                        d);
-  // Strides of the three occupied positions.
-  const i64 so[3] = {t.VVV, t.VVVO, t.VVVOO};
+  const i64 VV = d.vv();
+  const bool spin = R3.spin_exact(d) && T3.spin_exact(d) &&
+                    so_spin_exact_all({{Foo, "oo"}, {Fvv, "vv"}, {Roooo, "oooo"},
+                                       {Rvovo, "vovo"}, {Rvvvv, "vvvv"}},
+                                      d);
   // The occupied sums read T3 with large strides: only the nonzero terms of
   // Foo, and of Roooo over the pairs m < n (both antisymmetric in them).
   const so_sparse_columns foo =
       Foo ? so_vector_columns(Foo, no, no) : so_sparse_columns{{0}, {}, {}, {}};
   const so_sparse_columns roooo = so_pair_columns(Roooo, no, d.oo());
+  // Blocks over virtual pairs take the ladder over the pairs e < f.
+  constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
+  std::optional<so_vvvv_pairs> rp;
+  if constexpr (kPairs) rp.emplace(Rvvvv, *T3.order);
   // Zeros at a repeated index; a tuple that does not conserve spin takes
   // nothing and keeps its zeros.
-  so_t3_zero_repeated(R3, d);
+  R3.zero_repeated(d);
   so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
     double value = 0.0;
     const int v[3] = {a, b, c}, o[3] = {i, j, k};
-    const i64 p0 = t.at(a, b, c, i, j, k);
     // T3 with the virtual index of position p replaced by e, moved to the
     // first position by the antisymmetry (T3(a,e,c) = -T3(e,a,c),
     // T3(a,b,e) = T3(e,a,b)) so that e runs along contiguous memory: the
-    // offset of e = 0 and the sign, for occupied (i,j,k).
-    const i64 ov = p0 - (a + t.V * b + t.VV * c);
-    const i64 bv[3] = {ov + t.V * b + t.VV * c, ov + t.V * a + t.VV * c,
-                       ov + t.V * a + t.VV * b};
+    // other two virtual indices of each row, and the sign.
+    const int rest[3][2] = {{b, c}, {a, c}, {a, b}};
     const double sgn[3] = {1.0, -1.0, 1.0};
     double f = 0.0;
     if (Fvv)
-      for (int p = 0; p < 3; ++p)
-        f += sgn[p] * so_dot(Fvv + x.vv(0, v[p]), T3 + bv[p], nv);
+      for (int p = 0; p < 3; ++p) {
+        const so_t3_row r = T3.at(0, rest[p][0], rest[p][1], i, j, k);
+        f += sgn[p] * (r.s * so_dot(Fvv + x.vv(0, v[p]), r.p, nv));
+      }
     if (Foo)
-      for (int q = 0; q < 3; ++q) f -= foo.apply(T3 + (p0 - so[q] * o[q]), o[q], so[q], 0);
+      for (int q = 0; q < 3; ++q)
+        f -= so_columns_apply(foo, o[q], [&](int m, int) {
+          int u[3] = {i, j, k};
+          u[q] = m;
+          return T3.value(a, b, c, u[0], u[1], u[2]);
+        });
     // Particle-particle ladder over the pairs (0,1), (0,2), (1,2), each
     // read as T3(e,f,.) along (e,f): T3(e,b,f) = -T3(e,f,b), T3(a,e,f) =
     // T3(e,f,a).
     double ladder = 0.0;
-    {
-      ladder += so_dot(Rvvvv + x.vvvv(0, 0, a, b), T3 + ov + t.VV * c, int(t.VV));
-      ladder -= so_dot(Rvvvv + x.vvvv(0, 0, a, c), T3 + ov + t.VV * b, int(t.VV));
-      ladder += so_dot(Rvvvv + x.vvvv(0, 0, b, c), T3 + ov + t.VV * a, int(t.VV));
+    if constexpr (kPairs) {
+      // Over the pairs e < f of the spin class of each pair of (a,b,c).
+      const double* P = T3.pair_block(i, j, k);
+      const so_virtual_pairs& o = *T3.order;
+      const i64 np = o.np;
+      ladder += so_pair_dot(*rp, o, spin, a, b, P + np * c);
+      ladder -= so_pair_dot(*rp, o, spin, a, c, P + np * b);
+      ladder += so_pair_dot(*rp, o, spin, b, c, P + np * a);
+    } else {
+      const so_t3_row rc = T3.at(0, 0, c, i, j, k), rb = T3.at(0, 0, b, i, j, k),
+                      ra = T3.at(0, 0, a, i, j, k);
+      ladder += rc.s * so_dot(Rvvvv + x.vvvv(0, 0, a, b), rc.p, int(VV));
+      ladder -= rb.s * so_dot(Rvvvv + x.vvvv(0, 0, a, c), rb.p, int(VV));
+      ladder += ra.s * so_dot(Rvvvv + x.vvvv(0, 0, b, c), ra.p, int(VV));
     }
     double rings = 0.0;
     // T3 with v[p] replaced by e and o[q] by m conserves spin for e of one
@@ -148,24 +168,69 @@ void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, c
                                    occupied_alpha - (o[q] < d.noa) + (m < d.noa) -
                                        (virtual_alpha - (v[p] < d.nva)),
                                    d);
+          int u[3] = {i, j, k};
+          u[q] = m;
+          const so_t3_row r = T3.at(e.lo, rest[p][0], rest[p][1], u[0], u[1], u[2]);
+          if (!r.p) continue;
           const double* W = Rvovo + x.vovo(e.lo, o[q], v[p], m);
-          const i64 base = bv[p] + so[q] * (m - o[q]) + e.lo;
-          rings += sgn[p] * so_dot(W, T3 + base, e.size());
+          rings += sgn[p] * (r.s * so_dot(W, r.p, e.size()));
         }
     double holes = 0.0;
     {
-      const i64 b01 = p0 - so[0] * i - so[1] * j, b02 = p0 - so[0] * i - so[2] * k,
-                b12 = p0 - so[1] * j - so[2] * k;
-      holes += roooo.apply(T3 + b01, i + i64(no) * j, so[0], so[1]);
-      holes += roooo.apply(T3 + b02, i + i64(no) * k, so[0], so[2]);
-      holes += roooo.apply(T3 + b12, j + i64(no) * k, so[1], so[2]);
+      holes += so_columns_apply(roooo, i + i64(no) * j,
+                                [&](int m, int n) { return T3.value(a, b, c, m, n, k); });
+      holes += so_columns_apply(roooo, i + i64(no) * k,
+                                [&](int m, int n) { return T3.value(a, b, c, m, j, n); });
+      holes += so_columns_apply(roooo, j + i64(no) * k,
+                                [&](int m, int n) { return T3.value(a, b, c, i, m, n); });
     }
-    value = R3[p0] + f;
+    value = R3.get(a, b, c, i, j, k) + f;
     value += 0.5 * ladder;
     value -= rings;
     value += 0.5 * holes;
-    so_t3_store(R3, t, a, b, c, i, j, k, value);
+    R3.put(a, b, c, i, j, k, value);
   });
+}
+
+} // namespace
+
+void so_t3_update_denominators(double* T3, const double* R3, const double* Foo,
+                               const double* Fvv, double shift, so_dims d) {
+  t3_update_into(so_t3_full_target(T3, d), so_t3_full_target(const_cast<double*>(R3), d), Foo,
+                 Fvv, shift, d);
+}
+
+void so_t3_packed_update_denominators(double* T3, const double* R3, const double* Foo,
+                                      const double* Fvv, double shift, so_dims d) {
+  t3_update_into(so_t3_packed_target(T3, d), so_t3_packed_target(const_cast<double*>(R3), d),
+                 Foo, Fvv, shift, d);
+}
+
+void so_vvvooo_add_vo_vvoo_product(double* T3, const double* Y, const double* X, so_dims d) {
+  so_vvvooo_add_scaled_vo_vvoo_product(T3, Y, X, 1.0, d);
+}
+
+void so_t3_residual_from_t2(double* R3, const double* T2, const double* Fvo, const double* Rvooo,
+                            const double* Rvvvo, so_dims d) {
+  t3_from_t2_into(so_t3_full_target(R3, d), T2, Fvo, Rvooo, Rvvvo, d);
+}
+
+void so_t3_packed_residual_from_t2(double* R3, const double* T2, const double* Fvo,
+                                   const double* Rvooo, const double* Rvvvo, so_dims d) {
+  t3_from_t2_into(so_t3_packed_target(R3, d), T2, Fvo, Rvooo, Rvvvo, d);
+}
+
+void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, const double* Fvv,
+                              const double* Roooo, const double* Rvovo, const double* Rvvvv,
+                              so_dims d) {
+  t3_linear_into(so_t3_full_target(R3, d), so_t3_full_source(T3, d), Foo, Fvv, Roooo, Rvovo,
+                 Rvvvv, d);
+}
+
+void so_t3_packed_residual_t3_linear(double* R3, const so_t3_block_source& T3, const double* Foo,
+                                     const double* Fvv, const double* Roooo, const double* Rvovo,
+                                     const double* Rvvvv, so_dims d) {
+  t3_linear_into(so_t3_packed_target(R3, d), T3, Foo, Fvv, Roooo, Rvovo, Rvvvv, d);
 }
 
 void so_vvvooo_add_hamiltonian_on_product(double* T3, const double* Y, const double* X,

@@ -1,0 +1,202 @@
+// Two storages of a triples array and the views the triples kernels read
+// and write them through.
+//
+// Full: (Nv No)^3 doubles, every ordering held (see so_triples.hpp).
+// Packed: only the ordered elements a < b < c, i < j < k, the virtual
+// triple fastest: element at vt + C(Nv,3) ot with vt = a + C(b,2) + C(c,3)
+// and ot = i + C(j,2) + C(k,3). A packed array holds 1/36 of the distinct
+// elements' copies and none of the zeros at repeated indices.
+// Blocks: the packed array expanded along its virtual indices: for each
+// ordered occupied triple ot, the full antisymmetric Nv^3 block
+// X(a,b,c; ot) at a + Nv b + Nv^2 c + Nv^3 ot. An occupied triple in any
+// order reads the block of its sorted triple with the sign of the sort.
+//
+// A source view reads an element, or a row along the first virtual index,
+// at any ordering: at() gives the row's start and its sign (null at a
+// repeated occupied index, where the row is zero). The full view's sign is
+// always 1, so a kernel that multiplies by it computes the same bits as one
+// that reads the full array directly. A target view reads and writes the
+// ordered element of a tuple: the full target writes the 36 signed copies.
+#pragma once
+
+#include "correlation/spin_orbital/so_records.hpp"
+#include "correlation/spin_orbital/so_triples.hpp"
+#include "correlation/spin_orbital/so_triples_spin.hpp"
+
+#include "runtime/memory_stack.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace talvero {
+
+// Offsets of a packed triples array.
+struct so_t3_packed_index {
+  std::int64_t nv3, no3;
+  explicit so_t3_packed_index(so_dims d)
+      : nv3(triple_count(d.nv)), no3(triple_count(d.no)) {}
+  static std::int64_t triple_count(std::int64_t n) { return n * (n - 1) * (n - 2) / 6; }
+  // The rank of p < q < r among the ordered triples (r slowest).
+  static std::int64_t triple(int p, int q, int r) {
+    return p + std::int64_t(q) * (q - 1) / 2 + std::int64_t(r) * (r - 1) * (r - 2) / 6;
+  }
+  std::int64_t size() const { return nv3 * no3; }
+  std::int64_t at(int a, int b, int c, int i, int j, int k) const {
+    return triple(a, b, c) + nv3 * triple(i, j, k);
+  }
+};
+
+// Doubles of a packed triples array.
+inline std::int64_t so_t3_packed_size(so_dims d) { return so_t3_packed_index(d).size(); }
+
+// Doubles of the blocks of a packed array: C(No,3) Nv^3.
+inline std::int64_t so_t3_blocks_size(so_dims d) {
+  return so_t3_packed_index::triple_count(d.no) * d.vv() * d.nv;
+}
+
+// The sorted occupied triple of every ordering (i, j, k) at i + No (j + No k):
+// 2 ot + 1 for an odd sort, 2 ot for an even one, -1 at a repeated index.
+std::vector<int> so_t3_occupied_slots(so_dims d);
+
+// The virtual pairs e < f, grouped by their spin class (two alpha, one of
+// each, two beta; one group when the spins are not known): pos(e, f) is the
+// rank of the pair, the pairs of a class consecutive.
+struct so_virtual_pairs {
+  int nv = 0, np = 0, nva = -1;
+  std::vector<int> pos;  // at e + nv f for e < f
+  int lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  explicit so_virtual_pairs(so_dims d);
+  int at(int e, int f) const { return pos[std::size_t(e + nv * f)]; }
+  // The ranks of the pairs of the spin class of (x, y) (x != y), or of all
+  // pairs when spin is false.
+  void range(bool spin, int x, int y, int* from, int* to) const {
+    if (!spin || nva < 0) {
+      *from = 0;
+      *to = np;
+      return;
+    }
+    const int c = (x >= nva) + (y >= nva);
+    *from = lo[c];
+    *to = hi[c];
+  }
+};
+
+// A vvvv-shaped operator A(e,f,x,y) over the pairs e < f of its first two
+// indices, for the sums sum_ef A(e,f,x,y) X(e,f,..) with X antisymmetric in
+// (e, f): W[pos(e,f) + np (x + nv y)] = A(e,f,x,y) - A(f,e,x,y).
+struct so_vvvv_pairs {
+  MemDoubles W;
+  std::int64_t np, nv;
+  so_vvvv_pairs(const double* A, const so_virtual_pairs& p);
+  const double* row(int x, int y) const { return W.data() + np * (x + nv * y); }
+};
+
+// A row of a triples array along its first virtual index and its sign.
+struct so_t3_row {
+  const double* p;
+  double s;
+};
+
+// A full triples array read at any ordering.
+struct so_t3_full_source {
+  const double* X;
+  so_t3_index t;
+  so_t3_full_source(const double* x, so_dims d) : X(x), t(d) {}
+  so_t3_row at(int a, int b, int c, int i, int j, int k) const {
+    return {X + t.at(a, b, c, i, j, k), 1.0};
+  }
+  double value(int a, int b, int c, int i, int j, int k) const {
+    return X[t.at(a, b, c, i, j, k)];
+  }
+  bool spin_exact(so_dims d) const { return so_t3_spin_exact(X, d); }
+};
+
+// Blocks read at any ordering of the occupied indices (the virtual ones as
+// they stand in the full block).
+struct so_t3_block_source {
+  const double* E;
+  const int* slot;
+  int no;
+  std::int64_t V, VV, VVV;
+  bool exact;  // every element that does not conserve spin is zero
+  // The same blocks over the pairs of their first two virtual indices:
+  // X(e,f,z; ot) at pos(e,f) + np (z + Nv ot), zero where z is e or f.
+  const double* pairs;
+  const so_virtual_pairs* order;
+  // The pair block of an ordered occupied triple.
+  const double* pair_block(int i, int j, int k) const {
+    return pairs + std::int64_t(order->np) * V * (slot[i + no * (j + no * k)] >> 1);
+  }
+  so_t3_row at(int a, int b, int c, int i, int j, int k) const {
+    const int s = slot[i + no * (j + no * k)];
+    if (s < 0) return {nullptr, 0.0};
+    return {E + VVV * (s >> 1) + a + V * b + VV * c, (s & 1) ? -1.0 : 1.0};
+  }
+  double value(int a, int b, int c, int i, int j, int k) const {
+    const so_t3_row r = at(a, b, c, i, j, k);
+    return r.p ? r.s * r.p[0] : 0.0;
+  }
+  bool spin_exact(so_dims) const { return exact; }
+};
+
+// Doubles of the pair blocks of a packed array: C(No,3) Nv C(Nv,2).
+inline std::int64_t so_t3_pair_blocks_size(so_dims d) {
+  return so_t3_packed_index::triple_count(d.no) * d.nv * (std::int64_t(d.nv) * (d.nv - 1) / 2);
+}
+
+// The blocks of a packed array P, expanded into E (so_t3_blocks_size
+// doubles) and into the pair blocks Ep (so_t3_pair_blocks_size), read
+// through the occupied slots of so_t3_occupied_slots.
+so_t3_block_source so_t3_expand(double* E, double* Ep, const double* P,
+                                const std::vector<int>& slots, const so_virtual_pairs& order,
+                                so_dims d);
+
+// A full triples array written with its 36 signed copies.
+struct so_t3_full_target {
+  double* X;
+  so_t3_index t;
+  so_t3_full_target(double* x, so_dims d) : X(x), t(d) {}
+  // Zeros at the repeated indices (an inclusive kernel's first step).
+  void zero_repeated(so_dims d) { so_t3_zero_repeated(X, d); }
+  double get(int a, int b, int c, int i, int j, int k) const { return X[t.at(a, b, c, i, j, k)]; }
+  void put(int a, int b, int c, int i, int j, int k, double x) {
+    so_t3_store(X, t, a, b, c, i, j, k, x);
+  }
+  bool spin_exact(so_dims d) const { return so_t3_spin_exact(X, d); }
+};
+
+// True when every ordered element of the packed array that does not
+// conserve spin is zero (false with the spins unknown).
+bool so_t3_packed_spin_exact(const double* P, so_dims d);
+
+// A packed triples array: the ordered element only.
+struct so_t3_packed_target {
+  double* P;
+  so_t3_packed_index t;
+  so_t3_packed_target(double* p, so_dims d) : P(p), t(d) {}
+  void zero_repeated(so_dims) {}
+  double get(int a, int b, int c, int i, int j, int k) const { return P[t.at(a, b, c, i, j, k)]; }
+  void put(int a, int b, int c, int i, int j, int k, double x) { P[t.at(a, b, c, i, j, k)] = x; }
+  bool spin_exact(so_dims d) const { return so_t3_packed_spin_exact(P, d); }
+};
+
+// sum_{e<f} W(e,f,x,y) X(e,f) over the pairs of the class of (x, y) (all
+// pairs when spin is false), X a column of a pair block.
+inline double so_pair_dot(const so_vvvv_pairs& W, const so_virtual_pairs& p, bool spin, int x,
+                          int y, const double* X) {
+  int from = 0, to = 0;
+  p.range(spin, x, y, &from, &to);
+  return so_dot(W.row(x, y) + from, X + from, to - from);
+}
+
+// sum over the entries of column p of w X(m, n) for an accessor X of the
+// two occupied indices (so_sparse_columns of so_triples_spin.hpp).
+template <class Columns, class F>
+double so_columns_apply(const Columns& c, std::int64_t p, F&& x) {
+  double s = 0.0;
+  for (std::int64_t e = c.start[std::size_t(p)]; e < c.start[std::size_t(p) + 1]; ++e)
+    s += c.w[std::size_t(e)] * x(c.m[std::size_t(e)], c.n[std::size_t(e)]);
+  return s;
+}
+
+} // namespace talvero
