@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace talvero {
 
@@ -202,8 +203,13 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
   // Blocks over virtual pairs take the D4 sums over the pairs e < f.
   constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
   std::optional<so_vvvv_pairs> d4p;
-  if constexpr (kPairs) d4p.emplace(D4, *T3.order);
-  so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
+  // and the D71 rings of an occupied triple as block products.
+  std::vector<double> Z;
+  if constexpr (kPairs) {
+    d4p.emplace(D4, *T3.order);
+    Z.resize(std::size_t(T3.order->np) * nv);
+  }
+  auto tuple = [&](int a, int b, int c, int i, int j, int k) {
     const int v[3] = {a, b, c}, o[3] = {i, j, k};
     double A = U12 * T3.value(a, b, c, i, j, k), B = 0.0;
     for (int p = 0; p < 3; ++p) {
@@ -215,15 +221,17 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
         B += t1 * (((U3[ix.vvoo(b1, c1, j1, k1)] - U3[ix.vvoo(c1, b1, j1, k1)]) +
                     U8[ix.vvoo(c1, b1, j1, k1)]) -
                    U8[ix.vvoo(c1, b1, k1, j1)]);
-        // T3(d,b1,c1,l,j1,k1) conserves spin for d of one spin only.
-        const int rest = (j1 < d.noa) + (k1 < d.noa) - (b1 < d.nva) - (c1 < d.nva);
-        double s = 0.0;
-        for (int l = 0; l < no; ++l) {
-          const so_virtual_range e(spin, rest + (l < d.noa), d);
-          const so_t3_row row = T3.at(e.lo, b1, c1, l, j1, k1);
-          if (row.p) s += row.s * so_dot(D71 + ix.vovo(e.lo, i1, a1, l), row.p, e.size());
+        if constexpr (!kPairs) {
+          // T3(d,b1,c1,l,j1,k1) conserves spin for d of one spin only.
+          const int rest = (j1 < d.noa) + (k1 < d.noa) - (b1 < d.nva) - (c1 < d.nva);
+          double s = 0.0;
+          for (int l = 0; l < no; ++l) {
+            const so_virtual_range e(spin, rest + (l < d.noa), d);
+            const so_t3_row row = T3.at(e.lo, b1, c1, l, j1, k1);
+            if (row.p) s += row.s * so_dot(D71 + ix.vovo(e.lo, i1, a1, l), row.p, e.size());
+          }
+          A += s;
         }
-        A += s;
       }
     }
     // The occupied cyclic orders with (a,b,c) as they stand.
@@ -246,9 +254,17 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
         B += r2.s * so_dot(r2.p, D4 + ix.vvvv(0, 0, b1, c1), int(VV));
       }
     }
+    if constexpr (kPairs) A += so_ring_value(Z.data(), *T3.order, a, b, c);
     const double value = R3.get(a, b, c, i, j, k) + (x * A - (x / 2) * B);
     R3.put(a, b, c, i, j, k, value);
-  });
+  };
+  if constexpr (kPairs)
+    so_for_tuples_by_block(
+        d, spin,
+        [&](int i, int j, int k) { so_t3_ring_block(Z.data(), T3, i, j, k, D71, 0, spin, d); },
+        tuple);
+  else
+    so_for_distinct_tuples(d, spin, tuple);
 }
 
 template <class Target>
@@ -498,12 +514,17 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
   // Blocks over virtual pairs take the Kvvvv sums over the pairs e < f.
   constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
   std::optional<so_vvvv_pairs> kp;
-  if constexpr (kPairs) kp.emplace(Kvvvv, *X.order);
+  // and the Kvovo rings of an occupied triple as block products.
+  std::vector<double> Z;
+  if constexpr (kPairs) {
+    kp.emplace(Kvvvv, *X.order);
+    Z.resize(std::size_t(X.order->np) * nv);
+  }
   // Each sum reads its operands along a contiguous index, X through its
   // antisymmetry: X(b,c,e,j,k,n) = X(e,b,c,n,j,k), X(a,b,c,j,k,n) =
   // X(a,b,c,n,j,k), X(b,c,e,i,j,k) = X(e,b,c,i,j,k), X(a,b,c,i,m,n) =
   // X(a,b,c,m,n,i), X(a,e,f,i,j,k) = X(e,f,a,i,j,k), Y(a,e,j,k) = -Y(e,a,j,k).
-  so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
+  auto tuple = [&](int a, int b, int c, int i, int j, int k) {
     const int v[3] = {a, b, c}, o[3] = {i, j, k};
     double A12 = 0.0, A3 = 0.0, A4 = 0.0, A5 = 0.0, A6 = 0.0;
     for (int p = 0; p < 3; ++p) {
@@ -514,13 +535,15 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
                       YT + O * (b1 + Vn * (c1 + Vn * i1)), no);
         A12 -= so_dot(KvvvoT + Vn * (b1 + Vn * (c1 + Vn * i1)), Y + ix.vvoo(0, a1, j1, k1), nv);
         A3 += Kvo[ix.vo(a1, i1)] * Y[ix.vvoo(b1, c1, j1, k1)];
-        // X(e,b1,c1,n,j1,k1) conserves spin for e of one spin only.
-        const double* Kq = Kvovo + ix.vovo(0, 0, a1, i1);
-        const int rest = (j1 < d.noa) + (k1 < d.noa) - (b1 < d.nva) - (c1 < d.nva);
-        for (int n = 0; n < no; ++n) {
-          const so_virtual_range e(spin, rest + (n < d.noa), d);
-          const so_t3_row row = X.at(e.lo, b1, c1, n, j1, k1);
-          if (row.p) A4 += row.s * so_dot(row.p, Kq + Vn * n + e.lo, e.size());
+        if constexpr (!kPairs) {
+          // X(e,b1,c1,n,j1,k1) conserves spin for e of one spin only.
+          const double* Kq = Kvovo + ix.vovo(0, 0, a1, i1);
+          const int rest = (j1 < d.noa) + (k1 < d.noa) - (b1 < d.nva) - (c1 < d.nva);
+          for (int n = 0; n < no; ++n) {
+            const so_virtual_range e(spin, rest + (n < d.noa), d);
+            const so_t3_row row = X.at(e.lo, b1, c1, n, j1, k1);
+            if (row.p) A4 += row.s * so_dot(row.p, Kq + Vn * n + e.lo, e.size());
+          }
         }
       }
     }
@@ -542,6 +565,7 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
         A6 += r2.s * so_dot(r2.p, Kvvvv + ix.vvvv(0, 0, b1, c1), int(VV));
       }
     }
+    if constexpr (kPairs) A4 = so_ring_value(Z.data(), *X.order, a, b, c);
     double value = R3.get(a, b, c, i, j, k) + 0.25 * K0 * X.value(a, b, c, i, j, k);
     value += 0.5 * A12;
     value += 0.25 * A3;
@@ -549,7 +573,14 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
     value += 0.5 * A5;
     value += 0.25 * A6;
     R3.put(a, b, c, i, j, k, value);
-  });
+  };
+  if constexpr (kPairs)
+    so_for_tuples_by_block(
+        d, spin,
+        [&](int i, int j, int k) { so_t3_ring_block(Z.data(), X, i, j, k, Kvovo, 1, spin, d); },
+        tuple);
+  else
+    so_for_distinct_tuples(d, spin, tuple);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace talvero {
 
@@ -111,11 +112,16 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
   // Blocks over virtual pairs take the ladder over the pairs e < f.
   constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
   std::optional<so_vvvv_pairs> rp;
-  if constexpr (kPairs) rp.emplace(Rvvvv, *T3.order);
+  // and the rings of an occupied triple as block products.
+  std::vector<double> Z;
+  if constexpr (kPairs) {
+    rp.emplace(Rvvvv, *T3.order);
+    Z.resize(std::size_t(T3.order->np) * nv);
+  }
   // Zeros at a repeated index; a tuple that does not conserve spin takes
   // nothing and keeps its zeros.
   R3.zero_repeated(d);
-  so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
+  auto tuple = [&](int a, int b, int c, int i, int j, int k) {
     double value = 0.0;
     const int v[3] = {a, b, c}, o[3] = {i, j, k};
     // T3 with the virtual index of position p replaced by e, moved to the
@@ -161,7 +167,8 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
     // spin only.
     const int occupied_alpha = (i < d.noa) + (j < d.noa) + (k < d.noa);
     const int virtual_alpha = (a < d.nva) + (b < d.nva) + (c < d.nva);
-    for (int m = 0; m < no; ++m)
+    if constexpr (kPairs) rings = so_ring_value(Z.data(), *T3.order, a, b, c);
+    for (int m = 0; m < (kPairs ? 0 : no); ++m)
       for (int p = 0; p < 3; ++p)
         for (int q = 0; q < 3; ++q) {
           const so_virtual_range e(spin,
@@ -189,7 +196,14 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
     value -= rings;
     value += 0.5 * holes;
     R3.put(a, b, c, i, j, k, value);
-  });
+  };
+  if constexpr (kPairs)
+    so_for_tuples_by_block(
+        d, spin,
+        [&](int i, int j, int k) { so_t3_ring_block(Z.data(), T3, i, j, k, Rvovo, 0, spin, d); },
+        tuple);
+  else
+    so_for_distinct_tuples(d, spin, tuple);
 }
 
 } // namespace

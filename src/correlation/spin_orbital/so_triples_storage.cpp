@@ -83,6 +83,114 @@ so_t3_block_source so_t3_expand(double* E, double* Ep, const double* P,
   return {E, slots.data(), d.no, V, VV, VVV, so_t3_packed_spin_exact(P, d), Ep, &order};
 }
 
+namespace {
+
+using v2ring = double __attribute__((vector_size(16), aligned(8), may_alias));
+
+// C[r + ldc x] += sum_e A[r + lda e] B[e + ldb x] for r < m, x < n, e < k,
+// in tiles of four rows and four columns.
+void ring_gemm(double* C, std::int64_t ldc, const double* A, std::int64_t lda, const double* B,
+               std::int64_t ldb, int m, int k, int n, double scale) {
+  int x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const double *b0 = B + ldb * x, *b1 = b0 + ldb, *b2 = b1 + ldb, *b3 = b2 + ldb;
+    double *c0 = C + ldc * x, *c1 = c0 + ldc, *c2 = c1 + ldc, *c3 = c2 + ldc;
+    int r = 0;
+    for (; r + 4 <= m; r += 4) {
+      v2ring s00 = {0, 0}, s01 = s00, s10 = s00, s11 = s00, s20 = s00, s21 = s00, s30 = s00,
+             s31 = s00;
+      const double* a = A + r;
+      for (int e = 0; e < k; ++e, a += lda) {
+        const v2ring a0 = *reinterpret_cast<const v2ring*>(a);
+        const v2ring a1 = *reinterpret_cast<const v2ring*>(a + 2);
+        const v2ring w0 = {b0[e], b0[e]}, w1 = {b1[e], b1[e]}, w2 = {b2[e], b2[e]},
+                     w3 = {b3[e], b3[e]};
+        s00 += a0 * w0;
+        s01 += a1 * w0;
+        s10 += a0 * w1;
+        s11 += a1 * w1;
+        s20 += a0 * w2;
+        s21 += a1 * w2;
+        s30 += a0 * w3;
+        s31 += a1 * w3;
+      }
+      const v2ring sc = {scale, scale};
+      *reinterpret_cast<v2ring*>(c0 + r) += s00 * sc;
+      *reinterpret_cast<v2ring*>(c0 + r + 2) += s01 * sc;
+      *reinterpret_cast<v2ring*>(c1 + r) += s10 * sc;
+      *reinterpret_cast<v2ring*>(c1 + r + 2) += s11 * sc;
+      *reinterpret_cast<v2ring*>(c2 + r) += s20 * sc;
+      *reinterpret_cast<v2ring*>(c2 + r + 2) += s21 * sc;
+      *reinterpret_cast<v2ring*>(c3 + r) += s30 * sc;
+      *reinterpret_cast<v2ring*>(c3 + r + 2) += s31 * sc;
+    }
+    for (; r < m; ++r) {
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      for (int e = 0; e < k; ++e) {
+        const double a = A[r + lda * e];
+        s0 += a * b0[e];
+        s1 += a * b1[e];
+        s2 += a * b2[e];
+        s3 += a * b3[e];
+      }
+      c0[r] += s0 * scale;
+      c1[r] += s1 * scale;
+      c2[r] += s2 * scale;
+      c3[r] += s3 * scale;
+    }
+  }
+  for (; x < n; ++x) {
+    const double* bx = B + ldb * x;
+    double* cx = C + ldc * x;
+    for (int r = 0; r < m; ++r) {
+      double s0 = 0.0;
+      for (int e = 0; e < k; ++e) s0 += A[r + lda * e] * bx[e];
+      cx[r] += s0 * scale;
+    }
+  }
+}
+
+} // namespace
+
+void so_t3_ring_block(double* Z, const so_t3_block_source& X, int i, int j, int k,
+                      const double* W, int layout, bool spin, so_dims d) {
+  const so_virtual_pairs& pr = *X.order;
+  const std::int64_t np = pr.np, V = d.nv, VO = d.vo(), VOV = VO * d.nv;
+  const int nv = d.nv, no = d.no, nva = d.nva, noa = d.noa;
+  std::fill(Z, Z + np * V, 0.0);
+  const int o[3] = {i, j, k};
+  for (int q = 0; q < 3; ++q)
+    for (int m = 0; m < no; ++m) {
+      int u[3] = {i, j, k};
+      u[q] = m;
+      const int slot = X.slot[u[0] + no * (u[1] + no * u[2])];
+      if (slot < 0) continue;
+      const double sign = (slot & 1) ? -1.0 : 1.0;
+      const double* A = X.pairs + np * V * (slot >> 1);
+      const double* B =
+          W + (layout == 0 ? V * o[q] + VOV * m : V * m + VOV * o[q]);
+      if (!spin) {
+        ring_gemm(Z, np, A, np, B, VO, int(np), nv, nv, sign);
+        continue;
+      }
+      // The alpha spin orbitals of u, and the change of alpha count from e
+      // to x: the operator takes (e, m) to (x, o_q) in either layout.
+      const int alpha = (u[0] < noa) + (u[1] < noa) + (u[2] < noa);
+      const int shift = (o[q] < noa) - (m < noa);
+      for (int cls = 0; cls < 3; ++cls) {
+        const int ea = alpha - (2 - cls);  // e alpha (1) or beta (0)
+        const int xa = ea + shift;
+        if (ea < 0 || ea > 1 || xa < 0 || xa > 1) continue;
+        const int e0 = ea ? 0 : nva, e1 = ea ? nva : nv;
+        const int x0 = xa ? 0 : nva, x1 = xa ? nva : nv;
+        const int lo = pr.lo[cls], hi = pr.hi[cls];
+        if (hi <= lo || e1 <= e0 || x1 <= x0) continue;
+        ring_gemm(Z + lo + np * x0, np, A + lo + np * e0, np, B + e0 + VO * x0, VO, hi - lo,
+                  e1 - e0, x1 - x0, sign);
+      }
+    }
+}
+
 bool so_t3_packed_spin_exact(const double* P, so_dims d) {
   if (d.noa < 0 || d.nva < 0 || d.noa > d.no || d.nva > d.nv) return false;
   const so_t3_packed_index pk(d);

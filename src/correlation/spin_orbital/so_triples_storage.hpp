@@ -25,6 +25,7 @@
 
 #include "runtime/memory_stack.hpp"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -187,6 +188,45 @@ inline double so_pair_dot(const so_vvvv_pairs& W, const so_virtual_pairs& p, boo
   int from = 0, to = 0;
   p.range(spin, x, y, &from, &to);
   return so_dot(W.row(x, y) + from, X + from, to - from);
+}
+
+// The ring sums of a triples-linear term at the ordered occupied triple
+// (i, j, k) of blocks X, for every virtual x and pair y < z:
+// Z[pos(y,z) + np x] = sum_q sum_m sum_e W(e, o_q, x, m) X(e, y, z; (i,j,k)
+// with o_q replaced by m), o_q the q-th of (i, j, k). The operator is read
+// at W[e + Nv o + Nv No x + Nv^2 No m] (layout 0) or, with its two
+// occupied indices exchanged, at W[e + Nv m + Nv No x + Nv^2 No o] (layout
+// 1). With spin true (every operand conserving spin) only the blocks of
+// spin-conserving pairs, e and x are formed; the others are zero. The
+// ring term of the tuple a < b < c is then
+// Z[pos(b,c) + np a] - Z[pos(a,c) + np b] + Z[pos(a,b) + np c].
+void so_t3_ring_block(double* Z, const so_t3_block_source& X, int i, int j, int k,
+                      const double* W, int layout, bool spin, so_dims d);
+
+// That ring term of one tuple.
+inline double so_ring_value(const double* Z, const so_virtual_pairs& p, int a, int b, int c) {
+  const std::int64_t np = p.np;
+  return (Z[p.at(b, c) + np * a] - Z[p.at(a, c) + np * b]) + Z[p.at(a, b) + np * c];
+}
+
+// Calls block(i, j, k) at each ordered occupied triple, then f(a, b, c, i,
+// j, k) at each of its tuples a < b < c (those that conserve spin with spin
+// true), in the order of so_for_distinct_tuples.
+template <class B, class F> void so_for_tuples_by_block(so_dims d, bool spin, B&& block, F&& f) {
+  const so_triple_lists v(d.nv, spin ? d.nva : d.nv);
+  for (int k = 0; k < d.no; ++k)
+    for (int j = 0; j < k; ++j)
+      for (int i = 0; i < j; ++i) {
+        block(i, j, k);
+        if (!spin) {
+          for (int c = 0; c < d.nv; ++c)
+            for (int b = 0; b < c; ++b)
+              for (int a = 0; a < b; ++a) f(a, b, c, i, j, k);
+          continue;
+        }
+        const int alpha = (i < d.noa) + (j < d.noa) + (k < d.noa);
+        for (const std::array<int, 3>& t : v.by_alpha[alpha]) f(t[0], t[1], t[2], i, j, k);
+      }
 }
 
 // sum over the entries of column p of w X(m, n) for an accessor X of the
