@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace talvero {
@@ -1099,6 +1101,16 @@ void t2_from_t3_into(double* R2, const Source& T3, const double* Fvo, const doub
                     so_spin_exact_all({{Fvo, "vo"}, {Rvooo, "vooo"}, {Rvvvo, "vvvo"}}, d);
   const int VV = nv * nv;
   MemDoubles S(M);
+  // Blocks over virtual pairs take the Rvvvo sums of each occupied pair as
+  // products over the pairs e < f: U(a,b) = sum_m sum_{e<f} T3(e,f,a,m,i,j)
+  // (Rvvvo(e,f,b,m) - Rvvvo(f,e,b,m)).
+  constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
+  std::optional<so_vvvo_pair_rows> rp;
+  std::vector<double> U;
+  if constexpr (kPairs) {
+    rp.emplace(Rvvvo, *T3.order, d);
+    U.resize(std::size_t(VV));
+  }
   // T3 read along its contiguous first index (or first two) through its
   // antisymmetry: T3(a,b,e,i,j,m) = T3(e,a,b,m,i,j), T3(a,e,f,i,j,m) =
   // T3(e,f,a,m,i,j), T3(e,b,f,i,j,m) = -T3(e,f,b,m,i,j), T3(a,b,e,n,j,m) =
@@ -1106,7 +1118,16 @@ void t2_from_t3_into(double* R2, const Source& T3, const double* Fvo, const doub
   // and occupied indices hold different numbers of alpha spin orbitals takes
   // zero when every operand conserves spin.
   for (int j = 0; j < no; ++j)
-    for (int i = 0; i < j; ++i)
+    for (int i = 0; i < j; ++i) {
+      if constexpr (kPairs) {
+        std::fill(U.begin(), U.end(), 0.0);
+        for (int m = 0; m < no; ++m) {
+          const so_t3_row r = T3.pair_row(m, i, j);
+          if (!r.p) continue;
+          const int alpha = (m < d.noa) + (i < d.noa) + (j < d.noa);
+          so_t3_pair_contract(U.data(), r.p, alpha, *rp, m, spin, *T3.order, d, r.s);
+        }
+      }
       for (int b = 0; b < nv; ++b)
         for (int a = 0; a < b; ++a) {
           if (spin && (a < d.nva) + (b < d.nva) != (i < d.noa) + (j < d.noa)) {
@@ -1119,7 +1140,8 @@ void t2_from_t3_into(double* R2, const Source& T3, const double* Fvo, const doub
             if (r.p) s += r.s * so_dot(r.p, Fvo + ix.vo(0, m), nv);
           }
           double u = 0.0;
-          for (int m = 0; m < no; ++m) {
+          if constexpr (kPairs) u = U[std::size_t(a + nv * b)] - U[std::size_t(b + nv * a)];
+          for (int m = 0; m < (kPairs ? 0 : no); ++m) {
             const so_t3_row ra = T3.at(0, 0, a, m, i, j), rb = T3.at(0, 0, b, m, i, j);
             if (!ra.p) continue;
             u += ra.s * so_dot(ra.p, Rvvvo + ix.vvvo(0, 0, b, m), VV) -
@@ -1142,6 +1164,7 @@ void t2_from_t3_into(double* R2, const Source& T3, const double* Fvo, const doub
             }
           S[ix.vvoo(a, b, i, j)] = s + 0.5 * u - 0.5 * w;
         }
+    }
   visit_add(R2, S.data(), d);
 }
 

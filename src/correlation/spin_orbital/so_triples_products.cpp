@@ -72,10 +72,22 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
   // first as U3(c,b,j,k) along the contiguous first index of T3, then
   // transposed in place.
   std::fill(U3, U3 + M, 0.0);
+  // Blocks over virtual pairs take these sums as products of the pair
+  // blocks with Rvvvo over the pairs (d, e).
+  constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
+  std::optional<so_vvvo_pair_rows> rp;
+  if constexpr (kPairs) rp.emplace(Rvvvo, *T3.order, d);
   for (int k = 0; k < no; ++k)
     for (int j = 0; j < no; ++j) {
       double* U = U3 + ix.vvoo(0, 0, j, k);
-      for (int m = 0; m < no; ++m)
+      if constexpr (kPairs)
+        for (int m = 0; m < no; ++m) {
+          const so_t3_row r = T3.pair_row(j, k, m);
+          if (!r.p) continue;
+          const int alpha = (j < d.noa) + (k < d.noa) + (m < d.noa);
+          so_t3_pair_contract(U, r.p, alpha, *rp, m, spin, *T3.order, d, r.s);
+        }
+      for (int m = 0; m < (kPairs ? 0 : no); ++m)
         for (int e = 0; e < nv; ++e)
           for (int dd = 0; dd < e; ++dd) {
             const so_t3_row row = T3.at(0, dd, e, j, k, m);
@@ -200,14 +212,14 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
   // m < l).
   const so_sparse_columns u10 = so_vector_columns(U10, no, O);
   const so_sparse_columns d5 = so_pair_columns(D5, no, OO);
-  // Blocks over virtual pairs take the D4 sums over the pairs e < f.
-  constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
+  // Blocks over virtual pairs take the D4 sums over the pairs e < f,
   std::optional<so_vvvv_pairs> d4p;
   // and the D71 rings of an occupied triple as block products.
-  std::vector<double> Z;
+  std::vector<double> Z, Z2;
   if constexpr (kPairs) {
     d4p.emplace(D4, *T3.order);
     Z.resize(std::size_t(T3.order->np) * nv);
+    Z2.resize(Z.size());
   }
   auto tuple = [&](int a, int b, int c, int i, int j, int k) {
     const int v[3] = {a, b, c}, o[3] = {i, j, k};
@@ -246,22 +258,25 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
       const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
       const so_t3_row r1 = T3.at(0, b1, c1, i, j, k);
       A += r1.s * so_dot(U2 + ix.vv(0, a1), r1.p, nv);
-      if constexpr (kPairs) {
-        const so_virtual_pairs& ord = *T3.order;
-        B += so_pair_dot(*d4p, ord, spin, b1, c1, T3.pair_block(i, j, k) + i64(ord.np) * a1);
-      } else {
+      if constexpr (!kPairs) {
         const so_t3_row r2 = T3.at(0, 0, a1, i, j, k);
         B += r2.s * so_dot(r2.p, D4 + ix.vvvv(0, 0, b1, c1), int(VV));
       }
     }
-    if constexpr (kPairs) A += so_ring_value(Z.data(), *T3.order, a, b, c);
+    if constexpr (kPairs) {
+      A += so_ring_value(Z.data(), *T3.order, a, b, c);
+      B += so_ring_value(Z2.data(), *T3.order, a, b, c);
+    }
     const double value = R3.get(a, b, c, i, j, k) + (x * A - (x / 2) * B);
     R3.put(a, b, c, i, j, k, value);
   };
   if constexpr (kPairs)
     so_for_tuples_by_block(
         d, spin,
-        [&](int i, int j, int k) { so_t3_ring_block(Z.data(), T3, i, j, k, D71, 0, spin, d); },
+        [&](int i, int j, int k) {
+          so_t3_ring_block(Z.data(), T3, i, j, k, D71, 0, spin, d);
+          so_t3_ladder_block(Z2.data(), T3, i, j, k, *d4p, spin, d);
+        },
         tuple);
   else
     so_for_distinct_tuples(d, spin, tuple);
@@ -440,7 +455,39 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
             }
           }
   std::fill(Kvvvo, Kvvvo + VVVO, 0.0);
-  for (int i = 0; i < no; ++i)
+  // Blocks over virtual pairs form Kvvvo over the pairs b < c only, as
+  // KP(bc, e, i) = Kvvvo(b,c,e,i) at pos(b,c) + np (e + Nv i), by products
+  // of each block (i,m,n) with V(e,f,m,n) = -V(f,e,m,n) over f.
+  constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
+  if constexpr (kPairs) {
+    const so_virtual_pairs& pr = *X.order;
+    const i64 np = pr.np;
+    for (int i = 0; i < no; ++i)
+      for (int n = 0; n < no; ++n)
+        for (int m = 0; m < n; ++m) {
+          const so_t3_row r = X.pair_row(i, m, n);
+          if (!r.p) continue;
+          double* C = Kvvvo + np * Vn * i;
+          const double* Bv = V + ix.vvoo(0, 0, m, n);
+          if (!spin) {
+            so_gemm_nn(C, np, r.p, np, Bv, Vn, int(np), nv, nv, -2 * r.s);
+            continue;
+          }
+          const int alpha = (i < d.noa) + (m < d.noa) + (n < d.noa);
+          const int mn = (m < d.noa) + (n < d.noa);
+          for (int cls = 0; cls < 3; ++cls) {
+            const int fa = alpha - (2 - cls), ea = mn - fa;
+            if (fa < 0 || fa > 1 || ea < 0 || ea > 1) continue;
+            const int f0 = fa ? 0 : d.nva, f1 = fa ? d.nva : nv, e0 = ea ? 0 : d.nva,
+                      e1 = ea ? d.nva : nv;
+            if (pr.hi[cls] <= pr.lo[cls] || f1 <= f0 || e1 <= e0) continue;
+            so_gemm_nn(C + pr.lo[cls] + np * e0, np, r.p + pr.lo[cls] + np * f0, np,
+                       Bv + f0 + Vn * e0, Vn, pr.hi[cls] - pr.lo[cls], f1 - f0, e1 - e0,
+                       -2 * r.s);
+          }
+        }
+  }
+  for (int i = 0; i < (kPairs ? 0 : no); ++i)
     for (int n = 0; n < no; ++n)
       for (int m = 0; m < n; ++m)
         for (int e = 0; e < nv; ++e) {
@@ -468,11 +515,20 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
       for (int j = 0; j < no; ++j)
         for (int a = 0; a < nv; ++a)
           KvoooT[n + O * (a + Vn * (j + O * k))] = Kvooo[ix.vooo(a, j, k, n)];
-  for (int i = 0; i < no; ++i)
-    for (int e = 0; e < nv; ++e)
-      for (int c = 0; c < nv; ++c)
-        for (int b = 0; b < nv; ++b)
-          KvvvoT[e + Vn * (b + Vn * (c + Vn * i))] = Kvvvo[ix.vvvo(b, c, e, i)];
+  if constexpr (kPairs) {
+    // KT(e, bc, i) = KP(bc, e, i) at e + Nv (pos(b,c) + np i).
+    const i64 np = X.order->np;
+    for (int i = 0; i < no; ++i)
+      for (int e = 0; e < nv; ++e)
+        for (i64 bc = 0; bc < np; ++bc)
+          KvvvoT[e + Vn * (bc + np * i)] = Kvvvo[bc + np * (e + Vn * i)];
+  } else {
+    for (int i = 0; i < no; ++i)
+      for (int e = 0; e < nv; ++e)
+        for (int c = 0; c < nv; ++c)
+          for (int b = 0; b < nv; ++b)
+            KvvvoT[e + Vn * (b + Vn * (c + Vn * i))] = Kvvvo[ix.vvvo(b, c, e, i)];
+  }
   for (int n = 0; n < no; ++n)
     for (int i = 0; i < no; ++i)
       for (int c = 0; c < nv; ++c)
@@ -511,14 +567,14 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
   // nonzero terms, over the pairs m < n where both are antisymmetric.
   const so_sparse_columns koo = so_vector_columns(Koo, no, O);
   const so_sparse_columns koooo = so_pair_columns(Koooo, no, OO);
-  // Blocks over virtual pairs take the Kvvvv sums over the pairs e < f.
-  constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
+  // Blocks over virtual pairs take the Kvvvv sums over the pairs e < f,
   std::optional<so_vvvv_pairs> kp;
   // and the Kvovo rings of an occupied triple as block products.
-  std::vector<double> Z;
+  std::vector<double> Z, Z2;
   if constexpr (kPairs) {
     kp.emplace(Kvvvv, *X.order);
     Z.resize(std::size_t(X.order->np) * nv);
+    Z2.resize(Z.size());
   }
   // Each sum reads its operands along a contiguous index, X through its
   // antisymmetry: X(b,c,e,j,k,n) = X(e,b,c,n,j,k), X(a,b,c,j,k,n) =
@@ -533,7 +589,15 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
         const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
         A12 += so_dot(KvoooT + O * (a1 + Vn * (j1 + O * k1)),
                       YT + O * (b1 + Vn * (c1 + Vn * i1)), no);
-        A12 -= so_dot(KvvvoT + Vn * (b1 + Vn * (c1 + Vn * i1)), Y + ix.vvoo(0, a1, j1, k1), nv);
+        if constexpr (kPairs) {
+          // Kvvvo(c,b,..) = -Kvvvo(b,c,..).
+          const so_virtual_pairs& pr = *X.order;
+          const double* Kt = KvvvoT + Vn * (pr.at(std::min(b1, c1), std::max(b1, c1)) + pr.np * i1);
+          const double kd = so_dot(Kt, Y + ix.vvoo(0, a1, j1, k1), nv);
+          A12 -= b1 < c1 ? kd : -kd;
+        } else {
+          A12 -= so_dot(KvvvoT + Vn * (b1 + Vn * (c1 + Vn * i1)), Y + ix.vvoo(0, a1, j1, k1), nv);
+        }
         A3 += Kvo[ix.vo(a1, i1)] * Y[ix.vvoo(b1, c1, j1, k1)];
         if constexpr (!kPairs) {
           // X(e,b1,c1,n,j1,k1) conserves spin for e of one spin only.
@@ -557,15 +621,15 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
       const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
       const so_t3_row r1 = X.at(0, b1, c1, i, j, k);
       A5 -= r1.s * so_dot(Kvv + ix.vv(0, a1), r1.p, nv);
-      if constexpr (kPairs) {
-        const so_virtual_pairs& ord = *X.order;
-        A6 += so_pair_dot(*kp, ord, spin, b1, c1, X.pair_block(i, j, k) + i64(ord.np) * a1);
-      } else {
+      if constexpr (!kPairs) {
         const so_t3_row r2 = X.at(0, 0, a1, i, j, k);
         A6 += r2.s * so_dot(r2.p, Kvvvv + ix.vvvv(0, 0, b1, c1), int(VV));
       }
     }
-    if constexpr (kPairs) A4 = so_ring_value(Z.data(), *X.order, a, b, c);
+    if constexpr (kPairs) {
+      A4 = so_ring_value(Z.data(), *X.order, a, b, c);
+      A6 += so_ring_value(Z2.data(), *X.order, a, b, c);
+    }
     double value = R3.get(a, b, c, i, j, k) + 0.25 * K0 * X.value(a, b, c, i, j, k);
     value += 0.5 * A12;
     value += 0.25 * A3;
@@ -577,7 +641,10 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
   if constexpr (kPairs)
     so_for_tuples_by_block(
         d, spin,
-        [&](int i, int j, int k) { so_t3_ring_block(Z.data(), X, i, j, k, Kvovo, 1, spin, d); },
+        [&](int i, int j, int k) {
+          so_t3_ring_block(Z.data(), X, i, j, k, Kvovo, 1, spin, d);
+          so_t3_ladder_block(Z2.data(), X, i, j, k, *kp, spin, d);
+        },
         tuple);
   else
     so_for_distinct_tuples(d, spin, tuple);
@@ -693,8 +760,27 @@ void t2_t1_t3_into(double* R2, const double* T1, const Source& T3, const double*
   // the two halves of each pair of terms are equal. A pair whose virtual and
   // occupied indices hold different numbers of alpha spin orbitals takes
   // nothing when every operand conserves spin.
+  // Blocks over virtual pairs take the Tvvvo sums of each occupied pair as
+  // products over the pairs e < f: U(a,b) = sum_m sum_{e<f} T3(e,f,a,m,i,j)
+  // (Tvvvo(e,f,b,m) - Tvvvo(f,e,b,m)).
+  constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
+  std::optional<so_vvvo_pair_rows> tp;
+  std::vector<double> U;
+  if constexpr (kPairs) {
+    tp.emplace(Tvvvo, *T3.order, d);
+    U.resize(std::size_t(VV));
+  }
   for (int j = 0; j < no; ++j)
-    for (int i = 0; i <= j; ++i)
+    for (int i = 0; i <= j; ++i) {
+      if constexpr (kPairs) {
+        std::fill(U.begin(), U.end(), 0.0);
+        for (int m = 0; m < no && i < j; ++m) {
+          const so_t3_row r = T3.pair_row(m, i, j);
+          if (!r.p) continue;
+          const int alpha = (m < d.noa) + (i < d.noa) + (j < d.noa);
+          so_t3_pair_contract(U.data(), r.p, alpha, *tp, m, spin, *T3.order, d, r.s);
+        }
+      }
       for (int b = 0; b < nv; ++b)
         for (int a = 0; a <= b; ++a) {
           const i64 p = ix.vvoo(a, b, i, j);
@@ -721,7 +807,8 @@ void t2_t1_t3_into(double* R2, const double* T1, const Source& T3, const double*
                 A12 += si - sj;
               }
             double A34 = 0.0;
-            for (int m = 0; m < no; ++m) {
+            if constexpr (kPairs) A34 = U[std::size_t(b + nv * a)] - U[std::size_t(a + nv * b)];
+            for (int m = 0; m < (kPairs ? 0 : no); ++m) {
               const so_t3_row rb = T3.at(0, 0, b, m, i, j), ra = T3.at(0, 0, a, m, i, j);
               if (!rb.p) continue;
               A34 += rb.s * so_dot(rb.p, Tvvvo + ix.vvvo(0, 0, a, m), VV) -
@@ -739,6 +826,7 @@ void t2_t1_t3_into(double* R2, const double* T1, const Source& T3, const double*
           R2[ix.vvoo(a, b, j, i)] = -value;
           R2[ix.vvoo(b, a, j, i)] = value;
         }
+    }
 }
 
 } // namespace

@@ -109,14 +109,16 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
   const so_sparse_columns foo =
       Foo ? so_vector_columns(Foo, no, no) : so_sparse_columns{{0}, {}, {}, {}};
   const so_sparse_columns roooo = so_pair_columns(Roooo, no, d.oo());
-  // Blocks over virtual pairs take the ladder over the pairs e < f.
+  // Blocks over virtual pairs take the ladder over the pairs e < f as
+  // products of each occupied triple's pair block with the operator,
   constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
   std::optional<so_vvvv_pairs> rp;
-  // and the rings of an occupied triple as block products.
-  std::vector<double> Z;
+  // and the rings likewise.
+  std::vector<double> Z, Z2;
   if constexpr (kPairs) {
     rp.emplace(Rvvvv, *T3.order);
     Z.resize(std::size_t(T3.order->np) * nv);
+    Z2.resize(Z.size());
   }
   // Zeros at a repeated index; a tuple that does not conserve spin takes
   // nothing and keeps its zeros.
@@ -148,13 +150,7 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
     // T3(e,f,a).
     double ladder = 0.0;
     if constexpr (kPairs) {
-      // Over the pairs e < f of the spin class of each pair of (a,b,c).
-      const double* P = T3.pair_block(i, j, k);
-      const so_virtual_pairs& o = *T3.order;
-      const i64 np = o.np;
-      ladder += so_pair_dot(*rp, o, spin, a, b, P + np * c);
-      ladder -= so_pair_dot(*rp, o, spin, a, c, P + np * b);
-      ladder += so_pair_dot(*rp, o, spin, b, c, P + np * a);
+      ladder = so_ring_value(Z2.data(), *T3.order, a, b, c);
     } else {
       const so_t3_row rc = T3.at(0, 0, c, i, j, k), rb = T3.at(0, 0, b, i, j, k),
                       ra = T3.at(0, 0, a, i, j, k);
@@ -200,7 +196,10 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
   if constexpr (kPairs)
     so_for_tuples_by_block(
         d, spin,
-        [&](int i, int j, int k) { so_t3_ring_block(Z.data(), T3, i, j, k, Rvovo, 0, spin, d); },
+        [&](int i, int j, int k) {
+          so_t3_ring_block(Z.data(), T3, i, j, k, Rvovo, 0, spin, d);
+          so_t3_ladder_block(Z2.data(), T3, i, j, k, *rp, spin, d);
+        },
         tuple);
   else
     so_for_distinct_tuples(d, spin, tuple);

@@ -2,6 +2,8 @@
 // the spin test of a packed array.
 #include "correlation/spin_orbital/so_triples_storage.hpp"
 
+#include "correlation/spin_orbital/so_triples_spin.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -41,15 +43,26 @@ so_virtual_pairs::so_virtual_pairs(so_dims d) : nv(d.nv), np(d.nv * (d.nv - 1) /
 }
 
 so_vvvv_pairs::so_vvvv_pairs(const double* A, const so_virtual_pairs& p)
-    : W(std::int64_t(p.np) * p.nv * p.nv), np(p.np), nv(p.nv) {
-  const std::int64_t V = nv, VV = V * V;
-  for (int y = 0; y < nv; ++y)
-    for (int x = 0; x < nv; ++x) {
-      double* w = W.data() + np * (x + V * y);
+    : W(std::int64_t(p.np) * p.np), np(p.np) {
+  const std::int64_t V = p.nv, VV = V * V;
+  for (int y = 0; y < p.nv; ++y)
+    for (int x = 0; x < y; ++x) {
+      double* w = W.data() + np * p.at(x, y);
       const double* a = A + VV * (x + V * y);
-      for (int f = 0; f < nv; ++f)
+      for (int f = 0; f < p.nv; ++f)
         for (int e = 0; e < f; ++e) w[p.at(e, f)] = a[e + V * f] - a[f + V * e];
     }
+}
+
+so_vvvo_pair_rows::so_vvvo_pair_rows(const double* A, const so_virtual_pairs& p, so_dims d)
+    : W(std::int64_t(p.np) * d.vo()), np(p.np), nv(d.nv) {
+  const std::int64_t V = nv, VV = V * V;
+  for (std::int64_t ym = 0; ym < d.vo(); ++ym) {
+    double* w = W.data() + np * ym;
+    const double* a = A + VV * ym;
+    for (int f = 0; f < p.nv; ++f)
+      for (int e = 0; e < f; ++e) w[p.at(e, f)] = a[e + V * f] - a[f + V * e];
+  }
 }
 
 so_t3_block_source so_t3_expand(double* E, double* Ep, const double* P,
@@ -151,6 +164,109 @@ void ring_gemm(double* C, std::int64_t ldc, const double* A, std::int64_t lda, c
 }
 
 } // namespace
+
+void so_gemm_tn(double* C, std::int64_t ldc, const double* A, std::int64_t lda, const double* B,
+                std::int64_t ldb, int m, int k, int n, double scale) {
+  const int k2 = k & ~1;
+  auto tail = [&](const double* a, const double* b) {
+    double t = 0.0;
+    for (int r = k2; r < k; ++r) t += a[r] * b[r];
+    return t;
+  };
+  auto total = [](v2ring v) { return v[0] + v[1]; };
+  int y = 0;
+  for (; y + 2 <= n; y += 2) {
+    const double *b0 = B + ldb * y, *b1 = b0 + ldb;
+    int x = 0;
+    for (; x + 4 <= m; x += 4) {
+      const double *a0 = A + lda * x, *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
+      v2ring s00 = {0, 0}, s10 = s00, s20 = s00, s30 = s00, s01 = s00, s11 = s00, s21 = s00,
+             s31 = s00;
+      for (int r = 0; r < k2; r += 2) {
+        const v2ring w0 = *reinterpret_cast<const v2ring*>(b0 + r);
+        const v2ring w1 = *reinterpret_cast<const v2ring*>(b1 + r);
+        const v2ring u0 = *reinterpret_cast<const v2ring*>(a0 + r);
+        const v2ring u1 = *reinterpret_cast<const v2ring*>(a1 + r);
+        const v2ring u2 = *reinterpret_cast<const v2ring*>(a2 + r);
+        const v2ring u3 = *reinterpret_cast<const v2ring*>(a3 + r);
+        s00 += u0 * w0;
+        s10 += u1 * w0;
+        s20 += u2 * w0;
+        s30 += u3 * w0;
+        s01 += u0 * w1;
+        s11 += u1 * w1;
+        s21 += u2 * w1;
+        s31 += u3 * w1;
+      }
+      double* c0 = C + ldc * y + x;
+      double* c1 = c0 + ldc;
+      c0[0] += scale * (total(s00) + tail(a0, b0));
+      c0[1] += scale * (total(s10) + tail(a1, b0));
+      c0[2] += scale * (total(s20) + tail(a2, b0));
+      c0[3] += scale * (total(s30) + tail(a3, b0));
+      c1[0] += scale * (total(s01) + tail(a0, b1));
+      c1[1] += scale * (total(s11) + tail(a1, b1));
+      c1[2] += scale * (total(s21) + tail(a2, b1));
+      c1[3] += scale * (total(s31) + tail(a3, b1));
+    }
+    for (; x < m; ++x) {
+      const double* a = A + lda * x;
+      C[x + ldc * y] += scale * so_dot(a, b0, k);
+      C[x + ldc * (y + 1)] += scale * so_dot(a, b1, k);
+    }
+  }
+  for (; y < n; ++y)
+    for (int x = 0; x < m; ++x) C[x + ldc * y] += scale * so_dot(A + lda * x, B + ldb * y, k);
+}
+
+void so_gemm_nn(double* C, std::int64_t ldc, const double* A, std::int64_t lda, const double* B,
+                std::int64_t ldb, int m, int k, int n, double scale) {
+  ring_gemm(C, ldc, A, lda, B, ldb, m, k, n, scale);
+}
+
+void so_t3_pair_contract(double* S, const double* P, int alpha, const so_vvvo_pair_rows& W, int m,
+                         bool spin, const so_virtual_pairs& pr, so_dims d, double scale) {
+  const std::int64_t np = pr.np, V = d.nv;
+  const int nv = d.nv, nva = d.nva;
+  const double* R = W.W.data() + np * V * m;
+  if (!spin) {
+    so_gemm_tn(S, V, P, np, R, np, nv, int(np), nv, scale);
+    return;
+  }
+  const int ma = m < d.noa;
+  for (int cls = 0; cls < 3; ++cls) {
+    const int xa = alpha - (2 - cls), ya = (2 - cls) - ma;
+    if (xa < 0 || xa > 1 || ya < 0 || ya > 1) continue;
+    const int x0 = xa ? 0 : nva, x1 = xa ? nva : nv, y0 = ya ? 0 : nva, y1 = ya ? nva : nv;
+    const int lo = pr.lo[cls], hi = pr.hi[cls];
+    if (hi <= lo || x1 <= x0 || y1 <= y0) continue;
+    so_gemm_tn(S + x0 + V * y0, V, P + lo + np * x0, np, R + lo + np * y0, np, x1 - x0, hi - lo,
+               y1 - y0, scale);
+  }
+}
+
+void so_t3_ladder_block(double* Z, const so_t3_block_source& X, int i, int j, int k,
+                        const so_vvvv_pairs& W, bool spin, so_dims d) {
+  const so_virtual_pairs& pr = *X.order;
+  const std::int64_t np = pr.np, V = d.nv;
+  const int nv = d.nv, nva = d.nva, noa = d.noa;
+  std::fill(Z, Z + np * V, 0.0);
+  const double* B = X.pair_block(i, j, k);
+  if (!spin) {
+    so_gemm_tn(Z, np, W.W.data(), np, B, np, int(np), int(np), nv, 1.0);
+    return;
+  }
+  const int alpha = (i < noa) + (j < noa) + (k < noa);
+  for (int cls = 0; cls < 3; ++cls) {
+    const int za = alpha - (2 - cls);
+    if (za < 0 || za > 1) continue;
+    const int z0 = za ? 0 : nva, z1 = za ? nva : nv;
+    const int lo = pr.lo[cls], hi = pr.hi[cls];
+    if (hi <= lo || z1 <= z0) continue;
+    so_gemm_tn(Z + lo + np * z0, np, W.W.data() + lo + np * lo, np, B + lo + np * z0, np,
+               hi - lo, hi - lo, z1 - z0, 1.0);
+  }
+}
 
 void so_t3_ring_block(double* Z, const so_t3_block_source& X, int i, int j, int k,
                       const double* W, int layout, bool spin, so_dims d) {

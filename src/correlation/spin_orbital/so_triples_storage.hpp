@@ -82,15 +82,33 @@ struct so_virtual_pairs {
   }
 };
 
-// A vvvv-shaped operator A(e,f,x,y) over the pairs e < f of its first two
-// indices, for the sums sum_ef A(e,f,x,y) X(e,f,..) with X antisymmetric in
-// (e, f): W[pos(e,f) + np (x + nv y)] = A(e,f,x,y) - A(f,e,x,y).
+// A vvvv-shaped operator A(e,f,x,y), antisymmetric in (x, y), over the
+// pairs e < f of its first two indices and x < y of its last two, for the
+// sums sum_ef A(e,f,x,y) X(e,f,..) with X antisymmetric in (e, f):
+// W[pos(e,f) + np pos(x,y)] = A(e,f,x,y) - A(f,e,x,y).
 struct so_vvvv_pairs {
   MemDoubles W;
-  std::int64_t np, nv;
+  std::int64_t np;
   so_vvvv_pairs(const double* A, const so_virtual_pairs& p);
-  const double* row(int x, int y) const { return W.data() + np * (x + nv * y); }
 };
+
+// A vvvo-shaped operator A(e,f,y,m) over the pairs e < f of its first two
+// indices: W[pos(e,f) + np (y + nv m)] = A(e,f,y,m) - A(f,e,y,m).
+struct so_vvvo_pair_rows {
+  MemDoubles W;
+  std::int64_t np, nv;
+  so_vvvo_pair_rows(const double* A, const so_virtual_pairs& p, so_dims d);
+};
+
+// C[r + ldc x] += scale sum_e A[r + lda e] B[e + ldb x] for r < m, x < n,
+// e < k.
+void so_gemm_nn(double* C, std::int64_t ldc, const double* A, std::int64_t lda, const double* B,
+                std::int64_t ldb, int m, int k, int n, double scale);
+
+// C[x + ldc y] += scale sum_r A[r + lda x] B[r + ldb y] for x < m, y < n,
+// r < k (both operands read along the summed index).
+void so_gemm_tn(double* C, std::int64_t ldc, const double* A, std::int64_t lda, const double* B,
+                std::int64_t ldb, int m, int k, int n, double scale);
 
 // A row of a triples array along its first virtual index and its sign.
 struct so_t3_row {
@@ -127,6 +145,13 @@ struct so_t3_block_source {
   // The pair block of an ordered occupied triple.
   const double* pair_block(int i, int j, int k) const {
     return pairs + std::int64_t(order->np) * V * (slot[i + no * (j + no * k)] >> 1);
+  }
+  // The pair block of an occupied triple in any order with the sign of its
+  // sort (null at a repeated index).
+  so_t3_row pair_row(int i, int j, int k) const {
+    const int s = slot[i + no * (j + no * k)];
+    if (s < 0) return {nullptr, 0.0};
+    return {pairs + std::int64_t(order->np) * V * (s >> 1), (s & 1) ? -1.0 : 1.0};
   }
   so_t3_row at(int a, int b, int c, int i, int j, int k) const {
     const int s = slot[i + no * (j + no * k)];
@@ -181,15 +206,6 @@ struct so_t3_packed_target {
   bool spin_exact(so_dims d) const { return so_t3_packed_spin_exact(P, d); }
 };
 
-// sum_{e<f} W(e,f,x,y) X(e,f) over the pairs of the class of (x, y) (all
-// pairs when spin is false), X a column of a pair block.
-inline double so_pair_dot(const so_vvvv_pairs& W, const so_virtual_pairs& p, bool spin, int x,
-                          int y, const double* X) {
-  int from = 0, to = 0;
-  p.range(spin, x, y, &from, &to);
-  return so_dot(W.row(x, y) + from, X + from, to - from);
-}
-
 // The ring sums of a triples-linear term at the ordered occupied triple
 // (i, j, k) of blocks X, for every virtual x and pair y < z:
 // Z[pos(y,z) + np x] = sum_q sum_m sum_e W(e, o_q, x, m) X(e, y, z; (i,j,k)
@@ -203,7 +219,23 @@ inline double so_pair_dot(const so_vvvv_pairs& W, const so_virtual_pairs& p, boo
 void so_t3_ring_block(double* Z, const so_t3_block_source& X, int i, int j, int k,
                       const double* W, int layout, bool spin, so_dims d);
 
-// That ring term of one tuple.
+// The ladder sums of a triples-linear term at the ordered occupied triple
+// (i, j, k) of blocks X, for every virtual z and pair x < y:
+// Z[pos(x,y) + np z] = sum_{e<f} W[pos(e,f) + np pos(x,y)] X(e,f,z; i,j,k)
+// (spin as in so_t3_ring_block). The ladder term of the tuple a < b < c,
+// sum over its pairs of W on the pair times X at the third index with the
+// sign of that order, is so_ring_value of Z.
+void so_t3_ladder_block(double* Z, const so_t3_block_source& X, int i, int j, int k,
+                        const so_vvvv_pairs& W, bool spin, so_dims d);
+
+// S[x + nv y] += scale sum_{e<f} X(e,f,x; u) W(e,f,y,m) for every x, y:
+// the pair block P of the occupied triple u (alpha spin orbitals alpha)
+// against the operator's column m (with spin true only the spin blocks
+// where x, y and the pairs conserve spin with u and m).
+void so_t3_pair_contract(double* S, const double* P, int alpha, const so_vvvo_pair_rows& W, int m,
+                         bool spin, const so_virtual_pairs& pr, so_dims d, double scale);
+
+// That ring (or ladder) term of one tuple.
 inline double so_ring_value(const double* Z, const so_virtual_pairs& p, int a, int b, int c) {
   const std::int64_t np = p.np;
   return (Z[p.at(b, c) + np * a] - Z[p.at(a, c) + np * b]) + Z[p.at(a, b) + np * c];
