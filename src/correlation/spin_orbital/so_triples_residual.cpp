@@ -69,6 +69,27 @@ void t3_from_t2_into(Target R3, const double* T2, const double* Fvo, const doubl
       R3.spin_exact(d) &&
       so_spin_exact_all({{T2, "vvoo"}, {Fvo, "vo"}, {Rvooo, "vooo"}, {Rvvvo, "vvvo"}}, d);
   R3.zero_repeated(d);
+  // Copies with the summed index first, so that every sum runs along
+  // memory: RvT(e,c,b,i) = Rvvvo(c,b,e,i), RoT(l,a,i,j) = Rvooo(a,l,i,j),
+  // T2T(l,b,c,k) = T2(b,c,l,k).
+  const i64 V = nv, O = no;
+  std::vector<double> RvT(std::size_t(d.vvvo())), RoT(std::size_t(d.vooo())),
+      T2T(std::size_t(d.vvoo()));
+  for (int ii = 0; ii < no; ++ii)
+    for (int e = 0; e < nv; ++e)
+      for (int bb = 0; bb < nv; ++bb)
+        for (int cc = 0; cc < nv; ++cc)
+          RvT[std::size_t(e + V * (cc + V * (bb + V * ii)))] = Rvvvo[x.vvvo(cc, bb, e, ii)];
+  for (int jj = 0; jj < no; ++jj)
+    for (int ii = 0; ii < no; ++ii)
+      for (int l = 0; l < no; ++l)
+        for (int aa = 0; aa < nv; ++aa)
+          RoT[std::size_t(l + O * (aa + V * (ii + O * jj)))] = Rvooo[x.vooo(aa, l, ii, jj)];
+  for (int kk = 0; kk < no; ++kk)
+    for (int l = 0; l < no; ++l)
+      for (int cc = 0; cc < nv; ++cc)
+        for (int bb = 0; bb < nv; ++bb)
+          T2T[std::size_t(l + O * (bb + V * (cc + V * kk)))] = T2[x.vvoo(bb, cc, l, kk)];
   so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
     double value = 0.0;
     const int v[3] = {a, b, c}, o[3] = {i, j, k};
@@ -77,18 +98,18 @@ void t3_from_t2_into(Target R3, const double* T2, const double* Fvo, const doubl
       for (int q = 0; q < 3; ++q)
         s += Fvo[x.vo(v[p], o[q])] *
              T2[x.vvoo(v[(p + 1) % 3], v[(p + 2) % 3], o[(q + 1) % 3], o[(q + 2) % 3])];
-    double sv = 0.0;
-    for (int e = 0; e < nv; ++e)
-      for (int p = 0; p < 3; ++p)
-        for (int q = 0; q < 3; ++q)
-          sv += T2[x.vvoo(e, v[p], o[(q + 1) % 3], o[(q + 2) % 3])] *
-                Rvvvo[x.vvvo(v[(p + 2) % 3], v[(p + 1) % 3], e, o[q])];
-    double so = 0.0;
-    for (int l = 0; l < no; ++l)
-      for (int p = 0; p < 3; ++p)
-        for (int q = 0; q < 3; ++q)
-          so += Rvooo[x.vooo(v[p], l, o[q], o[(q + 1) % 3])] *
-                T2[x.vvoo(v[(p + 1) % 3], v[(p + 2) % 3], l, o[(q + 2) % 3])];
+    double sv = 0.0, so = 0.0;
+    for (int p = 0; p < 3; ++p)
+      for (int q = 0; q < 3; ++q) {
+        const int vp = v[p], v1 = v[(p + 1) % 3], v2 = v[(p + 2) % 3];
+        const int oq = o[q], o1 = o[(q + 1) % 3], o2 = o[(q + 2) % 3];
+        // T2(e,vp,o1,o2) conserves spin for e of one spin only.
+        const so_virtual_range e(spin, (o1 < d.noa) + (o2 < d.noa) - (vp < d.nva), d);
+        sv += so_dot(T2 + x.vvoo(e.lo, vp, o1, o2),
+                     RvT.data() + e.lo + V * (v2 + V * (v1 + V * oq)), e.size());
+        so += so_dot(RoT.data() + O * (vp + V * (oq + O * o1)),
+                     T2T.data() + O * (v1 + V * (v2 + V * o2)), no);
+      }
     value = R3.get(a, b, c, i, j, k) + ((s + sv) - so);
     R3.put(a, b, c, i, j, k, value);
   });
