@@ -516,23 +516,24 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
         for (int a = 0; a < nv; ++a)
           KvoooT[n + O * (a + Vn * (j + O * k))] = Kvooo[ix.vooo(a, j, k, n)];
   if constexpr (kPairs) {
-    // KT(e, bc, i) = KP(bc, e, i) at e + Nv (pos(b,c) + np i).
-    const i64 np = X.order->np;
-    for (int i = 0; i < no; ++i)
-      for (int e = 0; e < nv; ++e)
-        for (i64 bc = 0; bc < np; ++bc)
-          KvvvoT[e + Vn * (bc + np * i)] = Kvvvo[bc + np * (e + Vn * i)];
+    // Y over the pairs b < c: Yp(bc, i, n) = Y(b,c,i,n) at pos(b,c) + np (i + No n)
+    // (in the place of YT).
+    const so_virtual_pairs& pr = *X.order;
+    for (int n = 0; n < no; ++n)
+      for (int i = 0; i < no; ++i)
+        for (int c = 0; c < nv; ++c)
+          for (int b = 0; b < c; ++b) YT[pr.at(b, c) + pr.np * (i + O * n)] = Y[ix.vvoo(b, c, i, n)];
   } else {
     for (int i = 0; i < no; ++i)
       for (int e = 0; e < nv; ++e)
         for (int c = 0; c < nv; ++c)
           for (int b = 0; b < nv; ++b)
             KvvvoT[e + Vn * (b + Vn * (c + Vn * i))] = Kvvvo[ix.vvvo(b, c, e, i)];
+    for (int n = 0; n < no; ++n)
+      for (int i = 0; i < no; ++i)
+        for (int c = 0; c < nv; ++c)
+          for (int b = 0; b < nv; ++b) YT[n + O * (b + Vn * (c + Vn * i))] = Y[ix.vvoo(b, c, i, n)];
   }
-  for (int n = 0; n < no; ++n)
-    for (int i = 0; i < no; ++i)
-      for (int c = 0; c < nv; ++c)
-        for (int b = 0; b < nv; ++b) YT[n + O * (b + Vn * (c + Vn * i))] = Y[ix.vvoo(b, c, i, n)];
   // Koooo(i,j,k,l) = sum_fe V(e,f,i,j) Y(e,f,k,l); Kvvvv(a,b,c,d) = sum_nm
   // V(a,b,m,n) Y(c,d,m,n).
   so_matmul(V, true, Y, false, Koooo, OO, VV, OO, 1.0, 0.0);
@@ -570,12 +571,53 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
   // Blocks over virtual pairs take the Kvvvv sums over the pairs e < f,
   std::optional<so_vvvv_pairs> kp;
   // and the Kvovo rings of an occupied triple as block products.
-  std::vector<double> Z, Z2;
+  std::vector<double> Z, Z2, Z3;
   if constexpr (kPairs) {
     kp.emplace(Kvvvv, *X.order);
     Z.resize(std::size_t(X.order->np) * nv);
     Z2.resize(Z.size());
+    Z3.resize(Z.size());
   }
+  // With blocks, the A12 products of an occupied triple at once:
+  // Z3(bc, a) = sum_q [sum_n Y(b,c,o_q,n) Kvooo(a,o',o'',n) - sum_e Kvvvo(b,c,e,o_q)
+  // Y(e,a,o',o'')], (o_q, o', o'') the cyclic orders of (i, j, k).
+  auto product_block = [&](int i, int j, int k) {
+    if constexpr (kPairs) {
+      const so_virtual_pairs& pr = *X.order;
+      const i64 np = pr.np;
+      std::fill(Z3.begin(), Z3.end(), 0.0);
+      const int o[3] = {i, j, k};
+      for (int q = 0; q < 3; ++q) {
+        const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
+        const double* An = YT + np * i1;
+        const double* Bn = KvoooT + O * Vn * (j1 + O * k1);
+        const double* Ae = Kvvvo + np * Vn * i1;
+        const double* Be = Y + ix.vvoo(0, 0, j1, k1);
+        if (!spin) {
+          so_gemm_nn(Z3.data(), np, An, np * O, Bn, O, int(np), no, nv, 1.0);
+          so_gemm_nn(Z3.data(), np, Ae, np, Be, Vn, int(np), nv, nv, -1.0);
+          continue;
+        }
+        // The summed index and a each of the one spin that conserves spin.
+        const int ia = i1 < d.noa, jk = (j1 < d.noa) + (k1 < d.noa);
+        for (int cls = 0; cls < 3; ++cls) {
+          const int s = (2 - cls) - ia, aa = jk - s;
+          if (s < 0 || s > 1 || aa < 0 || aa > 1 || pr.hi[cls] <= pr.lo[cls]) continue;
+          const int lo = pr.lo[cls], rows = pr.hi[cls] - lo;
+          const int n0 = s ? 0 : d.noa, n1 = s ? d.noa : no, e0 = s ? 0 : d.nva,
+                    e1 = s ? d.nva : nv, a0 = aa ? 0 : d.nva, a1 = aa ? d.nva : nv;
+          double* C = Z3.data() + lo + np * a0;
+          if (n1 > n0 && a1 > a0)
+            so_gemm_nn(C, np, An + lo + np * O * n0, np * O, Bn + n0 + O * a0, O, rows, n1 - n0,
+                       a1 - a0, 1.0);
+          if (e1 > e0 && a1 > a0)
+            so_gemm_nn(C, np, Ae + lo + np * e0, np, Be + e0 + Vn * a0, Vn, rows, e1 - e0,
+                       a1 - a0, -1.0);
+        }
+      }
+
+    }
+  };
   // Each sum reads its operands along a contiguous index, X through its
   // antisymmetry: X(b,c,e,j,k,n) = X(e,b,c,n,j,k), X(a,b,c,j,k,n) =
   // X(a,b,c,n,j,k), X(b,c,e,i,j,k) = X(e,b,c,i,j,k), X(a,b,c,i,m,n) =
@@ -587,15 +629,9 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
       const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
       for (int q = 0; q < 3; ++q) {
         const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-        A12 += so_dot(KvoooT + O * (a1 + Vn * (j1 + O * k1)),
-                      YT + O * (b1 + Vn * (c1 + Vn * i1)), no);
-        if constexpr (kPairs) {
-          // Kvvvo(c,b,..) = -Kvvvo(b,c,..).
-          const so_virtual_pairs& pr = *X.order;
-          const double* Kt = KvvvoT + Vn * (pr.at(std::min(b1, c1), std::max(b1, c1)) + pr.np * i1);
-          const double kd = so_dot(Kt, Y + ix.vvoo(0, a1, j1, k1), nv);
-          A12 -= b1 < c1 ? kd : -kd;
-        } else {
+        if constexpr (!kPairs) {
+          A12 += so_dot(KvoooT + O * (a1 + Vn * (j1 + O * k1)),
+                        YT + O * (b1 + Vn * (c1 + Vn * i1)), no);
           A12 -= so_dot(KvvvoT + Vn * (b1 + Vn * (c1 + Vn * i1)), Y + ix.vvoo(0, a1, j1, k1), nv);
         }
         A3 += Kvo[ix.vo(a1, i1)] * Y[ix.vvoo(b1, c1, j1, k1)];
@@ -627,6 +663,7 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
       }
     }
     if constexpr (kPairs) {
+      A12 = so_ring_value(Z3.data(), *X.order, a, b, c);
       A4 = so_ring_value(Z.data(), *X.order, a, b, c);
       A6 += so_ring_value(Z2.data(), *X.order, a, b, c);
     }
@@ -644,6 +681,7 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
         [&](int i, int j, int k) {
           so_t3_ring_block(Z.data(), X, i, j, k, Kvovo, 1, spin, d);
           so_t3_ladder_block(Z2.data(), X, i, j, k, *kp, spin, d);
+          product_block(i, j, k);
         },
         tuple);
   else
