@@ -393,7 +393,26 @@ void t2_t2_into(Target R3, const double* X, const double* Y, const double* Fvo,
         for (int b = 0; b < nv; ++b) YT[l + O * (b + Vn * (c + Vn * i))] = Y[ix.vvoo(b, c, i, l)];
 
   // Y(a,d,j,k) = -Y(d,a,j,k) read along d.
-  so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
+  // A packed target takes the Wl and Wd products of each occupied triple at
+  // once, over the pairs of Y.
+  constexpr bool kBlocks = std::is_same_v<Target, so_t3_packed_target>;
+  std::optional<so_virtual_pairs> pr;
+  std::vector<double> Yp, Wdp, Z;
+  if constexpr (kBlocks) {
+    pr.emplace(d);
+    const i64 np = pr->np;
+    Yp.resize(std::size_t(np * OO));
+    Wdp.resize(std::size_t(np * VO));
+    Z.resize(std::size_t(np * Vn));
+    so_doubles_pairs(Yp.data(), Y, *pr, d);
+    for (int i = 0; i < no; ++i)
+      for (int dd = 0; dd < nv; ++dd)
+        for (int c = 0; c < nv; ++c)
+          for (int b = 0; b < c; ++b)
+            Wdp[std::size_t(pr->at(b, c) + np * (dd + Vn * i))] =
+                Wd[dd + Vn * (b + Vn * (c + Vn * i))];
+  }
+  auto tuple = [&](int a, int b, int c, int i, int j, int k) {
     const int v[3] = {a, b, c}, o[3] = {i, j, k};
     double s = 0.0;
     for (int p = 0; p < 3; ++p) {
@@ -401,12 +420,24 @@ void t2_t2_into(Target R3, const double* X, const double* Y, const double* Fvo,
       for (int q = 0; q < 3; ++q) {
         const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
         s += Wvo[ix.vo(a1, i1)] * Y[ix.vvoo(b1, c1, j1, k1)];
-        s += so_dot(YT + O * (b1 + Vn * (c1 + Vn * i1)), Wl + O * (a1 + Vn * (j1 + O * k1)), no);
-        s -= so_dot(Y + ix.vvoo(0, a1, j1, k1), Wd + Vn * (b1 + Vn * (c1 + Vn * i1)), nv);
+        if constexpr (!kBlocks) {
+          s += so_dot(YT + O * (b1 + Vn * (c1 + Vn * i1)), Wl + O * (a1 + Vn * (j1 + O * k1)), no);
+          s -= so_dot(Y + ix.vvoo(0, a1, j1, k1), Wd + Vn * (b1 + Vn * (c1 + Vn * i1)), nv);
+        }
       }
     }
+    if constexpr (kBlocks) s += so_ring_value(Z.data(), *pr, a, b, c);
     R3.put(a, b, c, i, j, k, R3.get(a, b, c, i, j, k) + s);
-  });
+  };
+  if constexpr (kBlocks)
+    so_for_tuples_by_block(
+        d, spin,
+        [&](int i, int j, int k) {
+          so_t3_product_block(Z.data(), i, j, k, Yp.data(), Wl, Wdp.data(), Y, spin, *pr, d);
+        },
+        tuple);
+  else
+    so_for_distinct_tuples(d, spin, tuple);
 }
 
 template <class Source, class Target>
@@ -518,11 +549,7 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
   if constexpr (kPairs) {
     // Y over the pairs b < c: Yp(bc, i, n) = Y(b,c,i,n) at pos(b,c) + np (i + No n)
     // (in the place of YT).
-    const so_virtual_pairs& pr = *X.order;
-    for (int n = 0; n < no; ++n)
-      for (int i = 0; i < no; ++i)
-        for (int c = 0; c < nv; ++c)
-          for (int b = 0; b < c; ++b) YT[pr.at(b, c) + pr.np * (i + O * n)] = Y[ix.vvoo(b, c, i, n)];
+    so_doubles_pairs(YT, Y, *X.order, d);
   } else {
     for (int i = 0; i < no; ++i)
       for (int e = 0; e < nv; ++e)
@@ -582,41 +609,8 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
   // Z3(bc, a) = sum_q [sum_n Y(b,c,o_q,n) Kvooo(a,o',o'',n) - sum_e Kvvvo(b,c,e,o_q)
   // Y(e,a,o',o'')], (o_q, o', o'') the cyclic orders of (i, j, k).
   auto product_block = [&](int i, int j, int k) {
-    if constexpr (kPairs) {
-      const so_virtual_pairs& pr = *X.order;
-      const i64 np = pr.np;
-      std::fill(Z3.begin(), Z3.end(), 0.0);
-      const int o[3] = {i, j, k};
-      for (int q = 0; q < 3; ++q) {
-        const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-        const double* An = YT + np * i1;
-        const double* Bn = KvoooT + O * Vn * (j1 + O * k1);
-        const double* Ae = Kvvvo + np * Vn * i1;
-        const double* Be = Y + ix.vvoo(0, 0, j1, k1);
-        if (!spin) {
-          so_gemm_nn(Z3.data(), np, An, np * O, Bn, O, int(np), no, nv, 1.0);
-          so_gemm_nn(Z3.data(), np, Ae, np, Be, Vn, int(np), nv, nv, -1.0);
-          continue;
-        }
-        // The summed index and a each of the one spin that conserves spin.
-        const int ia = i1 < d.noa, jk = (j1 < d.noa) + (k1 < d.noa);
-        for (int cls = 0; cls < 3; ++cls) {
-          const int s = (2 - cls) - ia, aa = jk - s;
-          if (s < 0 || s > 1 || aa < 0 || aa > 1 || pr.hi[cls] <= pr.lo[cls]) continue;
-          const int lo = pr.lo[cls], rows = pr.hi[cls] - lo;
-          const int n0 = s ? 0 : d.noa, n1 = s ? d.noa : no, e0 = s ? 0 : d.nva,
-                    e1 = s ? d.nva : nv, a0 = aa ? 0 : d.nva, a1 = aa ? d.nva : nv;
-          double* C = Z3.data() + lo + np * a0;
-          if (n1 > n0 && a1 > a0)
-            so_gemm_nn(C, np, An + lo + np * O * n0, np * O, Bn + n0 + O * a0, O, rows, n1 - n0,
-                       a1 - a0, 1.0);
-          if (e1 > e0 && a1 > a0)
-            so_gemm_nn(C, np, Ae + lo + np * e0, np, Be + e0 + Vn * a0, Vn, rows, e1 - e0,
-                       a1 - a0, -1.0);
-        }
-      }
-
-    }
+    if constexpr (kPairs)
+      so_t3_product_block(Z3.data(), i, j, k, YT, KvoooT, Kvvvo, Y, spin, *X.order, d);
   };
   // Each sum reads its operands along a contiguous index, X through its
   // antisymmetry: X(b,c,e,j,k,n) = X(e,b,c,n,j,k), X(a,b,c,j,k,n) =

@@ -90,7 +90,21 @@ void t3_from_t2_into(Target R3, const double* T2, const double* Fvo, const doubl
       for (int cc = 0; cc < nv; ++cc)
         for (int bb = 0; bb < nv; ++bb)
           T2T[std::size_t(l + O * (bb + V * (cc + V * kk)))] = T2[x.vvoo(bb, cc, l, kk)];
-  so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
+  // A packed target takes the Rvvvo and Rvooo products of each occupied
+  // triple at once, over the pairs of T2: sv - so is so_ring_value of the
+  // products with Dp(bc,e,i) = Rvvvo(b,c,e,i) and L(n; a,j,k) = Rvooo(a,n,j,k).
+  constexpr bool kBlocks = std::is_same_v<Target, so_t3_packed_target>;
+  std::optional<so_virtual_pairs> pr;
+  std::vector<double> Tp, Dp, Z;
+  if constexpr (kBlocks) {
+    pr.emplace(d);
+    Tp.resize(std::size_t(pr->np * d.oo()));
+    Dp.resize(std::size_t(pr->np * d.vo()));
+    Z.resize(std::size_t(pr->np * V));
+    so_doubles_pairs(Tp.data(), T2, *pr, d);
+    so_vvvo_pairs_of(Dp.data(), Rvvvo, *pr, d);
+  }
+  auto tuple = [&](int a, int b, int c, int i, int j, int k) {
     double value = 0.0;
     const int v[3] = {a, b, c}, o[3] = {i, j, k};
     double s = 0.0;
@@ -98,6 +112,10 @@ void t3_from_t2_into(Target R3, const double* T2, const double* Fvo, const doubl
       for (int q = 0; q < 3; ++q)
         s += Fvo[x.vo(v[p], o[q])] *
              T2[x.vvoo(v[(p + 1) % 3], v[(p + 2) % 3], o[(q + 1) % 3], o[(q + 2) % 3])];
+    if constexpr (kBlocks) {
+      R3.put(a, b, c, i, j, k, R3.get(a, b, c, i, j, k) + (s + so_ring_value(Z.data(), *pr, a, b, c)));
+      return;
+    }
     double sv = 0.0, so = 0.0;
     for (int p = 0; p < 3; ++p)
       for (int q = 0; q < 3; ++q) {
@@ -112,7 +130,17 @@ void t3_from_t2_into(Target R3, const double* T2, const double* Fvo, const doubl
       }
     value = R3.get(a, b, c, i, j, k) + ((s + sv) - so);
     R3.put(a, b, c, i, j, k, value);
-  });
+  };
+  if constexpr (kBlocks)
+    so_for_tuples_by_block(
+        d, spin,
+        [&](int i, int j, int k) {
+          so_t3_product_block(Z.data(), i, j, k, Tp.data(), RoT.data(), Dp.data(), T2, spin,
+                              *pr, d);
+        },
+        tuple);
+  else
+    so_for_distinct_tuples(d, spin, tuple);
 }
 
 template <class Source, class Target>

@@ -245,6 +245,57 @@ void so_t3_pair_contract(double* S, const double* P, int alpha, const so_vvvo_pa
   }
 }
 
+void so_t3_product_block(double* Z, int i, int j, int k, const double* Yp, const double* L,
+                         const double* Dp, const double* Y, bool spin, const so_virtual_pairs& pr,
+                         so_dims d) {
+  const std::int64_t np = pr.np, Vn = d.nv, O = d.no, VV = d.vv();
+  const int no = d.no, nv = d.nv;
+  std::fill(Z, Z + np * Vn, 0.0);
+  const int o[3] = {i, j, k};
+  for (int q = 0; q < 3; ++q) {
+    const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
+    const double* An = Yp + np * i1;
+    const double* Bn = L + O * Vn * (j1 + O * k1);
+    const double* Ae = Dp + np * Vn * i1;
+    const double* Be = Y + VV * (j1 + O * k1);
+    if (!spin) {
+      ring_gemm(Z, np, An, np * O, Bn, O, int(np), no, nv, 1.0);
+      ring_gemm(Z, np, Ae, np, Be, Vn, int(np), nv, nv, -1.0);
+      continue;
+    }
+    // The summed index and a each of the one spin that conserves spin.
+    const int ia = i1 < d.noa, jk = (j1 < d.noa) + (k1 < d.noa);
+    for (int cls = 0; cls < 3; ++cls) {
+      const int s = (2 - cls) - ia, aa = jk - s;
+      if (s < 0 || s > 1 || aa < 0 || aa > 1 || pr.hi[cls] <= pr.lo[cls]) continue;
+      const int lo = pr.lo[cls], rows = pr.hi[cls] - lo;
+      const int n0 = s ? 0 : d.noa, n1 = s ? d.noa : no, e0 = s ? 0 : d.nva, e1 = s ? d.nva : nv,
+                a0 = aa ? 0 : d.nva, a1 = aa ? d.nva : nv;
+      double* C = Z + lo + np * a0;
+      if (n1 > n0 && a1 > a0)
+        ring_gemm(C, np, An + lo + np * O * n0, np * O, Bn + n0 + O * a0, O, rows, n1 - n0,
+                  a1 - a0, 1.0);
+      if (e1 > e0 && a1 > a0)
+        ring_gemm(C, np, Ae + lo + np * e0, np, Be + e0 + Vn * a0, Vn, rows, e1 - e0, a1 - a0,
+                  -1.0);
+    }
+  }
+}
+
+void so_doubles_pairs(double* Yp, const double* Y, const so_virtual_pairs& pr, so_dims d) {
+  const std::int64_t V = d.nv, VV = d.vv();
+  for (std::int64_t ij = 0; ij < d.oo(); ++ij)
+    for (int c = 0; c < d.nv; ++c)
+      for (int b = 0; b < c; ++b) Yp[pr.at(b, c) + pr.np * ij] = Y[b + V * c + VV * ij];
+}
+
+void so_vvvo_pairs_of(double* Ap, const double* A, const so_virtual_pairs& pr, so_dims d) {
+  const std::int64_t V = d.nv, VV = d.vv();
+  for (std::int64_t ei = 0; ei < d.vo(); ++ei)
+    for (int c = 0; c < d.nv; ++c)
+      for (int b = 0; b < c; ++b) Ap[pr.at(b, c) + pr.np * ei] = A[b + V * c + VV * ei];
+}
+
 void so_t3_ladder_block(double* Z, const so_t3_block_source& X, int i, int j, int k,
                         const so_vvvv_pairs& W, bool spin, so_dims d) {
   const so_virtual_pairs& pr = *X.order;

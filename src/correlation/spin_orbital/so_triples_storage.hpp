@@ -235,6 +235,25 @@ void so_t3_ladder_block(double* Z, const so_t3_block_source& X, int i, int j, in
 void so_t3_pair_contract(double* S, const double* P, int alpha, const so_vvvo_pair_rows& W, int m,
                          bool spin, const so_virtual_pairs& pr, so_dims d, double scale);
 
+// The doubles products of a triples term at the ordered occupied triple
+// (i, j, k), for every virtual a and pair b < c:
+// Z[pos(b,c) + np a] = sum over the cyclic orders (o, o', o'') of (i, j, k) of
+//   sum_n Yp[pos(b,c) + np (o + No n)] L[n + No (a + Nv (o' + No o''))]
+//   - sum_e Dp[pos(b,c) + np (e + Nv o)] Y[e + Nv a + Nv^2 (o' + No o'')],
+// Y a doubles array and Yp its pairs b < c, L and Dp operators of the
+// shapes vooo and vvvo; with spin true only the spin blocks (Y, L and Dp
+// conserving spin). so_ring_value of Z sums the nine cyclic terms of the
+// tuple a < b < c.
+void so_t3_product_block(double* Z, int i, int j, int k, const double* Yp, const double* L,
+                         const double* Dp, const double* Y, bool spin, const so_virtual_pairs& pr,
+                         so_dims d);
+
+// The pairs b < c of a doubles array Y: Yp[pos(b,c) + np (i + No j)] =
+// Y(b,c,i,j); and of a vvvo operator A antisymmetric in its first two
+// indices: Ap[pos(b,c) + np (e + Nv i)] = A(b,c,e,i).
+void so_doubles_pairs(double* Yp, const double* Y, const so_virtual_pairs& pr, so_dims d);
+void so_vvvo_pairs_of(double* Ap, const double* A, const so_virtual_pairs& pr, so_dims d);
+
 // That ring (or ladder) term of one tuple.
 inline double so_ring_value(const double* Z, const so_virtual_pairs& p, int a, int b, int c) {
   const std::int64_t np = p.np;
