@@ -265,11 +265,13 @@ std::int64_t so_triples_work_doubles(so_method m, so_dims d) {
        d.oooo() + 2 * M + d.oo() + d.vv()});
   const i64 h = 1 + K + M + N3;
   switch (m) {
-  case so_method::ccsdt:
-    // Four packed triples arrays and the blocks of one of them, with an
-    // operator over virtual pairs.
+  case so_method::ccsdt: {
+    // Four packed triples arrays and the blocks of one of them; the kernels
+    // add a vvvv and a vvvo operator over virtual pairs.
+    const i64 np = i64(d.nv) * (d.nv - 1) / 2;
     return blocks + 3 * K + 5 * M + 4 * so_t3_packed_size(d) + so_t3_blocks_size(d) +
-           so_t3_pair_blocks_size(d) + kernels + d.vv() * d.vv() / 2;
+           so_t3_pair_blocks_size(d) + kernels + np * np + np * K;
+  }
   case so_method::cisdt1: return blocks + 2 * K + 2 * M + 2 * N3 + kernels;
   case so_method::cisdt:
   case so_method::cisdtq:
