@@ -38,24 +38,15 @@ import sys
 import tempfile
 import time
 
-from bench_run import DEFAULT_EXE, WATER_XYZ, basis_env, molecule_group, run_input, xyz_atoms
+from bench_run import (DEFAULT_EXE, WATER_XYZ, basis_env, molecule_group, run_input, take_option,
+                       xyz_atoms)
 
 ARGS = sys.argv[1:]
 
 
-def option(name, default=None):
-    """The value after --name (removed from ARGS), or the default."""
-    if name not in ARGS:
-        return default
-    at = ARGS.index(name)
-    value = ARGS[at + 1]
-    del ARGS[at:at + 2]
-    return value
-
-
-BASE = option('--base')
-CPU = option('--cpu')
-RUNS = int(option('--runs', '3'))
+BASE = take_option(ARGS, '--base')
+CPU = take_option(ARGS, '--cpu')
+RUNS = int(take_option(ARGS, '--runs', '3'))
 NO_PEER = '--no-peer' in ARGS
 ARGS = [a for a in ARGS if not a.startswith('--')]
 EXE = os.path.abspath(ARGS[0] if ARGS else DEFAULT_EXE)

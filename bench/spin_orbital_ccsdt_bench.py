@@ -62,26 +62,17 @@ import sys
 import tempfile
 import time
 
+from bench_run import take_option
 from cc_bench_support import molecule_group, run_job, GEOMETRIES
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARGS = sys.argv[1:]
 
 
-def option(name, default=None):
-    """The value after --name (removed from ARGS), or the default."""
-    if name not in ARGS:
-        return default
-    at = ARGS.index(name)
-    value = ARGS[at + 1]
-    del ARGS[at:at + 2]
-    return value
-
-
-BASE = option('--base')
-CPU = option('--cpu')
-RUNS = int(option('--runs', '3'))
-BASES = option('--basis', '6-31G,cc-pVDZ').split(',')
+BASE = take_option(ARGS, '--base')
+CPU = take_option(ARGS, '--cpu')
+RUNS = int(take_option(ARGS, '--runs', '3'))
+BASES = take_option(ARGS, '--basis', '6-31G,cc-pVDZ').split(',')
 NO_PEER = '--no-peer' in ARGS
 ARGS = [a for a in ARGS if not a.startswith('--')]
 EXE = ARGS[0] if ARGS else os.path.join(HERE, '..', 'build', 'talvero')

@@ -1119,15 +1119,7 @@ void t2_from_t3_into(double* R2, const Source& T3, const double* Fvo, const doub
   // zero when every operand conserves spin.
   for (int j = 0; j < no; ++j)
     for (int i = 0; i < j; ++i) {
-      if constexpr (kPairs) {
-        std::fill(U.begin(), U.end(), 0.0);
-        for (int m = 0; m < no; ++m) {
-          const so_t3_row r = T3.pair_row(m, i, j);
-          if (!r.p) continue;
-          const int alpha = (m < d.noa) + (i < d.noa) + (j < d.noa);
-          so_t3_pair_contract(U.data(), r.p, alpha, *rp, m, spin, *T3.order, d, r.s);
-        }
-      }
+      if constexpr (kPairs) so_t3_pair_sums(U.data(), T3, i, j, *rp, spin, d);
       for (int b = 0; b < nv; ++b)
         for (int a = 0; a < b; ++a) {
           if (spin && (a < d.nva) + (b < d.nva) != (i < d.noa) + (j < d.noa)) {

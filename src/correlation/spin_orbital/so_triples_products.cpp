@@ -270,16 +270,15 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
     const double value = R3.get(a, b, c, i, j, k) + (x * A - (x / 2) * B);
     R3.put(a, b, c, i, j, k, value);
   };
-  if constexpr (kPairs)
-    so_for_tuples_by_block(
-        d, spin,
-        [&](int i, int j, int k) {
+  so_visit_tuples<kPairs>(
+      d, spin,
+      [&](int i, int j, int k) {
+        if constexpr (kPairs) {
           so_t3_ring_block(Z.data(), T3, i, j, k, D71, 0, spin, d);
           so_t3_ladder_block(Z2.data(), T3, i, j, k, *d4p, spin, d);
-        },
-        tuple);
-  else
-    so_for_distinct_tuples(d, spin, tuple);
+        }
+      },
+      tuple);
 }
 
 template <class Target>
@@ -429,15 +428,13 @@ void t2_t2_into(Target R3, const double* X, const double* Y, const double* Fvo,
     if constexpr (kBlocks) s += so_ring_value(Z.data(), *pr, a, b, c);
     R3.put(a, b, c, i, j, k, R3.get(a, b, c, i, j, k) + s);
   };
-  if constexpr (kBlocks)
-    so_for_tuples_by_block(
-        d, spin,
-        [&](int i, int j, int k) {
+  so_visit_tuples<kBlocks>(
+      d, spin,
+      [&](int i, int j, int k) {
+        if constexpr (kBlocks)
           so_t3_product_block(Z.data(), i, j, k, Yp.data(), Wl, Wdp.data(), Y, spin, *pr, d);
-        },
-        tuple);
-  else
-    so_for_distinct_tuples(d, spin, tuple);
+      },
+      tuple);
 }
 
 template <class Source, class Target>
@@ -605,13 +602,9 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
     Z2.resize(Z.size());
     Z3.resize(Z.size());
   }
-  // With blocks, the A12 products of an occupied triple at once:
+  // With blocks, Z3 takes the A12 products of an occupied triple at once:
   // Z3(bc, a) = sum_q [sum_n Y(b,c,o_q,n) Kvooo(a,o',o'',n) - sum_e Kvvvo(b,c,e,o_q)
   // Y(e,a,o',o'')], (o_q, o', o'') the cyclic orders of (i, j, k).
-  auto product_block = [&](int i, int j, int k) {
-    if constexpr (kPairs)
-      so_t3_product_block(Z3.data(), i, j, k, YT, KvoooT, Kvvvo, Y, spin, *X.order, d);
-  };
   // Each sum reads its operands along a contiguous index, X through its
   // antisymmetry: X(b,c,e,j,k,n) = X(e,b,c,n,j,k), X(a,b,c,j,k,n) =
   // X(a,b,c,n,j,k), X(b,c,e,i,j,k) = X(e,b,c,i,j,k), X(a,b,c,i,m,n) =
@@ -669,17 +662,16 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
     value += 0.25 * A6;
     R3.put(a, b, c, i, j, k, value);
   };
-  if constexpr (kPairs)
-    so_for_tuples_by_block(
-        d, spin,
-        [&](int i, int j, int k) {
+  so_visit_tuples<kPairs>(
+      d, spin,
+      [&](int i, int j, int k) {
+        if constexpr (kPairs) {
           so_t3_ring_block(Z.data(), X, i, j, k, Kvovo, 1, spin, d);
           so_t3_ladder_block(Z2.data(), X, i, j, k, *kp, spin, d);
-          product_block(i, j, k);
-        },
-        tuple);
-  else
-    so_for_distinct_tuples(d, spin, tuple);
+          so_t3_product_block(Z3.data(), i, j, k, YT, KvoooT, Kvvvo, Y, spin, *X.order, d);
+        }
+      },
+      tuple);
 }
 
 } // namespace
@@ -804,15 +796,7 @@ void t2_t1_t3_into(double* R2, const double* T1, const Source& T3, const double*
   }
   for (int j = 0; j < no; ++j)
     for (int i = 0; i <= j; ++i) {
-      if constexpr (kPairs) {
-        std::fill(U.begin(), U.end(), 0.0);
-        for (int m = 0; m < no && i < j; ++m) {
-          const so_t3_row r = T3.pair_row(m, i, j);
-          if (!r.p) continue;
-          const int alpha = (m < d.noa) + (i < d.noa) + (j < d.noa);
-          so_t3_pair_contract(U.data(), r.p, alpha, *tp, m, spin, *T3.order, d, r.s);
-        }
-      }
+      if constexpr (kPairs) so_t3_pair_sums(U.data(), T3, i, j, *tp, spin, d);
       for (int b = 0; b < nv; ++b)
         for (int a = 0; a <= b; ++a) {
           const i64 p = ix.vvoo(a, b, i, j);

@@ -131,16 +131,14 @@ void t3_from_t2_into(Target R3, const double* T2, const double* Fvo, const doubl
     value = R3.get(a, b, c, i, j, k) + ((s + sv) - so);
     R3.put(a, b, c, i, j, k, value);
   };
-  if constexpr (kBlocks)
-    so_for_tuples_by_block(
-        d, spin,
-        [&](int i, int j, int k) {
+  so_visit_tuples<kBlocks>(
+      d, spin,
+      [&](int i, int j, int k) {
+        if constexpr (kBlocks)
           so_t3_product_block(Z.data(), i, j, k, Tp.data(), RoT.data(), Dp.data(), T2, spin,
                               *pr, d);
-        },
-        tuple);
-  else
-    so_for_distinct_tuples(d, spin, tuple);
+      },
+      tuple);
 }
 
 template <class Source, class Target>
@@ -242,16 +240,15 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
     value += 0.5 * holes;
     R3.put(a, b, c, i, j, k, value);
   };
-  if constexpr (kPairs)
-    so_for_tuples_by_block(
-        d, spin,
-        [&](int i, int j, int k) {
+  so_visit_tuples<kPairs>(
+      d, spin,
+      [&](int i, int j, int k) {
+        if constexpr (kPairs) {
           so_t3_ring_block(Z.data(), T3, i, j, k, Rvovo, 0, spin, d);
           so_t3_ladder_block(Z2.data(), T3, i, j, k, *rp, spin, d);
-        },
-        tuple);
-  else
-    so_for_distinct_tuples(d, spin, tuple);
+        }
+      },
+      tuple);
 }
 
 } // namespace

@@ -296,6 +296,17 @@ void so_vvvo_pairs_of(double* Ap, const double* A, const so_virtual_pairs& pr, s
       for (int b = 0; b < c; ++b) Ap[pr.at(b, c) + pr.np * ei] = A[b + V * c + VV * ei];
 }
 
+void so_t3_pair_sums(double* U, const so_t3_block_source& X, int i, int j,
+                     const so_vvvo_pair_rows& W, bool spin, so_dims d) {
+  std::fill(U, U + d.vv(), 0.0);
+  for (int m = 0; m < d.no; ++m) {
+    const so_t3_row r = X.pair_row(m, i, j);
+    if (!r.p) continue;
+    const int alpha = (m < d.noa) + (i < d.noa) + (j < d.noa);
+    so_t3_pair_contract(U, r.p, alpha, W, m, spin, *X.order, d, r.s);
+  }
+}
+
 void so_t3_ladder_block(double* Z, const so_t3_block_source& X, int i, int j, int k,
                         const so_vvvv_pairs& W, bool spin, so_dims d) {
   const so_virtual_pairs& pr = *X.order;

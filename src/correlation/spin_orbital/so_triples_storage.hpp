@@ -254,6 +254,11 @@ void so_t3_product_block(double* Z, int i, int j, int k, const double* Yp, const
 void so_doubles_pairs(double* Yp, const double* Y, const so_virtual_pairs& pr, so_dims d);
 void so_vvvo_pairs_of(double* Ap, const double* A, const so_virtual_pairs& pr, so_dims d);
 
+// U[x + nv y] = sum_m sum_{e<f} X(e,f,x; m,i,j) W(e,f,y,m) (zero when
+// i = j): so_t3_pair_contract over the occupied m.
+void so_t3_pair_sums(double* U, const so_t3_block_source& X, int i, int j,
+                     const so_vvvo_pair_rows& W, bool spin, so_dims d);
+
 // That ring (or ladder) term of one tuple.
 inline double so_ring_value(const double* Z, const so_virtual_pairs& p, int a, int b, int c) {
   const std::int64_t np = p.np;
@@ -278,6 +283,16 @@ template <class B, class F> void so_for_tuples_by_block(so_dims d, bool spin, B&
         const int alpha = (i < d.noa) + (j < d.noa) + (k < d.noa);
         for (const std::array<int, 3>& t : v.by_alpha[alpha]) f(t[0], t[1], t[2], i, j, k);
       }
+}
+
+// so_for_tuples_by_block with blocks, else so_for_distinct_tuples (block
+// not called).
+template <bool kBlocks, class B, class F>
+void so_visit_tuples(so_dims d, bool spin, B&& block, F&& f) {
+  if constexpr (kBlocks)
+    so_for_tuples_by_block(d, spin, block, f);
+  else
+    so_for_distinct_tuples(d, spin, f);
 }
 
 // sum over the entries of column p of w X(m, n) for an accessor X of the

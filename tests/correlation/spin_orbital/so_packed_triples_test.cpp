@@ -8,6 +8,7 @@
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
 #include "runtime/memory_stack.hpp"
+#include "dense_incore_reference.hpp"
 #include "so_triples_oracle.hpp"
 #include "test_support.hpp"
 
@@ -22,6 +23,8 @@ namespace {
 
 using Vec = std::vector<double>;
 using test::cc::Tensor;
+using test::dense_incore::max_abs;
+using test::dense_incore::max_abs_diff;
 
 // The ordered elements of a full triples array.
 Vec packed_of(const Vec& full, so_dims d) {
@@ -36,18 +39,6 @@ Vec packed_of(const Vec& full, so_dims d) {
             for (int a = 0; a < b; ++a)
               out[std::size_t(p.at(a, b, c, i, j, k))] = full[std::size_t(t.at(a, b, c, i, j, k))];
   return out;
-}
-
-double max_abs(const Vec& x) {
-  double m = 0.0;
-  for (double v : x) m = std::max(m, std::abs(v));
-  return m;
-}
-
-double max_abs_diff(const Vec& x, const Vec& y) {
-  double m = 0.0;
-  for (std::size_t k = 0; k < x.size(); ++k) m = std::max(m, std::abs(x[k] - y[k]));
-  return m;
 }
 
 TEST(SpinOrbitalPackedTriples, PackedKernelsGiveTheOrderedPartOfTheFullOnes) {
