@@ -1099,18 +1099,14 @@ void t2_from_t3_into(double* R2, const Source& T3, const double* Fvo, const doub
   const so_index ix(d);
   const bool spin = T3.spin_exact(d) &&
                     so_spin_exact_all({{Fvo, "vo"}, {Rvooo, "vooo"}, {Rvvvo, "vvvo"}}, d);
-  const int VV = nv * nv;
   MemDoubles S(M);
   // Blocks over virtual pairs take the Rvvvo sums of each occupied pair as
   // products over the pairs e < f: U(a,b) = sum_m sum_{e<f} T3(e,f,a,m,i,j)
   // (Rvvvo(e,f,b,m) - Rvvvo(f,e,b,m)).
   constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
-  std::optional<so_vvvo_pair_rows> rp;
-  std::vector<double> U;
-  if constexpr (kPairs) {
-    rp.emplace(Rvvvo, *T3.order, d);
-    U.resize(std::size_t(VV));
-  }
+  std::optional<so_t3_pair_sums_work> ps;
+  const double* U = nullptr;
+  if constexpr (kPairs) ps.emplace(Rvvvo, *T3.order, d);
   // T3 read along its contiguous first index (or first two) through its
   // antisymmetry: T3(a,b,e,i,j,m) = T3(e,a,b,m,i,j), T3(a,e,f,i,j,m) =
   // T3(e,f,a,m,i,j), T3(e,b,f,i,j,m) = -T3(e,f,b,m,i,j), T3(a,b,e,n,j,m) =
@@ -1119,7 +1115,7 @@ void t2_from_t3_into(double* R2, const Source& T3, const double* Fvo, const doub
   // zero when every operand conserves spin.
   for (int j = 0; j < no; ++j)
     for (int i = 0; i < j; ++i) {
-      if constexpr (kPairs) so_t3_pair_sums(U.data(), T3, i, j, *rp, spin, d);
+      if constexpr (kPairs) U = ps->of(T3, i, j, spin, d);
       for (int b = 0; b < nv; ++b)
         for (int a = 0; a < b; ++a) {
           if (spin && (a < d.nva) + (b < d.nva) != (i < d.noa) + (j < d.noa)) {
@@ -1132,13 +1128,10 @@ void t2_from_t3_into(double* R2, const Source& T3, const double* Fvo, const doub
             if (r.p) s += r.s * so_dot(r.p, Fvo + ix.vo(0, m), nv);
           }
           double u = 0.0;
-          if constexpr (kPairs) u = U[std::size_t(a + nv * b)] - U[std::size_t(b + nv * a)];
-          for (int m = 0; m < (kPairs ? 0 : no); ++m) {
-            const so_t3_row ra = T3.at(0, 0, a, m, i, j), rb = T3.at(0, 0, b, m, i, j);
-            if (!ra.p) continue;
-            u += ra.s * so_dot(ra.p, Rvvvo + ix.vvvo(0, 0, b, m), VV) -
-                 rb.s * so_dot(rb.p, Rvvvo + ix.vvvo(0, 0, a, m), VV);
-          }
+          if constexpr (kPairs)
+            u = U[a + nv * b] - U[b + nv * a];
+          else
+            u = so_t3_vvvo_exchange_sum(T3, a, b, i, j, Rvvvo, d);
           // T3(e,a,b,n,j,m) and T3(e,a,b,i,n,m) conserve spin for e of one
           // spin only.
           const int rest = -(a < d.nva) - (b < d.nva);

@@ -788,15 +788,12 @@ void t2_t1_t3_into(double* R2, const double* T1, const Source& T3, const double*
   // products over the pairs e < f: U(a,b) = sum_m sum_{e<f} T3(e,f,a,m,i,j)
   // (Tvvvo(e,f,b,m) - Tvvvo(f,e,b,m)).
   constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
-  std::optional<so_vvvo_pair_rows> tp;
-  std::vector<double> U;
-  if constexpr (kPairs) {
-    tp.emplace(Tvvvo, *T3.order, d);
-    U.resize(std::size_t(VV));
-  }
+  std::optional<so_t3_pair_sums_work> ps;
+  const double* U = nullptr;
+  if constexpr (kPairs) ps.emplace(Tvvvo, *T3.order, d);
   for (int j = 0; j < no; ++j)
     for (int i = 0; i <= j; ++i) {
-      if constexpr (kPairs) so_t3_pair_sums(U.data(), T3, i, j, *tp, spin, d);
+      if constexpr (kPairs) U = ps->of(T3, i, j, spin, d);
       for (int b = 0; b < nv; ++b)
         for (int a = 0; a <= b; ++a) {
           const i64 p = ix.vvoo(a, b, i, j);
@@ -823,13 +820,10 @@ void t2_t1_t3_into(double* R2, const double* T1, const Source& T3, const double*
                 A12 += si - sj;
               }
             double A34 = 0.0;
-            if constexpr (kPairs) A34 = U[std::size_t(b + nv * a)] - U[std::size_t(a + nv * b)];
-            for (int m = 0; m < (kPairs ? 0 : no); ++m) {
-              const so_t3_row rb = T3.at(0, 0, b, m, i, j), ra = T3.at(0, 0, a, m, i, j);
-              if (!rb.p) continue;
-              A34 += rb.s * so_dot(rb.p, Tvvvo + ix.vvvo(0, 0, a, m), VV) -
-                     ra.s * so_dot(ra.p, Tvvvo + ix.vvvo(0, 0, b, m), VV);
-            }
+            if constexpr (kPairs)
+              A34 = U[b + nv * a] - U[a + nv * b];
+            else
+              A34 = so_t3_vvvo_exchange_sum(T3, b, a, i, j, Tvvvo, d);
             double A58 = 0.0;
             for (int m = 0; m < no; ++m) {
               const so_t3_row r = T3.at(0, a, b, m, i, j);

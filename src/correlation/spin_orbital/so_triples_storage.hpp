@@ -259,6 +259,37 @@ void so_vvvo_pairs_of(double* Ap, const double* A, const so_virtual_pairs& pr, s
 void so_t3_pair_sums(double* U, const so_t3_block_source& X, int i, int j,
                      const so_vvvo_pair_rows& W, bool spin, so_dims d);
 
+// sum_m [sum_ef X(e,f,x,m,i,j) W(e,f,y,m) - sum_ef X(e,f,y,m,i,j) W(e,f,x,m)]
+// for a triples source X read along its first two indices and a vvvo
+// operator W (a repeated occupied index adds nothing).
+template <class Source>
+double so_t3_vvvo_exchange_sum(const Source& X, int x, int y, int i, int j, const double* W,
+                               so_dims d) {
+  const std::int64_t VV = d.vv(), VVV = VV * d.nv;
+  double u = 0.0;
+  for (int m = 0; m < d.no; ++m) {
+    const so_t3_row rx = X.at(0, 0, x, m, i, j), ry = X.at(0, 0, y, m, i, j);
+    if (!rx.p) continue;
+    u += rx.s * so_dot(rx.p, W + VV * y + VVV * m, int(VV)) -
+         ry.s * so_dot(ry.p, W + VV * x + VVV * m, int(VV));
+  }
+  return u;
+}
+
+// The pair rows of a vvvo operator with room for the pair sums of one
+// occupied pair.
+struct so_t3_pair_sums_work {
+  so_vvvo_pair_rows W;
+  std::vector<double> U;
+  so_t3_pair_sums_work(const double* A, const so_virtual_pairs& p, so_dims d)
+      : W(A, p, d), U(std::size_t(d.vv())) {}
+  // so_t3_pair_sums of (i, j): U(x, y) at x + Nv y.
+  const double* of(const so_t3_block_source& X, int i, int j, bool spin, so_dims d) {
+    so_t3_pair_sums(U.data(), X, i, j, W, spin, d);
+    return U.data();
+  }
+};
+
 // That ring (or ladder) term of one tuple.
 inline double so_ring_value(const double* Z, const so_virtual_pairs& p, int a, int b, int c) {
   const std::int64_t np = p.np;
