@@ -215,12 +215,33 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
   // Blocks over virtual pairs take the D4 sums over the pairs e < f,
   std::optional<so_vvvv_pairs> d4p;
   // and the D71 rings of an occupied triple as block products.
-  std::vector<double> Z, Z2;
+  std::vector<double> Z, Z2, occA, occB;
   if constexpr (kPairs) {
     d4p.emplace(D4, *T3.order);
     Z.resize(std::size_t(T3.order->np) * nv);
     Z2.resize(Z.size());
+    occA.resize(std::size_t(T3.nv3));
+    occB.resize(std::size_t(T3.nv3));
   }
+  // and the U10 and D5 sums of an occupied triple over whole packed blocks.
+  so_sparse_columns u10_minus = u10;
+  for (double& w : u10_minus.w) w = -w;
+  auto occupied_block = [&](int i, int j, int k) {
+    if constexpr (kPairs) {
+      std::fill(occA.begin(), occA.end(), 0.0);
+      std::fill(occB.begin(), occB.end(), 0.0);
+      const int o[3] = {i, j, k};
+      for (int q = 0; q < 3; ++q) {
+        const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
+        so_t3_add_column_blocks(occA.data(), T3, u10_minus, i1, [&](int m, int) {
+          return std::array<int, 3>{m, j1, k1};
+        });
+        so_t3_add_column_blocks(occB.data(), T3, d5, j1 + O * k1, [&](int m, int n) {
+          return std::array<int, 3>{n, m, i1};
+        });
+      }
+    }
+  };
   auto tuple = [&](int a, int b, int c, int i, int j, int k) {
     const int v[3] = {a, b, c}, o[3] = {i, j, k};
     double A = U12 * T3.value(a, b, c, i, j, k), B = 0.0;
@@ -247,11 +268,17 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
       }
     }
     // The occupied cyclic orders with (a,b,c) as they stand.
-    for (int q = 0; q < 3; ++q) {
-      const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-      A -= so_columns_apply(u10, i1, [&](int m, int) { return T3.value(a, b, c, m, j1, k1); });
-      B += so_columns_apply(d5, j1 + O * k1,
-                            [&](int m, int n) { return T3.value(a, b, c, n, m, i1); });
+    if constexpr (kPairs) {
+      const std::size_t vt = std::size_t(so_t3_packed_index::triple(a, b, c));
+      A += occA[vt];
+      B += occB[vt];
+    } else {
+      for (int q = 0; q < 3; ++q) {
+        const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
+        A -= so_columns_apply(u10, i1, [&](int m, int) { return T3.value(a, b, c, m, j1, k1); });
+        B += so_columns_apply(d5, j1 + O * k1,
+                              [&](int m, int n) { return T3.value(a, b, c, n, m, i1); });
+      }
     }
     // The virtual cyclic orders with (i,j,k) as they stand.
     for (int p = 0; p < 3; ++p) {
@@ -276,6 +303,7 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
         if constexpr (kPairs) {
           so_t3_ring_block(Z.data(), T3, i, j, k, D71, 0, spin, d);
           so_t3_ladder_block(Z2.data(), T3, i, j, k, *d4p, spin, d);
+          occupied_block(i, j, k);
         }
       },
       tuple);
@@ -595,13 +623,34 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
   // Blocks over virtual pairs take the Kvvvv sums over the pairs e < f,
   std::optional<so_vvvv_pairs> kp;
   // and the Kvovo rings of an occupied triple as block products.
-  std::vector<double> Z, Z2, Z3;
+  std::vector<double> Z, Z2, Z3, occ5, occ6;
   if constexpr (kPairs) {
     kp.emplace(Kvvvv, *X.order);
     Z.resize(std::size_t(X.order->np) * nv);
     Z2.resize(Z.size());
     Z3.resize(Z.size());
+    occ5.resize(std::size_t(X.nv3));
+    occ6.resize(std::size_t(X.nv3));
   }
+  // and the Koo and Koooo sums of an occupied triple over whole packed blocks.
+  so_sparse_columns koo_minus = koo;
+  for (double& w : koo_minus.w) w = -w;
+  auto occupied_block = [&](int i, int j, int k) {
+    if constexpr (kPairs) {
+      std::fill(occ5.begin(), occ5.end(), 0.0);
+      std::fill(occ6.begin(), occ6.end(), 0.0);
+      const int o[3] = {i, j, k};
+      for (int q = 0; q < 3; ++q) {
+        const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
+        so_t3_add_column_blocks(occ5.data(), X, koo_minus, i1, [&](int m, int) {
+          return std::array<int, 3>{m, j1, k1};
+        });
+        so_t3_add_column_blocks(occ6.data(), X, koooo, j1 + O * k1, [&](int m, int n) {
+          return std::array<int, 3>{m, n, i1};
+        });
+      }
+    }
+  };
   // With blocks, Z3 takes the A12 products of an occupied triple at once:
   // Z3(bc, a) = sum_q [sum_n Y(b,c,o_q,n) Kvooo(a,o',o'',n) - sum_e Kvvvo(b,c,e,o_q)
   // Y(e,a,o',o'')], (o_q, o', o'') the cyclic orders of (i, j, k).
@@ -634,11 +683,17 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
         }
       }
     }
-    for (int q = 0; q < 3; ++q) {
-      const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-      A5 -= so_columns_apply(koo, i1, [&](int m, int) { return X.value(a, b, c, m, j1, k1); });
-      A6 += so_columns_apply(koooo, j1 + O * k1,
-                             [&](int m, int n) { return X.value(a, b, c, m, n, i1); });
+    if constexpr (kPairs) {
+      const std::size_t vt = std::size_t(so_t3_packed_index::triple(a, b, c));
+      A5 += occ5[vt];
+      A6 += occ6[vt];
+    } else {
+      for (int q = 0; q < 3; ++q) {
+        const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
+        A5 -= so_columns_apply(koo, i1, [&](int m, int) { return X.value(a, b, c, m, j1, k1); });
+        A6 += so_columns_apply(koooo, j1 + O * k1,
+                               [&](int m, int n) { return X.value(a, b, c, m, n, i1); });
+      }
     }
     for (int p = 0; p < 3; ++p) {
       const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
@@ -669,6 +724,7 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
           so_t3_ring_block(Z.data(), X, i, j, k, Kvovo, 1, spin, d);
           so_t3_ladder_block(Z2.data(), X, i, j, k, *kp, spin, d);
           so_t3_product_block(Z3.data(), i, j, k, YT, KvoooT, Kvvvo, Y, spin, *X.order, d);
+          occupied_block(i, j, k);
         }
       },
       tuple);

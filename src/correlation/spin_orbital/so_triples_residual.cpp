@@ -161,12 +161,37 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
   constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
   std::optional<so_vvvv_pairs> rp;
   // and the rings likewise.
-  std::vector<double> Z, Z2;
+  std::vector<double> Z, Z2, occ;
   if constexpr (kPairs) {
     rp.emplace(Rvvvv, *T3.order);
     Z.resize(std::size_t(T3.order->np) * nv);
     Z2.resize(Z.size());
+    occ.resize(std::size_t(T3.nv3));
   }
+  // With blocks, occ takes the occupied sums of an occupied triple at once,
+  // over whole packed blocks: -sum_q sum_m Foo(m, o_q) T3(o_q -> m) + 1/2
+  // sum over the occupied pairs of the Roooo terms.
+  so_sparse_columns foo_minus = foo, half = roooo;
+  for (double& w : foo_minus.w) w = -w;
+  for (double& w : half.w) w *= 0.5;
+  auto occupied_block = [&](int i, int j, int k) {
+    if constexpr (kPairs) {
+      std::fill(occ.begin(), occ.end(), 0.0);
+      const int o[3] = {i, j, k};
+      for (int q = 0; q < 3; ++q)
+        so_t3_add_column_blocks(occ.data(), T3, foo_minus, o[q], [&](int m, int) {
+          std::array<int, 3> u = {i, j, k};
+          u[std::size_t(q)] = m;
+          return u;
+        });
+      so_t3_add_column_blocks(occ.data(), T3, half, i + i64(no) * j,
+                              [&](int m, int n) { return std::array<int, 3>{m, n, k}; });
+      so_t3_add_column_blocks(occ.data(), T3, half, i + i64(no) * k,
+                              [&](int m, int n) { return std::array<int, 3>{m, j, n}; });
+      so_t3_add_column_blocks(occ.data(), T3, half, j + i64(no) * k,
+                              [&](int m, int n) { return std::array<int, 3>{i, m, n}; });
+    }
+  };
   // Zeros at a repeated index; a tuple that does not conserve spin takes
   // nothing and keeps its zeros.
   R3.zero_repeated(d);
@@ -185,13 +210,16 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
         const so_t3_row r = T3.at(0, rest[p][0], rest[p][1], i, j, k);
         f += sgn[p] * (r.s * so_dot(Fvv + x.vv(0, v[p]), r.p, nv));
       }
-    if (Foo)
+    if constexpr (kPairs) {
+      f += occ[std::size_t(so_t3_packed_index::triple(a, b, c))];
+    } else if (Foo) {
       for (int q = 0; q < 3; ++q)
         f -= so_columns_apply(foo, o[q], [&](int m, int) {
           int u[3] = {i, j, k};
           u[q] = m;
           return T3.value(a, b, c, u[0], u[1], u[2]);
         });
+    }
     // Particle-particle ladder over the pairs (0,1), (0,2), (1,2), each
     // read as T3(e,f,.) along (e,f): T3(e,b,f) = -T3(e,f,b), T3(a,e,f) =
     // T3(e,f,a).
@@ -226,7 +254,7 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
           rings += sgn[p] * (r.s * so_dot(W, r.p, e.size()));
         }
     double holes = 0.0;
-    {
+    if constexpr (!kPairs) {
       holes += so_columns_apply(roooo, i + i64(no) * j,
                                 [&](int m, int n) { return T3.value(a, b, c, m, n, k); });
       holes += so_columns_apply(roooo, i + i64(no) * k,
@@ -246,6 +274,7 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
         if constexpr (kPairs) {
           so_t3_ring_block(Z.data(), T3, i, j, k, Rvovo, 0, spin, d);
           so_t3_ladder_block(Z2.data(), T3, i, j, k, *rp, spin, d);
+          occupied_block(i, j, k);
         }
       },
       tuple);

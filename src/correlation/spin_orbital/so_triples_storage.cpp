@@ -93,7 +93,8 @@ so_t3_block_source so_t3_expand(double* E, double* Ep, const double* P,
           Bp[order.at(a, c) + NP * b] = m;
         }
   }
-  return {E, slots.data(), d.no, V, VV, VVV, so_t3_packed_spin_exact(P, d), Ep, &order};
+  return {E,  slots.data(), d.no, V,      VV, VVV, so_t3_packed_spin_exact(P, d),
+          Ep, &order,       P,    pk.nv3};
 }
 
 namespace {

@@ -142,6 +142,9 @@ struct so_t3_block_source {
   // X(e,f,z; ot) at pos(e,f) + np (z + Nv ot), zero where z is e or f.
   const double* pairs;
   const so_virtual_pairs* order;
+  // The packed array itself: the block of ot at packed + nv3 ot.
+  const double* packed;
+  std::int64_t nv3;
   // The pair block of an ordered occupied triple.
   const double* pair_block(int i, int j, int k) const {
     return pairs + std::int64_t(order->np) * V * (slot[i + no * (j + no * k)] >> 1);
@@ -324,6 +327,22 @@ void so_visit_tuples(so_dims d, bool spin, B&& block, F&& f) {
     so_for_tuples_by_block(d, spin, block, f);
   else
     so_for_distinct_tuples(d, spin, f);
+}
+
+// acc[vt] += sum over the entries (m, n, w) of column p of w X(vt; occ(m, n))
+// for every ordered virtual triple vt: whole packed blocks of X, occ giving
+// the occupied triple in any order (an int[3]; nothing at a repeated index).
+template <class Columns, class Occ>
+void so_t3_add_column_blocks(double* acc, const so_t3_block_source& X, const Columns& c,
+                             std::int64_t p, Occ&& occ) {
+  for (std::int64_t e = c.start[std::size_t(p)]; e < c.start[std::size_t(p) + 1]; ++e) {
+    const std::array<int, 3> u = occ(c.m[std::size_t(e)], c.n[std::size_t(e)]);
+    const int s = X.slot[u[0] + X.no * (u[1] + X.no * u[2])];
+    if (s < 0) continue;
+    const double w = (s & 1) ? -c.w[std::size_t(e)] : c.w[std::size_t(e)];
+    const double* P = X.packed + X.nv3 * (s >> 1);
+    for (std::int64_t t = 0; t < X.nv3; ++t) acc[t] += w * P[t];
+  }
 }
 
 // sum over the entries of column p of w X(m, n) for an accessor X of the
