@@ -99,26 +99,35 @@ so_t3_block_source so_t3_expand(double* E, double* Ep, const double* P,
 
 namespace {
 
-using v2ring = double __attribute__((vector_size(16), aligned(8), may_alias));
+// Four doubles; the AVX2 clones of the kernels below take them in one
+// register, the others in two, with the same products and sums in the same
+// order (the same bits).
+using v4ring = double __attribute__((vector_size(32), aligned(8), may_alias));
 
-// C[r + ldc x] += sum_e A[r + lda e] B[e + ldb x] for r < m, x < n, e < k,
-// in tiles of four rows and four columns.
+// Four doubles read and added in place.
+#define SO_LOAD4(p) (*reinterpret_cast<const v4ring*>(p))
+#define SO_ADD4(p, v) (*reinterpret_cast<v4ring*>(p) += (v))
+
+// C[r + ldc x] += scale sum_e A[r + lda e] B[e + ldb x] for r < m, x < n,
+// e < k, in tiles of eight rows and four columns (then four rows, then
+// single rows and columns).
+[[gnu::target_clones("avx2", "default")]]
 void ring_gemm(double* C, std::int64_t ldc, const double* A, std::int64_t lda, const double* B,
                std::int64_t ldb, int m, int k, int n, double scale) {
+  const v4ring sc = {scale, scale, scale, scale};
   int x = 0;
   for (; x + 4 <= n; x += 4) {
     const double *b0 = B + ldb * x, *b1 = b0 + ldb, *b2 = b1 + ldb, *b3 = b2 + ldb;
     double *c0 = C + ldc * x, *c1 = c0 + ldc, *c2 = c1 + ldc, *c3 = c2 + ldc;
     int r = 0;
-    for (; r + 4 <= m; r += 4) {
-      v2ring s00 = {0, 0}, s01 = s00, s10 = s00, s11 = s00, s20 = s00, s21 = s00, s30 = s00,
-             s31 = s00;
+    for (; r + 8 <= m; r += 8) {
+      v4ring s00 = {0, 0, 0, 0}, s01 = s00, s10 = s00, s11 = s00, s20 = s00, s21 = s00,
+             s30 = s00, s31 = s00;
       const double* a = A + r;
       for (int e = 0; e < k; ++e, a += lda) {
-        const v2ring a0 = *reinterpret_cast<const v2ring*>(a);
-        const v2ring a1 = *reinterpret_cast<const v2ring*>(a + 2);
-        const v2ring w0 = {b0[e], b0[e]}, w1 = {b1[e], b1[e]}, w2 = {b2[e], b2[e]},
-                     w3 = {b3[e], b3[e]};
+        const v4ring a0 = SO_LOAD4(a), a1 = SO_LOAD4(a + 4);
+        const v4ring w0 = {b0[e], b0[e], b0[e], b0[e]}, w1 = {b1[e], b1[e], b1[e], b1[e]};
+        const v4ring w2 = {b2[e], b2[e], b2[e], b2[e]}, w3 = {b3[e], b3[e], b3[e], b3[e]};
         s00 += a0 * w0;
         s01 += a1 * w0;
         s10 += a0 * w1;
@@ -128,15 +137,14 @@ void ring_gemm(double* C, std::int64_t ldc, const double* A, std::int64_t lda, c
         s30 += a0 * w3;
         s31 += a1 * w3;
       }
-      const v2ring sc = {scale, scale};
-      *reinterpret_cast<v2ring*>(c0 + r) += s00 * sc;
-      *reinterpret_cast<v2ring*>(c0 + r + 2) += s01 * sc;
-      *reinterpret_cast<v2ring*>(c1 + r) += s10 * sc;
-      *reinterpret_cast<v2ring*>(c1 + r + 2) += s11 * sc;
-      *reinterpret_cast<v2ring*>(c2 + r) += s20 * sc;
-      *reinterpret_cast<v2ring*>(c2 + r + 2) += s21 * sc;
-      *reinterpret_cast<v2ring*>(c3 + r) += s30 * sc;
-      *reinterpret_cast<v2ring*>(c3 + r + 2) += s31 * sc;
+      SO_ADD4(c0 + r, s00 * sc);
+      SO_ADD4(c0 + r + 4, s01 * sc);
+      SO_ADD4(c1 + r, s10 * sc);
+      SO_ADD4(c1 + r + 4, s11 * sc);
+      SO_ADD4(c2 + r, s20 * sc);
+      SO_ADD4(c2 + r + 4, s21 * sc);
+      SO_ADD4(c3 + r, s30 * sc);
+      SO_ADD4(c3 + r + 4, s31 * sc);
     }
     for (; r < m; ++r) {
       double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
@@ -164,32 +172,32 @@ void ring_gemm(double* C, std::int64_t ldc, const double* A, std::int64_t lda, c
   }
 }
 
+// sum_r a[r] b[r] over r < k from four lanes over r mod 4 (r < k - k mod 4)
+// summed as (l0 + l1) + (l2 + l3), then the rest in order.
+double dot_lanes(const v4ring& lanes, const double* a, const double* b, int k) {
+  double t = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  for (int r = k & ~3; r < k; ++r) t += a[r] * b[r];
+  return t;
+}
+
 } // namespace
 
+[[gnu::target_clones("avx2", "default")]]
 void so_gemm_tn(double* C, std::int64_t ldc, const double* A, std::int64_t lda, const double* B,
                 std::int64_t ldb, int m, int k, int n, double scale) {
-  const int k2 = k & ~1;
-  auto tail = [&](const double* a, const double* b) {
-    double t = 0.0;
-    for (int r = k2; r < k; ++r) t += a[r] * b[r];
-    return t;
-  };
-  auto total = [](v2ring v) { return v[0] + v[1]; };
+  const int k4 = k & ~3;
   int y = 0;
   for (; y + 2 <= n; y += 2) {
     const double *b0 = B + ldb * y, *b1 = b0 + ldb;
     int x = 0;
     for (; x + 4 <= m; x += 4) {
       const double *a0 = A + lda * x, *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
-      v2ring s00 = {0, 0}, s10 = s00, s20 = s00, s30 = s00, s01 = s00, s11 = s00, s21 = s00,
-             s31 = s00;
-      for (int r = 0; r < k2; r += 2) {
-        const v2ring w0 = *reinterpret_cast<const v2ring*>(b0 + r);
-        const v2ring w1 = *reinterpret_cast<const v2ring*>(b1 + r);
-        const v2ring u0 = *reinterpret_cast<const v2ring*>(a0 + r);
-        const v2ring u1 = *reinterpret_cast<const v2ring*>(a1 + r);
-        const v2ring u2 = *reinterpret_cast<const v2ring*>(a2 + r);
-        const v2ring u3 = *reinterpret_cast<const v2ring*>(a3 + r);
+      v4ring s00 = {0, 0, 0, 0}, s10 = s00, s20 = s00, s30 = s00, s01 = s00, s11 = s00,
+             s21 = s00, s31 = s00;
+      for (int r = 0; r < k4; r += 4) {
+        const v4ring w0 = SO_LOAD4(b0 + r), w1 = SO_LOAD4(b1 + r);
+        const v4ring u0 = SO_LOAD4(a0 + r), u1 = SO_LOAD4(a1 + r);
+        const v4ring u2 = SO_LOAD4(a2 + r), u3 = SO_LOAD4(a3 + r);
         s00 += u0 * w0;
         s10 += u1 * w0;
         s20 += u2 * w0;
@@ -199,26 +207,40 @@ void so_gemm_tn(double* C, std::int64_t ldc, const double* A, std::int64_t lda, 
         s21 += u2 * w1;
         s31 += u3 * w1;
       }
-      double* c0 = C + ldc * y + x;
+      double* c0 = C + x + ldc * y;
       double* c1 = c0 + ldc;
-      c0[0] += scale * (total(s00) + tail(a0, b0));
-      c0[1] += scale * (total(s10) + tail(a1, b0));
-      c0[2] += scale * (total(s20) + tail(a2, b0));
-      c0[3] += scale * (total(s30) + tail(a3, b0));
-      c1[0] += scale * (total(s01) + tail(a0, b1));
-      c1[1] += scale * (total(s11) + tail(a1, b1));
-      c1[2] += scale * (total(s21) + tail(a2, b1));
-      c1[3] += scale * (total(s31) + tail(a3, b1));
+      c0[0] += scale * dot_lanes(s00, a0, b0, k);
+      c0[1] += scale * dot_lanes(s10, a1, b0, k);
+      c0[2] += scale * dot_lanes(s20, a2, b0, k);
+      c0[3] += scale * dot_lanes(s30, a3, b0, k);
+      c1[0] += scale * dot_lanes(s01, a0, b1, k);
+      c1[1] += scale * dot_lanes(s11, a1, b1, k);
+      c1[2] += scale * dot_lanes(s21, a2, b1, k);
+      c1[3] += scale * dot_lanes(s31, a3, b1, k);
     }
     for (; x < m; ++x) {
       const double* a = A + lda * x;
-      C[x + ldc * y] += scale * so_dot(a, b0, k);
-      C[x + ldc * (y + 1)] += scale * so_dot(a, b1, k);
+      v4ring t0 = {0, 0, 0, 0}, t1 = t0;
+      for (int r = 0; r < k4; r += 4) {
+        const v4ring u = SO_LOAD4(a + r);
+        t0 += u * SO_LOAD4(b0 + r);
+        t1 += u * SO_LOAD4(b1 + r);
+      }
+      C[x + ldc * y] += scale * dot_lanes(t0, a, b0, k);
+      C[x + ldc * (y + 1)] += scale * dot_lanes(t1, a, b1, k);
     }
   }
   for (; y < n; ++y)
-    for (int x = 0; x < m; ++x) C[x + ldc * y] += scale * so_dot(A + lda * x, B + ldb * y, k);
+    for (int x = 0; x < m; ++x) {
+      const double *a = A + lda * x, *bb = B + ldb * y;
+      v4ring t0 = {0, 0, 0, 0};
+      for (int r = 0; r < k4; r += 4) t0 += SO_LOAD4(a + r) * SO_LOAD4(bb + r);
+      C[x + ldc * y] += scale * dot_lanes(t0, a, bb, k);
+    }
 }
+
+#undef SO_LOAD4
+#undef SO_ADD4
 
 void so_gemm_nn(double* C, std::int64_t ldc, const double* A, std::int64_t lda, const double* B,
                 std::int64_t ldb, int m, int k, int n, double scale) {
