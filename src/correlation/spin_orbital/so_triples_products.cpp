@@ -212,36 +212,16 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
   // m < l).
   const so_sparse_columns u10 = so_vector_columns(U10, no, O);
   const so_sparse_columns d5 = so_pair_columns(D5, no, OO);
-  // Blocks over virtual pairs take the D4 sums over the pairs e < f,
+  // Blocks over virtual pairs take the D4 sums over the pairs e < f, the
+  // D71 rings of an occupied triple as block products and its U10 and D5
+  // sums over whole packed blocks.
   std::optional<so_vvvv_pairs> d4p;
-  // and the D71 rings of an occupied triple as block products.
-  std::vector<double> Z, Z2, occA, occB;
+  std::optional<so_t3_block_sums> bs;
+  const so_sparse_columns u10_minus = so_scaled_columns(u10, -1.0);
   if constexpr (kPairs) {
     d4p.emplace(D4, *T3.order);
-    Z.resize(std::size_t(T3.order->np) * nv);
-    Z2.resize(Z.size());
-    occA.resize(std::size_t(T3.nv3));
-    occB.resize(std::size_t(T3.nv3));
+    bs.emplace(T3);
   }
-  // and the U10 and D5 sums of an occupied triple over whole packed blocks.
-  so_sparse_columns u10_minus = u10;
-  for (double& w : u10_minus.w) w = -w;
-  auto occupied_block = [&](int i, int j, int k) {
-    if constexpr (kPairs) {
-      std::fill(occA.begin(), occA.end(), 0.0);
-      std::fill(occB.begin(), occB.end(), 0.0);
-      const int o[3] = {i, j, k};
-      for (int q = 0; q < 3; ++q) {
-        const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-        so_t3_add_column_blocks(occA.data(), T3, u10_minus, i1, [&](int m, int) {
-          return std::array<int, 3>{m, j1, k1};
-        });
-        so_t3_add_column_blocks(occB.data(), T3, d5, j1 + O * k1, [&](int m, int n) {
-          return std::array<int, 3>{n, m, i1};
-        });
-      }
-    }
-  };
   auto tuple = [&](int a, int b, int c, int i, int j, int k) {
     const int v[3] = {a, b, c}, o[3] = {i, j, k};
     double A = U12 * T3.value(a, b, c, i, j, k), B = 0.0;
@@ -270,8 +250,8 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
     // The occupied cyclic orders with (a,b,c) as they stand.
     if constexpr (kPairs) {
       const std::size_t vt = std::size_t(so_t3_packed_index::triple(a, b, c));
-      A += occA[vt];
-      B += occB[vt];
+      A += bs->one[vt];
+      B += bs->two[vt];
     } else {
       for (int q = 0; q < 3; ++q) {
         const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
@@ -291,8 +271,8 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
       }
     }
     if constexpr (kPairs) {
-      A += so_ring_value(Z.data(), *T3.order, a, b, c);
-      B += so_ring_value(Z2.data(), *T3.order, a, b, c);
+      A += so_ring_value(bs->Z.data(), *T3.order, a, b, c);
+      B += so_ring_value(bs->Z2.data(), *T3.order, a, b, c);
     }
     const double value = R3.get(a, b, c, i, j, k) + (x * A - (x / 2) * B);
     R3.put(a, b, c, i, j, k, value);
@@ -301,9 +281,10 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
       d, spin,
       [&](int i, int j, int k) {
         if constexpr (kPairs) {
-          so_t3_ring_block(Z.data(), T3, i, j, k, D71, 0, spin, d);
-          so_t3_ladder_block(Z2.data(), T3, i, j, k, *d4p, spin, d);
-          occupied_block(i, j, k);
+          so_t3_ring_block(bs->Z.data(), T3, i, j, k, D71, 0, spin, d);
+          so_t3_ladder_block(bs->Z2.data(), T3, i, j, k, *d4p, spin, d);
+          so_t3_cyclic_occupied_blocks(bs->one.data(), bs->two.data(), T3, i, j, k, u10_minus, d5,
+                                       true);
         }
       },
       tuple);
@@ -622,36 +603,15 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
   const so_sparse_columns koooo = so_pair_columns(Koooo, no, OO);
   // Blocks over virtual pairs take the Kvvvv sums over the pairs e < f,
   std::optional<so_vvvv_pairs> kp;
-  // and the Kvovo rings of an occupied triple as block products.
-  std::vector<double> Z, Z2, Z3, occ5, occ6;
+  // and the Kvovo rings of an occupied triple as block products, its Koo and
+  // Koooo sums over whole packed blocks,
+  std::optional<so_t3_block_sums> bs;
+  const so_sparse_columns koo_minus = so_scaled_columns(koo, -1.0);
   if constexpr (kPairs) {
     kp.emplace(Kvvvv, *X.order);
-    Z.resize(std::size_t(X.order->np) * nv);
-    Z2.resize(Z.size());
-    Z3.resize(Z.size());
-    occ5.resize(std::size_t(X.nv3));
-    occ6.resize(std::size_t(X.nv3));
+    bs.emplace(X);
   }
-  // and the Koo and Koooo sums of an occupied triple over whole packed blocks.
-  so_sparse_columns koo_minus = koo;
-  for (double& w : koo_minus.w) w = -w;
-  auto occupied_block = [&](int i, int j, int k) {
-    if constexpr (kPairs) {
-      std::fill(occ5.begin(), occ5.end(), 0.0);
-      std::fill(occ6.begin(), occ6.end(), 0.0);
-      const int o[3] = {i, j, k};
-      for (int q = 0; q < 3; ++q) {
-        const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-        so_t3_add_column_blocks(occ5.data(), X, koo_minus, i1, [&](int m, int) {
-          return std::array<int, 3>{m, j1, k1};
-        });
-        so_t3_add_column_blocks(occ6.data(), X, koooo, j1 + O * k1, [&](int m, int n) {
-          return std::array<int, 3>{m, n, i1};
-        });
-      }
-    }
-  };
-  // With blocks, Z3 takes the A12 products of an occupied triple at once:
+  // and (Z3) the A12 products of an occupied triple at once:
   // Z3(bc, a) = sum_q [sum_n Y(b,c,o_q,n) Kvooo(a,o',o'',n) - sum_e Kvvvo(b,c,e,o_q)
   // Y(e,a,o',o'')], (o_q, o', o'') the cyclic orders of (i, j, k).
   // Each sum reads its operands along a contiguous index, X through its
@@ -685,8 +645,8 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
     }
     if constexpr (kPairs) {
       const std::size_t vt = std::size_t(so_t3_packed_index::triple(a, b, c));
-      A5 += occ5[vt];
-      A6 += occ6[vt];
+      A5 += bs->one[vt];
+      A6 += bs->two[vt];
     } else {
       for (int q = 0; q < 3; ++q) {
         const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
@@ -705,9 +665,9 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
       }
     }
     if constexpr (kPairs) {
-      A12 = so_ring_value(Z3.data(), *X.order, a, b, c);
-      A4 = so_ring_value(Z.data(), *X.order, a, b, c);
-      A6 += so_ring_value(Z2.data(), *X.order, a, b, c);
+      A12 = so_ring_value(bs->Z3.data(), *X.order, a, b, c);
+      A4 = so_ring_value(bs->Z.data(), *X.order, a, b, c);
+      A6 += so_ring_value(bs->Z2.data(), *X.order, a, b, c);
     }
     double value = R3.get(a, b, c, i, j, k) + 0.25 * K0 * X.value(a, b, c, i, j, k);
     value += 0.5 * A12;
@@ -721,10 +681,11 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
       d, spin,
       [&](int i, int j, int k) {
         if constexpr (kPairs) {
-          so_t3_ring_block(Z.data(), X, i, j, k, Kvovo, 1, spin, d);
-          so_t3_ladder_block(Z2.data(), X, i, j, k, *kp, spin, d);
-          so_t3_product_block(Z3.data(), i, j, k, YT, KvoooT, Kvvvo, Y, spin, *X.order, d);
-          occupied_block(i, j, k);
+          so_t3_ring_block(bs->Z.data(), X, i, j, k, Kvovo, 1, spin, d);
+          so_t3_ladder_block(bs->Z2.data(), X, i, j, k, *kp, spin, d);
+          so_t3_product_block(bs->Z3.data(), i, j, k, YT, KvoooT, Kvvvo, Y, spin, *X.order, d);
+          so_t3_cyclic_occupied_blocks(bs->one.data(), bs->two.data(), X, i, j, k, koo_minus,
+                                       koooo, false);
         }
       },
       tuple);

@@ -161,34 +161,32 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
   constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
   std::optional<so_vvvv_pairs> rp;
   // and the rings likewise.
-  std::vector<double> Z, Z2, occ;
+  std::optional<so_t3_block_sums> bs;
   if constexpr (kPairs) {
     rp.emplace(Rvvvv, *T3.order);
-    Z.resize(std::size_t(T3.order->np) * nv);
-    Z2.resize(Z.size());
-    occ.resize(std::size_t(T3.nv3));
+    bs.emplace(T3);
   }
-  // With blocks, occ takes the occupied sums of an occupied triple at once,
+  // With blocks, one takes the occupied sums of an occupied triple at once,
   // over whole packed blocks: -sum_q sum_m Foo(m, o_q) T3(o_q -> m) + 1/2
   // sum over the occupied pairs of the Roooo terms.
-  so_sparse_columns foo_minus = foo, half = roooo;
-  for (double& w : foo_minus.w) w = -w;
-  for (double& w : half.w) w *= 0.5;
+  const so_sparse_columns foo_minus = so_scaled_columns(foo, -1.0),
+                          half = so_scaled_columns(roooo, 0.5);
   auto occupied_block = [&](int i, int j, int k) {
     if constexpr (kPairs) {
-      std::fill(occ.begin(), occ.end(), 0.0);
+      double* occ = bs->one.data();
+      std::fill(occ, occ + T3.nv3, 0.0);
       const int o[3] = {i, j, k};
       for (int q = 0; q < 3; ++q)
-        so_t3_add_column_blocks(occ.data(), T3, foo_minus, o[q], [&](int m, int) {
+        so_t3_add_column_blocks(occ, T3, foo_minus, o[q], [&](int m, int) {
           std::array<int, 3> u = {i, j, k};
           u[std::size_t(q)] = m;
           return u;
         });
-      so_t3_add_column_blocks(occ.data(), T3, half, i + i64(no) * j,
+      so_t3_add_column_blocks(occ, T3, half, i + i64(no) * j,
                               [&](int m, int n) { return std::array<int, 3>{m, n, k}; });
-      so_t3_add_column_blocks(occ.data(), T3, half, i + i64(no) * k,
+      so_t3_add_column_blocks(occ, T3, half, i + i64(no) * k,
                               [&](int m, int n) { return std::array<int, 3>{m, j, n}; });
-      so_t3_add_column_blocks(occ.data(), T3, half, j + i64(no) * k,
+      so_t3_add_column_blocks(occ, T3, half, j + i64(no) * k,
                               [&](int m, int n) { return std::array<int, 3>{i, m, n}; });
     }
   };
@@ -211,7 +209,7 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
         f += sgn[p] * (r.s * so_dot(Fvv + x.vv(0, v[p]), r.p, nv));
       }
     if constexpr (kPairs) {
-      f += occ[std::size_t(so_t3_packed_index::triple(a, b, c))];
+      f += bs->one[std::size_t(so_t3_packed_index::triple(a, b, c))];
     } else if (Foo) {
       for (int q = 0; q < 3; ++q)
         f -= so_columns_apply(foo, o[q], [&](int m, int) {
@@ -225,7 +223,7 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
     // T3(e,f,a).
     double ladder = 0.0;
     if constexpr (kPairs) {
-      ladder = so_ring_value(Z2.data(), *T3.order, a, b, c);
+      ladder = so_ring_value(bs->Z2.data(), *T3.order, a, b, c);
     } else {
       const so_t3_row rc = T3.at(0, 0, c, i, j, k), rb = T3.at(0, 0, b, i, j, k),
                       ra = T3.at(0, 0, a, i, j, k);
@@ -238,7 +236,7 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
     // spin only.
     const int occupied_alpha = (i < d.noa) + (j < d.noa) + (k < d.noa);
     const int virtual_alpha = (a < d.nva) + (b < d.nva) + (c < d.nva);
-    if constexpr (kPairs) rings = so_ring_value(Z.data(), *T3.order, a, b, c);
+    if constexpr (kPairs) rings = so_ring_value(bs->Z.data(), *T3.order, a, b, c);
     for (int m = 0; m < (kPairs ? 0 : no); ++m)
       for (int p = 0; p < 3; ++p)
         for (int q = 0; q < 3; ++q) {
@@ -272,8 +270,8 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
       d, spin,
       [&](int i, int j, int k) {
         if constexpr (kPairs) {
-          so_t3_ring_block(Z.data(), T3, i, j, k, Rvovo, 0, spin, d);
-          so_t3_ladder_block(Z2.data(), T3, i, j, k, *rp, spin, d);
+          so_t3_ring_block(bs->Z.data(), T3, i, j, k, Rvovo, 0, spin, d);
+          so_t3_ladder_block(bs->Z2.data(), T3, i, j, k, *rp, spin, d);
           occupied_block(i, j, k);
         }
       },

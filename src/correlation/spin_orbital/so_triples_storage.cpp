@@ -330,6 +330,22 @@ void so_t3_pair_sums(double* U, const so_t3_block_source& X, int i, int j,
   }
 }
 
+void so_t3_cyclic_occupied_blocks(double* one, double* two, const so_t3_block_source& X, int i,
+                                  int j, int k, const so_sparse_columns& c1,
+                                  const so_sparse_columns& c2, bool swap) {
+  std::fill(one, one + X.nv3, 0.0);
+  std::fill(two, two + X.nv3, 0.0);
+  const int o[3] = {i, j, k};
+  for (int q = 0; q < 3; ++q) {
+    const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
+    so_t3_add_column_blocks(one, X, c1, i1,
+                            [&](int m, int) { return std::array<int, 3>{m, j1, k1}; });
+    so_t3_add_column_blocks(two, X, c2, j1 + std::int64_t(X.no) * k1, [&](int m, int n) {
+      return swap ? std::array<int, 3>{n, m, i1} : std::array<int, 3>{m, n, i1};
+    });
+  }
+}
+
 void so_t3_ladder_block(double* Z, const so_t3_block_source& X, int i, int j, int k,
                         const so_vvvv_pairs& W, bool spin, so_dims d) {
   const so_virtual_pairs& pr = *X.order;

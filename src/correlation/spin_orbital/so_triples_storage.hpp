@@ -345,6 +345,31 @@ void so_t3_add_column_blocks(double* acc, const so_t3_block_source& X, const Col
   }
 }
 
+// The sums of one occupied triple that a triples kernel with blocks forms
+// before its tuples: rings (Z), ladders (Z2) and doubles products (Z3) at
+// pos(y,z) + np x, and two occupied sums (one, two) at the ordered virtual
+// triples.
+struct so_t3_block_sums {
+  std::vector<double> Z, Z2, Z3, one, two;
+  explicit so_t3_block_sums(const so_t3_block_source& X)
+      : Z(std::size_t(X.order->np * X.V)), Z2(Z.size()), Z3(Z.size()),
+        one(std::size_t(X.nv3)), two(one.size()) {}
+};
+
+// The columns with every weight times f.
+inline so_sparse_columns so_scaled_columns(so_sparse_columns c, double f) {
+  for (double& w : c.w) w *= f;
+  return c;
+}
+
+// With (o, o', o'') the cyclic orders of (i, j, k), over whole packed
+// blocks of X: one[vt] = sum_q sum_m c1(m; o) X(vt; m, o', o'') and two[vt] =
+// sum_q sum_(m,n) c2(m, n; o' + No o'') X(vt; m, n, o) (X(vt; n, m, o) with
+// swap), both set anew.
+void so_t3_cyclic_occupied_blocks(double* one, double* two, const so_t3_block_source& X, int i,
+                                  int j, int k, const so_sparse_columns& c1,
+                                  const so_sparse_columns& c2, bool swap);
+
 // sum over the entries of column p of w X(m, n) for an accessor X of the
 // two occupied indices (so_sparse_columns of so_triples_spin.hpp).
 template <class Columns, class F>
