@@ -39,10 +39,11 @@ constexpr const char* kTimeIntoT3 = "S_CCSDT products into triples";
 constexpr const char* kTimeLinear = "S_CCSDT triples-linear terms";
 constexpr const char* kTimeT1T3 = "S_CCSDT T1 T3 terms";
 constexpr const char* kTimeT2T3 = "S_CCSDT T2 T3 terms";
+constexpr const char* kTimeRings = "S_CCSDT ring terms";
 constexpr const char* kTimeSteps = "S_CCSDT norms and steps";
 constexpr const char* kCcsdtTimers[] = {kStageSd,    kStageT,    kTimeParts, kTimeSd,
                                         kTimeFromT3, kTimeIntoT3, kTimeLinear, kTimeT1T3,
-                                        kTimeT2T3,   kTimeSteps};
+                                        kTimeT2T3,   kTimeRings, kTimeSteps};
 
 // Times a scope with one timer.
 struct timed {
@@ -55,16 +56,18 @@ struct timed {
 
 // The amplitudes, the parts of exp(T)|0> and the residuals of both stages;
 // the triples arrays packed (the ordered elements only), with the blocks
-// of one of them at a time (E) for the kernels that read a triples operand.
+// of one of them at a time (E) for the kernels that read a triples operand;
+// the summed ring operator of the triples terms and one kernel's (Wr, Wk).
 struct ccsdt_arrays {
-  MemDoubles T1, C1, R1, T2, C2, Q2, D2, R2, T3, C3, W3, R3, E, Ep;
+  MemDoubles T1, C1, R1, T2, C2, Q2, D2, R2, T3, C3, W3, R3, E, Ep, Wr, Wk;
   std::vector<int> slots;
   so_virtual_pairs pairs;
   explicit ccsdt_arrays(so_dims d)
       : T1(d.vo()), C1(d.vo()), R1(d.vo()), T2(d.vvoo()), C2(d.vvoo()), Q2(d.vvoo()),
         D2(d.vvoo()), R2(d.vvoo()), T3(so_t3_packed_size(d)), C3(so_t3_packed_size(d)),
         W3(so_t3_packed_size(d)), R3(so_t3_packed_size(d)), E(so_t3_blocks_size(d)),
-        Ep(so_t3_pair_blocks_size(d)), slots(so_t3_occupied_slots(d)), pairs(d) {}
+        Ep(so_t3_pair_blocks_size(d)), Wr(d.vvoo()), Wk(d.vvoo()),
+        slots(so_t3_occupied_slots(d)), pairs(d) {}
   so_t3_block_source blocks_of(const double* P, so_dims d) const {
     return so_t3_expand(E.data(), Ep.data(), P, slots, pairs, d);
   }
@@ -123,8 +126,17 @@ void projections_ccsdt(ccsdt_arrays& w, const so_blocks_view& b, bool triples, s
         const timed t(kTimeIntoT3);
         so_t3_packed_residual_from_t2(R3, C2, b.Fvo, b.Rvooo, b.Rvvvo, d);
       }
-      const timed t(kTimeLinear);
-      so_t3_packed_residual_t3_linear(R3, c3, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
+      // Its rings go with the others (below): minus those of Rvovo on T3
+      // here, and on C3 - T3 = T1 (T2 + 1/6 T1^2) now.
+      {
+        const timed t(kTimeLinear);
+        so_t3_packed_residual_t3_linear(R3, c3, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d,
+                                        w.Wk.data());
+        vec_copy(w.Wr.data(), w.Wk.data(), M);
+        vec_scale(w.Wr.data(), M, -1.0);
+      }
+      const timed t(kTimeRings);
+      so_t3_packed_rings_of_product(R3, b.Rvovo, T1, w.D2.data(), -1.0, d);
     }
   }
   {
@@ -151,23 +163,40 @@ void projections_ccsdt(ccsdt_arrays& w, const so_blocks_view& b, bool triples, s
       so_t3_packed_residual_t2_t2(R3, Q2, Q2, b.Fvo, b.Rvooo, b.Rvvvo, -1.0 / 12, d);
     }
     const timed t(kTimeT1T3);
-    so_t3_packed_residual_t1_t3(R3, T1, t3, b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
+    so_t3_packed_residual_t1_t3(R3, T1, t3, b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d, w.Wk.data());
+    vec_axpy(w.Wr.data(), w.Wk.data(), M, 1.0);
   }
   // C5 on the triples: T2 (T3 + 1/2 T1 T2 + 1/6 T1^3), then T1^2 (1/2 T3 +
-  // 1/120 T1^3).
-  const timed t(kTimeT2T3);
+  // 1/120 T1^3). The rings of each operator go with the others: on T3
+  // (with 1 and 1/2) below, on the singles-doubles parts here.
   double* W3 = w.W3.data();
   double* D2 = w.D2.data();
-  vec_copy(D2, T2, M);
-  vec_scale(D2, M, 0.5);
-  vec_axpy(D2, Q2, M, 1.0 / 6);
-  vec_copy(W3, T3, N3);
-  so_t3_packed_add_scaled_vo_vvoo_product(W3, T1, D2, 1.0, d);
-  so_t3_packed_residual_t2_t3(R3, T2, w.blocks_of(W3, d), b.V, d);
-  vec_fill(W3, N3, 0.0);
-  vec_axpy(W3, T3, N3, 0.5);
-  so_t3_packed_add_scaled_vo_vvoo_product(W3, T1, Q2, 1.0 / 120, d);
-  so_t3_packed_residual_t2_t3(R3, Q2, w.blocks_of(W3, d), b.V, d);
+  {
+    const timed t(kTimeT2T3);
+    vec_copy(D2, T2, M);
+    vec_scale(D2, M, 0.5);
+    vec_axpy(D2, Q2, M, 1.0 / 6);
+    vec_copy(W3, T3, N3);
+    so_t3_packed_add_scaled_vo_vvoo_product(W3, T1, D2, 1.0, d);
+    so_t3_packed_residual_t2_t3(R3, T2, w.blocks_of(W3, d), b.V, d, w.Wk.data());
+    vec_axpy(w.Wr.data(), w.Wk.data(), M, 1.0);
+  }
+  {
+    const timed t(kTimeRings);
+    so_t3_packed_rings_of_product(R3, w.Wk.data(), T1, D2, 1.0, d);
+  }
+  {
+    const timed t(kTimeT2T3);
+    vec_fill(W3, N3, 0.0);
+    vec_axpy(W3, T3, N3, 0.5);
+    so_t3_packed_add_scaled_vo_vvoo_product(W3, T1, Q2, 1.0 / 120, d);
+    so_t3_packed_residual_t2_t3(R3, Q2, w.blocks_of(W3, d), b.V, d, w.Wk.data());
+    vec_axpy(w.Wr.data(), w.Wk.data(), M, 0.5);
+  }
+  // The rings of the summed operator on T3.
+  const timed t(kTimeRings);
+  so_t3_packed_rings_of_product(R3, w.Wk.data(), T1, Q2, 1.0 / 120, d);
+  so_t3_packed_rings(R3, w.blocks_of(T3, d), w.Wr.data(), 1.0, d);
 }
 
 [[noreturn]] void stop_not_a_number(int stage, int iteration) {
@@ -269,7 +298,7 @@ std::int64_t so_triples_work_doubles(so_method m, so_dims d) {
     // Four packed triples arrays and the blocks of one of them; the kernels
     // add a vvvv and a vvvo operator over virtual pairs.
     const i64 np = i64(d.nv) * (d.nv - 1) / 2;
-    return blocks + 3 * K + 5 * M + 4 * so_t3_packed_size(d) + so_t3_blocks_size(d) +
+    return blocks + 3 * K + 7 * M + 4 * so_t3_packed_size(d) + so_t3_blocks_size(d) +
            so_t3_pair_blocks_size(d) + kernels + np * np + np * K;
   }
   case so_method::cisdt1: return blocks + 2 * K + 2 * M + 2 * N3 + kernels;

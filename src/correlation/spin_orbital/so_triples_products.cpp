@@ -29,7 +29,8 @@ namespace {
 
 template <class Source, class Target>
 void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo,
-                const double* Rvooo, const double* Rvvvo, double x, so_dims d) {
+                const double* Rvooo, const double* Rvvvo, double x, so_dims d,
+                double* ring_operator = nullptr) {
   const so_index ix(d);
   const int no = d.no, nv = d.nv;
   const i64 O = no, OO = d.oo(), VV = d.vv(), M = d.vvoo();
@@ -218,6 +219,9 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
   std::optional<so_vvvv_pairs> d4p;
   std::optional<so_t3_block_sums> bs;
   const so_sparse_columns u10_minus = so_scaled_columns(u10, -1.0);
+  // A ring operator asked for takes the place of the D71 rings: x D71.
+  if (ring_operator)
+    for (i64 p = 0; p < M; ++p) ring_operator[p] = x * D71[p];
   if constexpr (kPairs) {
     d4p.emplace(D4, *T3.order);
     bs.emplace(T3);
@@ -281,7 +285,7 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
       d, spin,
       [&](int i, int j, int k) {
         if constexpr (kPairs) {
-          so_t3_ring_block(bs->Z.data(), T3, i, j, k, D71, 0, spin, d);
+          if (!ring_operator) so_t3_ring_block(bs->Z.data(), T3, i, j, k, D71, 0, spin, d);
           so_t3_ladder_block(bs->Z2.data(), T3, i, j, k, *d4p, spin, d);
           so_t3_cyclic_occupied_blocks(bs->one.data(), bs->two.data(), T3, i, j, k, u10_minus, d5,
                                        true);
@@ -447,7 +451,8 @@ void t2_t2_into(Target R3, const double* X, const double* Y, const double* Fvo,
 }
 
 template <class Source, class Target>
-void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so_dims d) {
+void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so_dims d,
+                double* ring_operator = nullptr) {
   const so_index ix(d);
   const int no = d.no, nv = d.nv;
   const i64 O = no, Vn = nv, OO = d.oo(), VV = d.vv(), OOOO = d.oooo(), VOOO = d.vooo(),
@@ -607,6 +612,14 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
   // Koooo sums over whole packed blocks,
   std::optional<so_t3_block_sums> bs;
   const so_sparse_columns koo_minus = so_scaled_columns(koo, -1.0);
+  // A ring operator asked for takes the place of the Kvovo rings: Kvovo with
+  // its occupied indices exchanged, W(e,o,x,m) = Kvovo(e,m,x,o).
+  if (ring_operator)
+    for (int m = 0; m < no; ++m)
+      for (int x = 0; x < nv; ++x)
+        for (int o = 0; o < no; ++o)
+          for (int e = 0; e < nv; ++e)
+            ring_operator[ix.vovo(e, o, x, m)] = Kvovo[ix.vovo(e, m, x, o)];
   if constexpr (kPairs) {
     kp.emplace(Kvvvv, *X.order);
     bs.emplace(X);
@@ -681,7 +694,7 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
       d, spin,
       [&](int i, int j, int k) {
         if constexpr (kPairs) {
-          so_t3_ring_block(bs->Z.data(), X, i, j, k, Kvovo, 1, spin, d);
+          if (!ring_operator) so_t3_ring_block(bs->Z.data(), X, i, j, k, Kvovo, 1, spin, d);
           so_t3_ladder_block(bs->Z2.data(), X, i, j, k, *kp, spin, d);
           so_t3_product_block(bs->Z3.data(), i, j, k, YT, KvoooT, Kvvvo, Y, spin, *X.order, d);
           so_t3_cyclic_occupied_blocks(bs->one.data(), bs->two.data(), X, i, j, k, koo_minus,
@@ -865,8 +878,8 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
 
 void so_t3_packed_residual_t1_t3(double* R3, const double* T1, const so_t3_block_source& T3,
                                  const double* Fvo, const double* Rvooo, const double* Rvvvo,
-                                 double x, so_dims d) {
-  t1_t3_into(so_t3_packed_target(R3, d), T1, T3, Fvo, Rvooo, Rvvvo, x, d);
+                                 double x, so_dims d, double* ring_operator) {
+  t1_t3_into(so_t3_packed_target(R3, d), T1, T3, Fvo, Rvooo, Rvvvo, x, d, ring_operator);
 }
 
 void so_t3_residual_t2_t2(double* R3, const double* X, const double* Y, const double* Fvo,
@@ -885,8 +898,8 @@ void so_t3_residual_t2_t3(double* R3, const double* Y, const double* X, const do
 }
 
 void so_t3_packed_residual_t2_t3(double* R3, const double* Y, const so_t3_block_source& X,
-                                 const double* V, so_dims d) {
-  t2_t3_into(so_t3_packed_target(R3, d), Y, X, V, d);
+                                 const double* V, so_dims d, double* ring_operator) {
+  t2_t3_into(so_t3_packed_target(R3, d), Y, X, V, d, ring_operator);
 }
 
 void so_t2_residual_t1_t3(double* R2, const double* T1, const double* T3, const double* W,
@@ -897,6 +910,100 @@ void so_t2_residual_t1_t3(double* R2, const double* T1, const double* T3, const 
 void so_t2_packed_residual_t1_t3(double* R2, const double* T1, const so_t3_block_source& T3,
                                  const double* W, double x, so_dims d) {
   t2_t1_t3_into(R2, T1, T3, W, x, d);
+}
+
+void so_t3_packed_rings(double* R3, const so_t3_block_source& X, const double* W, double x,
+                        so_dims d) {
+  if (d.vvoo() == 0) return;
+  const so_t3_packed_index t(d);
+  const bool spin = X.spin_exact(d) && so_t3_packed_spin_exact(R3, d) &&
+                    so_spin_exact_all({{W, "vovo"}}, d);
+  std::vector<double> Z(std::size_t(X.order->np) * d.nv);
+  so_for_tuples_by_block(
+      d, spin, [&](int i, int j, int k) { so_t3_ring_block(Z.data(), X, i, j, k, W, 0, spin, d); },
+      [&](int a, int b, int c, int i, int j, int k) {
+        R3[t.at(a, b, c, i, j, k)] += x * so_ring_value(Z.data(), *X.order, a, b, c);
+      });
+}
+
+void so_t3_packed_rings_of_product(double* R3, const double* W, const double* Y, const double* D,
+                                   double x, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const i64 V = nv, O = no, VO = d.vo(), M = d.vvoo();
+  if (M == 0) return;
+  const so_index ix(d);
+  const so_t3_packed_index t(d);
+  const so_virtual_pairs pr(d);
+  const i64 np = pr.np;
+  const bool spin = so_t3_packed_spin_exact(R3, d) &&
+                    so_spin_exact_all({{W, "vovo"}, {Y, "vo"}, {D, "vvoo"}}, d);
+  // With X = Y^D the nine placements of Y(a',i') D(b'c',j'k'), the ring
+  // sums split by where e and m fall: both on Y (I1 times D), both on D
+  // (Y times H), e on Y and m on D (L) or e on D and m on Y (Dp), with
+  // I1(x,o) = sum_em W(e,o,x,m) Y(e,m),
+  // J(x,o,o',m) = sum_e W(e,o,x,m) Y(e,o'), L(n; a,j,k) = J(a,j,k,n) - J(a,k,j,n),
+  // K(e,o,x,y) = sum_m W(e,o,x,m) Y(y,m), Dp(bc,e,o) = K(e,o,b,c) - K(e,o,c,b),
+  // G(x,o;y,o') = sum_em W(e,o,x,m) D(y,e,o',m) and
+  // H(b,c;j,k) = G(b,j;c,k) - G(b,k;c,j) - G(c,j;b,k) + G(c,k;b,j).
+  std::vector<double> I1(std::size_t(VO), 0.0), L(std::size_t(d.vooo()), 0.0),
+      Dp(std::size_t(np * VO), 0.0), H(std::size_t(M), 0.0), Ap(std::size_t(M), 0.0),
+      Bp(std::size_t(M), 0.0), G(std::size_t(M), 0.0), Yp(std::size_t(np * d.oo()), 0.0),
+      Z(std::size_t(np * V), 0.0);
+  auto w = [&](int e, int o, int xx, int m) { return W[ix.vovo(e, o, xx, m)]; };
+  for (int o = 0; o < no; ++o)
+    for (int xx = 0; xx < nv; ++xx) {
+      double s = 0.0;
+      for (int m = 0; m < no; ++m)
+        for (int e = 0; e < nv; ++e) s += w(e, o, xx, m) * Y[ix.vo(e, m)];
+      I1[std::size_t(ix.vo(xx, o))] = s;
+    }
+  for (int k = 0; k < no; ++k)
+    for (int j = 0; j < no; ++j)
+      for (int a = 0; a < nv; ++a)
+        for (int n = 0; n < no; ++n) {
+          double s = 0.0;
+          for (int e = 0; e < nv; ++e)
+            s += w(e, j, a, n) * Y[ix.vo(e, k)] - w(e, k, a, n) * Y[ix.vo(e, j)];
+          L[std::size_t(n + O * (a + V * (j + O * k)))] = s;
+        }
+  for (int o = 0; o < no; ++o)
+    for (int e = 0; e < nv; ++e)
+      for (int c = 0; c < nv; ++c)
+        for (int b = 0; b < c; ++b) {
+          double s = 0.0;
+          for (int m = 0; m < no; ++m)
+            s += w(e, o, b, m) * Y[ix.vo(c, m)] - w(e, o, c, m) * Y[ix.vo(b, m)];
+          Dp[std::size_t(pr.at(b, c) + np * (e + V * o))] = s;
+        }
+  // G over the copies Ap((e,m), (x,o)) = W(e,o,x,m) and Bp((e,m), (y,o')) =
+  // D(y,e,o',m).
+  for (int o = 0; o < no; ++o)
+    for (int xx = 0; xx < nv; ++xx)
+      for (int m = 0; m < no; ++m)
+        for (int e = 0; e < nv; ++e) {
+          const std::size_t at = std::size_t(e + V * m + VO * (xx + V * o));
+          Ap[at] = w(e, o, xx, m);
+          Bp[at] = D[ix.vvoo(xx, e, o, m)];
+        }
+  so_matmul(Ap.data(), true, Bp.data(), false, G.data(), VO, VO, VO, 1.0, 0.0);
+  auto g = [&](int xx, int o, int y, int o2) { return G[std::size_t(xx + V * o + VO * (y + V * o2))]; };
+  for (int k = 0; k < no; ++k)
+    for (int j = 0; j < no; ++j)
+      for (int c = 0; c < nv; ++c)
+        for (int b = 0; b < nv; ++b)
+          H[std::size_t(ix.vvoo(b, c, j, k))] =
+              ((g(b, j, c, k) - g(b, k, c, j)) - g(c, j, b, k)) + g(c, k, b, j);
+  so_t3_packed_add_scaled_vo_vvoo_product(R3, I1.data(), D, x, d);
+  so_t3_packed_add_scaled_vo_vvoo_product(R3, Y, H.data(), x, d);
+  so_doubles_pairs(Yp.data(), D, pr, d);
+  so_for_tuples_by_block(
+      d, spin,
+      [&](int i, int j, int k) {
+        so_t3_product_block(Z.data(), i, j, k, Yp.data(), L.data(), Dp.data(), D, spin, pr, d);
+      },
+      [&](int a, int b, int c, int i, int j, int k) {
+        R3[t.at(a, b, c, i, j, k)] += x * so_ring_value(Z.data(), pr, a, b, c);
+      });
 }
 
 } // namespace talvero

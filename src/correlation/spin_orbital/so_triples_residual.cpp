@@ -143,7 +143,8 @@ void t3_from_t2_into(Target R3, const double* T2, const double* Fvo, const doubl
 
 template <class Source, class Target>
 void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double* Fvv,
-                    const double* Roooo, const double* Rvovo, const double* Rvvvv, so_dims d) {
+                    const double* Roooo, const double* Rvovo, const double* Rvvvv, so_dims d,
+                    double* ring_operator = nullptr) {
   const so_index x(d);
   const int no = d.no, nv = d.nv;
   const i64 VV = d.vv();
@@ -190,6 +191,9 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
                               [&](int m, int n) { return std::array<int, 3>{i, m, n}; });
     }
   };
+  // A ring operator asked for takes the place of the ring sums (they stay
+  // zero here).
+  if (ring_operator) std::copy(Rvovo, Rvovo + d.vo() * d.vo(), ring_operator);
   // Zeros at a repeated index; a tuple that does not conserve spin takes
   // nothing and keeps its zeros.
   R3.zero_repeated(d);
@@ -270,7 +274,7 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
       d, spin,
       [&](int i, int j, int k) {
         if constexpr (kPairs) {
-          so_t3_ring_block(bs->Z.data(), T3, i, j, k, Rvovo, 0, spin, d);
+          if (!ring_operator) so_t3_ring_block(bs->Z.data(), T3, i, j, k, Rvovo, 0, spin, d);
           so_t3_ladder_block(bs->Z2.data(), T3, i, j, k, *rp, spin, d);
           occupied_block(i, j, k);
         }
@@ -315,8 +319,9 @@ void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, c
 
 void so_t3_packed_residual_t3_linear(double* R3, const so_t3_block_source& T3, const double* Foo,
                                      const double* Fvv, const double* Roooo, const double* Rvovo,
-                                     const double* Rvvvv, so_dims d) {
-  t3_linear_into(so_t3_packed_target(R3, d), T3, Foo, Fvv, Roooo, Rvovo, Rvvvv, d);
+                                     const double* Rvvvv, so_dims d, double* ring_operator) {
+  t3_linear_into(so_t3_packed_target(R3, d), T3, Foo, Fvv, Roooo, Rvovo, Rvvvv, d,
+                 ring_operator);
 }
 
 void so_vvvooo_add_hamiltonian_on_product(double* T3, const double* Y, const double* X,

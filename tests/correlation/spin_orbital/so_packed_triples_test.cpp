@@ -2,7 +2,10 @@
 // namesakes: with random operands that conserve spin (and with the spins
 // unknown), every packed kernel's result is the ordered part of the full
 // kernel's, the triples operands read through the blocks of their packed
-// form; the blocks are the full array's elements at every ordering.
+// form; the blocks are the full array's elements at every ordering. The
+// ring sums that the kernels can leave to their callers add up to theirs,
+// and those of a singles-doubles product formed without the product equal
+// those of the formed product.
 #include "correlation/spin_orbital/so_packed_triples.hpp"
 
 #include "correlation/spin_orbital/so_kernels.hpp"
@@ -174,6 +177,68 @@ TEST(SpinOrbitalPackedTriples, PackedKernelsGiveTheOrderedPartOfTheFullOnes) {
       so_t1_residual_from_t3(f1.data(), T3.data(), b.V, d);
       so_t1_packed_residual_from_t3(p1.data(), x, b.V, d);
       EXPECT_LT(max_abs_diff(p1, f1), 1e-13 * max_abs(f1));
+    }
+    // The ring sums: the three kernels that hold them give their operator
+    // instead, and the rings of that operator on the same array make up the
+    // difference (the triples-linear term subtracts them); the rings of a
+    // singles-doubles product formed without the product are those of the
+    // formed product.
+    {
+      const std::int64_t W = d.vo() * d.vo();
+      struct RingCase {
+        const char* name;
+        double sign;
+        void (*packed)(double* R, const Vec& T1, const Vec& Y2, const so_t3_block_source& X,
+                       const so_blocks_view& b, so_dims dd, double* ring);
+      };
+      const RingCase rings[] = {
+          {"t3_linear", -1.0,
+           [](double* R, const Vec&, const Vec&, const so_t3_block_source& X,
+              const so_blocks_view& bl, so_dims dd, double* ring) {
+             so_t3_packed_residual_t3_linear(R, X, bl.Foo, bl.Fvv, bl.Roooo, bl.Rvovo, bl.Rvvvv,
+                                             dd, ring);
+           }},
+          {"t1_t3", 1.0,
+           [](double* R, const Vec& t1, const Vec&, const so_t3_block_source& X,
+              const so_blocks_view& bl, so_dims dd, double* ring) {
+             so_t3_packed_residual_t1_t3(R, t1.data(), X, bl.Fvo, bl.Rvooo, bl.Rvvvo, 0.7, dd,
+                                         ring);
+           }},
+          {"t2_t3", 1.0,
+           [](double* R, const Vec&, const Vec& y2, const so_t3_block_source& X,
+              const so_blocks_view& bl, so_dims dd, double* ring) {
+             so_t3_packed_residual_t2_t3(R, y2.data(), X, bl.V, dd, ring);
+           }},
+      };
+      for (const RingCase& c : rings) {
+        SCOPED_TRACE(c.name);
+        Vec whole = packed_of(R3, d), split = whole, op(std::size_t(W), 0.0);
+        c.packed(whole.data(), T1, Y2, x, b, d, nullptr);
+        c.packed(split.data(), T1, Y2, x, b, d, op.data());
+        EXPECT_GT(max_abs_diff(split, whole), 1e-3);
+        so_t3_packed_rings(split.data(), x, op.data(), c.sign, d);
+        EXPECT_LT(max_abs_diff(split, whole), 1e-13 * max_abs(whole));
+      }
+      // The rings of T1^T2 through the product array and without it.
+      Vec P(std::size_t(so_t3_packed_size(d)), 0.0);
+      so_t3_packed_add_scaled_vo_vvoo_product(P.data(), T1.data(), T2.data(), 1.0, d);
+      MemDoubles E2(so_t3_blocks_size(d)), Ep2(so_t3_pair_blocks_size(d));
+      const so_t3_block_source p = so_t3_expand(E2.data(), Ep2.data(), P.data(), slots, pairs, d);
+      for (const double* op : {b.Rvovo, static_cast<const double*>(nullptr)}) {
+        Vec Wr(static_cast<std::size_t>(W), 0.0);
+        if (op) {
+          Wr.assign(op, op + W);
+        } else {
+          // A ring operator of the doubles-triples term (no symmetry of its
+          // own between its two pairs).
+          so_t3_packed_residual_t2_t3(Vec(P.size()).data(), Y2.data(), x, b.V, d, Wr.data());
+        }
+        Vec formed = packed_of(R3, d), direct = formed;
+        so_t3_packed_rings(formed.data(), p, Wr.data(), 0.6, d);
+        so_t3_packed_rings_of_product(direct.data(), Wr.data(), T1.data(), T2.data(), 0.6, d);
+        EXPECT_GT(max_abs_diff(formed, packed_of(R3, d)), 1e-3);
+        EXPECT_LT(max_abs_diff(direct, formed), 1e-13 * max_abs(formed));
+      }
     }
     // The triples step.
     {
