@@ -126,17 +126,16 @@ void projections_ccsdt(ccsdt_arrays& w, const so_blocks_view& b, bool triples, s
         const timed t(kTimeIntoT3);
         so_t3_packed_residual_from_t2(R3, C2, b.Fvo, b.Rvooo, b.Rvvvo, d);
       }
-      // Its rings go with the others (below): minus those of Rvovo on T3
-      // here, and on C3 - T3 = T1 (T2 + 1/6 T1^2) now.
+      // Its rings (with its Fock terms) go with the others (below): on T3
+      // there, and on C3 - T3 = T1 (T2 + 1/6 T1^2) now.
       {
         const timed t(kTimeLinear);
         so_t3_packed_residual_t3_linear(R3, c3, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d,
                                         w.Wk.data());
         vec_copy(w.Wr.data(), w.Wk.data(), M);
-        vec_scale(w.Wr.data(), M, -1.0);
       }
       const timed t(kTimeRings);
-      so_t3_packed_rings_of_product(R3, b.Rvovo, T1, w.D2.data(), -1.0, d);
+      so_t3_packed_rings_of_product(R3, w.Wk.data(), T1, w.D2.data(), 1.0, d);
     }
   }
   {

@@ -27,9 +27,10 @@ void so_t3_packed_residual_from_t2(double* R3, const double* T2, const double* F
 // Ring[W; X]. The three kernels below that hold such sums (the
 // triples-linear term subtracts Ring[Rvovo; T3], the singles-triples term
 // adds x Ring[D71; T3] and the doubles-triples term Ring[K; X] with its
-// vovo intermediate K) leave them out when ring_operator is given and write
-// their operator there instead (Rvovo, x D71 and K), so that a caller can
-// sum the operators and form the rings of one array once
+// vovo intermediate K) leave them out, with their one-index Fock-like terms
+// (which act as rings, so_ring_add_one_index), when ring_operator is given
+// and write there instead the operator whose rings they leave out, so that
+// a caller can sum the operators and form the rings of one array once
 // (so_t3_packed_rings).
 
 // so_t3_residual_t3_linear into a packed R3.

@@ -218,10 +218,14 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
   // sums over whole packed blocks.
   std::optional<so_vvvv_pairs> d4p;
   std::optional<so_t3_block_sums> bs;
-  const so_sparse_columns u10_minus = so_scaled_columns(u10, -1.0);
-  // A ring operator asked for takes the place of the D71 rings: x D71.
-  if (ring_operator)
+  // A ring operator asked for takes the place of the D71 rings and of the
+  // U2 and U10 terms: x D71 with x U2 and -x U10.
+  const so_sparse_columns u10_minus =
+      ring_operator ? so_empty_columns(no) : so_scaled_columns(u10, -1.0);
+  if (ring_operator) {
     for (i64 p = 0; p < M; ++p) ring_operator[p] = x * D71[p];
+    so_ring_add_one_index(ring_operator, U2, x, U10, -x, d);
+  }
   if constexpr (kPairs) {
     d4p.emplace(D4, *T3.order);
     bs.emplace(T3);
@@ -268,7 +272,7 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
     for (int p = 0; p < 3; ++p) {
       const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
       const so_t3_row r1 = T3.at(0, b1, c1, i, j, k);
-      A += r1.s * so_dot(U2 + ix.vv(0, a1), r1.p, nv);
+      if (!ring_operator) A += r1.s * so_dot(U2 + ix.vv(0, a1), r1.p, nv);
       if constexpr (!kPairs) {
         const so_t3_row r2 = T3.at(0, 0, a1, i, j, k);
         B += r2.s * so_dot(r2.p, D4 + ix.vvvv(0, 0, b1, c1), int(VV));
@@ -611,15 +615,19 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
   // and the Kvovo rings of an occupied triple as block products, its Koo and
   // Koooo sums over whole packed blocks,
   std::optional<so_t3_block_sums> bs;
-  const so_sparse_columns koo_minus = so_scaled_columns(koo, -1.0);
-  // A ring operator asked for takes the place of the Kvovo rings: Kvovo with
-  // its occupied indices exchanged, W(e,o,x,m) = Kvovo(e,m,x,o).
-  if (ring_operator)
+  // A ring operator asked for takes the place of the Kvovo rings and of the
+  // Kvv and Koo terms: Kvovo with its occupied indices exchanged,
+  // W(e,o,x,m) = Kvovo(e,m,x,o), with -Kvv/2 and -Koo/2.
+  const so_sparse_columns koo_minus =
+      ring_operator ? so_empty_columns(no) : so_scaled_columns(koo, -1.0);
+  if (ring_operator) {
     for (int m = 0; m < no; ++m)
       for (int x = 0; x < nv; ++x)
         for (int o = 0; o < no; ++o)
           for (int e = 0; e < nv; ++e)
             ring_operator[ix.vovo(e, o, x, m)] = Kvovo[ix.vovo(e, m, x, o)];
+    so_ring_add_one_index(ring_operator, Kvv, -0.5, Koo, -0.5, d);
+  }
   if constexpr (kPairs) {
     kp.emplace(Kvvvv, *X.order);
     bs.emplace(X);
@@ -671,7 +679,7 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
     for (int p = 0; p < 3; ++p) {
       const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
       const so_t3_row r1 = X.at(0, b1, c1, i, j, k);
-      A5 -= r1.s * so_dot(Kvv + ix.vv(0, a1), r1.p, nv);
+      if (!ring_operator) A5 -= r1.s * so_dot(Kvv + ix.vv(0, a1), r1.p, nv);
       if constexpr (!kPairs) {
         const so_t3_row r2 = X.at(0, 0, a1, i, j, k);
         A6 += r2.s * so_dot(r2.p, Kvvvv + ix.vvvv(0, 0, b1, c1), int(VV));

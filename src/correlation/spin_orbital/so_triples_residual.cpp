@@ -170,7 +170,8 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
   // With blocks, one takes the occupied sums of an occupied triple at once,
   // over whole packed blocks: -sum_q sum_m Foo(m, o_q) T3(o_q -> m) + 1/2
   // sum over the occupied pairs of the Roooo terms.
-  const so_sparse_columns foo_minus = so_scaled_columns(foo, -1.0),
+  const so_sparse_columns foo_minus =
+                              ring_operator ? so_empty_columns(no) : so_scaled_columns(foo, -1.0),
                           half = so_scaled_columns(roooo, 0.5);
   auto occupied_block = [&](int i, int j, int k) {
     if constexpr (kPairs) {
@@ -191,9 +192,12 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
                               [&](int m, int n) { return std::array<int, 3>{i, m, n}; });
     }
   };
-  // A ring operator asked for takes the place of the ring sums (they stay
-  // zero here).
-  if (ring_operator) std::copy(Rvovo, Rvovo + d.vo() * d.vo(), ring_operator);
+  // A ring operator asked for takes the place of the ring sums and of the
+  // Fock terms (they stay zero here): -Rvovo with Fvv and -Foo.
+  if (ring_operator) {
+    for (i64 p = 0; p < d.vo() * d.vo(); ++p) ring_operator[p] = -Rvovo[p];
+    so_ring_add_one_index(ring_operator, Fvv, 1.0, Foo, -1.0, d);
+  }
   // Zeros at a repeated index; a tuple that does not conserve spin takes
   // nothing and keeps its zeros.
   R3.zero_repeated(d);
@@ -207,7 +211,7 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
     const int rest[3][2] = {{b, c}, {a, c}, {a, b}};
     const double sgn[3] = {1.0, -1.0, 1.0};
     double f = 0.0;
-    if (Fvv)
+    if (Fvv && !ring_operator)
       for (int p = 0; p < 3; ++p) {
         const so_t3_row r = T3.at(0, rest[p][0], rest[p][1], i, j, k);
         f += sgn[p] * (r.s * so_dot(Fvv + x.vv(0, v[p]), r.p, nv));

@@ -319,6 +319,19 @@ void so_vvvo_pairs_of(double* Ap, const double* A, const so_virtual_pairs& pr, s
       for (int b = 0; b < c; ++b) Ap[pr.at(b, c) + pr.np * ei] = A[b + V * c + VV * ei];
 }
 
+void so_ring_add_one_index(double* W, const double* F, double fv, const double* G, double go,
+                           so_dims d) {
+  const so_index ix(d);
+  if (F)
+    for (int x = 0; x < d.nv; ++x)
+      for (int o = 0; o < d.no; ++o)
+        for (int e = 0; e < d.nv; ++e) W[ix.vovo(e, o, x, o)] += fv * F[ix.vv(e, x)] / 3;
+  if (G)
+    for (int m = 0; m < d.no; ++m)
+      for (int x = 0; x < d.nv; ++x)
+        for (int o = 0; o < d.no; ++o) W[ix.vovo(x, o, x, m)] += go * G[ix.oo(m, o)] / 3;
+}
+
 void so_t3_pair_sums(double* U, const so_t3_block_source& X, int i, int j,
                      const so_vvvo_pair_rows& W, bool spin, so_dims d) {
   std::fill(U, U + d.vv(), 0.0);

@@ -356,6 +356,19 @@ struct so_t3_block_sums {
         one(std::size_t(X.nv3)), two(one.size()) {}
 };
 
+// Adds to a ring operator W(e,o,x,m) (at e + Nv o + Nv No x + Nv^2 No m)
+// the one-index terms that act as rings: fv F(e,x) / 3 at o = m and
+// go G(m,o) / 3 at e = x (F at e + Nv x, G at m + No o; a null one adds
+// nothing), so that Ring[W; X] takes fv sum_p sum_e F(e,v_p) X(v_p -> e) +
+// go sum_q sum_m G(m,o_q) X(o_q -> m) as well.
+void so_ring_add_one_index(double* W, const double* F, double fv, const double* G, double go,
+                           so_dims d);
+
+// Columns with no entries.
+inline so_sparse_columns so_empty_columns(std::int64_t columns) {
+  return {std::vector<std::int64_t>(std::size_t(columns) + 1, 0), {}, {}, {}};
+}
+
 // The columns with every weight times f.
 inline so_sparse_columns so_scaled_columns(so_sparse_columns c, double f) {
   for (double& w : c.w) w *= f;

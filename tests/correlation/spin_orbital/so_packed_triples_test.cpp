@@ -179,8 +179,8 @@ TEST(SpinOrbitalPackedTriples, PackedKernelsGiveTheOrderedPartOfTheFullOnes) {
       EXPECT_LT(max_abs_diff(p1, f1), 1e-13 * max_abs(f1));
     }
     // The ring sums: the three kernels that hold them give their operator
-    // instead, and the rings of that operator on the same array make up the
-    // difference (the triples-linear term subtracts them); the rings of a
+    // instead (with their one-index terms), and the rings of that operator
+    // on the same array make up the difference; the rings of a
     // singles-doubles product formed without the product are those of the
     // formed product.
     {
@@ -192,7 +192,7 @@ TEST(SpinOrbitalPackedTriples, PackedKernelsGiveTheOrderedPartOfTheFullOnes) {
                        const so_blocks_view& b, so_dims dd, double* ring);
       };
       const RingCase rings[] = {
-          {"t3_linear", -1.0,
+          {"t3_linear", 1.0,
            [](double* R, const Vec&, const Vec&, const so_t3_block_source& X,
               const so_blocks_view& bl, so_dims dd, double* ring) {
              so_t3_packed_residual_t3_linear(R, X, bl.Foo, bl.Fvv, bl.Roooo, bl.Rvovo, bl.Rvvvv,
