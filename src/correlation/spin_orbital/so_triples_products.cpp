@@ -579,7 +579,9 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
   // Koooo(i,j,k,l) = sum_fe V(e,f,i,j) Y(e,f,k,l); Kvvvv(a,b,c,d) = sum_nm
   // V(a,b,m,n) Y(c,d,m,n).
   so_matmul(V, true, Y, false, Koooo, OO, VV, OO, 1.0, 0.0);
-  so_matmul(V, false, Y, true, Kvvvv, VV, OO, VV, 1.0, 0.0);
+  // (Blocks take Kvvvv over virtual pairs, below.)
+  if constexpr (!std::is_same_v<Source, so_t3_block_source>)
+    so_matmul(V, false, Y, true, Kvvvv, VV, OO, VV, 1.0, 0.0);
   // Kvovo(a,i,b,j) = sum_ne V(a,e,i,n) Y(b,e,j,n), over the copies
   // Vs(en, ai) = V(a,e,i,n) and Ys(en, bj) = Y(b,e,j,n).
   for (int n = 0; n < no; ++n)
@@ -629,7 +631,7 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
     so_ring_add_one_index(ring_operator, Kvv, -0.5, Koo, -0.5, d);
   }
   if constexpr (kPairs) {
-    kp.emplace(Kvvvv, *X.order);
+    kp.emplace(V, Y, *X.order, d);
     bs.emplace(X);
   }
   // and (Z3) the A12 products of an occupied triple at once:

@@ -2,6 +2,7 @@
 // the spin test of a packed array.
 #include "correlation/spin_orbital/so_triples_storage.hpp"
 
+#include "correlation/spin_orbital/so_ring.hpp"
 #include "correlation/spin_orbital/so_triples_spin.hpp"
 
 #include <algorithm>
@@ -52,6 +53,24 @@ so_vvvv_pairs::so_vvvv_pairs(const double* A, const so_virtual_pairs& p)
       for (int f = 0; f < p.nv; ++f)
         for (int e = 0; e < f; ++e) w[p.at(e, f)] = a[e + V * f] - a[f + V * e];
     }
+}
+
+so_vvvv_pairs::so_vvvv_pairs(const double* V, const double* Y, const so_virtual_pairs& p,
+                             so_dims d)
+    : W(std::int64_t(p.np) * p.np), np(p.np) {
+  const std::int64_t no2 = std::int64_t(d.no) * (d.no - 1) / 2, VV = d.vv();
+  std::vector<double> Vp(std::size_t(np * no2)), Yp(Vp.size());
+  std::int64_t mn = 0;
+  for (int n = 0; n < d.no; ++n)
+    for (int m = 0; m < n; ++m, ++mn) {
+      const std::int64_t at = VV * (m + std::int64_t(d.no) * n);
+      for (int f = 0; f < d.nv; ++f)
+        for (int e = 0; e < f; ++e) {
+          Vp[std::size_t(p.at(e, f) + np * mn)] = V[at + e + std::int64_t(d.nv) * f];
+          Yp[std::size_t(p.at(e, f) + np * mn)] = Y[at + e + std::int64_t(d.nv) * f];
+        }
+    }
+  so_matmul(Vp.data(), false, Yp.data(), true, W.data(), np, no2, np, 4.0, 0.0);
 }
 
 so_vvvo_pair_rows::so_vvvo_pair_rows(const double* A, const so_virtual_pairs& p, so_dims d)

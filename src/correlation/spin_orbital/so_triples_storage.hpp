@@ -90,6 +90,9 @@ struct so_vvvv_pairs {
   MemDoubles W;
   std::int64_t np;
   so_vvvv_pairs(const double* A, const so_virtual_pairs& p);
+  // That of A(e,f,x,y) = sum_mn V(e,f,m,n) Y(x,y,m,n), V and Y doubles arrays
+  // antisymmetric in both pairs: 4 sum_{m<n} over their pairs e < f, x < y.
+  so_vvvv_pairs(const double* V, const double* Y, const so_virtual_pairs& p, so_dims d);
 };
 
 // A vvvo-shaped operator A(e,f,y,m) over the pairs e < f of its first two
