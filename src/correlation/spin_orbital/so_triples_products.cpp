@@ -229,6 +229,7 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
   if constexpr (kPairs) {
     d4p.emplace(D4, *T3.order);
     bs.emplace(T3);
+    so_t3_cyclic_occupied_sums(bs->one.data(), bs->two.data(), T3, u10_minus, d5, true, d);
   }
   auto tuple = [&](int a, int b, int c, int i, int j, int k) {
     const int v[3] = {a, b, c}, o[3] = {i, j, k};
@@ -258,8 +259,9 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
     // The occupied cyclic orders with (a,b,c) as they stand.
     if constexpr (kPairs) {
       const std::size_t vt = std::size_t(so_t3_packed_index::triple(a, b, c));
-      A += bs->one[vt];
-      B += bs->two[vt];
+      const std::size_t at = vt + std::size_t(T3.nv3 * so_t3_packed_index::triple(i, j, k));
+      A += bs->one[at];
+      B += bs->two[at];
     } else {
       for (int q = 0; q < 3; ++q) {
         const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
@@ -291,8 +293,6 @@ void t1_t3_into(Target R3, const double* T1, const Source& T3, const double* Fvo
         if constexpr (kPairs) {
           if (!ring_operator) so_t3_ring_block(bs->Z.data(), T3, i, j, k, D71, 0, spin, d);
           so_t3_ladder_block(bs->Z2.data(), T3, i, j, k, *d4p, spin, d);
-          so_t3_cyclic_occupied_blocks(bs->one.data(), bs->two.data(), T3, i, j, k, u10_minus, d5,
-                                       true);
         }
       },
       tuple);
@@ -633,6 +633,7 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
   if constexpr (kPairs) {
     kp.emplace(V, Y, *X.order, d);
     bs.emplace(X);
+    so_t3_cyclic_occupied_sums(bs->one.data(), bs->two.data(), X, koo_minus, koooo, false, d);
   }
   // and (Z3) the A12 products of an occupied triple at once:
   // Z3(bc, a) = sum_q [sum_n Y(b,c,o_q,n) Kvooo(a,o',o'',n) - sum_e Kvvvo(b,c,e,o_q)
@@ -668,8 +669,9 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
     }
     if constexpr (kPairs) {
       const std::size_t vt = std::size_t(so_t3_packed_index::triple(a, b, c));
-      A5 += bs->one[vt];
-      A6 += bs->two[vt];
+      const std::size_t at = vt + std::size_t(X.nv3 * so_t3_packed_index::triple(i, j, k));
+      A5 += bs->one[at];
+      A6 += bs->two[at];
     } else {
       for (int q = 0; q < 3; ++q) {
         const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
@@ -707,8 +709,6 @@ void t2_t3_into(Target R3, const double* Y, const Source& X, const double* V, so
           if (!ring_operator) so_t3_ring_block(bs->Z.data(), X, i, j, k, Kvovo, 1, spin, d);
           so_t3_ladder_block(bs->Z2.data(), X, i, j, k, *kp, spin, d);
           so_t3_product_block(bs->Z3.data(), i, j, k, YT, KvoooT, Kvvvo, Y, spin, *X.order, d);
-          so_t3_cyclic_occupied_blocks(bs->one.data(), bs->two.data(), X, i, j, k, koo_minus,
-                                       koooo, false);
         }
       },
       tuple);

@@ -167,31 +167,15 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
     rp.emplace(Rvvvv, *T3.order);
     bs.emplace(T3);
   }
-  // With blocks, one takes the occupied sums of an occupied triple at once,
-  // over whole packed blocks: -sum_q sum_m Foo(m, o_q) T3(o_q -> m) + 1/2
-  // sum over the occupied pairs of the Roooo terms.
+
+  // With blocks, one and two take the occupied sums of every occupied triple
+  // at once: -sum_q sum_m Foo(m, o_q) T3(o_q -> m) and 1/2 the Roooo terms
+  // over the occupied pairs (Roooo antisymmetric in each pair).
   const so_sparse_columns foo_minus =
                               ring_operator ? so_empty_columns(no) : so_scaled_columns(foo, -1.0),
                           half = so_scaled_columns(roooo, 0.5);
-  auto occupied_block = [&](int i, int j, int k) {
-    if constexpr (kPairs) {
-      double* occ = bs->one.data();
-      std::fill(occ, occ + T3.nv3, 0.0);
-      const int o[3] = {i, j, k};
-      for (int q = 0; q < 3; ++q)
-        so_t3_add_column_blocks(occ, T3, foo_minus, o[q], [&](int m, int) {
-          std::array<int, 3> u = {i, j, k};
-          u[std::size_t(q)] = m;
-          return u;
-        });
-      so_t3_add_column_blocks(occ, T3, half, i + i64(no) * j,
-                              [&](int m, int n) { return std::array<int, 3>{m, n, k}; });
-      so_t3_add_column_blocks(occ, T3, half, i + i64(no) * k,
-                              [&](int m, int n) { return std::array<int, 3>{m, j, n}; });
-      so_t3_add_column_blocks(occ, T3, half, j + i64(no) * k,
-                              [&](int m, int n) { return std::array<int, 3>{i, m, n}; });
-    }
-  };
+  if constexpr (kPairs)
+    so_t3_cyclic_occupied_sums(bs->one.data(), bs->two.data(), T3, foo_minus, half, false, d);
   // A ring operator asked for takes the place of the ring sums and of the
   // Fock terms (they stay zero here): -Rvovo with Fvv and -Foo.
   if (ring_operator) {
@@ -217,7 +201,9 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
         f += sgn[p] * (r.s * so_dot(Fvv + x.vv(0, v[p]), r.p, nv));
       }
     if constexpr (kPairs) {
-      f += bs->one[std::size_t(so_t3_packed_index::triple(a, b, c))];
+      const std::size_t at = std::size_t(so_t3_packed_index::triple(a, b, c) +
+                                         T3.nv3 * so_t3_packed_index::triple(i, j, k));
+      f += bs->one[at] + bs->two[at];
     } else if (Foo) {
       for (int q = 0; q < 3; ++q)
         f -= so_columns_apply(foo, o[q], [&](int m, int) {
@@ -280,7 +266,6 @@ void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double
         if constexpr (kPairs) {
           if (!ring_operator) so_t3_ring_block(bs->Z.data(), T3, i, j, k, Rvovo, 0, spin, d);
           so_t3_ladder_block(bs->Z2.data(), T3, i, j, k, *rp, spin, d);
-          occupied_block(i, j, k);
         }
       },
       tuple);

@@ -362,20 +362,37 @@ void so_t3_pair_sums(double* U, const so_t3_block_source& X, int i, int j,
   }
 }
 
-void so_t3_cyclic_occupied_blocks(double* one, double* two, const so_t3_block_source& X, int i,
-                                  int j, int k, const so_sparse_columns& c1,
-                                  const so_sparse_columns& c2, bool swap) {
-  std::fill(one, one + X.nv3, 0.0);
-  std::fill(two, two + X.nv3, 0.0);
-  const int o[3] = {i, j, k};
-  for (int q = 0; q < 3; ++q) {
-    const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-    so_t3_add_column_blocks(one, X, c1, i1,
-                            [&](int m, int) { return std::array<int, 3>{m, j1, k1}; });
-    so_t3_add_column_blocks(two, X, c2, j1 + std::int64_t(X.no) * k1, [&](int m, int n) {
-      return swap ? std::array<int, 3>{n, m, i1} : std::array<int, 3>{m, n, i1};
-    });
-  }
+void so_t3_cyclic_occupied_sums(double* one, double* two, const so_t3_block_source& X,
+                                const so_sparse_columns& c1, const so_sparse_columns& c2,
+                                bool swap, so_dims d) {
+  const std::int64_t no3 = so_t3_packed_index::triple_count(d.no);
+  if (no3 == 0 || X.nv3 == 0) return;
+  std::vector<double> C1(std::size_t(no3 * no3), 0.0), C2(C1.size(), 0.0);
+  auto add = [&](std::vector<double>& C, std::int64_t ot, int u0, int u1, int u2, double w) {
+    const int s = X.slot[u0 + X.no * (u1 + X.no * u2)];
+    if (s >= 0) C[std::size_t((s >> 1) + no3 * ot)] += (s & 1) ? -w : w;
+  };
+  for (int k = 0; k < d.no; ++k)
+    for (int j = 0; j < k; ++j)
+      for (int i = 0; i < j; ++i) {
+        const std::int64_t ot = so_t3_packed_index::triple(i, j, k);
+        const int o[3] = {i, j, k};
+        for (int q = 0; q < 3; ++q) {
+          const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
+          for (std::int64_t e = c1.start[std::size_t(i1)]; e < c1.start[std::size_t(i1) + 1]; ++e)
+            add(C1, ot, c1.m[std::size_t(e)], j1, k1, c1.w[std::size_t(e)]);
+          const std::size_t p = std::size_t(j1 + std::int64_t(d.no) * k1);
+          for (std::int64_t e = c2.start[p]; e < c2.start[p + 1]; ++e) {
+            const int m = c2.m[std::size_t(e)], n = c2.n[std::size_t(e)];
+            if (swap)
+              add(C2, ot, n, m, i1, c2.w[std::size_t(e)]);
+            else
+              add(C2, ot, m, n, i1, c2.w[std::size_t(e)]);
+          }
+        }
+      }
+  so_matmul(X.packed, false, C1.data(), false, one, X.nv3, no3, no3, 1.0, 0.0);
+  so_matmul(X.packed, false, C2.data(), false, two, X.nv3, no3, no3, 1.0, 0.0);
 }
 
 void so_t3_ladder_block(double* Z, const so_t3_block_source& X, int i, int j, int k,

@@ -332,31 +332,15 @@ void so_visit_tuples(so_dims d, bool spin, B&& block, F&& f) {
     so_for_distinct_tuples(d, spin, f);
 }
 
-// acc[vt] += sum over the entries (m, n, w) of column p of w X(vt; occ(m, n))
-// for every ordered virtual triple vt: whole packed blocks of X, occ giving
-// the occupied triple in any order (an int[3]; nothing at a repeated index).
-template <class Columns, class Occ>
-void so_t3_add_column_blocks(double* acc, const so_t3_block_source& X, const Columns& c,
-                             std::int64_t p, Occ&& occ) {
-  for (std::int64_t e = c.start[std::size_t(p)]; e < c.start[std::size_t(p) + 1]; ++e) {
-    const std::array<int, 3> u = occ(c.m[std::size_t(e)], c.n[std::size_t(e)]);
-    const int s = X.slot[u[0] + X.no * (u[1] + X.no * u[2])];
-    if (s < 0) continue;
-    const double w = (s & 1) ? -c.w[std::size_t(e)] : c.w[std::size_t(e)];
-    const double* P = X.packed + X.nv3 * (s >> 1);
-    for (std::int64_t t = 0; t < X.nv3; ++t) acc[t] += w * P[t];
-  }
-}
-
 // The sums of one occupied triple that a triples kernel with blocks forms
 // before its tuples: rings (Z), ladders (Z2) and doubles products (Z3) at
-// pos(y,z) + np x, and two occupied sums (one, two) at the ordered virtual
-// triples.
+// pos(y,z) + np x; and two occupied sums (one, two) of every triple at the
+// ordered virtual triples (so_t3_cyclic_occupied_sums).
 struct so_t3_block_sums {
   std::vector<double> Z, Z2, Z3, one, two;
   explicit so_t3_block_sums(const so_t3_block_source& X)
       : Z(std::size_t(X.order->np * X.V)), Z2(Z.size()), Z3(Z.size()),
-        one(std::size_t(X.nv3)), two(one.size()) {}
+        one(std::size_t(X.nv3 * (X.no * (X.no - 1) * (X.no - 2) / 6))), two(one.size()) {}
 };
 
 // Adds to a ring operator W(e,o,x,m) (at e + Nv o + Nv No x + Nv^2 No m)
@@ -378,13 +362,14 @@ inline so_sparse_columns so_scaled_columns(so_sparse_columns c, double f) {
   return c;
 }
 
-// With (o, o', o'') the cyclic orders of (i, j, k), over whole packed
-// blocks of X: one[vt] = sum_q sum_m c1(m; o) X(vt; m, o', o'') and two[vt] =
-// sum_q sum_(m,n) c2(m, n; o' + No o'') X(vt; m, n, o) (X(vt; n, m, o) with
-// swap), both set anew.
-void so_t3_cyclic_occupied_blocks(double* one, double* two, const so_t3_block_source& X, int i,
-                                  int j, int k, const so_sparse_columns& c1,
-                                  const so_sparse_columns& c2, bool swap);
+// With (o, o', o'') the cyclic orders of each ordered occupied triple
+// (i, j, k) at ot: one[vt + nv3 ot] = sum_q sum_m c1(m; o) X(vt; m, o', o'')
+// and two[vt + nv3 ot] = sum_q sum_(m,n) c2(m, n; o' + No o'') X(vt; m, n, o)
+// (X(vt; n, m, o) with swap), for every triple at once: the packed array of
+// X times the matrices of the weights (both set anew).
+void so_t3_cyclic_occupied_sums(double* one, double* two, const so_t3_block_source& X,
+                                const so_sparse_columns& c1, const so_sparse_columns& c2,
+                                bool swap, so_dims d);
 
 // sum over the entries of column p of w X(m, n) for an accessor X of the
 // two occupied indices (so_sparse_columns of so_triples_spin.hpp).
