@@ -105,7 +105,7 @@ def peer(basis, core):
     text = ('start water\nmemory total 2000 mb\n'
             'geometry units angstrom noautosym\n symmetry c1\n' +
             ''.join(' %s\n' % a for a in atoms) + 'end\n'
-            'basis\n * library %s\nend\n'
+            'basis spherical\n * library %s\nend\n'
             'scf\n thresh 1e-10\n singlet\n rhf\nend\n'
             'tce\n ccsdt\n%s thresh 1e-10\nend\ntask tce energy\n' %
             (basis, ' freeze atomic\n' if core == 'fc' else ''))
