@@ -14,21 +14,25 @@ skips it), else the figure of PEER is used.
 Usage: bench/casscf_bench.py [build/talvero] [processes ...] [--base EXE]
                              [--cpu LIST] [--runs N] [--no-peer]
 
-Figures of 2027-01-02 (shared machine, 15 cores, load 8 to 25 from other
-builds; water CASSCF(6,6) on one process, base (the build before these
-changes), new and the peer alternating on one pinned core, three rounds,
-best wall seconds; every printed line of base and new the same except the
-step and gradient norms of the last macro-iteration at 1e-7 and the seventh
-digit of the dipole, which move by as much between one and two processes
-of the base; the energy the same to all printed digits):
+Figures of 2027-01-02 (shared machine, 15 cores; water CASSCF(6,6) on one
+process, base (the build before these changes), new and the peer
+alternating on one pinned core, five rounds, best wall seconds; every
+printed line of base and new the same except the step and gradient norms
+of the last macro-iteration at 1e-7 and the seventh digit of the dipole,
+which move by as much between one and two processes of the base; the
+energy the same to all printed digits, the peer's 2.7e-9 below it at its
+own convergence):
 
-  case                 base    new   peer  new/peer  (base/peer)
-  water CASSCF(6,6)    0.62   0.34   1.05    0.33     (0.59)
+  load   base    new   peer  new/peer  (base/peer)
+   2.5   0.54   0.31   1.01    0.30     (0.53)
+  19.7   0.61   0.35   1.24    0.29     (0.49)
 
 The full diagonalisation of the 400 x 400 CI matrix, 74% of the run
 before, is now done in its two blocks under the exchange of the alpha and
-beta strings (210 and 190), each a quarter of the work, so the CI takes
-half the time it took: Diagonalize 0.4 s before, 0.1 s after.
+beta strings (210 and 190), each a quarter of the work, so that the CI
+takes half the time it took (Diagonalize 0.4 s before, 0.1 s after); the
+rest of the run is the SCF, the integral transformation and the orbital
+steps, which this change leaves as they are.
 """
 import os
 import re
