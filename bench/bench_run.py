@@ -97,3 +97,14 @@ def timer(out, name, column='wall', which='first', missing=0.0):
     if not values:
         return missing
     return max(values) if which == 'max' else values[-1] if which == 'last' else values[0]
+
+
+def take_option(args, name, default=None):
+    """The value after the option name in the list args (both removed from
+    it), or the default when args does not hold the name."""
+    if name not in args:
+        return default
+    at = args.index(name)
+    value = args[at + 1]
+    del args[at:at + 2]
+    return value

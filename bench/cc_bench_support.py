@@ -33,17 +33,18 @@ def stages_wall(out, stage):
     return sum(stage_wall(out, n) for n in names)
 
 
-def run_job(exe, text, np, stages, require_energy=True):
+def run_job(exe, text, np, stages, require_energy=True, prefix=()):
     """Runs the input text on np processes; the wall and cpu seconds, the
     wall seconds of each named stage (see stages_wall), the amplitude iterations, the scratch
     written (MB, all processes), the store high-water mark (MB, largest
     process), the peak resident set (MB, largest process), the energy and
     the whole output ('out'). A run that stores no energy ends the
-    benchmark unless require_energy is false (energy None then)."""
+    benchmark unless require_energy is false (energy None then). prefix
+    goes before everything (e.g. taskset -c 3)."""
     # GNU time around the launcher: the peak resident set of the largest
     # process of the run and the processor seconds of all of them.
     proc, wall = run_input(exe, text, np, launcher=MPIEXEC, env=basis_env(),
-                           outer=['/usr/bin/time', '-f', 'maxrss %M cpu %U %S'])
+                           outer=list(prefix) + ['/usr/bin/time', '-f', 'maxrss %M cpu %U %S'])
     out = proc.stdout
     rss = re.search(r'maxrss (\d+) cpu (\S+) (\S+)', proc.stderr)
     m = re.search(r'eng> E=(\S+)', out)

@@ -62,30 +62,35 @@ import sys
 import tempfile
 import time
 
+from bench_run import take_option
 from cc_bench_support import molecule_group, run_job, GEOMETRIES
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARGS = sys.argv[1:]
-BASE = None
-if '--base' in ARGS:
-    BASE = ARGS[ARGS.index('--base') + 1]
-    del ARGS[ARGS.index('--base'):ARGS.index('--base') + 2]
-PEER_RUN = '--peer' in ARGS
+
+
+BASE = take_option(ARGS, '--base')
+CPU = take_option(ARGS, '--cpu')
+RUNS = int(take_option(ARGS, '--runs', '3'))
+BASES = take_option(ARGS, '--basis', '6-31G,cc-pVDZ').split(',')
+NO_PEER = '--no-peer' in ARGS
 ARGS = [a for a in ARGS if not a.startswith('--')]
 EXE = ARGS[0] if ARGS else os.path.join(HERE, '..', 'build', 'talvero')
+PIN = ['taskset', '-c', CPU] if CPU and shutil.which('taskset') else []
 # The peer's CCSDT (NWChem 7.0.2 TCE, C1, SCF thresh 1e-10, CCSDT thresh
-# 1e-10, one process, run by hand on 2027-01-01): best wall seconds.
-PEER = {'fc': 2.63, 'ae': 4.82}
-RUNS = 3
-CASES = [('fc', ''), ('ae', 'core=0')]
+# 1e-10, one process, run by hand; see the figures above): best wall
+# seconds, used when NWChem is not on the PATH.
+PEER = {('6-31G', 'fc'): 2.63, ('6-31G', 'ae'): 4.82, ('cc-pVDZ', 'fc'): 44.3,
+        ('cc-pVDZ', 'ae'): 71.0}
+CORES = [('fc', ''), ('ae', 'core=0')]
 
 
-def ours(exe, core):
+def ours(exe, basis, core):
     text = ('$system memory=2000 disk=-2000 $end\n'
-            '$control task=energy theory=S_CCSDT basis=6-31G $end\n'
-            '$scf convergence=1e-10 %s $end\n' % core +
+            '$control task=energy theory=S_CCSDT basis=%s $end\n'
+            '$scf convergence=1e-10 %s $end\n' % (basis, core) +
             '$integral cutij=1e-14 $end\n') + molecule_group('water')
-    r = run_job(exe, text, 1, {})
+    r = run_job(exe, text, 1, {}, prefix=PIN)
     # The iteration lines: two amplitude norms in the singles-doubles
     # stage, three in the triples stage.
     r['sd'] = len(re.findall(r'^ E=\S+ T=[^,\s]+,[^,\s]+ G=', r['out'], re.M))
@@ -93,47 +98,51 @@ def ours(exe, core):
     return r
 
 
-def peer(core):
-    """One NWChem run in a scratch folder: (wall seconds, energy)."""
+def peer(basis, core):
+    """One NWChem run in a scratch folder: (wall seconds, energy, peak
+    resident set in MB)."""
     atoms = open(os.path.join(GEOMETRIES, 'water.xyz')).read().split('\n')[2:5]
     text = ('start water\nmemory total 2000 mb\n'
             'geometry units angstrom noautosym\n symmetry c1\n' +
             ''.join(' %s\n' % a for a in atoms) + 'end\n'
-            'basis\n * library 6-31G\nend\n'
+            'basis spherical\n * library %s\nend\n'
             'scf\n thresh 1e-10\n singlet\n rhf\nend\n'
             'tce\n ccsdt\n%s thresh 1e-10\nend\ntask tce energy\n' %
-            (' freeze atomic\n' if core == 'fc' else ''))
+            (basis, ' freeze atomic\n' if core == 'fc' else ''))
     folder = tempfile.mkdtemp()
     try:
         with open(os.path.join(folder, 'w.nw'), 'w') as f:
             f.write(text)
         start = time.time()
-        out = subprocess.run(['nwchem', 'w.nw'], cwd=folder, capture_output=True,
-                             text=True).stdout
+        proc = subprocess.run(PIN + ['/usr/bin/time', '-f', 'maxrss %M', 'nwchem', 'w.nw'],
+                              cwd=folder, capture_output=True, text=True)
         wall = time.time() - start
     finally:
         shutil.rmtree(folder)
-    m = re.search(r'CCSDT total energy / hartree\s*=\s*(\S+)', out)
-    return wall, float(m.group(1)) if m else None
+    m = re.search(r'CCSDT total energy / hartree\s*=\s*(\S+)', proc.stdout)
+    rss = re.search(r'maxrss (\d+)', proc.stderr)
+    return wall, float(m.group(1)) if m else None, int(rss.group(1)) / 1024.0 if rss else 0.0
 
 
-run_peer = PEER_RUN and shutil.which('nwchem') is not None
+run_peer = not NO_PEER and shutil.which('nwchem') is not None
 print('load: %s' % open('/proc/loadavg').read().strip())
-print('%-4s %7s %7s %7s %7s %5s %18s %7s %18s %7s' %
-      ('core', 'base', 'wall', 'median', 'cpu', 'it', 'energy', 'peer', 'peer energy', '/peer'))
-for core, key in CASES:
-    rows, base_rows, peer_rows = [], [], []
-    for _ in range(RUNS):
-        rows.append(ours(EXE, key))
-        if BASE:
-            base_rows.append(ours(BASE, key))
-        if run_peer:
-            peer_rows.append(peer(core))
-    r = min(rows, key=lambda x: x['wall'])
-    median = sorted(x['wall'] for x in rows)[len(rows) // 2]
-    base = '%7.2f' % min(x['wall'] for x in base_rows) if base_rows else '      -'
-    pw, pe = (min(peer_rows) if peer_rows else (PEER[core], None))
-    print('%-4s %s %7.2f %7.2f %7.2f %2d+%2d %18.12f %7.2f %18s %7.2f' %
-          (core, base, r['wall'], median, r['cpu'], r['sd'], r['t'], r['energy'], pw,
-           '%.12f' % pe if pe is not None else '-', r['wall'] / pw))
-    sys.stdout.flush()
+print('%-8s %-4s %7s %7s %7s %7s %6s %5s %18s %7s %6s %18s %7s' %
+      ('basis', 'core', 'base', 'wall', 'median', 'cpu', 'MB', 'it', 'energy', 'peer',
+       'MB', 'peer energy', '/peer'))
+for basis in BASES:
+    for core, key in CORES:
+        rows, base_rows, peer_rows = [], [], []
+        for _ in range(RUNS):
+            rows.append(ours(EXE, basis, key))
+            if BASE:
+                base_rows.append(ours(BASE, basis, key))
+            if run_peer:
+                peer_rows.append(peer(basis, core))
+        r = min(rows, key=lambda x: x['wall'])
+        median = sorted(x['wall'] for x in rows)[len(rows) // 2]
+        base = '%7.2f' % min(x['wall'] for x in base_rows) if base_rows else '      -'
+        pw, pe, pm = (min(peer_rows) if peer_rows else (PEER[(basis, core)], None, 0.0))
+        print('%-8s %-4s %s %7.2f %7.2f %7.2f %6.0f %2d+%2d %18.12f %7.2f %6.0f %18s %7.2f' %
+              (basis, core, base, r['wall'], median, r['cpu'], r['rss_mb'], r['sd'], r['t'],
+               r['energy'], pw, pm, '%.12f' % pe if pe is not None else '-', r['wall'] / pw))
+        sys.stdout.flush()

@@ -35,9 +35,10 @@ const Geometry kHydroxylRadical = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.9697}};
 std::string input(const std::string& theory, const std::string& basis,
                   const Geometry& g = kWater, int mult = 1, const std::string& scf = "",
                   const std::string& integral = "", const std::string& task = "energy",
-                  const std::string& control = "") {
+                  const std::string& control = "",
+                  const std::string& system = "memory=128 disk=-128") {
   std::ostringstream s;
-  s << "$system memory=128 disk=-128 $end\n"
+  s << "$system " << system << " $end\n"
     << "$control task=" << task << " theory=" << theory << " basis=" << basis << " " << control
     << " $end\n"
     << "$scf convergence=1e-10 core=0 " << scf << " $end\n"
@@ -730,15 +731,20 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
 // built, saying how much the run needs: (Nv No)^4 doubles for 16 virtual
 // and 10 occupied spin orbitals are about 5 GB.
 TEST(SpinOrbitalFamily, MemoryCheckStopsWithTheSizes) {
-  // The stored quadruples of CCD and of one-stage CCSDT, the four triples
-  // arrays of CCSDT.
+  // The stored quadruples of CCD and of one-stage CCSDT; the packed triples
+  // arrays of CCSDT with the blocks of one of them, about 13 MB, beyond a
+  // memory stack of 8 MB.
   const struct {
     const char* theory;
     const char* header;
-  } cases[] = {{"S_CCD_N8", "\n CCD:"}, {"S_CCSDT", "\n CCSDT:"}, {"S_CCSDT_N9", "\n CCSDT:"}};
+    const char* system;
+  } cases[] = {{"S_CCD_N8", "\n CCD:", "memory=128 disk=-128"},
+               {"S_CCSDT", "\n CCSDT:", "memory=8 disk=-64"},
+               {"S_CCSDT_N9", "\n CCSDT:", "memory=128 disk=-128"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.theory);
-    const ChildResult r = run(input(c.theory, "6-31G"));
+    const ChildResult r =
+        run(input(c.theory, "6-31G", kWater, 1, "", "", "energy", "", c.system));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("\n No=10, Nv=16\n"), std::string::npos) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\n theory " + std::string(c.theory) +

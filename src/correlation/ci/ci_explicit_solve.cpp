@@ -49,6 +49,77 @@ void order_by_spin(std::vector<double>& V, std::vector<double>& w, std::vector<d
   }
 }
 
+// Collective. All eigenpairs of the complete-space matrix H (packed, F =
+// Fs^2 determinants ia + Fs ib of as many alpha as beta electrons) through
+// its two blocks under the exchange of the alpha and beta strings, which
+// H commutes with: the symmetric combinations (|ia ib> + |ib ia>)/sqrt 2
+// (ia < ib) and |ia ia>, and the antisymmetric ones. Each block is a
+// quarter of the work of the whole matrix. Vectors in the determinants,
+// the values ascending, each vector's first largest component positive.
+void eig_exchange_blocks(const double* H, double* V, double* w, i64 Fs) {
+  const i64 F = Fs * Fs, ns = Fs * (Fs + 1) / 2, nt = Fs * (Fs - 1) / 2;
+  const bool master = run_state.master != 0;
+  auto h = [H](i64 I, i64 J) { return I >= J ? H[I * (I + 1) / 2 + J] : H[J * (J + 1) / 2 + I]; };
+  // The combinations by rank: the symmetric ones (p <= q) at q(q+1)/2 + p,
+  // the antisymmetric ones (p < q) at q(q-1)/2 + p.
+  std::vector<double> S(sz_explicit_solve(master ? ns * (ns + 1) / 2 : 1)),
+      A(sz_explicit_solve(master ? nt * (nt + 1) / 2 : 1)),
+      Vs(sz_explicit_solve(master ? ns * ns : 1)), Va(sz_explicit_solve(master ? nt * nt : 1)),
+      ws(sz_explicit_solve(ns)), wa(sz_explicit_solve(std::max<i64>(nt, 1)));
+  const double r2 = 1.0 / std::sqrt(2.0);
+  if (master) {
+    for (i64 q = 0; q < Fs; ++q)
+      for (i64 p = 0; p <= q; ++p)
+        for (i64 s = 0; s < Fs; ++s)
+          for (i64 r = 0; r <= s; ++r) {
+            const i64 x = q * (q + 1) / 2 + p, y = s * (s + 1) / 2 + r;
+            if (y > x) continue;
+            const i64 pq = p + Fs * q, qp = q + Fs * p, rs = r + Fs * s, sr = s + Fs * r;
+            double e = 0.0;
+            if (p < q && r < s) {
+              e = 0.5 * ((h(pq, rs) + h(pq, sr)) + (h(qp, rs) + h(qp, sr)));
+              A[sz_explicit_solve((q * (q - 1) / 2 + p) * (q * (q - 1) / 2 + p + 1) / 2 +
+                                  s * (s - 1) / 2 + r)] =
+                  0.5 * ((h(pq, rs) - h(pq, sr)) - (h(qp, rs) - h(qp, sr)));
+            } else if (p < q) {
+              e = r2 * (h(pq, rs) + h(qp, rs));
+            } else if (r < s) {
+              e = r2 * (h(pq, rs) + h(pq, sr));
+            } else {
+              e = h(pq, rs);
+            }
+            S[sz_explicit_solve(x * (x + 1) / 2 + y)] = e;
+          }
+  }
+  eig_sym_mpi(S.data(), Vs.data(), ws.data(), static_cast<int>(ns));
+  if (nt > 0) eig_sym_mpi(A.data(), Va.data(), wa.data(), static_cast<int>(nt));
+  if (!master) return;
+  std::fill(V, V + F * F, 0.0);
+  for (i64 k = 0; k < ns; ++k) {
+    double* v = V + k * F;
+    const double* y = Vs.data() + k * ns;
+    for (i64 q = 0; q < Fs; ++q)
+      for (i64 p = 0; p <= q; ++p) {
+        const double c = y[q * (q + 1) / 2 + p];
+        v[p + Fs * q] = p < q ? r2 * c : c;
+        v[q + Fs * p] = p < q ? r2 * c : c;
+      }
+    w[k] = ws[sz_explicit_solve(k)];
+  }
+  for (i64 k = 0; k < nt; ++k) {
+    double* v = V + (ns + k) * F;
+    const double* y = Va.data() + k * nt;
+    for (i64 q = 0; q < Fs; ++q)
+      for (i64 p = 0; p < q; ++p) {
+        const double c = r2 * y[q * (q - 1) / 2 + p];
+        v[p + Fs * q] = c;
+        v[q + Fs * p] = -c;
+      }
+    w[ns + k] = wa[sz_explicit_solve(k)];
+  }
+  eig_sort_vectors(V, w, static_cast<int>(F), static_cast<int>(F), 1);
+}
+
 } // namespace
 
 void mcscf_dci_explicit_solve(const dci_explicit_solve_args& a) {
@@ -76,7 +147,10 @@ void mcscf_dci_explicit_solve(const dci_explicit_solve_args& a) {
     dci_full_hamiltonian_matrix(H.data(), h.data(), g.data(), 0, a.na, a.nb, a.n);
     if (run_state.master) shift = *a.core_energy;
   }
-  eig_sym_mpi(H.data(), V.data(), w.data(), static_cast<int>(e));
+  if (!level && a.na == a.nb)
+    eig_exchange_blocks(H.data(), V.data(), w.data(), dci_full_string_count(a.n, a.na));
+  else
+    eig_sym_mpi(H.data(), V.data(), w.data(), static_cast<int>(e));
   if (run_state.master)
     for (double& x : w) x += shift;
   if (!level) {

@@ -10,6 +10,8 @@
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
 #include "correlation/spin_orbital/so_triples_spin.hpp"
+#include "correlation/spin_orbital/so_triples_storage.hpp"
+#include "correlation/spin_orbital/so_packed_triples.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
@@ -42,15 +44,16 @@ constexpr double kThresholdCcsdN8 = 1e-6;
 
 } // namespace
 
-void so_vvvooo_add_scaled_vo_vvoo_product(double* T3, const double* S, const double* D,
-                                          double x, so_dims d) {
+namespace {
+
+template <class Target>
+void vo_vvoo_product_into(Target T3, const double* S, const double* D, double x, so_dims d) {
   const so_index ix(d);
-  const so_t3_index t(d);
   // With every operand conserving spin exactly, a tuple that does not
   // conserve spin takes nothing and keeps its (zero) elements.
-  const bool spin = so_spin_exact_all({{S, "vo"}, {D, "vvoo"}, {T3, "vvvooo"}}, d);
+  const bool spin = so_spin_exact_all({{S, "vo"}, {D, "vvoo"}}, d) && T3.spin_exact(d);
   // Zeros at a repeated index, then the tuples without one.
-  so_t3_zero_repeated(T3, d);
+  T3.zero_repeated(d);
   so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
     const int v[3] = {a, b, c}, o[3] = {i, j, k};
     // The nine cyclic images of S(a,i) D(b,c,j,k).
@@ -62,8 +65,20 @@ void so_vvvooo_add_scaled_vo_vvoo_product(double* T3, const double* S, const dou
         s += S[ix.vo(a1, i1)] * D[ix.vvoo(b1, c1, j1, k1)];
       }
     }
-    so_t3_store(T3, t, a, b, c, i, j, k, T3[t.at(a, b, c, i, j, k)] + x * s);
+    T3.put(a, b, c, i, j, k, T3.get(a, b, c, i, j, k) + x * s);
   });
+}
+
+} // namespace
+
+void so_vvvooo_add_scaled_vo_vvoo_product(double* T3, const double* S, const double* D,
+                                          double x, so_dims d) {
+  vo_vvoo_product_into(so_t3_full_target(T3, d), S, D, x, d);
+}
+
+void so_t3_packed_add_scaled_vo_vvoo_product(double* T3, const double* S, const double* D,
+                                             double x, so_dims d) {
+  vo_vvoo_product_into(so_t3_packed_target(T3, d), S, D, x, d);
 }
 
 void so_ccsd_n8_residual(double* E, double* U1, double* U2, const double* T1, const double* T2,

@@ -3,12 +3,16 @@
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_ring.hpp"
 #include "correlation/spin_orbital/so_triples_spin.hpp"
+#include "correlation/spin_orbital/so_triples_storage.hpp"
+#include "correlation/spin_orbital/so_packed_triples.hpp"
 
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace talvero {
@@ -1069,43 +1073,40 @@ namespace talvero {
 
 namespace {
 
-// Element (a, b, c, i, j, k) of a triples array.
-struct Triples {
-  i64 V, O;
-  explicit Triples(so_dims d) : V(d.nv), O(d.no) {}
-  i64 operator()(int a, int b, int c, int i, int j, int k) const {
-    return a + V * (b + V * (c + V * (i + O * (j + O * k))));
-  }
-};
-
-} // namespace
-
-void so_t1_residual_from_t3(double* R1, const double* T3, const double* W, so_dims d) {
+template <class Source>
+void t1_from_t3_into(double* R1, const Source& T3, const double* W, so_dims d) {
   const int no = d.no, nv = d.nv;
   const so_index ix(d);
-  const Triples t3(d);
   // T3(a,e,c,i,l,k) = T3(e,c,a,l,k,i), read along (e,c).
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
       for (int k = 0; k < no; ++k)
-        for (int l = 0; l < no; ++l)
-          s += so_dot(W + ix.vvoo(0, 0, l, k), T3 + t3(0, 0, a, l, k, i), nv * nv);
+        for (int l = 0; l < no; ++l) {
+          const so_t3_row r = T3.at(0, 0, a, l, k, i);
+          if (r.p) s += r.s * so_dot(W + ix.vvoo(0, 0, l, k), r.p, nv * nv);
+        }
       R1[ix.vo(a, i)] += 0.25 * s;
     }
 }
 
-void so_t2_residual_from_t3(double* R2, const double* T3, const double* Fvo, const double* Rvooo,
-                            const double* Rvvvo, so_dims d) {
+template <class Source>
+void t2_from_t3_into(double* R2, const Source& T3, const double* Fvo, const double* Rvooo,
+                     const double* Rvvvo, so_dims d) {
   const int no = d.no, nv = d.nv;
   const i64 M = d.vvoo();
   if (M == 0) return;
   const so_index ix(d);
-  const Triples t3(d);
-  const bool spin = so_spin_exact_all(
-      {{T3, "vvvooo"}, {Fvo, "vo"}, {Rvooo, "vooo"}, {Rvvvo, "vvvo"}}, d);
-  const int VV = nv * nv;
+  const bool spin = T3.spin_exact(d) &&
+                    so_spin_exact_all({{Fvo, "vo"}, {Rvooo, "vooo"}, {Rvvvo, "vvvo"}}, d);
   MemDoubles S(M);
+  // Blocks over virtual pairs take the Rvvvo sums of each occupied pair as
+  // products over the pairs e < f: U(a,b) = sum_m sum_{e<f} T3(e,f,a,m,i,j)
+  // (Rvvvo(e,f,b,m) - Rvvvo(f,e,b,m)).
+  constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
+  std::optional<so_t3_pair_sums_work> ps;
+  const double* U = nullptr;
+  if constexpr (kPairs) ps.emplace(Rvvvo, *T3.order, d);
   // T3 read along its contiguous first index (or first two) through its
   // antisymmetry: T3(a,b,e,i,j,m) = T3(e,a,b,m,i,j), T3(a,e,f,i,j,m) =
   // T3(e,f,a,m,i,j), T3(e,b,f,i,j,m) = -T3(e,f,b,m,i,j), T3(a,b,e,n,j,m) =
@@ -1113,7 +1114,8 @@ void so_t2_residual_from_t3(double* R2, const double* T3, const double* Fvo, con
   // and occupied indices hold different numbers of alpha spin orbitals takes
   // zero when every operand conserves spin.
   for (int j = 0; j < no; ++j)
-    for (int i = 0; i < j; ++i)
+    for (int i = 0; i < j; ++i) {
+      if constexpr (kPairs) U = ps->of(T3, i, j, spin, d);
       for (int b = 0; b < nv; ++b)
         for (int a = 0; a < b; ++a) {
           if (spin && (a < d.nva) + (b < d.nva) != (i < d.noa) + (j < d.noa)) {
@@ -1121,11 +1123,15 @@ void so_t2_residual_from_t3(double* R2, const double* T3, const double* Fvo, con
             continue;
           }
           double s = 0.0;
-          for (int m = 0; m < no; ++m) s += so_dot(T3 + t3(0, a, b, m, i, j), Fvo + ix.vo(0, m), nv);
+          for (int m = 0; m < no; ++m) {
+            const so_t3_row r = T3.at(0, a, b, m, i, j);
+            if (r.p) s += r.s * so_dot(r.p, Fvo + ix.vo(0, m), nv);
+          }
           double u = 0.0;
-          for (int m = 0; m < no; ++m)
-            u += so_dot(T3 + t3(0, 0, a, m, i, j), Rvvvo + ix.vvvo(0, 0, b, m), VV) -
-                 so_dot(T3 + t3(0, 0, b, m, i, j), Rvvvo + ix.vvvo(0, 0, a, m), VV);
+          if constexpr (kPairs)
+            u = U[a + nv * b] - U[b + nv * a];
+          else
+            u = so_t3_vvvo_exchange_sum(T3, a, b, i, j, Rvvvo, d);
           // T3(e,a,b,n,j,m) and T3(e,a,b,i,n,m) conserve spin for e of one
           // spin only.
           const int rest = -(a < d.nva) - (b < d.nva);
@@ -1134,14 +1140,38 @@ void so_t2_residual_from_t3(double* R2, const double* T3, const double* Fvo, con
             for (int n = 0; n < no; ++n) {
               const int mn = rest + (m < d.noa) + (n < d.noa);
               const so_virtual_range e1(spin, mn + (j < d.noa), d), e2(spin, mn + (i < d.noa), d);
-              w += so_dot(Rvooo + ix.vooo(e1.lo, i, m, n), T3 + t3(e1.lo, a, b, n, j, m),
-                          e1.size()) +
-                   so_dot(T3 + t3(e2.lo, a, b, i, n, m), Rvooo + ix.vooo(e2.lo, j, m, n),
-                          e2.size());
+              const so_t3_row r1 = T3.at(e1.lo, a, b, n, j, m), r2 = T3.at(e2.lo, a, b, i, n, m);
+              const double w1 =
+                  r1.p ? r1.s * so_dot(Rvooo + ix.vooo(e1.lo, i, m, n), r1.p, e1.size()) : 0.0;
+              const double w2 =
+                  r2.p ? r2.s * so_dot(r2.p, Rvooo + ix.vooo(e2.lo, j, m, n), e2.size()) : 0.0;
+              w += w1 + w2;
             }
           S[ix.vvoo(a, b, i, j)] = s + 0.5 * u - 0.5 * w;
         }
+    }
   visit_add(R2, S.data(), d);
+}
+
+} // namespace
+
+void so_t1_residual_from_t3(double* R1, const double* T3, const double* W, so_dims d) {
+  t1_from_t3_into(R1, so_t3_full_source(T3, d), W, d);
+}
+
+void so_t1_packed_residual_from_t3(double* R1, const so_t3_block_source& T3, const double* W,
+                                   so_dims d) {
+  t1_from_t3_into(R1, T3, W, d);
+}
+
+void so_t2_residual_from_t3(double* R2, const double* T3, const double* Fvo, const double* Rvooo,
+                            const double* Rvvvo, so_dims d) {
+  t2_from_t3_into(R2, so_t3_full_source(T3, d), Fvo, Rvooo, Rvvvo, d);
+}
+
+void so_t2_packed_residual_from_t3(double* R2, const so_t3_block_source& T3, const double* Fvo,
+                                   const double* Rvooo, const double* Rvvvo, so_dims d) {
+  t2_from_t3_into(R2, T3, Fvo, Rvooo, Rvvvo, d);
 }
 
 } // namespace talvero

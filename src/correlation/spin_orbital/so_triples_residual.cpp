@@ -5,8 +5,14 @@
 #include "correlation/spin_orbital/so_stops.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
 #include "correlation/spin_orbital/so_triples_spin.hpp"
+#include "correlation/spin_orbital/so_triples_storage.hpp"
+#include "correlation/spin_orbital/so_packed_triples.hpp"
 
 #include "runtime/memory_stack.hpp"
+
+#include <optional>
+#include <type_traits>
+#include <vector>
 
 namespace talvero {
 
@@ -31,23 +37,252 @@ bool repeated_triples_residual(int a, int b, int c, int i, int j, int k) {
 
 } // namespace
 
-void so_t3_update_denominators(double* T3, const double* R3, const double* Foo,
-                               const double* Fvv, double shift, so_dims d) {
-  const so_t3_index t(d);
+namespace {
+
+// T3 += R3 / D at the ordered tuples of two targets of one storage.
+template <class Target>
+void t3_update_into(Target T3, const Target& R3, const double* Foo, const double* Fvv,
+                    double shift, so_dims d) {
   const i64 O1 = i64(d.no) + 1, V1 = i64(d.nv) + 1;
   // A tuple that does not conserve spin keeps its zeros when both arrays
   // conserve spin.
-  const bool spin = so_spin_exact_all({{T3, "vvvooo"}, {R3, "vvvooo"}}, d);
-  so_t3_zero_repeated(T3, d);
+  const bool spin = T3.spin_exact(d) && R3.spin_exact(d);
+  T3.zero_repeated(d);
   so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
     const double den =
         ((((Foo[O1 * k] + (Foo[O1 * i] + Foo[O1 * j])) - Fvv[V1 * a]) - Fvv[V1 * b]) -
          Fvv[V1 * c]) +
         shift;
     so_check_denominator(den, "so_t3_update_denominators");
-    const i64 p = t.at(a, b, c, i, j, k);
-    so_t3_store(T3, t, a, b, c, i, j, k, T3[p] + R3[p] / den);
+    T3.put(a, b, c, i, j, k, T3.get(a, b, c, i, j, k) + R3.get(a, b, c, i, j, k) / den);
   });
+}
+
+template <class Target>
+void t3_from_t2_into(Target R3, const double* T2, const double* Fvo, const double* Rvooo,
+                     const double* Rvvvo, so_dims d) {
+  const so_index x(d);
+  const int no = d.no, nv = d.nv;
+  // A tuple that does not conserve spin takes nothing and keeps its zeros
+  // when every operand conserves spin.
+  const bool spin =
+      R3.spin_exact(d) &&
+      so_spin_exact_all({{T2, "vvoo"}, {Fvo, "vo"}, {Rvooo, "vooo"}, {Rvvvo, "vvvo"}}, d);
+  R3.zero_repeated(d);
+  // Copies with the summed index first, so that every sum runs along
+  // memory: RvT(e,c,b,i) = Rvvvo(c,b,e,i), RoT(l,a,i,j) = Rvooo(a,l,i,j),
+  // T2T(l,b,c,k) = T2(b,c,l,k).
+  const i64 V = nv, O = no;
+  std::vector<double> RvT(std::size_t(d.vvvo())), RoT(std::size_t(d.vooo())),
+      T2T(std::size_t(d.vvoo()));
+  for (int ii = 0; ii < no; ++ii)
+    for (int e = 0; e < nv; ++e)
+      for (int bb = 0; bb < nv; ++bb)
+        for (int cc = 0; cc < nv; ++cc)
+          RvT[std::size_t(e + V * (cc + V * (bb + V * ii)))] = Rvvvo[x.vvvo(cc, bb, e, ii)];
+  for (int jj = 0; jj < no; ++jj)
+    for (int ii = 0; ii < no; ++ii)
+      for (int l = 0; l < no; ++l)
+        for (int aa = 0; aa < nv; ++aa)
+          RoT[std::size_t(l + O * (aa + V * (ii + O * jj)))] = Rvooo[x.vooo(aa, l, ii, jj)];
+  for (int kk = 0; kk < no; ++kk)
+    for (int l = 0; l < no; ++l)
+      for (int cc = 0; cc < nv; ++cc)
+        for (int bb = 0; bb < nv; ++bb)
+          T2T[std::size_t(l + O * (bb + V * (cc + V * kk)))] = T2[x.vvoo(bb, cc, l, kk)];
+  // A packed target takes the Rvvvo and Rvooo products of each occupied
+  // triple at once, over the pairs of T2: sv - so is so_ring_value of the
+  // products with Dp(bc,e,i) = Rvvvo(b,c,e,i) and L(n; a,j,k) = Rvooo(a,n,j,k).
+  constexpr bool kBlocks = std::is_same_v<Target, so_t3_packed_target>;
+  std::optional<so_virtual_pairs> pr;
+  std::vector<double> Tp, Dp, Z;
+  if constexpr (kBlocks) {
+    pr.emplace(d);
+    Tp.resize(std::size_t(pr->np * d.oo()));
+    Dp.resize(std::size_t(pr->np * d.vo()));
+    Z.resize(std::size_t(pr->np * V));
+    so_doubles_pairs(Tp.data(), T2, *pr, d);
+    so_vvvo_pairs_of(Dp.data(), Rvvvo, *pr, d);
+  }
+  auto tuple = [&](int a, int b, int c, int i, int j, int k) {
+    double value = 0.0;
+    const int v[3] = {a, b, c}, o[3] = {i, j, k};
+    double s = 0.0;
+    for (int p = 0; p < 3; ++p)
+      for (int q = 0; q < 3; ++q)
+        s += Fvo[x.vo(v[p], o[q])] *
+             T2[x.vvoo(v[(p + 1) % 3], v[(p + 2) % 3], o[(q + 1) % 3], o[(q + 2) % 3])];
+    if constexpr (kBlocks) {
+      R3.put(a, b, c, i, j, k, R3.get(a, b, c, i, j, k) + (s + so_ring_value(Z.data(), *pr, a, b, c)));
+      return;
+    }
+    double sv = 0.0, so = 0.0;
+    for (int p = 0; p < 3; ++p)
+      for (int q = 0; q < 3; ++q) {
+        const int vp = v[p], v1 = v[(p + 1) % 3], v2 = v[(p + 2) % 3];
+        const int oq = o[q], o1 = o[(q + 1) % 3], o2 = o[(q + 2) % 3];
+        // T2(e,vp,o1,o2) conserves spin for e of one spin only.
+        const so_virtual_range e(spin, (o1 < d.noa) + (o2 < d.noa) - (vp < d.nva), d);
+        sv += so_dot(T2 + x.vvoo(e.lo, vp, o1, o2),
+                     RvT.data() + e.lo + V * (v2 + V * (v1 + V * oq)), e.size());
+        so += so_dot(RoT.data() + O * (vp + V * (oq + O * o1)),
+                     T2T.data() + O * (v1 + V * (v2 + V * o2)), no);
+      }
+    value = R3.get(a, b, c, i, j, k) + ((s + sv) - so);
+    R3.put(a, b, c, i, j, k, value);
+  };
+  so_visit_tuples<kBlocks>(
+      d, spin,
+      [&](int i, int j, int k) {
+        if constexpr (kBlocks)
+          so_t3_product_block(Z.data(), i, j, k, Tp.data(), RoT.data(), Dp.data(), T2, spin,
+                              *pr, d);
+      },
+      tuple);
+}
+
+template <class Source, class Target>
+void t3_linear_into(Target R3, const Source& T3, const double* Foo, const double* Fvv,
+                    const double* Roooo, const double* Rvovo, const double* Rvvvv, so_dims d,
+                    double* ring_operator = nullptr) {
+  const so_index x(d);
+  const int no = d.no, nv = d.nv;
+  const i64 VV = d.vv();
+  const bool spin = R3.spin_exact(d) && T3.spin_exact(d) &&
+                    so_spin_exact_all({{Foo, "oo"}, {Fvv, "vv"}, {Roooo, "oooo"},
+                                       {Rvovo, "vovo"}, {Rvvvv, "vvvv"}},
+                                      d);
+  // The occupied sums read T3 with large strides: only the nonzero terms of
+  // Foo, and of Roooo over the pairs m < n (both antisymmetric in them).
+  const so_sparse_columns foo =
+      Foo ? so_vector_columns(Foo, no, no) : so_sparse_columns{{0}, {}, {}, {}};
+  const so_sparse_columns roooo = so_pair_columns(Roooo, no, d.oo());
+  // Blocks over virtual pairs take the ladder over the pairs e < f as
+  // products of each occupied triple's pair block with the operator,
+  constexpr bool kPairs = std::is_same_v<Source, so_t3_block_source>;
+  std::optional<so_vvvv_pairs> rp;
+  // and the rings likewise.
+  std::optional<so_t3_block_sums> bs;
+  if constexpr (kPairs) {
+    rp.emplace(Rvvvv, *T3.order);
+    bs.emplace(T3);
+  }
+
+  // With blocks, one and two take the occupied sums of every occupied triple
+  // at once: -sum_q sum_m Foo(m, o_q) T3(o_q -> m) and 1/2 the Roooo terms
+  // over the occupied pairs (Roooo antisymmetric in each pair).
+  const so_sparse_columns foo_minus =
+                              ring_operator ? so_empty_columns(no) : so_scaled_columns(foo, -1.0),
+                          half = so_scaled_columns(roooo, 0.5);
+  if constexpr (kPairs)
+    so_t3_cyclic_occupied_sums(bs->one.data(), bs->two.data(), T3, foo_minus, half, false, d);
+  // A ring operator asked for takes the place of the ring sums and of the
+  // Fock terms (they stay zero here): -Rvovo with Fvv and -Foo.
+  if (ring_operator) {
+    for (i64 p = 0; p < d.vo() * d.vo(); ++p) ring_operator[p] = -Rvovo[p];
+    so_ring_add_one_index(ring_operator, Fvv, 1.0, Foo, -1.0, d);
+  }
+  // Zeros at a repeated index; a tuple that does not conserve spin takes
+  // nothing and keeps its zeros.
+  R3.zero_repeated(d);
+  auto tuple = [&](int a, int b, int c, int i, int j, int k) {
+    double value = 0.0;
+    const int v[3] = {a, b, c}, o[3] = {i, j, k};
+    // T3 with the virtual index of position p replaced by e, moved to the
+    // first position by the antisymmetry (T3(a,e,c) = -T3(e,a,c),
+    // T3(a,b,e) = T3(e,a,b)) so that e runs along contiguous memory: the
+    // other two virtual indices of each row, and the sign.
+    const int rest[3][2] = {{b, c}, {a, c}, {a, b}};
+    const double sgn[3] = {1.0, -1.0, 1.0};
+    double f = 0.0;
+    if (Fvv && !ring_operator)
+      for (int p = 0; p < 3; ++p) {
+        const so_t3_row r = T3.at(0, rest[p][0], rest[p][1], i, j, k);
+        f += sgn[p] * (r.s * so_dot(Fvv + x.vv(0, v[p]), r.p, nv));
+      }
+    if constexpr (kPairs) {
+      const std::size_t at = std::size_t(so_t3_packed_index::triple(a, b, c) +
+                                         T3.nv3 * so_t3_packed_index::triple(i, j, k));
+      f += bs->one[at] + bs->two[at];
+    } else if (Foo) {
+      for (int q = 0; q < 3; ++q)
+        f -= so_columns_apply(foo, o[q], [&](int m, int) {
+          int u[3] = {i, j, k};
+          u[q] = m;
+          return T3.value(a, b, c, u[0], u[1], u[2]);
+        });
+    }
+    // Particle-particle ladder over the pairs (0,1), (0,2), (1,2), each
+    // read as T3(e,f,.) along (e,f): T3(e,b,f) = -T3(e,f,b), T3(a,e,f) =
+    // T3(e,f,a).
+    double ladder = 0.0;
+    if constexpr (kPairs) {
+      ladder = so_ring_value(bs->Z2.data(), *T3.order, a, b, c);
+    } else {
+      const so_t3_row rc = T3.at(0, 0, c, i, j, k), rb = T3.at(0, 0, b, i, j, k),
+                      ra = T3.at(0, 0, a, i, j, k);
+      ladder += rc.s * so_dot(Rvvvv + x.vvvv(0, 0, a, b), rc.p, int(VV));
+      ladder -= rb.s * so_dot(Rvvvv + x.vvvv(0, 0, a, c), rb.p, int(VV));
+      ladder += ra.s * so_dot(Rvvvv + x.vvvv(0, 0, b, c), ra.p, int(VV));
+    }
+    double rings = 0.0;
+    // T3 with v[p] replaced by e and o[q] by m conserves spin for e of one
+    // spin only.
+    const int occupied_alpha = (i < d.noa) + (j < d.noa) + (k < d.noa);
+    const int virtual_alpha = (a < d.nva) + (b < d.nva) + (c < d.nva);
+    if constexpr (kPairs) rings = so_ring_value(bs->Z.data(), *T3.order, a, b, c);
+    for (int m = 0; m < (kPairs ? 0 : no); ++m)
+      for (int p = 0; p < 3; ++p)
+        for (int q = 0; q < 3; ++q) {
+          const so_virtual_range e(spin,
+                                   occupied_alpha - (o[q] < d.noa) + (m < d.noa) -
+                                       (virtual_alpha - (v[p] < d.nva)),
+                                   d);
+          int u[3] = {i, j, k};
+          u[q] = m;
+          const so_t3_row r = T3.at(e.lo, rest[p][0], rest[p][1], u[0], u[1], u[2]);
+          if (!r.p) continue;
+          const double* W = Rvovo + x.vovo(e.lo, o[q], v[p], m);
+          rings += sgn[p] * (r.s * so_dot(W, r.p, e.size()));
+        }
+    double holes = 0.0;
+    if constexpr (!kPairs) {
+      holes += so_columns_apply(roooo, i + i64(no) * j,
+                                [&](int m, int n) { return T3.value(a, b, c, m, n, k); });
+      holes += so_columns_apply(roooo, i + i64(no) * k,
+                                [&](int m, int n) { return T3.value(a, b, c, m, j, n); });
+      holes += so_columns_apply(roooo, j + i64(no) * k,
+                                [&](int m, int n) { return T3.value(a, b, c, i, m, n); });
+    }
+    value = R3.get(a, b, c, i, j, k) + f;
+    value += 0.5 * ladder;
+    value -= rings;
+    value += 0.5 * holes;
+    R3.put(a, b, c, i, j, k, value);
+  };
+  so_visit_tuples<kPairs>(
+      d, spin,
+      [&](int i, int j, int k) {
+        if constexpr (kPairs) {
+          if (!ring_operator) so_t3_ring_block(bs->Z.data(), T3, i, j, k, Rvovo, 0, spin, d);
+          so_t3_ladder_block(bs->Z2.data(), T3, i, j, k, *rp, spin, d);
+        }
+      },
+      tuple);
+}
+
+} // namespace
+
+void so_t3_update_denominators(double* T3, const double* R3, const double* Foo,
+                               const double* Fvv, double shift, so_dims d) {
+  t3_update_into(so_t3_full_target(T3, d), so_t3_full_target(const_cast<double*>(R3), d), Foo,
+                 Fvv, shift, d);
+}
+
+void so_t3_packed_update_denominators(double* T3, const double* R3, const double* Foo,
+                                      const double* Fvv, double shift, so_dims d) {
+  t3_update_into(so_t3_packed_target(T3, d), so_t3_packed_target(const_cast<double*>(R3), d),
+                 Foo, Fvv, shift, d);
 }
 
 void so_vvvooo_add_vo_vvoo_product(double* T3, const double* Y, const double* X, so_dims d) {
@@ -56,116 +291,26 @@ void so_vvvooo_add_vo_vvoo_product(double* T3, const double* Y, const double* X,
 
 void so_t3_residual_from_t2(double* R3, const double* T2, const double* Fvo, const double* Rvooo,
                             const double* Rvvvo, so_dims d) {
-  const so_t3_index t(d);
-  const so_index x(d);
-  const int no = d.no, nv = d.nv;
-  // A tuple that does not conserve spin takes nothing and keeps its zeros
-  // when every operand conserves spin.
-  const bool spin = so_spin_exact_all(
-      {{R3, "vvvooo"}, {T2, "vvoo"}, {Fvo, "vo"}, {Rvooo, "vooo"}, {Rvvvo, "vvvo"}}, d);
-  so_t3_zero_repeated(R3, d);
-  so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
-    double value = 0.0;
-    const int v[3] = {a, b, c}, o[3] = {i, j, k};
-    double s = 0.0;
-    for (int p = 0; p < 3; ++p)
-      for (int q = 0; q < 3; ++q)
-        s += Fvo[x.vo(v[p], o[q])] *
-             T2[x.vvoo(v[(p + 1) % 3], v[(p + 2) % 3], o[(q + 1) % 3], o[(q + 2) % 3])];
-    double sv = 0.0;
-    for (int e = 0; e < nv; ++e)
-      for (int p = 0; p < 3; ++p)
-        for (int q = 0; q < 3; ++q)
-          sv += T2[x.vvoo(e, v[p], o[(q + 1) % 3], o[(q + 2) % 3])] *
-                Rvvvo[x.vvvo(v[(p + 2) % 3], v[(p + 1) % 3], e, o[q])];
-    double so = 0.0;
-    for (int l = 0; l < no; ++l)
-      for (int p = 0; p < 3; ++p)
-        for (int q = 0; q < 3; ++q)
-          so += Rvooo[x.vooo(v[p], l, o[q], o[(q + 1) % 3])] *
-                T2[x.vvoo(v[(p + 1) % 3], v[(p + 2) % 3], l, o[(q + 2) % 3])];
-    value = R3[t.at(a, b, c, i, j, k)] + ((s + sv) - so);
-    so_t3_store(R3, t, a, b, c, i, j, k, value);
-  });
+  t3_from_t2_into(so_t3_full_target(R3, d), T2, Fvo, Rvooo, Rvvvo, d);
+}
+
+void so_t3_packed_residual_from_t2(double* R3, const double* T2, const double* Fvo,
+                                   const double* Rvooo, const double* Rvvvo, so_dims d) {
+  t3_from_t2_into(so_t3_packed_target(R3, d), T2, Fvo, Rvooo, Rvvvo, d);
 }
 
 void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, const double* Fvv,
                               const double* Roooo, const double* Rvovo, const double* Rvvvv,
                               so_dims d) {
-  const so_t3_index t(d);
-  const so_index x(d);
-  const int no = d.no, nv = d.nv;
-  const bool spin =
-      so_spin_exact_all({{R3, "vvvooo"}, {T3, "vvvooo"}, {Foo, "oo"}, {Fvv, "vv"},
-                         {Roooo, "oooo"}, {Rvovo, "vovo"}, {Rvvvv, "vvvv"}},
-                        d);
-  // Strides of the three occupied positions.
-  const i64 so[3] = {t.VVV, t.VVVO, t.VVVOO};
-  // The occupied sums read T3 with large strides: only the nonzero terms of
-  // Foo, and of Roooo over the pairs m < n (both antisymmetric in them).
-  const so_sparse_columns foo =
-      Foo ? so_vector_columns(Foo, no, no) : so_sparse_columns{{0}, {}, {}, {}};
-  const so_sparse_columns roooo = so_pair_columns(Roooo, no, d.oo());
-  // Zeros at a repeated index; a tuple that does not conserve spin takes
-  // nothing and keeps its zeros.
-  so_t3_zero_repeated(R3, d);
-  so_for_distinct_tuples(d, spin, [&](int a, int b, int c, int i, int j, int k) {
-    double value = 0.0;
-    const int v[3] = {a, b, c}, o[3] = {i, j, k};
-    const i64 p0 = t.at(a, b, c, i, j, k);
-    // T3 with the virtual index of position p replaced by e, moved to the
-    // first position by the antisymmetry (T3(a,e,c) = -T3(e,a,c),
-    // T3(a,b,e) = T3(e,a,b)) so that e runs along contiguous memory: the
-    // offset of e = 0 and the sign, for occupied (i,j,k).
-    const i64 ov = p0 - (a + t.V * b + t.VV * c);
-    const i64 bv[3] = {ov + t.V * b + t.VV * c, ov + t.V * a + t.VV * c,
-                       ov + t.V * a + t.VV * b};
-    const double sgn[3] = {1.0, -1.0, 1.0};
-    double f = 0.0;
-    if (Fvv)
-      for (int p = 0; p < 3; ++p)
-        f += sgn[p] * so_dot(Fvv + x.vv(0, v[p]), T3 + bv[p], nv);
-    if (Foo)
-      for (int q = 0; q < 3; ++q) f -= foo.apply(T3 + (p0 - so[q] * o[q]), o[q], so[q], 0);
-    // Particle-particle ladder over the pairs (0,1), (0,2), (1,2), each
-    // read as T3(e,f,.) along (e,f): T3(e,b,f) = -T3(e,f,b), T3(a,e,f) =
-    // T3(e,f,a).
-    double ladder = 0.0;
-    {
-      ladder += so_dot(Rvvvv + x.vvvv(0, 0, a, b), T3 + ov + t.VV * c, int(t.VV));
-      ladder -= so_dot(Rvvvv + x.vvvv(0, 0, a, c), T3 + ov + t.VV * b, int(t.VV));
-      ladder += so_dot(Rvvvv + x.vvvv(0, 0, b, c), T3 + ov + t.VV * a, int(t.VV));
-    }
-    double rings = 0.0;
-    // T3 with v[p] replaced by e and o[q] by m conserves spin for e of one
-    // spin only.
-    const int occupied_alpha = (i < d.noa) + (j < d.noa) + (k < d.noa);
-    const int virtual_alpha = (a < d.nva) + (b < d.nva) + (c < d.nva);
-    for (int m = 0; m < no; ++m)
-      for (int p = 0; p < 3; ++p)
-        for (int q = 0; q < 3; ++q) {
-          const so_virtual_range e(spin,
-                                   occupied_alpha - (o[q] < d.noa) + (m < d.noa) -
-                                       (virtual_alpha - (v[p] < d.nva)),
-                                   d);
-          const double* W = Rvovo + x.vovo(e.lo, o[q], v[p], m);
-          const i64 base = bv[p] + so[q] * (m - o[q]) + e.lo;
-          rings += sgn[p] * so_dot(W, T3 + base, e.size());
-        }
-    double holes = 0.0;
-    {
-      const i64 b01 = p0 - so[0] * i - so[1] * j, b02 = p0 - so[0] * i - so[2] * k,
-                b12 = p0 - so[1] * j - so[2] * k;
-      holes += roooo.apply(T3 + b01, i + i64(no) * j, so[0], so[1]);
-      holes += roooo.apply(T3 + b02, i + i64(no) * k, so[0], so[2]);
-      holes += roooo.apply(T3 + b12, j + i64(no) * k, so[1], so[2]);
-    }
-    value = R3[p0] + f;
-    value += 0.5 * ladder;
-    value -= rings;
-    value += 0.5 * holes;
-    so_t3_store(R3, t, a, b, c, i, j, k, value);
-  });
+  t3_linear_into(so_t3_full_target(R3, d), so_t3_full_source(T3, d), Foo, Fvv, Roooo, Rvovo,
+                 Rvvvv, d);
+}
+
+void so_t3_packed_residual_t3_linear(double* R3, const so_t3_block_source& T3, const double* Foo,
+                                     const double* Fvv, const double* Roooo, const double* Rvovo,
+                                     const double* Rvvvv, so_dims d, double* ring_operator) {
+  t3_linear_into(so_t3_packed_target(R3, d), T3, Foo, Fvv, Roooo, Rvovo, Rvvvv, d,
+                 ring_operator);
 }
 
 void so_vvvooo_add_hamiltonian_on_product(double* T3, const double* Y, const double* X,

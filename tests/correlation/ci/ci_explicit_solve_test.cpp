@@ -76,8 +76,9 @@ Result solve(const test::ActiveIntegrals& I, const Space& s, int e, const double
 
 TEST(CiExplicitSolve, EnergiesDensitiesAndSpinOrder) {
   // Truncated and complete level spaces, the complete space in string order
-  // (K < 0), an open shell.
-  const Space spaces[] = {{2, 2, 5, 2}, {3, 2, 5, 4}, {2, 2, 4, -1}, {3, 1, 5, -1}};
+  // (K < 0; with as many alpha as beta electrons solved in the two blocks
+  // under the exchange of the alpha and beta strings), an open shell.
+  const Space spaces[] = {{2, 2, 5, 2}, {3, 2, 5, 4}, {2, 2, 4, -1}, {2, 2, 5, -1}, {3, 1, 5, -1}};
   for (const Space& s : spaces) {
     SCOPED_TRACE(testing::Message() << s.na << s.nb << s.n << " K=" << s.K);
     test::init_runtime(64, 16);
@@ -111,6 +112,29 @@ TEST(CiExplicitSolve, EnergiesDensitiesAndSpinOrder) {
     std::vector<double> sorted = r.E;
     std::sort(sorted.begin(), sorted.end());
     for (int k = 0; k < e; ++k) EXPECT_NEAR(sorted[k], wr[k] + kCore, 1e-10);
+    // Every vector an eigenvector of the reference matrix with its energy,
+    // orthonormal to the others; in the complete space its first largest
+    // component positive.
+    for (int k = 0; k < e; ++k) {
+      const double* v = r.V.data() + std::size_t(k) * e;
+      double residual = 0.0, largest = 0.0, first = 0.0;
+      for (int x = 0; x < e; ++x) {
+        double hv = 0.0;
+        for (int y = 0; y < e; ++y)
+          hv += sign[x] * sign[y] * H[std::size_t(at[x]) * F + at[y]] * v[y];
+        residual = std::max(residual, std::abs(hv - (r.E[k] - kCore) * v[x]));
+        if (std::abs(v[x]) > largest) largest = std::abs(v[x]), first = v[x];
+      }
+      EXPECT_LT(residual, 1e-10) << k;
+      if (s.K < 0) {
+        EXPECT_GT(first, 0.0) << k;
+      }
+      for (int l = 0; l <= k; ++l) {
+        double o = 0.0;
+        for (int x = 0; x < e; ++x) o += v[x] * r.V[std::size_t(l) * e + x];
+        EXPECT_NEAR(o, k == l ? 1.0 : 0.0, 1e-12) << k << " " << l;
+      }
+    }
     if (s.K >= 0) {
       for (int k = 0; k < e; ++k) EXPECT_NEAR(r.E[k], wr[k] + kCore, 1e-10);
     } else {
