@@ -70,6 +70,43 @@ int main() {
     std::printf("\n");
   }
 
+  // The lane form over the same points, BOYS_LANES couples a call.
+  std::printf("\ngint_boys_lanes: ns per couple (scalar gint_boys in brackets)\n");
+  std::printf("%-15s", "spread");
+  for (int m : {0, 2, 4, 8}) std::printf("      mmax=%-2d      ", m);
+  std::printf("\n");
+  for (const Spread& s : spreads) {
+    std::uniform_real_distribution<double> U(s.lo, s.hi);
+    std::vector<double> T(kPoints), one(kPoints, 1.0);
+    for (double& t : T) t = U(rng);
+    std::printf("%-15s", s.name);
+    for (int m : {0, 2, 4, 8}) {
+      const int reps = 200;
+      double lanes[(BOYS_MAX_ORDER + 1) * BOYS_LANES];
+      const double sec = best_seconds([&] {
+        double acc = 0.0;
+        for (int r = 0; r < reps; ++r)
+          for (int i = 0; i < kPoints; i += BOYS_LANES) {
+            gint_boys_lanes(lanes, m, T.data() + i, one.data() + i, one.data() + i);
+            acc += lanes[m * BOYS_LANES];
+          }
+        sink = sink + acc;
+      });
+      const double scalar = best_seconds([&] {
+        double acc = 0.0;
+        for (int r = 0; r < reps; ++r)
+          for (int i = 0; i < kPoints; ++i) {
+            gint_boys(out, m, T[i], 1.0, 1.0);
+            acc += out[m];
+          }
+        sink = sink + acc;
+      });
+      const double calls = double(reps) * kPoints;
+      std::printf("  %6.1f (%6.1f) ns  ", sec / calls * 1e9, scalar / calls * 1e9);
+    }
+    std::printf("\n");
+  }
+
   std::printf("\nirec_hermite_r: microseconds per table\n");
   std::vector<double> table(HERMITE_TABLE_DOUBLES, 0.0);
   const double P[3] = {0.3, -0.7, 0.9};

@@ -273,19 +273,36 @@ namespace {
 bool oversubscribed = false;
 
 // The cores are those any process of the host may run on (processes bound
-// to one core each are not oversubscribed).
+// to one core each are not oversubscribed). When the processes of the host
+// may all run on the same cores and those are exactly as many as the
+// processes (a job given its cores by taskset or a cpuset), each process is
+// bound to one of them: left free, two of them can land on one core while
+// other work takes another, and then every message between them waits for
+// the scheduler's time slice (a job becomes hundreds of times slower).
 void note_oversubscription() {
   MPI_Comm host;
   MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &host);
-  int here = 1;
+  int here = 1, k = 0;
   MPI_Comm_size(host, &here);
+  MPI_Comm_rank(host, &k);
   cpu_set_t own, all;
   CPU_ZERO(&own);
   if (sched_getaffinity(0, sizeof own, &own) != 0)
     for (int c = 0; c < here; ++c) CPU_SET(c, &own);
   MPI_Allreduce(&own, &all, static_cast<int>(sizeof own), MPI_BYTE, MPI_BOR, host);
+  int shared = CPU_EQUAL(&own, &all) ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &shared, 1, MPI_INT, MPI_MIN, host);
   MPI_Comm_free(&host);
   oversubscribed = here > CPU_COUNT(&all);
+  std::vector<int> cores;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) cores.push_back(c);
+  const int core = msg_own_core(cores, here, k, shared == 1);
+  if (core < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  sched_setaffinity(0, sizeof one, &one);
 }
 
 // Completes a request of an oversubscribed job. For the first millisecond
@@ -324,6 +341,12 @@ void allreduce_waiting(const void* send, void* receive, int count, MPI_Datatype 
 }
 
 } // namespace
+
+int msg_own_core(const std::vector<int>& cores, int here, int k, bool shared) {
+  if (here < 2 || !shared || static_cast<int>(cores.size()) != here || k < 0 || k >= here)
+    return -1;
+  return cores[static_cast<std::size_t>(k)];
+}
 
 // ---- shared blocks ----
 
@@ -621,20 +644,26 @@ void msg_min_all(void* buffer, int n, int type) { reduce_all(buffer, n, type, MP
 // The MPI library's start surveys the machine (hwloc): its PCI and I/O
 // device scan and the processor's own cache tables (read again from the
 // kernel's) take half of a small job's start-up and serve nothing this
-// program uses. Left to the user where HWLOC_COMPONENTS is set.
+// program uses. Its waits poll without pause unless told to yield the core
+// between polls: a waiting process then leaves the core to a partner (or
+// other work) that shares it, and an unshared wait costs the same. Both are
+// left to the user where the variables are set.
 namespace {
-void trim_topology_survey() { setenv("HWLOC_COMPONENTS", "-pci,-linuxio,-x86", 0); }
+void library_defaults() {
+  setenv("HWLOC_COMPONENTS", "-pci,-linuxio,-x86", 0);
+  setenv("MPIR_CVAR_POLLS_BEFORE_YIELD", "1", 0);
+}
 } // namespace
 
 void mpi_init(int* argc, char*** argv) {
-  trim_topology_survey();
+  library_defaults();
   MPI_Init(argc, argv);
   note_oversubscription();
 }
 
 void mpi_init_thread(int* argc, char*** argv, int* provided) {
   int level = 0;
-  trim_topology_survey();
+  library_defaults();
   MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &level);
   note_oversubscription();
   if (level <= 0) *provided = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace talvero {
 
@@ -81,6 +82,12 @@ struct MsgStatisticsExport {
   double received_seconds;
 };
 static_assert(sizeof(MsgStatisticsExport) == 32);
+
+// The core process k of the here processes of a host binds itself to at
+// the start, or -1: when every one of them may run on the same cores
+// (shared) and those are exactly as many as the processes, process k takes
+// the k-th of them (cores in increasing order).
+int msg_own_core(const std::vector<int>& cores, int here, int k, bool shared);
 
 // MPI wrappers: world communicator, tag 0, types as the codes above.
 void mpi_init(int* argc, char*** argv);

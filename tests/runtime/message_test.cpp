@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace talvero {
 namespace message_test {
@@ -49,6 +50,21 @@ TEST(Message, TraceLinePrecedesTheCall) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string("0000: scf.cpp:42 message(") + pointer + ",5,2,1,b)\n");
   EXPECT_EQ(value, 1.5);
+}
+
+// A job given exactly its cores (every process may run on all of them, as
+// many cores as processes) binds process k to the k-th core; a job with
+// spare cores, processes already bound elsewhere, more processes than cores
+// and a lone process stay as they are.
+TEST(Message, ProcessesTakeOneCoreEachOnlyWhenGivenExactlyTheirCores) {
+  const std::vector<int> two = {3, 7}, three = {3, 7, 9};
+  EXPECT_EQ(msg_own_core(two, 2, 0, true), 3);
+  EXPECT_EQ(msg_own_core(two, 2, 1, true), 7);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(msg_own_core(three, 3, k, true), three[k]);
+  EXPECT_EQ(msg_own_core(three, 2, 0, true), -1);
+  EXPECT_EQ(msg_own_core(two, 2, 0, false), -1);
+  EXPECT_EQ(msg_own_core(two, 3, 0, true), -1);
+  EXPECT_EQ(msg_own_core({5}, 1, 0, true), -1);
 }
 
 TEST(Message, AbortWithoutMpiFlushesAndExitsWithOne) {

@@ -40,4 +40,11 @@ void grid_density_block_dm(double* out, const double* D, const double* values, c
 void grid_vxc_matrix_block(double* F, const double* u, const double* values, const int* idx,
                            int m, int n, int ncomp, double* work);
 
+// Uses the AVX-512 build of both kernels (vectors of eight doubles) when on
+// and the processor has it, else the AVX2 or plain build (vectors of four);
+// every point's arithmetic and every sum are the same in all builds, so the
+// results agree bit for bit. Returns whether the AVX-512 build is in use;
+// process-wide.
+bool grid_dm_block_wide(bool on);
+
 } // namespace talvero

@@ -6,6 +6,7 @@
 #include "integrals/eri/direct_exchange.hpp"
 #include "integrals/eri/hermite_rows.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
+#include "integrals/hermite/hermite_lanes.hpp"
 #include "integrals/pairs/pair_densities.hpp"
 #include "integrals/pairs/potential_matrices.hpp"
 #include "integrals/pairs/shell_pairs.hpp"
@@ -80,9 +81,224 @@ int list_order(const prim_pair_rec* list, int n) {
 
 } // namespace
 
+namespace {
+
+bool coulomb_lanes = true;
+
+// Whether every record of a list has Hermite order <= 4 (the lane path).
+bool lane_orders(const prim_pair_rec* list, int n) {
+  for (int k = 0; k < n; ++k)
+    if (list[k].Lsum > 4) return false;
+  return true;
+}
+
+using CoulombLanes = double __attribute__((vector_size(8 * HERMITE_LANES)));
+using CoulombSlot =
+    double __attribute__((vector_size(8 * HERMITE_LANES), aligned(8), may_alias));
+using CoulombMask = std::int64_t __attribute__((vector_size(8 * HERMITE_LANES)));
+
+inline CoulombSlot& lanes_at(double* x) { return *reinterpret_cast<CoulombSlot*>(x); }
+inline const CoulombSlot& lanes_at(const double* x) {
+  return *reinterpret_cast<const CoulombSlot*>(x);
+}
+
+// HERMITE_LANES list-1 records of one order, held across the lanes: their
+// exponents, factors, magnitudes and centres, the density expansions and
+// the potentials (accumulated here and handed back at the end), entry k of
+// lane l at k * HERMITE_LANES + l. Lanes past `used` repeat the last
+// record and are never kept.
+struct LaneBlock {
+  int L = 0, used = 0;
+  prim_pair_rec* rec[HERMITE_LANES] = {};
+  double* data = nullptr; // p, K, magnitude, X, Y, Z, valid; then buf, then buf2
+};
+
+constexpr int kBlockScalars = 7;
+
+// Packs list 1 into lane blocks by order (records in list order within an
+// order); the block data is taken from the memory stack (one area); where[p]
+// = block * HERMITE_LANES + lane of record p.
+std::vector<LaneBlock> pack_lane_blocks(prim_pair_rec* list, int n1, int sets, double*& area,
+                                        std::vector<int>& where) {
+  constexpr int W = HERMITE_LANES;
+  std::vector<LaneBlock> blocks;
+  std::vector<int> by_order[5];
+  for (int p = 0; p < n1; ++p) by_order[list[p].Lsum].push_back(p);
+  i64 total = 0;
+  for (int L = 0; L <= 4; ++L) {
+    const i64 per = (kBlockScalars + 2 * static_cast<i64>(sets) * hsize_direct_coulomb(L)) * W;
+    total += per * static_cast<i64>((by_order[L].size() + W - 1) / W);
+  }
+  area = mem_take_doubles(total + 1);
+  double* at = area;
+  for (int L = 0; L <= 4; ++L) {
+    const int h = hsize_direct_coulomb(L);
+    const i64 hs = static_cast<i64>(sets) * h;
+    for (std::size_t first = 0; first < by_order[L].size(); first += W) {
+      LaneBlock b;
+      b.L = L;
+      b.used = static_cast<int>(std::min<std::size_t>(W, by_order[L].size() - first));
+      b.data = at;
+      at += (kBlockScalars + 2 * hs) * W;
+      for (int l = 0; l < W; ++l) {
+        const int p = by_order[L][first + (l < b.used ? l : b.used - 1)];
+        prim_pair_rec* r = &list[p];
+        b.rec[l] = r;
+        if (l < b.used) where[static_cast<std::size_t>(p)] = static_cast<int>(blocks.size()) * W + l;
+        double* d = b.data + l;
+        d[0 * W] = r->p;
+        d[1 * W] = r->K;
+        d[2 * W] = r->magnitude;
+        d[3 * W] = r->P[0];
+        d[4 * W] = r->P[1];
+        d[5 * W] = r->P[2];
+        d[6 * W] = l < b.used ? 1.0 : 0.0;
+        for (i64 k = 0; k < hs; ++k) {
+          d[(kBlockScalars + k) * W] = r->buf[k];
+          d[(kBlockScalars + hs + k) * W] = r->buf2[k];
+        }
+      }
+      blocks.push_back(b);
+    }
+  }
+  return blocks;
+}
+
+// Hands the accumulated potentials back to the records.
+void unpack_lane_blocks(const std::vector<LaneBlock>& blocks, int sets) {
+  constexpr int W = HERMITE_LANES;
+  for (const LaneBlock& b : blocks) {
+    const i64 hs = static_cast<i64>(sets) * hsize_direct_coulomb(b.L);
+    for (int l = 0; l < b.used; ++l)
+      for (i64 k = 0; k < hs; ++k) b.rec[l]->buf2[k] = b.data[(kBlockScalars + hs + k) * W + l];
+  }
+}
+
+// The couples of one list-2 record with the lanes of a block: the screen
+// (kept[l]), the Boys values and Hermite tables lane by lane, the list-1
+// potentials added where the couple is kept, and (flag) each lane's
+// contribution to the list-2 potential in part (lane vectors of n h2).
+[[gnu::target_clones("avx512f", "avx2", "default")]]
+void lane_couples(const LaneBlock& blk, const prim_pair_rec& b, int sets, const double* sgn,
+                  bool flag, double* part, char* kept, double thr, double* seq, double* table) {
+  constexpr int C = HERMITE_LANE_COMPONENTS, W = HERMITE_LANES;
+  const double* d = blk.data;
+  const CoulombLanes ap = lanes_at(d), aK = lanes_at(d + W), am = lanes_at(d + 2 * W);
+  const CoulombLanes mu = ap * b.p / (ap + b.p);
+  CoulombLanes root;
+  for (int l = 0; l < W; ++l) root[l] = std::sqrt(mu[l]);
+  CoulombLanes bound = am * b.magnitude * aK * b.K * root;
+  for (int l = 0; l < W; ++l) bound[l] = std::fabs(bound[l]);
+  // Kept unless thr > |bound| (a NaN bound is kept, as in the scalar kernel).
+  const CoulombMask keep = ((bound >= thr) | (bound != bound)) & (lanes_at(d + 6 * W) > 0.0);
+  bool any = false;
+  for (int l = 0; l < W; ++l) {
+    kept[l] = keep[l] != 0 ? 1 : 0;
+    any = any || keep[l] != 0;
+  }
+  if (!any) return;
+  alignas(64) double R2[W], X[W], Y[W], Z[W], dd[W], mm[W];
+  {
+    const CoulombLanes x = lanes_at(d + 3 * W) - b.P[0], y = lanes_at(d + 4 * W) - b.P[1],
+                       z = lanes_at(d + 5 * W) - b.P[2];
+    lanes_at(X) = x;
+    lanes_at(Y) = y;
+    lanes_at(Z) = z;
+    lanes_at(R2) = x * x + y * y + z * z;
+    lanes_at(dd) = aK * b.K * kInvTwoPi52DirectCoulomb;
+    lanes_at(mm) = mu;
+  }
+  const int L1 = blk.L, L2 = b.Lsum;
+  gint_boys_lanes(seq, L1 + L2, R2, mm, dd);
+  irec_hermite_lanes(table, seq, X, Y, Z, L1 + L2);
+  const CoulombSlot* T = reinterpret_cast<const CoulombSlot*>(table);
+  const std::int16_t* sums = irec_hermite_lane_sums();
+  const int h1 = hsize_direct_coulomb(L1), h2 = hsize_direct_coulomb(L2);
+  const i64 hs = static_cast<i64>(sets) * h1;
+  const double* dens = d + kBlockScalars * W;
+  double* pot = blk.data + (kBlockScalars + hs) * W;
+  for (int s = 0; s < sets; ++s) {
+    const double* ws = sgn + static_cast<i64>(s) * h2;
+    for (int i = 0; i < h1; ++i) {
+      const std::int16_t* row = sums + i * C;
+      CoulombLanes v = ws[0] * T[row[0]];
+      for (int k = 1; k < h2; ++k) v += ws[k] * T[row[k]];
+      CoulombSlot& out = lanes_at(pot + (static_cast<i64>(s) * h1 + i) * W);
+      out = keep ? out + v : out;
+    }
+    if (!flag) continue;
+    const double* ds = dens + static_cast<i64>(s) * h1 * W;
+    for (int i = 0; i < h2; ++i) {
+      const std::int16_t* row = sums + i * C;
+      CoulombLanes v = lanes_at(ds) * T[row[0]];
+      for (int k = 1; k < h1; ++k) v += lanes_at(ds + k * W) * T[row[k]];
+      lanes_at(part + (static_cast<i64>(s) * h2 + i) * W) = v;
+    }
+  }
+}
+
+// The scalar kernel's results bit for bit: list 1 packed into lane blocks
+// once, every list-2 record against every block; the list-1 potentials take
+// their terms in the scalar kernel's order, and the list-2 potential its
+// lanes' parts in list-1 order.
+void direct_coulomb_kernel_lanes(prim_pair_rec* list1, prim_pair_rec* list2, int n1, int n2,
+                                 int n, int flag, double thr) {
+  constexpr int W = HERMITE_LANES;
+  double* area = nullptr;
+  std::vector<int> where(static_cast<std::size_t>(n1), -1);
+  const std::vector<LaneBlock> blocks = pack_lane_blocks(list1, n1, n, area, where);
+  const i64 nb = static_cast<i64>(blocks.size());
+  const int h2max = hsize_direct_coulomb(list_order(list2, n2));
+  const i64 per = static_cast<i64>(n) * h2max * W; // parts of one block
+  double* sgn = mem_take_doubles(2 * static_cast<i64>(n) * h2max + nb * per +
+                                 (HERMITE_LANE_ENTRIES + HERMITE_LANE_MAX_ORDER + 1) * W);
+  double* sum = sgn + static_cast<i64>(n) * h2max;
+  double* part = sum + static_cast<i64>(n) * h2max;
+  double* table = part + nb * per;
+  double* seq = table + HERMITE_LANE_ENTRIES * W;
+  std::vector<char> kept(static_cast<std::size_t>(nb * W), 0);
+  for (int q = 0; q < n2; ++q) {
+    prim_pair_rec& b = list2[q];
+    const int L2 = b.Lsum, h2 = hsize_direct_coulomb(L2);
+    const i64 hs2 = static_cast<i64>(n) * h2;
+    signed_copy_direct_coulomb(sgn, b.buf, n, h2, L2);
+    std::fill(kept.begin(), kept.end(), 0);
+    for (i64 k = 0; k < nb; ++k)
+      lane_couples(blocks[k], b, n, sgn, flag != 0, part + k * hs2 * W, kept.data() + k * W, thr,
+                   seq, table);
+    if (!flag) continue;
+    vec_fill(sum, hs2, 0.0);
+    for (int p = 0; p < n1; ++p) {
+      const int at = where[static_cast<std::size_t>(p)];
+      if (!kept[static_cast<std::size_t>(at)]) continue;
+      const double* v = part + (at / W) * hs2 * W + at % W;
+      for (i64 i = 0; i < hs2; ++i) sum[i] += v[i * W];
+    }
+    for (int s = 0; s < n; ++s) {
+      double* acc = sum + static_cast<i64>(s) * h2;
+      irec_negate_odd(acc, L2);
+      vec_axpy(b.buf2 + static_cast<i64>(s) * h2, acc, h2, 1.0);
+    }
+  }
+  mem(sgn, 0, -1);
+  unpack_lane_blocks(blocks, n);
+  mem(area, 0, -1);
+}
+
+} // namespace
+
+bool int2e_direct_coulomb_lanes(bool on) {
+  coulomb_lanes = on;
+  return coulomb_lanes;
+}
+
 void int2e_direct_coulomb_kernel(prim_pair_rec* list1, prim_pair_rec* list2, int n1, int n2, int n,
                                  int flag, double thr) {
   if (n1 <= 0 || n2 <= 0 || n <= 0) return;
+  if (coulomb_lanes && lane_orders(list1, n1) && lane_orders(list2, n2)) {
+    direct_coulomb_kernel_lanes(list1, list2, n1, n2, n, flag, thr);
+    return;
+  }
   const WorkDirectCoulomb w = take_work_direct_coulomb(n, list_order(list2, n2));
   for (int q = 0; q < n2; ++q) {
     prim_pair_rec& b = list2[q];

@@ -26,6 +26,12 @@ struct prim_pair_rec;
 void int2e_direct_coulomb_kernel(prim_pair_rec* list1, prim_pair_rec* list2, int n1, int n2, int n,
                                  int flag, double thr);
 
+// Lists whose records are all of Hermite order <= 4 go through the lane
+// form of the kernel (several list-1 records of one order at once, the
+// same values bit for bit) unless it is switched off here; returns the
+// setting. Process-wide.
+bool int2e_direct_coulomb_lanes(bool on);
+
 // Lists with seven density blocks (value, then the six centre derivatives)
 // and one potential block: out (12, zeroed) = the derivatives of the
 // interaction with respect to the first and second centre of list 1 and of

@@ -3,6 +3,7 @@
 #include "runtime/run.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -177,6 +178,109 @@ void gint_boys(double* out, int mmax, double R2, double a, double d) {
   for (int m = 1; m <= mmax; ++m) {
     g = g * step;
     out[m] = g * out[m];
+  }
+}
+
+namespace {
+
+using BoysLanes = double __attribute__((vector_size(8 * BOYS_LANES)));
+// A lane vector in memory of any alignment.
+using BoysSlot = double __attribute__((vector_size(8 * BOYS_LANES), aligned(8), may_alias));
+using BoysIndex = std::int64_t __attribute__((vector_size(8 * BOYS_LANES)));
+
+static_assert(BOYS_LANES == 8, "the transpose below moves 8 x 8 blocks");
+
+// v[l][k] -> v[k][l] for an 8 x 8 block (values moved, not formed).
+[[gnu::always_inline]] inline void transpose_lanes(BoysLanes* v) {
+  BoysLanes s[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    s[i] = __builtin_shuffle(v[i], v[i + 1], BoysIndex{0, 8, 2, 10, 4, 12, 6, 14});
+    s[i + 1] = __builtin_shuffle(v[i], v[i + 1], BoysIndex{1, 9, 3, 11, 5, 13, 7, 15});
+  }
+  for (int h = 0; h < 8; h += 4)
+    for (int j = 0; j < 2; ++j) {
+      u[h + j] = __builtin_shuffle(s[h + j], s[h + j + 2], BoysIndex{0, 1, 8, 9, 4, 5, 12, 13});
+      u[h + j + 2] =
+          __builtin_shuffle(s[h + j], s[h + j + 2], BoysIndex{2, 3, 10, 11, 6, 7, 14, 15});
+    }
+  // u[k] (lanes 0-3) and u[4 + k] (lanes 4-7) hold the columns k and k + 4.
+  for (int k = 0; k < 4; ++k) {
+    v[k] = __builtin_shuffle(u[k], u[4 + k], BoysIndex{0, 1, 2, 3, 8, 9, 10, 11});
+    v[k + 4] = __builtin_shuffle(u[k], u[4 + k], BoysIndex{4, 5, 6, 7, 12, 13, 14, 15});
+  }
+}
+
+} // namespace
+
+// Each lane runs the steps of boys_unscaled and of the scaling in gint_boys
+// in the same order; the vector operations round lane by lane as the scalar
+// ones do (no contraction), square roots and exponentials are taken lane by
+// lane.
+[[gnu::target_clones("avx512f", "avx2", "default")]]
+void gint_boys_lanes(double* out, int mmax, const double* R2, const double* a, const double* d) {
+  constexpr int W = BOYS_LANES;
+  if (static_cast<unsigned>(mmax) > static_cast<unsigned>(BOYS_MAX_ORDER)) [[unlikely]]
+    boys_order_stop(mmax);
+  if (boys_table_unbuilt) [[unlikely]] {
+    gint_boys_build_table();
+    boys_table_unbuilt = 0;
+  }
+  const BoysLanes A = *reinterpret_cast<const BoysSlot*>(a);
+  const BoysLanes T = A * *reinterpret_cast<const BoysSlot*>(R2);
+  const double limit = 2.0 * mmax + 36.0;
+  bool fit[W];
+  bool any_far = false;
+  double x[W], e[W];
+  const double* c[W];
+  BoysLanes root;
+  for (int l = 0; l < W; ++l) root[l] = std::sqrt(A[l]);
+  for (int l = 0; l < W; ++l) {
+    fit[l] = T[l] < limit;
+    any_far = any_far || !fit[l];
+    // Lanes on the asymptotic form run the fit on interval 0 (discarded).
+    const int h = fit[l] ? boys_table.index[static_cast<int>(10.0 * T[l])] : 0;
+    x[l] = fit[l] ? T[l] - boys_table.midpoints[h] : 0.0;
+    c[l] = boys_table.coefficients + h * kBlock + kTerms * mmax;
+    e[l] = fit[l] && mmax > 0 ? std::exp(-T[l]) / 2.0 : 0.0;
+  }
+  BoysLanes F[kOrders];
+  {
+    const BoysLanes X = *reinterpret_cast<const BoysSlot*>(x);
+    // The lanes' coefficient rows turned into one vector per power.
+    static_assert(kDegree == 16, "two 8 x 8 blocks and the last power");
+    BoysLanes K[kTerms];
+    for (int l = 0; l < W; ++l) {
+      K[l] = *reinterpret_cast<const BoysSlot*>(c[l]);
+      K[8 + l] = *reinterpret_cast<const BoysSlot*>(c[l] + 8);
+      K[16][l] = c[l][16];
+    }
+    transpose_lanes(K);
+    transpose_lanes(K + 8);
+    BoysLanes f = K[kDegree];
+    for (int k = kDegree - 1; k >= 0; --k) f = f * X + K[k];
+    F[mmax] = f;
+    const BoysLanes E = *reinterpret_cast<const BoysSlot*>(e);
+    for (int i = mmax; i >= 1; --i) F[i - 1] = (T * F[i] + E) / (i - 0.5);
+  }
+  if (any_far) {
+    double f[W];
+    for (int l = 0; l < W; ++l) f[l] = fit[l] ? 0.0 : std::sqrt(kPi / (4.0 * T[l]));
+    for (int l = 0; l < W; ++l)
+      if (!fit[l]) F[0][l] = f[l];
+    for (int m = 0; m < mmax; ++m)
+      for (int l = 0; l < W; ++l)
+        if (!fit[l]) {
+          f[l] = f[l] * (m + 0.5) / T[l];
+          F[m + 1][l] = f[l];
+        }
+  }
+  BoysLanes g = *reinterpret_cast<const BoysSlot*>(d) * root;
+  const BoysLanes step = -2.0 * A;
+  BoysSlot* o = reinterpret_cast<BoysSlot*>(out);
+  o[0] = g * F[0];
+  for (int m = 1; m <= mmax; ++m) {
+    g = g * step;
+    o[m] = g * F[m];
   }
 }
 

@@ -24,6 +24,14 @@ inline constexpr int BOYS_FIT_DEGREE = 16;
 // the first call. An order outside 0 ... 40 stops the run with a message.
 void gint_boys(double* out, int mmax, double R2, double a, double d);
 
+// Lane form of gint_boys: BOYS_LANES couples of one order at once, each
+// lane with the operations of gint_boys (the same values bit for bit; the
+// exponential is the same library call, lane by lane). Inputs R2, a, d hold
+// one value per lane; lane l's out_l[m] goes to out[m * BOYS_LANES + l],
+// m = 0 ... mmax. An order outside 0 ... 40 stops the run with a message.
+inline constexpr int BOYS_LANES = 8;
+void gint_boys_lanes(double* out, int mmax, const double* R2, const double* a, const double* d);
+
 // The fast path of gint_boys shared by the integral kernels: F_m(T) = sum_k
 // F_(m+k)(T0) (T0 - T)^k / k! about the nearest grid point T0 = j/16 of a
 // table of F_0 ... F_23, eight terms (|T - T0| <= 1/32 keeps the remainder

@@ -26,6 +26,17 @@ inline bool cpu_has_avx2() {
 #endif
 }
 
+// Whether the processor runs the AVX-512 foundation instructions (512-bit
+// vectors).
+inline bool cpu_has_avx512f() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+#else
+  return false;
+#endif
+}
+
 // Whether the processor runs the fused multiply-add instructions (FMA3).
 inline bool cpu_has_fma() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))

@@ -1,7 +1,7 @@
 // Block kernels of the density-matrix loops against the point kernels: the
 // density, gradient and kinetic term of every point of a block, and the
 // potential matrices summed over the block's points, for full and partly
-// filled blocks.
+// filled blocks; the builds of both vector widths bit for bit alike.
 #include "dft/basis_values/dm_block_kernels.hpp"
 
 #include "../xc_integration_support.hpp"
@@ -103,6 +103,20 @@ TEST_P(DmBlockKernels, MatchPointKernels) {
   }
   for (std::size_t e = 0; e < F.size(); ++e)
     EXPECT_NEAR(F[e], Fref[e], 1e-13 * (1.0 + std::fabs(Fref[e]))) << "element " << e;
+
+  // The other build of the kernels (vectors of four against eight, where
+  // the processor has both) gives the same bits.
+  const bool wide = grid_dm_block_wide(true);
+  grid_dm_block_wide(!wide);
+  std::vector<double> dens2(5 * NB, -1.0), F2(D.size(), 0.0);
+  grid_density_block_dm(dens2.data(), D.data(), values.data(), idx.data(), m, n, bc.ncomp,
+                        work.data());
+  grid_vxc_matrix_block(F2.data(), u.data(), values.data(), idx.data(), m, n, bc.ncomp,
+                        work.data());
+  grid_dm_block_wide(true);
+  for (int c = 0; c < bc.ncomp; ++c)
+    for (int p = 0; p < NB; ++p) EXPECT_EQ(dens2[c * NB + p], dens[c * NB + p]) << c << " " << p;
+  for (std::size_t e = 0; e < F.size(); ++e) EXPECT_EQ(F2[e], F[e]) << "element " << e;
 }
 
 INSTANTIATE_TEST_SUITE_P(Components, DmBlockKernels,

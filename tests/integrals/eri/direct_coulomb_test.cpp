@@ -77,6 +77,30 @@ TEST_F(DirectCoulomb, MatrixEqualsTheStoredIntegralBuild) {
   }
 }
 
+// The lane kernel (every pair list of this basis has Hermite order <= 4)
+// forms every element of the Coulomb matrices of two densities as the
+// scalar kernel does, bit for bit, and the screen skips the same couples:
+// a loose threshold drops most of them, the same ones on both paths.
+TEST_F(DirectCoulomb, LaneKernelGivesTheScalarKernelsBits) {
+  test::TestBasis tb({0.0, 0.1, -0.2, 1.3, -0.4, 0.7, -0.9, 1.1, 0.5, 2.4, 0.3, -0.8});
+  const int N = tb.basis->nf;
+  const std::size_t U = static_cast<std::size_t>(N) * (N + 1) / 2;
+  std::vector<double> D = test::random_symmetric(N, 8);
+  const auto D2 = test::random_symmetric(N, 9);
+  D.insert(D.end(), D2.begin(), D2.end());
+  for (double thr : {kThr, 1e-3}) {
+    std::vector<double> J[2];
+    for (int lanes = 0; lanes < 2; ++lanes) {
+      int2e_direct_coulomb_lanes(lanes == 1);
+      J[lanes].assign(2 * U, 0.0);
+      gint_coulomb_4c_matrix(J[lanes].data(), D.data(), tb.basis, 2, thr);
+    }
+    int2e_direct_coulomb_lanes(true);
+    for (std::size_t e = 0; e < 2 * U; ++e) ASSERT_EQ(J[1][e], J[0][e]) << thr << " element " << e;
+  }
+  mem(tb.mark, 0, -1);
+}
+
 // The gradient of E_J and the derivative Coulomb matrices against central
 // differences of the Coulomb matrix, for a basis up to d and one up to f.
 void check_gradient_and_derivative_matrices(const basis_rec* basis, std::vector<double>& coords) {

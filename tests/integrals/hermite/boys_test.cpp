@@ -272,6 +272,37 @@ TEST(Boys, ReferenceMatchesQuadrature) {
   }
 }
 
+// The lane form gives gint_boys's values bit for bit for every order, on
+// both branches and on their border, with the lanes of one call mixing the
+// branches and exponents.
+TEST(Boys, LanesGiveTheScalarBitsOnBothBranches) {
+  constexpr int W = BOYS_LANES;
+  std::uint64_t state = 12345;
+  const auto uniform = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  for (int mmax = 0; mmax <= BOYS_MAX_ORDER; ++mmax)
+    for (int round = 0; round < 40; ++round) {
+      double R2[W], a[W], d[W], out[(BOYS_MAX_ORDER + 1) * W];
+      for (int l = 0; l < W; ++l) {
+        a[l] = 0.05 + 20.0 * uniform();
+        // T spread over [0, 3 (2 mmax + 36)); lane 0 at the branch switch.
+        const double T = l == 0 && round % 2 == 0 ? 2.0 * mmax + 36.0
+                                                  : 3.0 * (2.0 * mmax + 36.0) * uniform() * uniform();
+        R2[l] = T / a[l];
+        d[l] = uniform() - 0.5;
+      }
+      gint_boys_lanes(out, mmax, R2, a, d);
+      for (int l = 0; l < W; ++l) {
+        double ref[BOYS_MAX_ORDER + 1];
+        gint_boys(ref, mmax, R2[l], a[l], d[l]);
+        for (int m = 0; m <= mmax; ++m)
+          ASSERT_EQ(out[m * W + l], ref[m]) << mmax << " lane " << l << " order " << m;
+      }
+    }
+}
+
 TEST(Boys, OrderBeyondTheTableStops) {
   for (int mmax : {41, -1}) {
     const test::ChildResult r = test::run_in_child([mmax] {
