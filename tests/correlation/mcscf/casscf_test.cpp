@@ -353,7 +353,9 @@ TEST_F(CasScf, LowestCurvatureIsTheLowestEigenvalueOfTheHessian) {
         H.push_back(all[k]);
       }
     const int n = static_cast<int>(kept.size());
-    if (c.level >= 0) EXPECT_EQ(n, NX - 2); // two rotations inside a class
+    if (c.level >= 0) {
+      EXPECT_EQ(n, NX - 2); // two rotations inside a class
+    }
     std::vector<double> P(i64(n) * (n + 1) / 2), V(i64(n) * n), w(n);
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j)
