@@ -227,13 +227,9 @@ void check_casscf_settings(const Plan& p, const Settings& c, derivative_order mo
                            bool truncated_ok = false) {
   const CasSettings m = read_cas_settings();
   check_active_space(p, c, m, truncated_ok);
-  // The local correlation potential takes the relaxed density of the
-  // gradient step (spin-summed: of a closed shell only).
-  const bool local_potential = is_local_potential(mode);
-  if (local_potential && m.na != m.nb)
-    stop_missing(p.word, "spin densities of the open-shell multiconfiguration reference",
-                 truncated_ok ? "corr_mcscf_driver" : "mcscf_casscf_driver", kSpinDensities);
-  const derivative_order derivative = local_potential ? D::gradient : mode;
+  // The local correlation potential takes the final densities of the
+  // gradient step (an open shell its spin densities).
+  const derivative_order derivative = is_local_potential(mode) ? D::gradient : mode;
   // Second derivatives come from differences of the gradients.
   if (derivative == D::hessian) stop_use_numeric_hessian(p.word);
   check_point_charges(p, c, mode);

@@ -731,6 +731,15 @@ void run_cism(const Settings& c, const Plan& p, const scf_hf_reference_result& r
 
 // CAS-SCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the energy
 // of the selected state.
+// The target of the local potential after CAS-SCF or MCSCF: the final
+// densities are those of a wave function stationary in its orbitals and CI
+// coefficients, so they need no response; an open shell keeps the spin
+// densities "Da" and "Db" the driver wrote, a closed shell takes the halves
+// of "D".
+void local_potential_target(const Settings& c) {
+  if (c.s.na == c.s.nb) closed_shell_target_from_total(c.s.nbasis);
+}
+
 void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
                 double* E, derivative_order mode) {
   const CasSettings m = read_cas_settings();
@@ -749,6 +758,7 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   a.level = m.prog != 0 ? m.K : -1;
   a.Niter = m.Niter;
   a.final_density = mode == D::gradient || is_local_potential(mode) ? 1 : 0;
+  a.spin_densities = is_local_potential(mode) && m.na != m.nb ? 1 : 0;
   a.target = p.first_state;
   const bool pair = p.second_state != p.first_state;
   if (pair) a.target2 = p.second_state;
@@ -770,7 +780,7 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
     stored_density_gradient(c, ref.eri, false);
     return;
   }
-  if (is_local_potential(mode)) return closed_shell_target_from_total(c.s.nbasis);
+  if (is_local_potential(mode)) return local_potential_target(c);
   // "D" and "W": the densities of the final wave function; the energy
   // alone reports the moments of "D" (T, V and the dipole of the state).
   if (mode == D::gradient)
@@ -810,7 +820,7 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
     E[0] = total;
     write_correlated_energy(E[0], E[0] - e0);
   }
-  if (is_local_potential(mode)) return closed_shell_target_from_total(c.s.nbasis);
+  if (is_local_potential(mode)) return local_potential_target(c);
   if (mode != D::gradient) return;
   // The gradient of the averaged energy (variational in orbitals and CI).
   correlated_gradient(c, p, ref.eri);

@@ -344,11 +344,53 @@ TEST(LocalCorrelationPotentialJob, MulticonfigurationDensities) {
                                                 "occupied=1 virtual=0 convergence=1e-8")));
 }
 
+// The spin densities of open-shell CAS-SCF and MCSCF states (stationary in
+// orbitals and CI, so the final densities need no response): with the
+// singly occupied orbital alone active both are ROHF, whose densities need
+// no potential; with three active orbitals the two drivers reach one state,
+// whose passes agree with each other and on two processes. A state of an
+// open-shell CAS-SCF average stops.
+TEST(LocalCorrelationPotentialJob, OpenShellMulticonfigurationDensities) {
+  for (const char* theory : {"theory=casscf basis=STO-3G", "theory=mcscf basis=STO-3G"}) {
+    SCOPED_TRACE(theory);
+    expect_hartree_fock_passes(
+        run_ok(input_with(theory, kHydroxyl, 2, "restrict=1", "occupied=1 virtual=0 convergence=1e-8")));
+  }
+  const std::string space = "occupied=2 virtual=1 convergence=1e-8 iterations=300";
+  const std::vector<Pass> cas =
+      passes(run_ok(input_with("theory=casscf basis=cc-pVDZ", kHydroxyl, 2, "restrict=1", space)));
+  ASSERT_EQ(cas.size(), 3u);
+  struct Case {
+    const char* name;
+    const char* control;
+    int np;
+  } cases[] = {{"CAS-SCF, two processes", "theory=casscf basis=cc-pVDZ", 2},
+               {"MCSCF", "theory=mcscf basis=cc-pVDZ", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Pass> p = passes(run_ok(input_with(c.control, kHydroxyl, 2, "restrict=1", space), c.np));
+    ASSERT_EQ(p.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_LE(p[k].its.back().g, 1e-7);
+      EXPECT_GT(p[k].its.back().Rb, 1e-5);
+      EXPECT_NEAR(p[k].its.back().F, cas[k].its.back().F, 2e-8); // printed to 1e-8
+      EXPECT_NEAR(p[k].its.back().Ra, cas[k].its.back().Ra, 2e-8);
+      EXPECT_NEAR(p[k].its.back().Rb, cas[k].its.back().Rb, 2e-8);
+    }
+  }
+  const ChildResult r = run(input_with("theory=casscf basis=STO-3G state=0,2 weight=1,1", kHydroxyl, 2,
+                                       "restrict=1", "occupied=2 virtual=1 convergence=1e-8"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(" not available in this version: spin densities of a state of a state-averaged"
+                       " open-shell CAS-SCF"),
+            std::string::npos)
+      << r.out;
+}
+
 // The relaxed density of a CI-singles state: every pass converges, the
 // density error falls with the weight and stays well above that of the
 // ground-state methods (an excited state is no ground-state determinant's);
-// two processes give the same passes. The open-shell CAS-SCF (no spin
-// densities) and the spin-flip states stop.
+// two processes give the same passes. The spin-flip states stop.
 TEST(LocalCorrelationPotentialJob, SinglesStateDensityAndStops) {
   ASSERT_NO_FATAL_FAILURE(expect_falling_passes_on_two_processes(
       input_with("theory=cis basis=cc-pVDZ state=1,1", kWater, 1, "", ""), 1e-3));
@@ -378,9 +420,6 @@ TEST(LocalCorrelationPotentialJob, SinglesStateDensityAndStops) {
     std::string in;
     const char* message;
   } stops[] = {
-      {input_with("theory=casscf basis=cc-pVDZ", kHydroxyl, 2, "", "convergence=1e-8"),
-       "spin densities of the open-shell multiconfiguration reference for CASSCF"
-       " (mcscf_casscf_driver)"},
       {input_with("theory=cism basis=cc-pVDZ", kHydroxyl, 2, "restrict=0", ""),
        "one-particle density of the method for the local correlation potential for CISM"
        " (job_dispatch_conventional)"},

@@ -1872,6 +1872,15 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   const bool relaxed_target =
       target2 != a.target || std::fabs(st.weights[sz_casscf(a.target)] - 1.0) > 1e-10;
   if (a.final_density || relaxed_target) gradient_densities(st, kr, a.target, target2);
+  if (a.final_density && a.spin_densities) {
+    // A state of an average would need the orbital response of its spin
+    // densities, which the response above forms for the total density only.
+    if (relaxed_target)
+      run_not_available("spin densities of a state of a state-averaged open-shell CAS-SCF for the local"
+                        " potentials (VC, VXC); a single state (no weight) or MCSCF, whose average is"
+                        " variational, serves them");
+    mcscf_spin_densities(st);
+  }
   if (a.final_density) {
     mcscf_stored_pair_density_casscf(rec::mc_Dnnc, rec::mc_Dnno, rec::mc_Pnnoo, rec::Ca, a.eri, N,
                                      a.nc, a.no);
@@ -2066,10 +2075,13 @@ void mcscf_write_gradient_densities(mcscf_casscf_state& st) {
   }
 }
 
-void mcscf_gradient_densities(const mcscf_casscf_state& st) {
-  const int N = st.s.N, nc = st.s.nc, no = st.s.no, nocc = nc + no;
-  const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2, v = i64(no) * (no + 1) / 2;
-  // State-averaged active spin densities (packed over active pairs).
+namespace {
+
+// Collective. The state-averaged active spin densities (alpha, beta; no x
+// no on the master).
+std::pair<Mat, Mat> averaged_active_spin_densities(const mcscf_casscf_state& st) {
+  const int no = st.s.no;
+  const i64 v = i64(no) * (no + 1) / 2;
   Mat ga, gb;
   if (run_state.master) {
     ga.assign(sz_casscf(i64(no) * no), 0.0);
@@ -2091,9 +2103,46 @@ void mcscf_gradient_densities(const mcscf_casscf_state& st) {
         }
     }
   }
-  if (!run_state.master) return;
-  Mat closed(sz_casscf(N2), 0.0), P(sz_casscf(np));
+  return {std::move(ga), std::move(gb)};
+}
+
+// Master: "Da" and "Db", the closed density C_c C_c^T plus each active spin
+// density.
+void write_spin_densities(const mcscf_casscf_state& st, const Mat& closed, const Mat& ga, const Mat& gb) {
+  const int N = st.s.N;
+  const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
+  Mat P(sz_casscf(np));
+  for (const auto& [name, gs] : {std::pair{rec::Da, &ga}, std::pair{rec::Db, &gb}}) {
+    const Mat As = active_ao_density(st, gs->data());
+    Mat S(sz_casscf(N2));
+    for (i64 k = 0; k < N2; ++k) S[sz_casscf(k)] = closed[sz_casscf(k)] + As[sz_casscf(k)];
+    pack(S.data(), P.data(), N);
+    rec_write(name, 0, P.data(), 8 * np);
+  }
+}
+
+Mat closed_density(const mcscf_casscf_state& st) {
+  const int N = st.s.N, nc = st.s.nc;
+  Mat closed(sz_casscf(i64(N) * N), 0.0);
   if (nc > 0) gemm('N', 'T', N, N, nc, 1.0, st.C.data(), N, st.C.data(), N, 0.0, closed.data(), N);
+  return closed;
+}
+
+} // namespace
+
+void mcscf_spin_densities(const mcscf_casscf_state& st) {
+  const auto [ga, gb] = averaged_active_spin_densities(st);
+  if (run_state.master) write_spin_densities(st, closed_density(st), ga, gb);
+}
+
+void mcscf_gradient_densities(const mcscf_casscf_state& st) {
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no, nocc = nc + no;
+  const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
+  // State-averaged active spin densities.
+  const auto [ga, gb] = averaged_active_spin_densities(st);
+  if (!run_state.master) return;
+  const Mat closed = closed_density(st);
+  Mat P(sz_casscf(np));
   const Mat A = active_ao_density(st, st.gamma.data());
   const auto write = [&](record_name<double> name, const Mat& M, double scale) {
     Mat S(M.size());
@@ -2105,12 +2154,7 @@ void mcscf_gradient_densities(const mcscf_casscf_state& st) {
   for (i64 k = 0; k < N2; ++k) D[sz_casscf(k)] = 2.0 * closed[sz_casscf(k)] + A[sz_casscf(k)];
   write(rec::D, D, 1.0);
   write(rec::mc_Do, D, 0.5);
-  for (const auto& [name, gs] : {std::pair{rec::Da, &ga}, std::pair{rec::Db, &gb}}) {
-    const Mat As = active_ao_density(st, gs->data());
-    Mat S(sz_casscf(N2));
-    for (i64 k = 0; k < N2; ++k) S[sz_casscf(k)] = closed[sz_casscf(k)] + As[sz_casscf(k)];
-    write(name, S, 1.0);
-  }
+  write_spin_densities(st, closed, ga, gb);
   // L = -C_o^T G (nocc x nocc), symmetric from its lower triangle.
   Mat L(sz_casscf(i64(nocc) * nocc), 0.0);
   if (nocc > 0)

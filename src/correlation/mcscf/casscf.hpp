@@ -267,6 +267,10 @@ struct mcscf_casscf_args {
   // state target (relaxed by the orbital response of the average when the
   // target does not carry all the weight), for the gradient.
   int final_density = 0;
+  // Nonzero (with final_density): "Da" and "Db" receive the core plus active
+  // spin densities of a target that carries all the weight, whose densities
+  // need no orbital response (the target of the local potentials).
+  int spin_densities = 0;
   int target = 0; // the state of the gradient
   // Another state (not below 0, not target): the densities are those of the
   // state-pair vector of target and target2, the derivative of
@@ -303,6 +307,10 @@ namespace talvero {
 // (variational) wave function: "Ca" from st.C, "D", "W" and the AO
 // two-particle density over the stored integral record st.eri.
 void mcscf_write_gradient_densities(mcscf_casscf_state& st);
+
+// Collective: "Da" and "Db", the closed plus the state-averaged active
+// spin densities.
+void mcscf_spin_densities(const mcscf_casscf_state& st);
 
 // Collective. The densities over basis functions of the converged MCSCF
 // (orbitals st.C, averaged active densities, generalised Fock matrix st.G),
