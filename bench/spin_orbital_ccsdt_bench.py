@@ -10,7 +10,8 @@ with ours, in C1 symmetry, its residual threshold 1e-10; otherwise the
 figures of PEER are used. --base EXE runs a second executable alternating
 with the first (a build before a change).
 
-Usage: bench/spin_orbital_ccsdt_bench.py [build/talvero] [--base EXE] [--peer]
+Usage: bench/spin_orbital_ccsdt_bench.py [build/talvero] [--base EXE] [--no-peer]
+           [--basis 6-31G,cc-pVDZ] [--cpu CORE] [--runs 3]
 (geometry: /work/shared/reference/geometries/water.xyz, or
 TALVERO_GEOMETRIES).
 
@@ -53,6 +54,27 @@ doubles-doubles products about 3.5% each, the zero pass at repeated indices
 2.5%, copies and fills of whole triples arrays about 5%. What is left: the
 arrays are held in full ((Nv No)^3 doubles, 36 signed copies written per
 tuple), so the next step would be a packed storage of the ordered tuples.
+
+Figures of 2027-01-02 in cc-pVDZ (packed triples arrays and the kernels
+over their blocks; water, No = 8 / Nv = 38 frozen core, No = 10 / Nv = 38
+all electrons; ours and the peer alternating, both pinned to core 12 by
+--cpu 12, other builds and tests on cores 0-7 and four DFT processes on
+cores 8-11, load 10.5 and then 14.2; MB is the peak resident set, it the
+iteration lines, ours singles-doubles + triples stage, the peer's TCE
+iterations with its DIIS):
+
+  run        core  wall   MB   it     peer wall  peer MB  peer it  /peer
+  2 rounds   fc    9.30  178  26+24     29.54      220      26     0.31
+  2 rounds   ae   22.31  254  25+24     69.31      362      26     0.32
+  1 round    fc    9.75  180  26+24     32.46      220      26     0.30
+  1 round    ae   23.99  256  25+24     74.47      362      26     0.32
+
+  energies: fc -76.241203406812 (peer -76.241203407259), ae
+  -76.243318084752 (peer -76.243318085200), the peer's 4.5e-10 lower with
+  its threshold 1e-10 against our 1e-8. Goal (at most 1.0x the peer's time
+  with at most twice its memory): met, 0.3x in time and 0.7-0.8x in memory.
+  The iteration count stays at the plain Jacobi steps the driver prescribes
+  (no acceleration: about twice the peer's count, in two stages).
 """
 import os
 import re
@@ -80,8 +102,8 @@ PIN = ['taskset', '-c', CPU] if CPU and shutil.which('taskset') else []
 # The peer's CCSDT (NWChem 7.0.2 TCE, C1, SCF thresh 1e-10, CCSDT thresh
 # 1e-10, one process, run by hand; see the figures above): best wall
 # seconds, used when NWChem is not on the PATH.
-PEER = {('6-31G', 'fc'): 2.63, ('6-31G', 'ae'): 4.82, ('cc-pVDZ', 'fc'): 44.3,
-        ('cc-pVDZ', 'ae'): 71.0}
+PEER = {('6-31G', 'fc'): 2.63, ('6-31G', 'ae'): 4.82, ('cc-pVDZ', 'fc'): 29.54,
+        ('cc-pVDZ', 'ae'): 69.31}
 CORES = [('fc', ''), ('ae', 'core=0')]
 
 
@@ -100,7 +122,7 @@ def ours(exe, basis, core):
 
 def peer(basis, core):
     """One NWChem run in a scratch folder: (wall seconds, energy, peak
-    resident set in MB)."""
+    resident set in MB, iteration lines)."""
     atoms = open(os.path.join(GEOMETRIES, 'water.xyz')).read().split('\n')[2:5]
     text = ('start water\nmemory total 2000 mb\n'
             'geometry units angstrom noautosym\n symmetry c1\n' +
@@ -121,14 +143,17 @@ def peer(basis, core):
         shutil.rmtree(folder)
     m = re.search(r'CCSDT total energy / hartree\s*=\s*(\S+)', proc.stdout)
     rss = re.search(r'maxrss (\d+)', proc.stderr)
-    return wall, float(m.group(1)) if m else None, int(rss.group(1)) / 1024.0 if rss else 0.0
+    tail = proc.stdout.partition('CCSDT iterations')[2]
+    its = len(re.findall(r'^ +\d+ +\d\.\d+ +-\d\.\d+ +\d', tail, re.M))
+    return (wall, float(m.group(1)) if m else None,
+            int(rss.group(1)) / 1024.0 if rss else 0.0, its)
 
 
 run_peer = not NO_PEER and shutil.which('nwchem') is not None
 print('load: %s' % open('/proc/loadavg').read().strip())
-print('%-8s %-4s %7s %7s %7s %7s %6s %5s %18s %7s %6s %18s %7s' %
+print('%-8s %-4s %7s %7s %7s %7s %6s %5s %18s %7s %6s %3s %18s %7s' %
       ('basis', 'core', 'base', 'wall', 'median', 'cpu', 'MB', 'it', 'energy', 'peer',
-       'MB', 'peer energy', '/peer'))
+       'MB', 'it', 'peer energy', '/peer'))
 for basis in BASES:
     for core, key in CORES:
         rows, base_rows, peer_rows = [], [], []
@@ -141,8 +166,9 @@ for basis in BASES:
         r = min(rows, key=lambda x: x['wall'])
         median = sorted(x['wall'] for x in rows)[len(rows) // 2]
         base = '%7.2f' % min(x['wall'] for x in base_rows) if base_rows else '      -'
-        pw, pe, pm = (min(peer_rows) if peer_rows else (PEER[(basis, core)], None, 0.0))
-        print('%-8s %-4s %s %7.2f %7.2f %7.2f %6.0f %2d+%2d %18.12f %7.2f %6.0f %18s %7.2f' %
+        pw, pe, pm, pi = (min(peer_rows) if peer_rows else (PEER[(basis, core)], None, 0.0, 0))
+        print('%-8s %-4s %s %7.2f %7.2f %7.2f %6.0f %2d+%2d %18.12f %7.2f %6.0f %3s %18s %7.2f' %
               (basis, core, base, r['wall'], median, r['cpu'], r['rss_mb'], r['sd'], r['t'],
-               r['energy'], pw, pm, '%.12f' % pe if pe is not None else '-', r['wall'] / pw))
+               r['energy'], pw, pm, pi or '-', '%.12f' % pe if pe is not None else '-',
+               r['wall'] / pw))
         sys.stdout.flush()
