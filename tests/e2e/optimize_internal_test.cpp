@@ -228,11 +228,12 @@ double first_energy(const std::string& out) {
 
 // Hydrogen chains and rings whose bonds break while they are optimised in
 // internal coordinates: H4 falls into two H2 molecules (HF/STO-3G) or into
-// a chain of the NDDO1 test terms. The coordinates stop spanning the
-// molecule, or the steps stop lowering the energy (a chain going linear);
-// the optimiser says so, goes on in Cartesian steps and converges below its
-// start: at HF to two H2 molecules at their STO-3G bond length, with the
-// NDDO1 terms to the minimum the Cartesian optimiser finds on its own.
+// a chain of the NDDO1 test terms. Where the coordinates stop spanning the
+// molecule, or the steps stop lowering the energy, the optimiser says so and
+// goes on in Cartesian steps (the chains falling apart at HF and the NDDO1
+// ring do); every case converges below its start: at HF to two H2 molecules
+// at their STO-3G bond length, with the NDDO1 terms to the minimum the
+// Cartesian optimiser finds on its own.
 TEST(OptimizeInternal, ChainsAndRingsThatChangeTheirBondingConverge) {
   const std::string nddo = " theory=nddo1 basis=" +
                            write_temp_file(talvero::test::kNddoHydrogenTerms, "nddo.dat");
@@ -241,17 +242,20 @@ TEST(OptimizeInternal, ChainsAndRingsThatChangeTheirBondingConverge) {
     const char* name;
     const std::string& theory;
     const char* atoms; // bohr
+    bool cartesian_steps; // known to go on in Cartesian steps
   } cases[] = {
-      {"bent chain, HF", hf, " 1 0 0 0\n 1 0 0.2 1.45\n 1 0 0 2.9\n 1 0 0.2 4.35\n"},
+      {"bent chain, HF", hf, " 1 0 0 0\n 1 0 0.2 1.45\n 1 0 0 2.9\n 1 0 0.2 4.35\n", true},
       {"nearly linear chain, HF", hf,
-       " 1 0 0 0\n 1 0.1 0.2 1.45\n 1 -0.2 0.1 2.9\n 1 0.3 -0.1 4.4\n"},
+       " 1 0 0 0\n 1 0.1 0.2 1.45\n 1 -0.2 0.1 2.9\n 1 0.3 -0.1 4.4\n", true},
       {"ring, HF", hf,
        " 1 1.1765 -0.1100 0.0801\n 1 -0.0503 1.1056 0.2504\n 1 -1.1170 -0.0663 -0.0063\n"
-       " 1 0.0268 -1.0132 -0.2872\n"},
+       " 1 0.0268 -1.0132 -0.2872\n",
+       false},
       {"nearly linear chain, NDDO1", nddo,
-       " 1 0 0 0\n 1 0.1 0.2 1.45\n 1 -0.2 0.1 2.9\n 1 0.3 -0.1 4.4\n"},
+       " 1 0 0 0\n 1 0.1 0.2 1.45\n 1 -0.2 0.1 2.9\n 1 0.3 -0.1 4.4\n", false},
       {"ring, NDDO1", nddo,
-       " 1 0.7071 0 0.04\n 1 0.02 0.7071 -0.04\n 1 -0.6671 0 0.04\n 1 0.06 -0.7071 -0.04\n"},
+       " 1 0.7071 0 0.04\n 1 0.02 0.7071 -0.04\n 1 -0.6671 0 0.04\n 1 0.06 -0.7071 -0.04\n",
+       true},
   };
   // STO-3G H2 at its minimum: r = 0.7122 angstrom, E = -1.11750 hartree
   // (published values of the minimal-basis H2 curve).
@@ -265,7 +269,9 @@ TEST(OptimizeInternal, ChainsAndRingsThatChangeTheirBondingConverge) {
                               run(1, c.theory, "steps=300 cartesian=1", molecule, system)};
     ASSERT_EQ(r[0].status, 0) << r[0].out;
     ASSERT_NE(r[0].out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << r[0].out;
-    EXPECT_NE(r[0].out.find(": Cartesian steps from here\n"), std::string::npos) << r[0].out;
+    if (c.cartesian_steps) {
+      EXPECT_NE(r[0].out.find(": Cartesian steps from here\n"), std::string::npos) << r[0].out;
+    }
     const double energy = converged_energy(r[0].out);
     EXPECT_LT(energy, first_energy(r[0].out) - 0.05);
     if (&c.theory == &hf) {
@@ -285,6 +291,32 @@ TEST(OptimizeInternal, ChainsAndRingsThatChangeTheirBondingConverge) {
       ASSERT_EQ(r[1].status, 0) << r[1].out;
       EXPECT_NEAR(energy, converged_energy(r[1].out), 1e-6);
     }
+  }
+}
+
+// He near the end of H2 (HF/6-31G), a weakly bound complex whose flat
+// minimum is a straight He-H-H: on the way the three atoms form a flat
+// triangle or a straight chain, whose bends about a fixed axis also change
+// when the complex turns. The optimisation converges at the default
+// tolerance, in fewer steps than the step limit by far, to the energy the
+// Cartesian optimiser reaches with a tight tolerance.
+TEST(OptimizeInternal, WeaklyBoundComplexWithFixedAxisBendsConverges) {
+  const char* starts[] = {
+      " 2 0.0 0.15 -2.0\n 1 0.0 0.0 0.0\n 1 0.0 0.0 0.74\n",
+      " 2 0.0 0.0 0.0\n 1 2.9858 -0.0598 -1.4064\n 1 2.4384 -0.1168 -0.9116\n",
+  };
+  for (const char* atoms : starts) {
+    SCOPED_TRACE(atoms);
+    const std::string molecule = std::string("$molecule\n cartesian\n") + atoms + "$end\n";
+    const ChildResult r = run(1, "theory=hf basis=6-31G", "", molecule);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::size_t at = r.out.find(" OPTIMIZATION CONVERGED in ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LE(std::stoi(r.out.substr(at + 27)), 60) << r.out;
+    const ChildResult c =
+        run(1, "theory=hf basis=6-31G", "tolerance=1e-6 cartesian=1", molecule);
+    ASSERT_EQ(c.status, 0) << c.out;
+    EXPECT_NEAR(converged_energy(r.out), converged_energy(c.out), 1e-7);
   }
 }
 

@@ -1,6 +1,7 @@
 // Non-redundant Cartesian directions of a redundant internal-coordinate
 // list: eigenvectors of the metric B^T W B with the constraint directions
-// decoupled from the others and sorted last.
+// decoupled from the others and sorted last, and the rigid-body motions left
+// out where linear bends about a fixed axis would otherwise carry them.
 #include "geometry/coordinates/ic_directions.hpp"
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "geometry/coordinates/internal_coordinates.hpp"
+#include "geometry/coordinates/rigid_frame.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 
@@ -93,13 +95,52 @@ void decouple(double* G, const std::vector<double>& T, int n, int nc) {
     }
 }
 
+// Rotations whose pivot in the rotation metric (bohr^2) is below the square
+// of this are left out: only a chain straight to rounding has no turn about
+// its own axis. A larger guard would keep that turn of a nearly straight
+// chain, which its fixed-axis bends see, among the directions.
+constexpr double kRigidGuard = 1e-7;
+
+// A linear bend about a fixed axis carries its vertex in both leading slots.
+bool has_fixed_axis_bend(const int* list) {
+  for (const int* r = list; r[0] != 0; r += 5)
+    if ((r[0] == 4 || r[0] == 5) && r[1] == r[2])
+      return true;
+  return false;
+}
+
+// G <- Q G Q on the packed metric, Q = 1 - sum_v v v^T over the orthonormal
+// rigid-body vectors at coords: for each unit v, with t = G v,
+// (1 - v v^T) G (1 - v v^T) = G - t v^T - v t^T + (v.t) v v^T.
+void remove_rigid_motions(double* G, const double* coords, int n) {
+  std::vector<double> V(6 * static_cast<std::size_t>(n), 0.0), t(n);
+  path_rigid_frame(kRigidGuard, V.data(), V.data() + 3 * static_cast<std::size_t>(n), nullptr,
+                   nullptr, coords, nullptr, nullptr, n / 3, 0);
+  for (int k = 0; k < 6; ++k) {
+    const double* v = V.data() + static_cast<std::size_t>(k) * n;
+    double vt = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double s = 0.0;
+      for (int j = 0; j < n; ++j)
+        s += G[packed_directions(i, j)] * v[j];
+      t[i] = s;
+      vt += v[i] * s;
+    }
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j)
+        G[packed_directions(i, j)] += vt * v[i] * v[j] - t[i] * v[j] - v[i] * t[j];
+  }
+}
+
 } // namespace
 
 void ic_independent_coordinates(double* U, const double* B, const double* W,
                                 const double* constraints, const int* list, int* m, int n,
-                                int count, int nc) {
+                                int count, int nc, const double* coords) {
   std::vector<double> G(static_cast<std::size_t>(n) * (n + 1) / 2, 0.0);
   ic_cartesian_metric_btwb(G.data(), B, B, W, list, n, count, 0);
+  if (coords && has_fixed_axis_bend(list))
+    remove_rigid_motions(G.data(), coords, n);
   std::vector<double> T;
   if (nc > 0) {
     T = constraint_basis(B, constraints, list, n, count, nc);

@@ -164,7 +164,7 @@ void make_coordinates(Coordinates& c, const SettingsInternalOptimizer& s, const 
   }
   c.U.assign(static_cast<std::size_t>(c.n) * c.n, 0.0);
   ic_independent_coordinates(c.U.data(), c.B.data(), c.W.data(), e.data(), c.list.data(), &c.nind,
-                             c.n, c.count, c.nfix);
+                             c.n, c.count, c.nfix, mol->coords);
   std::printf("  %4d independent variables\n", c.nind);
 }
 
@@ -741,7 +741,7 @@ void finish_step_internal_optimizer(SettingsInternalOptimizer& s, Step& st, Coor
     Vec U0(static_cast<std::size_t>(n) * n), X(packed_size_internal_optimizer(n), 0.0), Hnew(packed_size_internal_optimizer(n));
     int m0 = 0;
     ic_independent_coordinates(U0.data(), c.B.data(), c.W.data(), nullptr, c.list.data(), &m0, n,
-                               count, 0);
+                               count, 0, x_old.data());
     for (int r = 0; r < m0; ++r) {
       const double* u = U0.data() + static_cast<long>(r) * n;
       for (int i = 0; i < n; ++i)
