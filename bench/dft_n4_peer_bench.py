@@ -13,6 +13,27 @@ the peer's, the load average before the row. `--peer-grid` sets the
 peer's grid (medium, its default, or fine); the peer's and our B3LYP
 differ in their local correlation (the peer's VWN form) by some 1e-5.
 
+Figures of 2027-01-02, cores 8-11, --repeat 2, the peer measured the same
+day with grid fine at load ~8: B3LYP 47.93 s, PBE 46.99 s.
+  Before (main): B3LYP 38.7 s (0.81x); a run's timers, seconds per process
+  of the 40.3 s SCF (12 passes): J (pair-list Coulomb pass) 13.4, K
+  (exchange walk over the (atom, L) group quartets) 19.0, exchange-
+  correlation ~7.9 of which grid construction 2.0 (the table's "Numerical
+  Integration" counts the nested grid timer twice). perf: the J kernels
+  (Boys and Hermite lanes, couple loops) 28 %, the integral blocks of K
+  (contract_oriented, couple factors) 33 %, K's reordering and contraction
+  12 %, the grid (density and matrix blocks, basis values) 16 %.
+  After (the global hybrid takes J from the exchange walk, one J+K kernel
+  over the block in storage order, its primitive quartets cut at cutij/100),
+  load 11-16: B3LYP 27.44 s against the base build's 42.37 s in alternation
+  (0.648x of base; 0.573x of the peer), the walk 20.7 s per process.
+  Energies: base -394.3334864896, new -394.3334864971 (-7.5e-9); the first
+  pass, the same density for both, -394.2567199587 (base), -394.2567199661
+  (new), -394.2567199678 with J and K cut 1000 times finer: the new build
+  is the nearer one (K's quartet cut was the base's larger error, 7.6e-9).
+  PBE (no exact exchange, unchanged path): 21.63 s against 21.68 s, load
+  ~16, energy -393.7452275385 both.
+
 Usage: bench/dft_n4_peer_bench.py [--exe build/talvero] [--base EXE]
            [--cores 11-14] [--repeat 3] [--functionals b3lyp,pbe]
            [--carbons 10] [--peer-grid fine] [--no-peer]"""

@@ -181,9 +181,12 @@ void shell_quartets(const GroupDirectExchange& A, const GroupDirectExchange& B, 
 // quartet(p, q, r, s, weight, values, G, g1, g2, g3, g4) for every shell
 // quartet to visit; values point at the quartet's block ([p][q][r][s]
 // functions, s fastest, times 12 components for the derivatives).
+// Primitive quartets of the values are cut at quartet_thr (thr when not
+// positive).
 template <class Quartet>
 void group_walk(const basis_rec* basis, const double* op, const int* owner, double thr, bool deriv,
-                Quartet&& quartet) {
+                Quartet&& quartet, double quartet_thr = 0.0) {
+  const double qthr = quartet_thr > 0.0 ? quartet_thr : thr;
   group_couples(basis, owner, thr, deriv ? 1 : 0,
                 [&](const std::vector<GroupDirectExchange>& G, int g1, int g2, int g3, int g4, const ListDirectExchange& bra,
                     const ListDirectExchange& ket) {
@@ -196,7 +199,7 @@ void group_walk(const basis_rec* basis, const double* op, const int* owner, doub
                                                  B.set, A.set, ket.n, bra.n, D.L, C.L, B.L, A.L,
                                                  thr);
                   else
-                    int2e_eri_block_contract(block, op, ket.head, bra.head, D.set, C.set, thr,
+                    int2e_eri_block_contract(block, op, ket.head, bra.head, D.set, C.set, qthr,
                                              B.set, A.set, ket.n, bra.n, D.L, C.L, B.L, A.L);
                   shell_quartets(A, B, C, D, pair_index_direct_exchange(g3, g4) == pair_index_direct_exchange(g1, g2),
                                  [&](int p, int q, int r, int s, double w, i64 at) {
@@ -234,23 +237,81 @@ void add_coulomb(const double* v, double* Jpq, double* Jrs, const double* Dpq, c
   }
 }
 
+// Coulomb area of one weighted quartet v ([p][q][r][s], p fastest) into
+// one slot per element: Jpq += c v Srs and Jrs += c v Spq, S the sum of the
+// d density slots of an element (sums: room for np nq of them).
+void add_coulomb_total(const double* v, double* Jpq, double* Jrs, const double* Dpq,
+                       const double* Drs, int np, int nq, int nr, int ns, int d, double c,
+                       double* sums) {
+  const i64 npq = static_cast<i64>(np) * nq, nrs = static_cast<i64>(nr) * ns;
+  const double* spq = Dpq;
+  if (d != 1) {
+    for (i64 pq = 0; pq < npq; ++pq) {
+      double x = 0.0;
+      for (int k = 0; k < d; ++k) x += Dpq[pq * d + k];
+      sums[pq] = x;
+    }
+    spq = sums;
+  }
+  for (i64 rs = 0; rs < nrs; ++rs) {
+    double srs = 0.0;
+    for (int k = 0; k < d; ++k) srs += Drs[rs * d + k];
+    const double* vrs = v + npq * rs;
+    double acc = 0.0;
+    for (i64 pq = 0; pq < npq; ++pq) {
+      const double t = c * vrs[pq];
+      Jpq[pq] += t * srs;
+      acc += t * spq[pq];
+    }
+    Jrs[rs] += acc;
+  }
+}
+
 } // namespace
 
 void gint_direct_exchange(double* result, const double* density, const double* op,
                           const basis_rec* basis, const std::int64_t* boff, const int* owner,
-                          double thr, int d, double coulomb, int spin_pairs) {
+                          double thr, int d, double coulomb, int spin_pairs,
+                          double* coulomb_total) {
   timer_op("Two-Electron Integrals", '-');
   const int S = basis->nshell;
   const int* sf = basis->shell_first;
   const int lmax = basis->lmax < 0 ? 0 : basis->lmax;
   const i64 side = 2 * lmax + 1;
-  double* tmp = mem_take_doubles(side * side * side * side);
+  double* tmp = mem_take_doubles(side * side * side * side + side * side);
+  double* sums = tmp + side * side * side * side;
+  const bool separate_j = coulomb != 0.0 && coulomb_total != nullptr;
+  // The Coulomb matrix of the whole density adds up the neglected primitive
+  // quartets with one sign: they are cut 100 times finer for it.
+  const double quartet_thr = separate_j ? 0.01 * thr : thr;
   group_walk(
       basis, op, owner, thr, false,
       [&](int p, int q, int r, int s, double w, const double* v, const std::vector<GroupDirectExchange>&, int,
           int, int, int) {
         const int np = sf[p + 1] - sf[p], nq = sf[q + 1] - sf[q];
         const int nr = sf[r + 1] - sf[r], ns = sf[s + 1] - sf[s];
+        if (separate_j && d == 1) {
+          // (pq|rs) = (sr|qp): the block in storage order (s fastest) is the
+          // kernel's (ab|cd) with a = s, b = r, c = q, d = p, its weight in
+          // the factors. The outputs land in the transposed blocks, which
+          // give the same area plus transpose.
+          const auto at = [&](int a, int b) { return boff[b * S + a]; };
+          jk_pair_blocks pb;
+          pb.in.ab = density + at(s, r);
+          pb.in.cd = density + at(q, p);
+          pb.in.ac = density + at(s, q);
+          pb.in.bc = density + at(r, q);
+          pb.in.ad = density + at(s, p);
+          pb.in.bd = density + at(r, p);
+          pb.out.ab = coulomb_total + at(s, r);
+          pb.out.cd = coulomb_total + at(q, p);
+          pb.out.ac = result + at(s, q);
+          pb.out.bc = result + at(r, q);
+          pb.out.ad = result + at(s, p);
+          pb.out.bd = result + at(r, p);
+          irec_jk_block_scaled(v, pb, ns, nr, nq, np, 2.0 * coulomb * w, -w);
+          return;
+        }
         // Reordered to the kernels' order (p fastest) and weighted.
         i64 x = 0;
         for (int ip = 0; ip < np; ++ip)
@@ -269,7 +330,11 @@ void gint_direct_exchange(double* result, const double* density, const double* o
         pb.out.bc = result + blk(q, r);
         pb.out.ad = result + blk(p, s);
         pb.out.bd = result + blk(q, s);
-        if (coulomb != 0.0)
+        if (separate_j)
+          add_coulomb_total(tmp, coulomb_total + boff[q * S + p], coulomb_total + boff[s * S + r],
+                            density + blk(p, q), density + blk(r, s), np, nq, nr, ns, d,
+                            2.0 * coulomb, sums);
+        else if (coulomb != 0.0)
           add_coulomb(tmp, result + blk(p, q), result + blk(r, s), density + blk(p, q),
                       density + blk(r, s), np, nq, nr, ns, d, 2.0 * coulomb, spin_pairs != 0);
         if (d == 1)
@@ -278,7 +343,8 @@ void gint_direct_exchange(double* result, const double* density, const double* o
           irec_k_block_uhf(tmp, pb, np, nq, nr, ns);
         else
           irec_k_block_multi(tmp, pb, np, nq, nr, ns, d);
-      });
+      },
+      quartet_thr);
   mem(tmp, 0, -1);
   timer_op("Two-Electron Integrals", '+');
 }

@@ -37,10 +37,16 @@ struct basis_rec;
 // With coulomb != 0 the same quartets also add coulomb times the Coulomb
 // matrix J[D] of each slot to the area (the full matrix again the area plus
 // its transpose); with spin_pairs != 0 the density of slot t is there the
-// sum of the slots t and t^1 (interleaved alpha and beta).
+// sum of the slots t and t^1 (interleaved alpha and beta). With
+// coulomb_total (one slot per element, the same layout) the Coulomb terms
+// go there instead: coulomb times J of the sum of the d slots, again the
+// area plus its transpose, so that one walk over the integrals gives both;
+// the primitive quartets are then cut at thr / 100 (J of the whole density
+// sums what is cut with one sign, where K's terms decay with distance).
 void gint_direct_exchange(double* result, const double* density, const double* op,
                           const basis_rec* basis, const std::int64_t* boff, const int* owner,
-                          double thr, int d, double coulomb = 0.0, int spin_pairs = 0);
+                          double thr, int d, double coulomb = 0.0, int spin_pairs = 0,
+                          double* coulomb_total = nullptr);
 
 // Derivative exchange-type matrices dK/dX for every nuclear coordinate X =
 // 3 atom + c: with one density component (one_component != 0) the result

@@ -170,6 +170,11 @@ void irec_jk_block(const double* v, const jk_pair_blocks& p, int na, int nb, int
   jk_pass<true, true>(v, {na, nb, nc, nd}, p, 1, {1, 1, 0, 0, 0, 0}, 1.0, -1.0);
 }
 
+void irec_jk_block_scaled(const double* v, const jk_pair_blocks& p, int na, int nb, int nc,
+                          int nd, double fJ, double fK) {
+  jk_pass<true, true>(v, {na, nb, nc, nd}, p, 1, {1, 1, 0, 0, 0, 0}, fJ, fK);
+}
+
 void int2e_stored_jk_kernel(const double* v, const jk_pair_blocks& p, int na, int nb, int nc,
                             int nd) {
   jk_pass<true, true>(v, {na, nb, nc, nd}, p, 1, {1, 2, 0, 0, 0, 1}, 1.0, -1.0);

@@ -61,6 +61,10 @@ struct jk_pair_blocks {
 // 1 / 1 slot (L6): Coulomb +1, exchange -1 into whatever outputs are passed.
 void irec_jk_block(const double* v, const jk_pair_blocks& p, int na, int nb, int nc, int nd);
 
+// 1 / 1 slot (L6): Coulomb fJ, exchange fK (the quartet's weights folded in).
+void irec_jk_block_scaled(const double* v, const jk_pair_blocks& p, int na, int nb, int nc,
+                          int nd, double fJ, double fK);
+
 // 1 / 2 slots (L6): Coulomb +1 into slot 0 of ab, cd; exchange -1 into
 // slot 1.
 void int2e_stored_jk_kernel(const double* v, const jk_pair_blocks& p, int na, int nb, int nc,

@@ -233,7 +233,9 @@ void scf_stage_coulomb_matrix_tmp(const char* density, double cut) {
 
 void scf_stage_exchange_matrices(const char* target_a, const char* target_b,
                                  const char* density_a, const char* density_b,
-                                 const scf_exchange_stage& x, int estimate, int k, int add) {
+                                 const scf_exchange_stage& x, int estimate, int k, int add,
+                                 const char* coulomb_target) {
+  const bool with_j = coulomb_target != nullptr && k == 1;
   Loaded L;
   const basis_rec* basis = L.basis;
   const int S = basis->nshell;
@@ -245,15 +247,27 @@ void scf_stage_exchange_matrices(const char* target_a, const char* target_b,
   i64* boff = block_offsets(basis);
   const bool restricted = x.restricted != 0;
   const int m = restricted ? k : 2 * k;
-  double* X = mem_take_doubles(2 * m * n * n + 2 * np);
+  const i64 nj = with_j ? n * n : 0;
+  double* X = mem_take_doubles(2 * m * n * n + nj + 2 * np);
   double* R = X + m * n * n;
-  double* M = R + m * n * n;
+  double* J = R + m * n * n;
+  double* M = J + nj;
   double* old = M + np;
   lay_out_densities(X, M, density_a, density_b, basis, boff, m, restricted);
-  std::fill(R, R + m * n * n, 0.0);
-  // The result is scaled by x.scale afterwards.
-  const double coulomb = x.coulomb != 0.0 && x.scale != 0.0 ? x.coulomb / x.scale : 0.0;
-  gint_direct_exchange(R, X, x.op, basis, boff, u.owner, x.cut, m, coulomb, restricted ? 0 : 1);
+  std::fill(R, R + m * n * n + nj, 0.0);
+  if (with_j) {
+    gint_direct_exchange(R, X, x.op, basis, boff, u.owner, x.cut, m, 1.0, 0, J);
+    gather_result(M, J, basis, boff, 0, 1);
+    if (run_state.master) {
+      if (restricted) vec_scale(M, np, 2.0);
+      rec_write(coulomb_target, 0, M, 8 * np);
+    }
+  } else {
+    // The result is scaled by x.scale afterwards.
+    const double coulomb = x.coulomb != 0.0 && x.scale != 0.0 ? x.coulomb / x.scale : 0.0;
+    gint_direct_exchange(R, X, x.op, basis, boff, u.owner, x.cut, m, coulomb,
+                         restricted ? 0 : 1);
+  }
   for (int c = 0; c < m; ++c) {
     gather_result(M, R, basis, boff, c, m);
     const char* target = restricted || c % 2 == 0 ? target_a : target_b;

@@ -52,10 +52,13 @@ struct scf_exchange_stage {
 // targets := scale K[D] (or += with add != 0) for the k densities of
 // density a (and b when unrestricted). With estimate != 0 the estimates and
 // the owner table are computed ("integral estimates") and written, else
-// read.
+// read. With coulomb_target (k = 1, add = 0, x.coulomb = 0) the same
+// integrals also give the Coulomb matrix J of the total density (restricted:
+// twice density a), unscaled, into that record.
 void scf_stage_exchange_matrices(const char* target_a, const char* target_b,
                                  const char* density_a, const char* density_b,
-                                 const scf_exchange_stage& x, int estimate, int k, int add);
+                                 const scf_exchange_stage& x, int estimate, int k, int add,
+                                 const char* coulomb_target = nullptr);
 // Computes and writes the shell-pair estimates and the owner table of the
 // exchange settings ("integral estimates"), without an exchange matrix.
 void scf_stage_exchange_estimates(const scf_exchange_stage& x);

@@ -256,9 +256,13 @@ void fock_and_energy(const scf_second_order_records& r, const scf_second_order_s
       int2e_stored_jk_uhf(r.FJ, r.FKa, r.FKb, r.Da, r.Db, r.eri, z.n);
     timer_op("Two-Electron Integrals", '+');
   } else {
-    scf_stage_coulomb_matrices(r.FJ, r.DJ, 1, s.scf.cutij[0]);
+    // A global hybrid (exchange over 1/r) takes J from the exchange walk
+    // over the same integrals; an attenuated exchange operator cannot.
+    const bool joint = ax != 0.0 && ex.x.op == nullptr;
+    if (!joint) scf_stage_coulomb_matrices(r.FJ, r.DJ, 1, s.scf.cutij[0]);
     if (ax != 0.0)
-      scf_stage_exchange_matrices(r.FKa, r.FKb, r.Da, r.Db, ex.x, first ? 1 : 0, 1, 0);
+      scf_stage_exchange_matrices(r.FKa, r.FKb, r.Da, r.Db, ex.x, first ? 1 : 0, 1, 0,
+                                  joint ? static_cast<const char*>(r.FJ) : nullptr);
   }
   p.e6 = 0.0;
   p.c6 = 0.0;

@@ -1,6 +1,7 @@
 // Integral-direct exchange-type matrices over (atom, L) groups: the result
 // area plus its transpose equals -K[D] from the independent quadrature
-// integrals (one, two and three density slots); the derivative matrices
+// integrals (one, two and three density slots), also with the Coulomb
+// matrix of their sum from the same walk; the derivative matrices
 // against central differences of the exchange matrices; the Hessian block
 // helpers; the exchange Hessian's spin forms and translational invariance.
 #include "integrals/eri/direct_exchange.hpp"
@@ -124,8 +125,13 @@ TEST_F(DirectExchange, AreaPlusTransposeIsMinusKOfTheReferenceIntegrals) {
     std::vector<double> R(Dx.size(), 0.0);
     gint_direct_exchange(R.data(), Dx.data(), nullptr, basis, l.boff.data(), l.owner.data(), kThr,
                          d);
+    // The same walk with the Coulomb matrix of the slots' sum kept apart
+    // (times 0.5): the same exchange, and J beside it.
+    std::vector<double> RJ(Dx.size(), 0.0), J(static_cast<std::size_t>(N) * N, 0.0);
+    gint_direct_exchange(RJ.data(), Dx.data(), nullptr, basis, l.boff.data(), l.owner.data(),
+                         kThr, d, 0.5, 0, J.data());
     for (int t = 0; t < d; ++t) {
-      const auto F = folded(basis, l, R, t, d);
+      const auto F = folded(basis, l, R, t, d), FJ = folded(basis, l, RJ, t, d);
       double worst = 0.0, scale = 0.0;
       for (int p = 0; p < N; ++p)
         for (int r = 0; r < N; ++r) {
@@ -133,11 +139,26 @@ TEST_F(DirectExchange, AreaPlusTransposeIsMinusKOfTheReferenceIntegrals) {
           for (int q = 0; q < N; ++q)
             for (int s = 0; s < N; ++s)
               K += T[((static_cast<std::size_t>(p) * N + q) * N + r) * N + s] * Ds[t][q * N + s];
-          worst = std::max(worst, std::fabs(F[p * N + r] + K));
+          worst = std::max({worst, std::fabs(F[p * N + r] + K), std::fabs(FJ[p * N + r] + K)});
           scale = std::max(scale, std::fabs(K));
         }
       EXPECT_LT(worst, 1e-10 * scale) << "slots " << d << " slot " << t;
     }
+    const auto FJ = folded(basis, l, J, 0, 1);
+    double worst = 0.0, scale = 0.0;
+    for (int p = 0; p < N; ++p)
+      for (int q = 0; q < N; ++q) {
+        double Jpq = 0.0;
+        for (int r = 0; r < N; ++r)
+          for (int s = 0; s < N; ++s) {
+            double sum = 0.0;
+            for (int t = 0; t < d; ++t) sum += Ds[t][r * N + s];
+            Jpq += T[((static_cast<std::size_t>(p) * N + q) * N + r) * N + s] * sum;
+          }
+        worst = std::max(worst, std::fabs(FJ[p * N + q] - 0.5 * Jpq));
+        scale = std::max(scale, std::fabs(Jpq));
+      }
+    EXPECT_LT(worst, 1e-10 * scale) << "Coulomb of " << d << " slots";
   }
   mem(tb.mark, 0, -1);
 }
