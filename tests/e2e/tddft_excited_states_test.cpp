@@ -178,18 +178,29 @@ TEST(TddftJob, KeptGridDataGiveTheSameStates) {
   }
 }
 
-TEST(TddftJob, RefusesHybridsAndStatesOutsideTheSinglesSpace) {
+// The refusals stop before the SCF; a restricted open shell (the hydroxyl
+// radical with restrict=1) is refused too.
+TEST(TddftJob, RefusesHybridsStatesOutsideTheSinglesSpaceAndRestrictedOpenShells) {
   struct Case {
     const char* control;
     const char* functional;
+    bool restricted_radical;
     const char* message;
   } cases[] = {
-      {"task=energy theory=tddft state=1,5", "b3lyp", "hybrid functional with theory TDDFT?"},
-      {"task=energy theory=tddft state=1,96", "pbe", "number of states (control key state)"},
+      {"task=energy theory=tddft state=1,5", "b3lyp", false, "hybrid functional with theory TDDFT?"},
+      {"task=energy theory=tddft state=1,96", "pbe", false, "number of states (control key state)"},
+      {"task=energy theory=tddft state=1,3", "pbe", true,
+       "\n TDDFT takes closed-shell or unrestricted Kohn-Sham references, not restricted"
+       " open-shell ones; set restrict=0 in $scf for the unrestricted states\n"},
   };
   for (const Case& c : cases) {
-    std::string text = talvero::test::read_file(input(c.control));
+    std::string text =
+        talvero::test::read_file(input(c.control, c.restricted_radical ? "restrict=1" : ""));
     text.replace(text.find("pbe"), 3, c.functional);
+    if (c.restricted_radical) {
+      const std::string water = molecule_group(kWater, 1);
+      text.replace(text.find(water), water.size(), molecule_group(kHydroxyl, 2));
+    }
     const ChildResult r = run(write_temp_file(text));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;

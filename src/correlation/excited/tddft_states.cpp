@@ -139,7 +139,12 @@ void stop_unless_gaps_positive(const scf_data_rec& scf, bool closed) {
 double corr_tddft_excited_states(const corr_tddft_inputs& in) {
   const scf_data_rec& scf = *in.scf;
   const bool closed = scf.restrict_ != 0;
-  if (closed && scf.na != scf.nb) run_abort();
+  if (closed && scf.na != scf.nb) {
+    if (run_state.master)
+      std::printf("\n TDDFT takes closed-shell or unrestricted references, not restricted"
+                  " open-shell ones; set restrict=0 in $scf\n");
+    run_abort();
+  }
   stop_unless_gaps_positive(scf, closed);
   const int n = scf.nbasis, Na = scf.na, Nb = scf.nb, K = in.states;
   const int nva = n - Na, nvb = n - Nb;
