@@ -683,7 +683,9 @@ void mcscf_cis_driver(const mcscf_cis_args& a) {
   timers_cis_driver('0');
   timer_op("CI-Singles", '-');
   if (a.restricted != 0 && a.Na != a.Nb) {
-    if (run_state.master) std::printf("\n N.Y.I.\n");
+    if (run_state.master)
+      std::printf("\n CIS: CI singles takes closed-shell or unrestricted orbitals, not"
+                  " restricted open-shell ones; set restrict=0 in $scf\n");
     run_abort();
   }
   const Orbitals o(a.N, a.restricted == 0);
