@@ -200,7 +200,11 @@ void check_singles(const Plan& p, const Settings& c, derivative_order mode) {
     return;
   }
   if (p.R && !p.CS) {
-    if (run_state.master) std::printf("\n N.Y.I.\n");
+    if (run_state.master)
+      std::printf("\n theory %s: CI singles takes closed-shell or unrestricted orbitals, not"
+                  " restricted open-shell ones; set restrict=0 in $scf for the unrestricted"
+                  " states\n",
+                  word.c_str());
     run_abort();
   }
   mcscf_cis_args a;

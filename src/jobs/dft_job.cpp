@@ -374,7 +374,8 @@ void excited_dipole(int nbf) {
   std::fflush(stdout);
 }
 
-// TDDFT answers with the fitted Coulomb and exchange-correlation response:
+// TDDFT answers with the fitted Coulomb and exchange-correlation response
+// of closed-shell or unrestricted references (restricted open shells stop):
 // hybrids (whose exact exchange the fitted Kohn-Sham matrix does not
 // hold) are refused like under DFT, and so are state settings outside the
 // singles space. Checked before the SCF, whose result would be lost.
@@ -382,6 +383,9 @@ void refuse_tddft(const scf_dft_job_input& in, int four) {
   const scf_data_rec& s = in.scf;
   const long pairs = static_cast<long>(s.na) * (s.nbasis - s.na) +
                      (s.restrict_ != 0 ? 0L : static_cast<long>(s.nb) * (s.nbasis - s.nb));
+  refuse_if(s.restrict_ != 0 && s.na != s.nb,
+            "TDDFT takes closed-shell or unrestricted Kohn-Sham references, not restricted"
+            " open-shell ones; set restrict=0 in $scf for the unrestricted states");
   refuse_if(in.functional.exx_fraction != 0.0,
             "hybrid functional with theory TDDFT? The fitted response has no exact exchange");
   refuse_if(in.state_count < 1 || in.state_count > pairs,
@@ -471,6 +475,9 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
   refuse_if(s.na != s.nb || s.na < 1 || s.nbasis < s.na + 1,
             "the open-shell singlet model needs an even electron count of at least 2, multiplicity"
             " 1 and a basis with one function more than the occupied orbitals");
+  refuse_if(s.restrict_ != 0 && s.na != s.nb,
+            "TDDFT takes closed-shell or unrestricted Kohn-Sham references, not restricted"
+            " open-shell ones; set restrict=0 in $scf for the unrestricted states");
   refuse_if(in.functional.exx_fraction != 0.0,
             "the open-shell singlet model takes a functional without exact exchange");
   // The model has no second derivatives: a Hessian request computes the
@@ -724,7 +731,6 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
   // The excited-state paths stop before their SCF: its result would be
   // thrown away.
   case method_runner::tddft:
-    if (s.restrict_ != 0 && s.na != s.nb) run_abort();
     refuse_tddft(in, four);
     scf_dft_run_standard(in, E);
     prop_report_scf_properties(theory, print, true);

@@ -222,6 +222,20 @@ std::string job(const std::string& theory, const std::string& state, const Geome
   return write_temp_file(s.str());
 }
 
+// Formaldehyde 6-31G, two core orbitals frozen: the third singlet (psi4
+// 1.3.2 detci, ex_level 1 with freeze_core, run as a black box: root 3 at
+// -113.431838029718) has its leading configuration above the smallest
+// diagonal elements of the first states; it is found whether three or four
+// states are solved, in its place among them.
+TEST(ClosedShellStates, Cis0FindsTheThirdSingletOfFormaldehydeFromFewStates) {
+  const Geometry h2co = {{6, 0.0, 0.0, 0.0}, {8, 0.0, 0.0, 1.21}, {1, 0.0, 0.94, -0.58},
+                         {1, 0.0, -0.94, -0.58}};
+  for (const char* state : {"3,4", "3,5"}) {
+    SCOPED_TRACE(state);
+    EXPECT_NEAR(energy_checked(job("CIS0", state, h2co, "6-31G", 2)), -113.431838029718, 1e-7);
+  }
+}
+
 // H2 in a minimal basis: the one single excitation (sigma_u) cannot couple
 // to the sigma_g reference and its doubles vanish by symmetry, so state 0
 // is MP2 and state 1 the CIS state, with and without the coupling; the

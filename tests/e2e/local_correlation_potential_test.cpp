@@ -392,8 +392,13 @@ TEST(LocalCorrelationPotentialJob, OpenShellMulticonfigurationDensities) {
 // ground-state methods (an excited state is no ground-state determinant's);
 // two processes give the same passes. The spin-flip states stop.
 TEST(LocalCorrelationPotentialJob, SinglesStateDensityAndStops) {
+  // At convergence=1e-7 the last pass may stop, by rounding, at a
+  // stationary point above the minimum (F = -75.66227 against -75.68926)
+  // before the step finds the descent: the tighter threshold reaches the
+  // minimum on one and two processes.
   ASSERT_NO_FATAL_FAILURE(expect_falling_passes_on_two_processes(
-      input_with("theory=cis basis=cc-pVDZ state=1,1", kWater, 1, "", ""), 1e-3));
+      input_with("theory=cis basis=cc-pVDZ state=1,1", kWater, 1, "convergence=1e-8", ""),
+      1e-3));
   // The lowest singles state of the NH2 radical (a beta electron moved
   // between the two highest orbitals) is the lowest state of its symmetry:
   // by the last weight one determinant of the other occupation reproduces

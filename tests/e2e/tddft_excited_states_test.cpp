@@ -178,18 +178,29 @@ TEST(TddftJob, KeptGridDataGiveTheSameStates) {
   }
 }
 
-TEST(TddftJob, RefusesHybridsAndStatesOutsideTheSinglesSpace) {
+// The refusals stop before the SCF; a restricted open shell (the hydroxyl
+// radical with restrict=1) is refused too.
+TEST(TddftJob, RefusesHybridsStatesOutsideTheSinglesSpaceAndRestrictedOpenShells) {
   struct Case {
     const char* control;
     const char* functional;
+    bool restricted_radical;
     const char* message;
   } cases[] = {
-      {"task=energy theory=tddft state=1,5", "b3lyp", "hybrid functional with theory TDDFT?"},
-      {"task=energy theory=tddft state=1,96", "pbe", "number of states (control key state)"},
+      {"task=energy theory=tddft state=1,5", "b3lyp", false, "hybrid functional with theory TDDFT?"},
+      {"task=energy theory=tddft state=1,96", "pbe", false, "number of states (control key state)"},
+      {"task=energy theory=tddft state=1,3", "pbe", true,
+       "\n TDDFT takes closed-shell or unrestricted Kohn-Sham references, not restricted"
+       " open-shell ones; set restrict=0 in $scf for the unrestricted states\n"},
   };
   for (const Case& c : cases) {
-    std::string text = talvero::test::read_file(input(c.control));
+    std::string text =
+        talvero::test::read_file(input(c.control, c.restricted_radical ? "restrict=1" : ""));
     text.replace(text.find("pbe"), 3, c.functional);
+    if (c.restricted_radical) {
+      const std::string water = molecule_group(kWater, 1);
+      text.replace(text.find(water), water.size(), molecule_group(kHydroxyl, 2));
+    }
     const ChildResult r = run(write_temp_file(text));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
@@ -198,19 +209,21 @@ TEST(TddftJob, RefusesHybridsAndStatesOutsideTheSinglesSpace) {
 }
 
 // A subspace limit below the singles space: water cc-pVDZ has 95 singles,
-// and the `scf` iteration limit of 6 caps five states at Kmax = 10 + 5 * 7
-// = 45 vectors, which leave states 1 and 3 at residuals of 2.4e-10, above
-// the threshold of 2e-11, while state 2 reaches 4.7e-12. The open states are
-// named, the converged one serves, and selecting an open one stops the run.
+// and the `scf` iteration limit of 5 caps five states at Kmax = 21 + 5 * 6
+// = 51 vectors (21 start vectors), which leave states 1, 3, 4 and 5 at
+// residuals of 2.9e-11 to 3.8e-9, above the threshold of 3e-12, while state
+// 2 reaches 1.6e-12. The open states are named, the converged one serves,
+// and selecting an open one stops the run.
 TEST(TddftJob, StatesOpenAtTheSubspaceLimitAreNamedAndNotHandedOn) {
   auto in = [](const std::string& state) {
-    return input("task=energy theory=tddft state=" + state, "iterations=6 convergence=2e-11",
+    return input("task=energy theory=tddft state=" + state, "iterations=5 convergence=3e-12",
                  kCoarseGrid);
   };
   const ChildResult ok = run(in("2,5")), open = run(in("1,5"));
   ASSERT_EQ(ok.status, 0) << ok.out;
-  EXPECT_NE(ok.out.find("Kmax =  45"), std::string::npos) << ok.out;
-  for (const char* named : {" TDDFT state 1 not converged", " TDDFT state 3 not converged"})
+  EXPECT_NE(ok.out.find("Kmax =  51"), std::string::npos) << ok.out;
+  for (const char* named : {" TDDFT state 1 not converged", " TDDFT state 3 not converged",
+                            " TDDFT state 4 not converged", " TDDFT state 5 not converged"})
     EXPECT_NE(ok.out.find(named), std::string::npos) << named << ok.out;
   EXPECT_EQ(ok.out.find(" TDDFT state 2 not converged"), std::string::npos) << ok.out;
   EXPECT_EQ(open.status, 1) << open.out;

@@ -39,7 +39,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CIS", 5, 5, 1, 0, 0, 0, 0, 0, ""},  // runs as HF
       {"CIS", 5, 5, 1, 0, 1, 1, 0, 0, ""},
       {"CIS", 5, 4, 0, 0, 1, 1, 0, 0, ""},
-      {"CIS", 5, 4, 1, 0, 1, 1, 0, 0, nullptr},  // restricted open shell
+      {"CIS", 5, 4, 1, 0, 1, 1, 0, 0, "theory CIS: CI singles takes closed-shell or unrestricted orbitals, not restricted open-shell ones; set restrict=0 in $scf for the unrestricted states"},
       {"CIS", 5, 5, 1, 1, 1, 1, 0, 0, nullptr},  // needs the stored integrals
       {"CIS", 5, 5, 1, 0, 26, 26, 0, 0, nullptr}, // beyond the 25 singles
       {"CIS", 5, 5, 1, 0, 1, 1, 1, 0, ""},  // gradient of the state

@@ -71,17 +71,19 @@ void dcc_cis_solver(const char* eo, const char* ev, const char* Rvvoo, const cha
                   nstates, o, v, len);
     run_stop_all();
   }
-  const int Kmax = std::min(32 * nstates, len);
-  const int K0 = std::min(4 * nstates, Kmax);
   if (run_state.master) {
     std::printf("\n CIS:\n");
     std::fflush(stdout);
   }
   drec_create(rec::cis_Evo, v, o, 0, 0, 1);
+  drec_singles_hamiltonian_diagonal(Rvvoo, Rvovo, eo, ev, rec::cis_Evo, o, v);
+  // The start takes more unit vectors than states, so that no low state is
+  // left outside the subspace.
+  const int K0 = corr_start_vector_count(rec::cis_Evo, len, nstates);
+  const int Kmax = std::min(std::max(32 * nstates, K0 + nstates), len);
   drec_create(rec::cis_TK, v, o, 0, 0, nstates + Kmax);
   drec_create(rec::cis_GK, v, o, 0, 0, nstates + Kmax);
   drec_create(rec::cis_H, Kmax, -1, 0, 0, 1);
-  drec_singles_hamiltonian_diagonal(Rvvoo, Rvovo, eo, ev, rec::cis_Evo, o, v);
   corr_initial_unit_vectors(rec::cis_TK, rec::cis_Evo, len, K0);
   std::vector<double> lambda(static_cast<std::size_t>(nstates), 0.0), g(lambda);
   int K = 0, added = K0;

@@ -241,10 +241,12 @@ struct Subspace {
   std::vector<double> H, V, w, omega, rmax;
 };
 
-// The subspace iteration: on return "TCIS" holds the states, "DaT"/"FaT"
-// (and beta) their transition densities and response matrices, omega the
-// Rayleigh quotients (master).
-void cis_iterations(const Problem& p, const SigmaBuild& build, double eps, Subspace& S) {
+// The subspace iteration from the `start` trial vectors in "TCISM": on
+// return "TCIS" holds the M lowest states, "DaT"/"FaT" (and beta) their
+// transition densities and response matrices, omega the Rayleigh quotients
+// (master).
+void cis_iterations(const Problem& p, const SigmaBuild& build, double eps, Subspace& S,
+                    int start) {
   const i64 L = p.Nvo;
   const int M = p.M;
   S.H.assign(static_cast<std::size_t>(i64{p.Kmax} * (p.Kmax + 1) / 2), 0.0);
@@ -255,9 +257,11 @@ void cis_iterations(const Problem& p, const SigmaBuild& build, double eps, Subsp
   double* R = X + i64{M} * L;      // M residuals / new vectors
   double* t = R + i64{M} * L;      // one vector
   double* u = t + L;               // one vector
-  int K = 0, n = M, final_pass = 0, iteration = 0;
+  int K = 0, n = start, final_pass = 0, iteration = 0;
   for (;;) {
-    build.run(rec::TCISM, rec::YCISM, K, n);
+    // The products in groups of at most M (the density and response
+    // records hold M matrices).
+    for (int b = 0; b < n; b += M) build.run(rec::TCISM, rec::YCISM, K + b, std::min(M, n - b));
     const double cpu = timer_op("CI-Singles", 't'); // collective
     int added = 0;
     if (run_state.master) {
@@ -679,15 +683,22 @@ void mcscf_cis_driver(const mcscf_cis_args& a) {
   timers_cis_driver('0');
   timer_op("CI-Singles", '-');
   if (a.restricted != 0 && a.Na != a.Nb) {
-    if (run_state.master) std::printf("\n N.Y.I.\n");
+    if (run_state.master)
+      std::printf("\n CIS: CI singles takes closed-shell or unrestricted orbitals, not"
+                  " restricted open-shell ones; set restrict=0 in $scf\n");
     run_abort();
   }
   const Orbitals o(a.N, a.restricted == 0);
   Problem p = make_problem(a, o, false);
   const int N = a.N, M = p.M;
   const i64 L = p.Nvo, n2 = i64{N} * N;
-  p.Kmax = static_cast<int>(std::min<i64>(L, i64{std::max(a.factor, 1)} * M));
   const i64 U = i64{N} * (N + 1) / 2;
+  MemDoubles De(run_state.master ? L : 1);
+  if (run_state.master) differences_cis_driver(p, De.data());
+  // More start vectors than states, so that no low state is left outside
+  // the subspace.
+  const int G = corr_start_vector_count(De.data(), static_cast<int>(L), M);
+  p.Kmax = static_cast<int>(std::min<i64>(L, std::max<i64>(i64{std::max(a.factor, 1)} * M, G + M)));
   const char* work_records[] = {rec::TCIS, rec::YCIS, rec::XCIS, rec::TCISM, rec::YCISM,
                                 rec::FaT,  rec::FbT,  rec::DaX,  rec::DbX};
   if (run_state.master) {
@@ -702,9 +713,7 @@ void mcscf_cis_driver(const mcscf_cis_args& a) {
                          M * n2, M * n2, M * U, M * U};
     for (int r = 0; r < 9; ++r) rec_alloc(work_records[r], 8 * sizes[r]);
   }
-  MemDoubles De(run_state.master ? L : 1);
   if (run_state.master) {
-    differences_cis_driver(p, De.data());
     write_slot(rec::YCIS, M, De.data(), L);
     // Start vectors at the smallest differences (first among equals).
     MemDoubles work(2 * L);
@@ -712,7 +721,7 @@ void mcscf_cis_driver(const mcscf_cis_args& a) {
     double* unit = copy + L;
     std::copy_n(De.data(), L, copy);
     std::fill_n(unit, L, 0.0);
-    for (int m = 0; m < M; ++m) {
+    for (int m = 0; m < G; ++m) {
       const i64 q = std::min_element(copy, copy + L) - copy;
       copy[q] = 1e8;
       unit[q] = 1.0;
@@ -724,7 +733,7 @@ void mcscf_cis_driver(const mcscf_cis_args& a) {
   const SigmaBuild build{p, a.integrals, De.data(), vec.data(), vec.data() + L,
                          vec.data() + 2 * L, vec.data() + 2 * L + n2};
   Subspace S;
-  cis_iterations(p, build, a.eps, S);
+  cis_iterations(p, build, a.eps, S, G);
   const DensityStage stage{p, a.integrals, a.eps, N, U, n2};
   stage.unrelaxed(vec.data(), vec.data() + L);
   stage.lagrangians(vec.data() + L);
@@ -746,7 +755,15 @@ void mcscf_spin_flip_cis_driver(const mcscf_cis_args& a, double* energies) {
   Problem p = make_problem(a, o, true);
   const int N = a.N, M = p.M;
   const i64 L = p.Nvo, n2 = i64{N} * N;
-  p.Kmax = static_cast<int>(std::min<i64>(L, i64{32} * M));
+  MemDoubles De(run_state.master ? L : 1);
+  if (run_state.master) {
+    const Block& b = p.blocks[0];
+    for (int i = 0; i < b.no; ++i)
+      for (int v = 0; v < b.nv; ++v)
+        De[i64{i} * b.nv + v] = o.eb[a.Nb + v] - o.ea[i];
+  }
+  const int G = corr_start_vector_count(De.data(), static_cast<int>(L), M);
+  p.Kmax = static_cast<int>(std::min<i64>(L, std::max<i64>(i64{32} * M, G + M)));
   const char* records[] = {rec::TCIS, rec::cis_Evo, rec::DaT, rec::FaT, rec::cis_TK, rec::cis_GK,
                            rec::cis_HKK};
   if (run_state.master) {
@@ -756,15 +773,8 @@ void mcscf_spin_flip_cis_driver(const mcscf_cis_args& a, double* energies) {
                          i64{p.Kmax} * p.Kmax};
     for (int r = 0; r < 7; ++r) rec_alloc(records[r], 8 * sizes[r]);
   }
-  MemDoubles De(run_state.master ? L : 1);
-  if (run_state.master) {
-    const Block& b = p.blocks[0];
-    for (int i = 0; i < b.no; ++i)
-      for (int v = 0; v < b.nv; ++v)
-        De[i64{i} * b.nv + v] = o.eb[a.Nb + v] - o.ea[i];
-    write_slot(rec::cis_Evo, 0, De.data(), L);
-  }
-  corr_initial_unit_vectors(rec::cis_TK, rec::cis_Evo, static_cast<int>(L), M);
+  if (run_state.master) write_slot(rec::cis_Evo, 0, De.data(), L);
+  corr_initial_unit_vectors(rec::cis_TK, rec::cis_Evo, static_cast<int>(L), G);
   MemDoubles vec(2 * L + 2 * n2);
   SigmaBuild build{p, a.integrals, De.data(), vec.data(), vec.data() + L,
                    vec.data() + 2 * L, vec.data() + 2 * L + n2};
@@ -772,11 +782,12 @@ void mcscf_spin_flip_cis_driver(const mcscf_cis_args& a, double* energies) {
   build.Ca = o.Ca.data();
   build.Cb = o.Cb.data();
   std::vector<double> omega(M, 0.0), g(M, 0.0);
-  int K = 0, n = M;
+  int K = 0, n = G;
   const corr_davidson_records dr{rec::TCIS, rec::cis_TK, rec::cis_GK, rec::cis_Evo, rec::cis_HKK};
   const corr_davidson_sizes ds{static_cast<int>(L), M, M, 1};
   do {
-    build.run(rec::cis_TK, rec::cis_GK, K, n);
+    // In groups of at most M products (the density records hold M).
+    for (int b = 0; b < n; b += M) build.run(rec::cis_TK, rec::cis_GK, K + b, std::min(M, n - b));
     corr_davidson_subspace_step(dr, omega.data(), g.data(), a.eps, &K, &n, ds);
     if (run_state.master) {
       std::printf(" K=%3d: E=", K);

@@ -118,6 +118,24 @@ void corr_davidson_subspace_step(const corr_davidson_records& r, double* eigenva
   message(nnew, 1, MSG_INT, 0, 'b');
 }
 
+int corr_start_vector_count(const double* d, int len, int nroots) {
+  int count = 0;
+  if (run_state.master && len > 0) {
+    std::vector<double> sorted(d, d + len);
+    std::sort(sorted.begin(), sorted.end());
+    count = std::min(len, std::max({4 * nroots, nroots + 16, 1}));
+    while (count < len && sorted[count] - sorted[count - 1] <= 1e-6) ++count;
+  }
+  message(&count, 1, MSG_INT, 0, 'b');
+  return count;
+}
+
+int corr_start_vector_count(const char* diagonal, int len, int nroots) {
+  std::vector<double> d(run_state.master ? static_cast<std::size_t>(len) : 0);
+  if (run_state.master && len > 0) read_vector(diagonal, 0, d.data(), len);
+  return corr_start_vector_count(d.data(), len, nroots);
+}
+
 void corr_initial_unit_vectors(const char* trial, const char* diagonal, int len, int count) {
   if (!run_state.master || count <= 0) return;
   MemDoubles work(2 * i64{len});

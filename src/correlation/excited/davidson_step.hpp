@@ -35,6 +35,19 @@ void corr_davidson_subspace_step(const corr_davidson_records& r, double* eigenva
                                  double* residual_norms, double threshold, int* K, int* nnew,
                                  const corr_davidson_sizes& s);
 
+// Collective. How many unit start vectors the solve of the nroots lowest
+// roots takes: four per root and at least 16 more than the roots, then every
+// further diagonal element within 1e-6 of the last one taken (a degenerate
+// set is not cut), at most len. A root whose leading configurations are not
+// among the start vectors may stay outside the subspace (the products do
+// not mix states of different symmetry), so the start goes well beyond the
+// nroots smallest elements; the diagonal record is read on the master.
+int corr_start_vector_count(const char* diagonal, int len, int nroots);
+
+// The same from the diagonal values d[0 .. len-1] held on the master (d is
+// not read elsewhere).
+int corr_start_vector_count(const double* d, int len, int nroots);
+
 // Master only. count unit vectors at the smallest elements of the diagonal
 // record (ascending, the lower position first among equal values) written
 // to the trial record at positions 0 .. count-1.

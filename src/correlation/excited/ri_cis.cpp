@@ -69,7 +69,7 @@ void transform_rows_ricis(RicisSpinBlock& b, const ri_fit_tensor& t, int nc) {
 
 struct RicisProblem {
   std::vector<RicisSpinBlock> blocks;
-  int N = 0, nc = 0, M = 0, Kmax = 0;
+  int N = 0, nc = 0, M = 0, Kmax = 0, start = 0; // start: unit start vectors
   i64 L = 0;
   bool closed = true;
   double coulomb = 2.0; // weight of the Coulomb-type term: 2 for singlets, 1 per spin
@@ -175,7 +175,10 @@ void ri_cis_prepare(RicisProblem& p, const scf_ricis_args& a, std::vector<double
     De.resize(static_cast<std::size_t>(p.L));
     read_slot_ricis(rec::itE0, 0, De.data(), p.L);
   }
-  corr_initial_unit_vectors(rec::itX, rec::itE0, static_cast<int>(p.L), p.M);
+  // More start vectors than states, so that no low state is left outside
+  // the subspace (within the subspace limit).
+  p.start = std::min(corr_start_vector_count(rec::itE0, static_cast<int>(p.L), p.M), p.Kmax);
+  corr_initial_unit_vectors(rec::itX, rec::itE0, static_cast<int>(p.L), p.start);
   timer_op("Transformation (m|nn) -> (m|oo)", '-');
   for (RicisSpinBlock& b : p.blocks) transform_rows_ricis(b, *a.tensor, a.nc);
   timer_op("Transformation (m|nn) -> (m|oo)", '+');
@@ -304,7 +307,7 @@ std::vector<double> scf_ricis(const scf_ricis_args& a) {
   const double eps = std::max(a.eps, 1e-8);
   std::vector<double> rho(p.M, 0.0);
   omega.assign(p.M, 0.0);
-  int K = 0, n = p.M, iteration = 0;
+  int K = 0, n = p.start, iteration = 0;
   bool converged = false;
   for (;;) {
     sigma_ricis(p, *a.tensor, De.data(), K, n);

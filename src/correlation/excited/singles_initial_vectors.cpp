@@ -1,6 +1,8 @@
 // First trial vectors of the single-excitation solvers.
 #include "correlation/excited/singles_initial_vectors.hpp"
 
+#include "correlation/excited/davidson_step.hpp"
+
 #include "numeric/kernels/sorting.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace talvero {
 
@@ -24,6 +27,20 @@ void differences_singles_initial_vectors(const char* e_rec, double* out, double*
 }
 
 } // namespace
+
+int corr_singles_start_count(const char* ea, const char* eb, int first, int na, int nb, int nva,
+                             int nvb, int restricted, int nroots) {
+  const i64 La = static_cast<i64>(na) * nva;
+  const i64 L = La + (restricted ? 0 : static_cast<i64>(nb) * nvb);
+  std::vector<double> diag, e;
+  if (run_state.master) {
+    diag.resize(static_cast<std::size_t>(L));
+    e.resize(static_cast<std::size_t>(na + nva + nb + nvb));
+    differences_singles_initial_vectors(ea, diag.data(), e.data(), first, na, nva);
+    if (!restricted) differences_singles_initial_vectors(eb, diag.data() + La, e.data(), first, nb, nvb);
+  }
+  return corr_start_vector_count(diag.data(), static_cast<int>(L), nroots);
+}
 
 void corr_initial_singles_vectors(const char* T, const char* D, const char* ea, const char* eb,
                                   int first, int na, int nb, int nva, int nvb, int restricted,

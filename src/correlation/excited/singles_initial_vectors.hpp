@@ -13,4 +13,10 @@ void corr_initial_singles_vectors(const char* T, const char* D, const char* ea, 
                                   int first, int na, int nb, int nva, int nvb, int restricted,
                                   int count, int print);
 
+// Collective. The number of unit start vectors for the nroots lowest states
+// over the same differences (corr_start_vector_count), the energy records
+// read on the master.
+int corr_singles_start_count(const char* ea, const char* eb, int first, int na, int nb, int nva,
+                             int nvb, int restricted, int nroots);
+
 } // namespace talvero

@@ -139,13 +139,20 @@ void stop_unless_gaps_positive(const scf_data_rec& scf, bool closed) {
 double corr_tddft_excited_states(const corr_tddft_inputs& in) {
   const scf_data_rec& scf = *in.scf;
   const bool closed = scf.restrict_ != 0;
-  if (closed && scf.na != scf.nb) run_abort();
+  if (closed && scf.na != scf.nb) {
+    if (run_state.master)
+      std::printf("\n TDDFT takes closed-shell or unrestricted references, not restricted"
+                  " open-shell ones; set restrict=0 in $scf\n");
+    run_abort();
+  }
   stop_unless_gaps_positive(scf, closed);
   const int n = scf.nbasis, Na = scf.na, Nb = scf.nb, K = in.states;
   const int nva = n - Na, nvb = n - Nb;
   const i64 La = i64{Na} * nva, Lb = closed ? La : i64{Nb} * nvb;
   const i64 L = closed ? La : La + Lb;
-  const int M = static_cast<int>(std::min<i64>(2 * i64{K}, L));
+  // More start vectors than states, so that no low state is left outside
+  // the subspace.
+  const int M = corr_singles_start_count(rec::ea, rec::eb, 0, Na, Nb, nva, nvb, closed ? 1 : 0, K);
   const int Kmax = static_cast<int>(std::min<i64>(L, M + i64{K} * (scf.iterations[0] + 1)));
   const int B = std::min(K, closed ? 20 : 10);
   const i64 U = i64{n} * (n + 1) / 2;

@@ -55,9 +55,10 @@ std::vector<double> davidson(const std::vector<double>& A, int n, int nroots, in
   for (int i = 0; i < n; ++i) d[i] = A[i + n * i];
   for (const char* r : {"t.R", "t.T", "t.S", "t.D", "t.H"}) rec_alloc(r, 8 * n * (n + 1));
   rec_write(rec::test::t_D, 0, d.data(), 8 * n);
-  corr_initial_unit_vectors(rec::test::t_T, rec::test::t_D, n, nroots);
+  const int start = corr_start_vector_count(rec::test::t_D, n, nroots);
+  corr_initial_unit_vectors(rec::test::t_T, rec::test::t_D, n, start);
   std::vector<double> lambda(nroots), rho(nroots), b(n), s(n);
-  int K = 0, nnew = nroots;
+  int K = 0, nnew = start;
   const corr_davidson_records rr{"t.R", "t.T", "t.S", "t.D", "t.H"};
   const corr_davidson_sizes sz{n, nroots, 2, mode};
   for (int it = 0; it < 50 && nnew > 0 && K + nnew <= n; ++it) {
@@ -88,6 +89,48 @@ TEST_F(ExcitedStateKernels, DavidsonStepFindsTheLowestEigenvaluesInBothModes) {
     for (int k = 0; k < nroots; ++k)
       EXPECT_NEAR(mode == 2 ? std::sqrt(lambda[k]) : lambda[k], w[k], 1e-10) << k;
   }
+}
+
+// Two blocks that the products never mix (as states of different
+// symmetry): 26 weakly coupled elements on 1.0, 1.02, ... and four on 1.19
+// coupled by -0.15, whose lowest eigenvalue 0.74 is the lowest of the
+// matrix. Unit start vectors at the two smallest diagonal elements alone lie
+// in the first block and never reach it; the start of the solvers does, and
+// the two lowest roots come in order.
+TEST_F(ExcitedStateKernels, DavidsonFindsALowRootOutsideTheSmallestDiagonalElements) {
+  const int n = 30, nroots = 2;
+  std::vector<double> A = test_matrix(n, 3);
+  const auto second = [](int i) { return i % 7 == 3; };  // 3, 10, 17, 24
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      double& a = A[i + n * j];
+      if (second(i) != second(j)) a = 0.0;
+      else if (second(i)) a = i == j ? 1.19 : -0.15;
+      else if (i == j) a = 1.0 + 0.02 * (i - i / 7 - (i % 7 > 3 ? 1 : 0));
+      else a *= 0.2;
+    }
+  std::vector<double> packed, V(n * n), w(n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) packed.push_back(A[i + n * j]);
+  eig_sym(packed.data(), V.data(), w.data(), n);
+  ASSERT_NEAR(w[0], 0.74, 1e-12);
+  const std::vector<double> lambda = davidson(A, n, nroots, 1, 1e-9);
+  for (int k = 0; k < nroots; ++k) EXPECT_NEAR(lambda[k], w[k], 1e-10) << k;
+}
+
+// Four per root and at least 16 more than the roots, then the rest of a set
+// of equal diagonal elements at the cut; never more than the length.
+TEST_F(ExcitedStateKernels, StartVectorCountKeepsDegenerateSetsWhole) {
+  std::vector<double> d(40);
+  for (int i = 0; i < 40; ++i) d[i] = 0.1 * (39 - i);
+  EXPECT_EQ(corr_start_vector_count(d.data(), 40, 1), 17);
+  EXPECT_EQ(corr_start_vector_count(d.data(), 40, 6), 24);
+  EXPECT_EQ(corr_start_vector_count(d.data(), 10, 2), 10);
+  // The 17th and 18th smallest (positions 23 and 22) equal, then a pair
+  // 5e-7 apart behind them.
+  d[22] = d[23];
+  d[21] = d[22] + 5e-7;
+  EXPECT_EQ(corr_start_vector_count(d.data(), 40, 1), 19);
 }
 
 TEST_F(ExcitedStateKernels, DavidsonStepEdgeCases) {
