@@ -1630,6 +1630,21 @@ int mcscf_trust_orbital_step(mcscf_casscf_state& st, double threshold, double ra
   return k; // the records go in reverse order with the array
 }
 
+void mcscf_check_state_count(const char* word, int target, int M, const mcscf_casscf_state& st) {
+  if (M >= 1 && M <= st.NT) return;
+  if (run_state.master) {
+    char level[48] = "";
+    if (st.level >= 0) std::snprintf(level, sizeof level, ", excitation level %d", st.level);
+    std::printf("\n theory %s: state=%d,%d asks for state %d of the %d lowest, but the CI space of"
+                " the active space (%d alpha and %d beta electrons in %d orbitals%s) holds %lld"
+                " determinant states; the number of states M of state=m,M must lie in 1..%lld\n",
+                word, target, M, target, M, st.na, st.nb, st.s.no, level,
+                static_cast<long long>(st.NT), static_cast<long long>(st.NT));
+    std::fflush(stdout);
+  }
+  run_stop_all();
+}
+
 mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   mcscf_casscf_state st;
   st.s.N = a.N;
@@ -1655,6 +1670,7 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     st.s.na = a.na;
     st.s.nb = a.nb;
   }
+  mcscf_check_state_count(a.word, a.target, a.M, st);
   st.weights = a.weights;
   st.weights.resize(sz_casscf(a.M), 0.0);
   broadcast(st.weights.data(), a.M);

@@ -258,6 +258,7 @@ mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
     st.s.nb = a.nb;
   }
   st.NT = dci_level_space_tables(a.na, a.nb, a.no, truncated ? a.K : full_level).dimension;
+  mcscf_check_state_count(a.word, a.target, a.M, st);
   st.eri = a.eri;
   st.e_nuc = a.e_nuc;
   st.weights = a.weights;
