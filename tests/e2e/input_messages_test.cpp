@@ -293,6 +293,15 @@ std::vector<Case> cases() {
       {"casscf weights -1,2", kSystem +
            control("casscf", "STO-3G", "state=0,2 weight=-1,2") + water,
        {"*** error in '$control' reading variable 'weight'\n 'weight' takes 0 or more, not -1\n"}},
+      // A weight for a state that is not averaged.
+      {"casscf weights 1,1,1 for two states", kSystem +
+           control("casscf", "STO-3G", "state=1,2 weight=1,1,1") + lih,
+       {"\n $control weight: 3 weights given, but the job takes 2 states (state=1,2)\n `weight`"
+        " gives one weight per state averaged, states 0 to M - 1 of state=m,M\n"},
+       true},
+      {"mcscf weights 1,0,1 for two states", kSystem +
+           control("mcscf", "STO-3G", "state=1,2 weight=1,0,1") + lih,
+       {"\n $control weight: 3 weights given, but the job takes 2 states (state=1,2)\n"}},
       {"zero byte in the basis name", kSystem + control("hf", std::string("STO-3G\0x", 8)) + water,
        {"*** error in '$control' reading variable 'basis'\n"
         " 'basis' holds a zero byte: give it as plain text\n"}},

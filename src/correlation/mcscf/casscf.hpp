@@ -309,6 +309,10 @@ namespace talvero {
 // that names the theory word, before any integral is transformed.
 void mcscf_check_state_count(const char* word, int target, int M, const mcscf_casscf_state& st);
 
+// Collective: the lines " CI State k: E = ... S^2 = ..." of the M states of
+// the last CI step of st (master).
+void mcscf_print_ci_states(const mcscf_casscf_state& st, int M);
+
 // Collective. For the gradient of the averaged energy of a converged
 // (variational) wave function: "Ca" from st.C, "D", "W" and the AO
 // two-particle density over the stored integral record st.eri.
