@@ -598,7 +598,10 @@ void stop_unless_converged(const mcscf_casscf_result& r, const char* what) {
 // in E[0], the reference of "Ec".
 void gci_casscf_reference(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
                           const CasSettings& g, double* E) {
+  // Its stops name the word and its reference.
+  const std::string word = p.word + " (its CAS-SCF reference)";
   mcscf_casscf_args a;
+  a.word = word.c_str();
   a.eri = ref.eri;
   a.e_nuc = ref.e_nuc;
   a.conv = g.conv;
@@ -754,6 +757,7 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   a.nb = m.nb;
   a.M = p.nst;
   if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
+  a.word = p.word.c_str();
   a.diag = m.diag;
   a.level = m.prog != 0 ? m.K : -1;
   a.Niter = m.Niter;
@@ -806,6 +810,8 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
   a.K = m.K;
   a.M = p.nst;
   if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
+  a.word = p.word.c_str();
+  a.target = p.first_state;
   a.Niter = m.Niter;
   a.final_density = mode == D::gradient || is_local_potential(mode) ? 1 : 0;
   a.follow = kept_orbitals_start(c, m);

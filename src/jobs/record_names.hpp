@@ -44,6 +44,5 @@ inline constexpr record_name<int> ps_ng{"ps_ng"};
 inline constexpr record_name<double> ps_wg{"ps_wg"};
 inline constexpr record_name<double> ps_xg{"ps_xg"};
 inline constexpr record_name<double> Sx{"Sx"};
-inline constexpr record_name<double> weight{"weight"};
 
 } // namespace talvero::rec

@@ -564,6 +564,17 @@ void inp_read_control() {
     stop();
   }
 
+  // A weight past the states averaged would be dropped: refused.
+  int given = 0;
+  for (int i = 0; i < kMaxStates; ++i)
+    if (weight[i] != kNoWeight) given = i + 1;
+  if (given > nstates) {
+    std::printf("\n $control weight: %d weights given, but the job takes %d state%s (state=%d,%d)\n",
+                given, nstates, nstates == 1 ? "" : "s", selected, nstates);
+    std::printf(" `weight` gives one weight per state averaged, states 0 to M - 1 of state=m,M\n");
+    stop();
+  }
+
   // Weights normalised to sum 1; without any, the selected state alone.
   bool weighted = false;
   double sum = 0.0;

@@ -182,6 +182,9 @@ struct method_entry {
   // Gives the energies and gradients of the states it averages and, for two
   // of them (state=a,b), their state-pair vector: the two-state path tasks.
   bool state_pairs = false;
+  // Its energy is the weighted average of the states (state=m,M: M of
+  // them), not that of the selected state.
+  bool averaged_energy = false;
   bool frequency_response = false; // POLARIZABILITY and wavelengths
   bool static_polarizability = false; // POLARIZABILITY: the static tensor of an energy evaluation
   bool keeps_orbital_records = true; // path points save "Ca", "ea", ...

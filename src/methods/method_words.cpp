@@ -138,6 +138,7 @@ constexpr method_entry kEntries[] = {
      .state_pairs = true, .summary = "CAS-SCF of the `mcscf` active space"},
     {.word = "MCSCF", .runner = R::mcscf, .owner = "corr_mcscf_driver",
      .needs = need::active_space, .derivatives = EG, .reference = reference_kind::mcscf,
+     .averaged_energy = true,
      .summary = "state-averaged MCSCF, complete or level-truncated active space"},
     {.word = "TCSCF", .runner = R::tcscf, .owner = "corr_tcscf_step",
      .reference = reference_kind::two_configuration, .summary = "two-configuration SCF"},

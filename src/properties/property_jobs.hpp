@@ -25,7 +25,9 @@ void prop_numeric_orbitals_task();
 // and the states' method prints the total-energy line itself.
 void prop_report_scf_properties(const char* theory, const char* print, bool reference = false);
 // Master: the closing line " Total energy (THEORY) = ... hartree" from
-// "Energy", with the selected state of "state" when there is one.
+// "Energy", with the selected state of "state" when there is one; for a
+// theory whose energy averages the states, the average (or the one state
+// that carries all the weight).
 void prop_print_total_energy(const char* theory);
 
 } // namespace talvero

@@ -67,6 +67,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace talvero {
 
@@ -735,8 +736,26 @@ void prop_print_total_energy(const char* theory) {
   int state[3] = {0, 0, 0};
   if (rec_exists(rec::state)) rec_read_as(rec::state, state, 3);
   char label[96];
-  if (state[0] > 0)
-    std::snprintf(label, sizeof label, "%s, state %d", theory, state[0]);
+  // A theory whose energy averages the states names the average, or the
+  // one state that carries all the weight.
+  int shown = state[0];
+  const method_entry* e = method_find(theory);
+  if (e != nullptr && e->averaged_energy && state[2] > 1 && rec_exists(rec::weight)) {
+    std::vector<double> w(static_cast<std::size_t>(state[2]), 0.0);
+    rec_read_as(rec::weight, w.data(), state[2]);
+    int weighted = 0;
+    for (int k = 0; k < state[2]; ++k)
+      if (w[static_cast<std::size_t>(k)] != 0.0) {
+        ++weighted;
+        shown = k;
+      }
+    if (weighted != 1) shown = -1;
+  }
+  if (shown < 0)
+    std::snprintf(label, sizeof label, "%s, weighted average of states 0 to %d", theory,
+                  state[2] - 1);
+  else if (shown > 0)
+    std::snprintf(label, sizeof label, "%s, state %d", theory, shown);
   else
     std::snprintf(label, sizeof label, "%s", theory);
   std::printf("\n Total energy (%s) = %18.10lf hartree\n", label, read_double(rec::Energy));

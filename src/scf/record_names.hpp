@@ -165,7 +165,7 @@ inline constexpr record_name<char> scfsave{"scfsave"};
 inline constexpr record_name<double> scfX{"scfX"};
 inline constexpr record_name<double> scfZ{"scfZ"};
 inline constexpr record_name<double> Sh{"Sh"};
-inline constexpr record_name<int> state{"state"};
+inline constexpr record_name<int> state{"state"}; // selected pair, number of states
 inline constexpr record_name<double> Sxyz{"Sxyz"};
 inline constexpr record_name<double> T{"T"};
 inline constexpr record_name<int> v_alg{"v_alg"};
@@ -173,6 +173,7 @@ inline constexpr record_name<mixed_layout> VhNNNN{"VhNNNN"};
 inline constexpr record_name<mixed_layout> VNNNN{"VNNNN"};
 inline constexpr record_name<double> W{"W"};
 inline constexpr record_name<double> wave{"wave"};
+inline constexpr record_name<double> weight{"weight"}; // the weights of the states
 
 inline constexpr record_name<double> Fa_tmp{"Fa_tmp"};
 inline constexpr record_name<double> Fax_tmp{"Fax_tmp"};

@@ -6,7 +6,8 @@
 // orbitals of lower symmetry) on one and two processes; ammonia and the
 // hydronium ion leave the saddle point of symmetric orbitals for the
 // minimum in both drivers, the average of two singlets (also by MCSCF) and
-// the Davidson-CI CASSCF(10,8) of N2 (computed the same way); every orbital
+// the Davidson-CI CASSCF(10,8) of N2 (computed the same way), MCSCF's
+// report of the average it computes (LiH); every orbital
 // active equals the full CI (row water-sto3g-fci); the converged energy lies
 // below the CAS-CI of the Hartree-Fock orbitals with a gradient below the
 // threshold; the two-configuration SCF of stretched H2 in a minimal basis
@@ -161,6 +162,45 @@ TEST(CasScf, StateAveragedWaterAgainstReferenceProgram) {
     EXPECT_NEAR(number_after(r.out, "CI State  1: E = +(\\S+)"), -75.7278800333, 1e-8);
     EXPECT_NEAR(energy(r.out), -76.0125617483, 1e-8);
   }
+}
+
+// MCSCF's energy is the weighted average of its states, and its report says
+// so: LiH STO-3G, two electrons in two active orbitals, states 0 and 1 with
+// equal weights. Its state lines and average equal those of the CAS-SCF of
+// the same average (the same stationary orbitals) and the state-averaged
+// CASSCF of a peer (psi4 1.3.2 as a black box: C1, pk integrals,
+// restricted_docc [1], active [2], avg_states [0,1], avg_weights
+// [0.5,0.5]: -7.790374016727521, roots -7.854755453469818 and
+// -7.725992579985209).
+TEST(CasScf, McscfReportsTheAverageItComputes) {
+  auto in = [](const std::string& theory, const std::string& states) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n"
+      << "$control task=energy theory=" << theory << " basis=STO-3G " << states << " $end\n"
+      << "$scf convergence=1e-10 $end\n"
+      << "$mcscf occupied=1 virtual=1 convergence=1e-7 iterations=100 $end\n"
+      << molecule_group({{3, 0.0, 0.0, 0.0}, {1, 0.0, 0.05, 1.6}}, 1);
+    return write_temp_file(s.str());
+  };
+  const std::string average = "state=1,2 weight=1,1";
+  const std::vector<ChildResult> r =
+      run_together({in("mcscf", average), in("casscf", "state=0,2 weight=1,1")});
+  for (const ChildResult& x : r) ASSERT_EQ(x.status, 0) << x.out;
+  const std::string& mc = r[0].out;
+  const double peer[2] = {-7.854755453469818, -7.725992579985209};
+  for (int k = 0; k < 2; ++k) {
+    const std::string line = "CI State  " + std::to_string(k) + ": E = +(\\S+)";
+    EXPECT_NEAR(number_after(mc, line), number_after(r[1].out, line), 5e-8);
+    EXPECT_NEAR(number_after(mc, line), peer[k], 5e-8);
+  }
+  const double mean = 0.5 * (number_after(r[1].out, "CI State  0: E = +(\\S+)") +
+                             number_after(r[1].out, "CI State  1: E = +(\\S+)"));
+  EXPECT_NEAR(energy(mc), mean, 1e-8);
+  EXPECT_NEAR(energy(mc), -7.790374016727521, 1e-8);
+  EXPECT_NEAR(number_after(mc, "Total energy \\(MCSCF, weighted average of states 0 to 1\\) ="
+                               " +(\\S+) hartree"),
+              energy(mc), 1e-9)
+      << mc;
 }
 
 // The first macro-iteration is the CAS-CI of the Hartree-Fock orbitals; the

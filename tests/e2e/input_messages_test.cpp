@@ -103,6 +103,12 @@ const std::string kNotText = " is not a regular file (a device or a pipe)\n";
 std::vector<Case> cases() {
   const std::string water = molecule("", kWater);
   const std::string mma_group = write_temp_file("$mm type=foo $end\n", "mma.lib");
+  // LiH with two electrons in two active orbitals: 4 determinants.
+  const std::string lih = "$mcscf occupied=1 virtual=1 $end\n" +
+                          molecule("", " 3 0.0 0.0 0.0\n 1 0.0 0.05 1.6\n");
+  const std::string lih_space = " but the CI space of the active space (1 alpha and 1 beta"
+                                " electrons in 2 orbitals) holds 4 determinant states; the number"
+                                " of states M of state=m,M must lie in 1..4\n";
   return {
       // Input and reference files are text files of bounded size: a device
       // or a folder is refused before it is read.
@@ -261,6 +267,24 @@ std::vector<Case> cases() {
        {"\n $scf procedure = BOGUS?\n `procedure` is NR (Newton), BFGS (quasi-Newton) or DIIS;"
         " left out, the theory chooses\n"},
        true},
+      // More states than the CI space of the active space holds.
+      {"casscf state 4 of 5 beyond 4 determinants", kSystem +
+           control("casscf", "STO-3G", "state=4,5") + lih,
+       {"\n theory CASSCF: state=4,5 asks for state 4 of the 5 lowest," + lih_space},
+       true},
+      {"casscf gradient of state 9 of 10", kSystem +
+           "$control task=gradient theory=casscf basis=STO-3G state=9,10 $end\n" + lih,
+       {"\n theory CASSCF: state=9,10 asks for state 9 of the 10 lowest," + lih_space},
+       true},
+      {"mcscf state 4 of 5 beyond 4 determinants", kSystem +
+           control("mcscf", "STO-3G", "state=4,5") + lih,
+       {"\n theory MCSCF: state=4,5 asks for state 4 of the 5 lowest," + lih_space},
+       true},
+      {"gsci reference of 5 states beyond 4 determinants", kSystem +
+           control("gsci", "STO-3G", "state=4,5") + lih,
+       {"\n theory GSCI (its CAS-SCF reference): state=4,5 asks for state 4 of the 5 lowest," +
+        lih_space},
+       true},
       {"casscf weights 0,0", kSystem +
            control("casscf", "STO-3G", "state=0,2 weight=0,0") + water,
        {"\n $control weight: the weights of states 0 to 1 sum to 0?\n `weight` gives one weight of"
@@ -269,6 +293,15 @@ std::vector<Case> cases() {
       {"casscf weights -1,2", kSystem +
            control("casscf", "STO-3G", "state=0,2 weight=-1,2") + water,
        {"*** error in '$control' reading variable 'weight'\n 'weight' takes 0 or more, not -1\n"}},
+      // A weight for a state that is not averaged.
+      {"casscf weights 1,1,1 for two states", kSystem +
+           control("casscf", "STO-3G", "state=1,2 weight=1,1,1") + lih,
+       {"\n $control weight: 3 weights given, but the job takes 2 states (state=1,2)\n `weight`"
+        " gives one weight per state averaged, states 0 to M - 1 of state=m,M\n"},
+       true},
+      {"mcscf weights 1,0,1 for two states", kSystem +
+           control("mcscf", "STO-3G", "state=1,2 weight=1,0,1") + lih,
+       {"\n $control weight: 3 weights given, but the job takes 2 states (state=1,2)\n"}},
       {"zero byte in the basis name", kSystem + control("hf", std::string("STO-3G\0x", 8)) + water,
        {"*** error in '$control' reading variable 'basis'\n"
         " 'basis' holds a zero byte: give it as plain text\n"}},

@@ -139,6 +139,33 @@ TEST_F(ScfReportTest, SummarySourceLineAndTotalEnergyLine) {
   }
 }
 
+// A theory whose energy is the weighted average of its states (MCSCF) names
+// the average, or the one state that carries all the weight; CAS-SCF's
+// energy is that of the selected state whatever the weights.
+TEST_F(ScfReportTest, TotalEnergyLineOfAnAverageNamesTheAverage) {
+  struct Case {
+    const char* theory;
+    int state[3];
+    std::vector<double> weight;
+    const char* label;
+  } cases[] = {
+      {"MCSCF", {1, 1, 2}, {0.5, 0.5}, "MCSCF, weighted average of states 0 to 1"},
+      {"MCSCF", {0, 0, 3}, {0.25, 0.0, 0.75}, "MCSCF, weighted average of states 0 to 2"},
+      {"MCSCF", {1, 1, 2}, {0.0, 1.0}, "MCSCF, state 1"},
+      {"MCSCF", {0, 0, 1}, {1.0}, "MCSCF"},
+      {"CASSCF", {1, 1, 2}, {0.5, 0.5}, "CASSCF, state 1"},
+  };
+  write_doubles(rec::Energy, {-7.5});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    rec_write(rec::state, 0, c.state, sizeof c.state);
+    if (rec_exists(rec::weight)) rec_free(rec::weight);
+    write_doubles(rec::weight, c.weight);
+    const std::string out = capture_stdout([&] { prop_print_total_energy(c.theory); });
+    EXPECT_EQ(out, std::string("\n Total energy (") + c.label + ") =      -7.5000000000 hartree\n");
+  }
+}
+
 TEST_F(ScfReportTest, DispersionAndSmallComponentLines) {
   write_doubles(rec::E6, {std::numeric_limits<double>::quiet_NaN(), 2.0});
   settings(2, 1);

@@ -1630,6 +1630,39 @@ int mcscf_trust_orbital_step(mcscf_casscf_state& st, double threshold, double ra
   return k; // the records go in reverse order with the array
 }
 
+void mcscf_check_state_count(const char* word, int target, int M, const mcscf_casscf_state& st) {
+  if (M >= 1 && M <= st.NT) return;
+  if (run_state.master) {
+    char level[48] = "";
+    if (st.level >= 0) std::snprintf(level, sizeof level, ", excitation level %d", st.level);
+    std::printf("\n theory %s: state=%d,%d asks for state %d of the %d lowest, but the CI space of"
+                " the active space (%d alpha and %d beta electrons in %d orbitals%s) holds %lld"
+                " determinant states; the number of states M of state=m,M must lie in 1..%lld\n",
+                word, target, M, target, M, st.na, st.nb, st.s.no, level,
+                static_cast<long long>(st.NT), static_cast<long long>(st.NT));
+    std::fflush(stdout);
+  }
+  run_stop_all();
+}
+
+void mcscf_print_ci_states(const mcscf_casscf_state& st, int M) {
+  Mat s2, states;
+  if (run_state.master) {
+    s2.assign(sz_casscf(M), 0.0);
+    for (int k = 0; k < M; ++k) {
+      const Mat f = full_space_vector(st, st.ci.data() + k * st.NT);
+      states.insert(states.end(), f.begin(), f.end());
+    }
+  }
+  dci_full_spin_square_values(s2.data(), run_state.master ? states.data() : nullptr, st.na, st.nb,
+                              st.s.no, M);
+  if (!run_state.master) return;
+  for (int k = 0; k < M; ++k)
+    std::printf("\n CI State %2d: E = %18.12lf S^2 = %13.10lf\n", k, st.eci[sz_casscf(k)],
+                s2[sz_casscf(k)]);
+  std::fflush(stdout);
+}
+
 mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   mcscf_casscf_state st;
   st.s.N = a.N;
@@ -1655,6 +1688,7 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     st.s.na = a.na;
     st.s.nb = a.nb;
   }
+  mcscf_check_state_count(a.word, a.target, a.M, st);
   st.weights = a.weights;
   st.weights.resize(sz_casscf(a.M), 0.0);
   broadcast(st.weights.data(), a.M);
@@ -1830,24 +1864,7 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   message(&res.converged, 1, MSG_INT, 0, 'b');
   message(&res.saddle, 1, MSG_DOUBLE, 0, 'b');
 
-  // The states of the last CI step with their S^2.
-  {
-    Mat s2, states;
-    if (run_state.master) {
-      s2.assign(sz_casscf(a.M), 0.0);
-      for (int k = 0; k < a.M; ++k) {
-        const Mat f = full_space_vector(st, st.ci.data() + k * st.NT);
-        states.insert(states.end(), f.begin(), f.end());
-      }
-    }
-    dci_full_spin_square_values(s2.data(), run_state.master ? states.data() : nullptr, a.na, a.nb,
-                                a.no, a.M);
-    if (run_state.master) {
-      for (int k = 0; k < a.M; ++k)
-        std::printf("\n CI State %2d: E = %18.12lf S^2 = %13.10lf\n", k, st.eci[sz_casscf(k)], s2[sz_casscf(k)]);
-      std::fflush(stdout);
-    }
-  }
+  mcscf_print_ci_states(st, a.M);
 
   // Results: orbitals, block energies and the AO one-particle density.
   if (run_state.master) {

@@ -253,6 +253,7 @@ int mcscf_trust_orbital_step(mcscf_casscf_state& st, double threshold, double ra
                              std::vector<double>& x, std::vector<double>& hx);
 
 struct mcscf_casscf_args {
+  const char* word = "CASSCF";     // names the run in its stops
   record_name<mixed_layout> eri{}; // every process's stored integral record
   double e_nuc = 0.0;
   double conv = 1e-6;        // on the largest gradient element
@@ -303,6 +304,15 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a);
 
 namespace talvero {
 
+// Collective. An average of M states (state=target,M) needs M states of
+// the CI space of st (st.NT determinants): more stop the run with a message
+// that names the theory word, before any integral is transformed.
+void mcscf_check_state_count(const char* word, int target, int M, const mcscf_casscf_state& st);
+
+// Collective: the lines " CI State k: E = ... S^2 = ..." of the M states of
+// the last CI step of st (master).
+void mcscf_print_ci_states(const mcscf_casscf_state& st, int M);
+
 // Collective. For the gradient of the averaged energy of a converged
 // (variational) wave function: "Ca" from st.C, "D", "W" and the AO
 // two-particle density over the stored integral record st.eri.
@@ -322,6 +332,7 @@ void mcscf_spin_densities(const mcscf_casscf_state& st);
 void mcscf_gradient_densities(const mcscf_casscf_state& st);
 
 struct corr_mcscf_args {
+  const char* word = "MCSCF";      // names the run in its stops
   record_name<mixed_layout> eri{}; // every process's stored integral record
   double e_nuc = 0.0;
   double conv = 1e-6;        // on the largest gradient element
@@ -329,6 +340,7 @@ struct corr_mcscf_args {
   int K = -1;                // CI excitation level (complete space when at or above the full level)
   int M = 1;
   std::vector<double> weights; // master: M weights (sum 1)
+  int target = 0;            // the selected state (named in the stops)
   int Niter = 32;
   int final_density = 0;     // nonzero: the densities of the gradient (see above)
   // Nonzero: "Ca" holds the converged orbitals of a nearby geometry. A

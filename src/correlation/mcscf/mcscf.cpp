@@ -258,6 +258,7 @@ mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
     st.s.nb = a.nb;
   }
   st.NT = dci_level_space_tables(a.na, a.nb, a.no, truncated ? a.K : full_level).dimension;
+  mcscf_check_state_count(a.word, a.target, a.M, st);
   st.eri = a.eri;
   st.e_nuc = a.e_nuc;
   st.weights = a.weights;
@@ -432,6 +433,7 @@ mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
     fresh = 0;
   }
 
+  mcscf_print_ci_states(st, a.M);
   if (run_state.master) rec_write(rec::Ca, 0, st.C.data(), 8 * N2);
   if (a.final_density) mcscf_write_gradient_densities(st);
   if (run_state.master) {
