@@ -34,6 +34,15 @@ day with grid fine at load ~8: B3LYP 47.93 s, PBE 46.99 s.
   PBE (no exact exchange, unchanged path): 21.63 s against 21.68 s, load
   ~16, energy -393.7452275385 both.
 
+Figures of the merged build the same day, cores 8-11, one round, ours,
+the build before (base) and the peer in one run:
+  grid fine   B3LYP  new 27.82 s  base 40.33 s  peer 49.47 s  new/peer 0.56
+              PBE    new 20.36 s  base 21.08 s  peer 49.19 s  new/peer 0.41
+  grid medium B3LYP  new 27.44 s               peer 39.57 s  new/peer 0.69
+              PBE    new 20.91 s               peer 38.72 s  new/peer 0.54
+  (load 1 to 20 before the rows; energies as above, the peer's 9.9e-6 and
+  1.3e-5 below ours with grid fine, 3.4e-5 and 1.2e-5 above with medium.)
+
 Usage: bench/dft_n4_peer_bench.py [--exe build/talvero] [--base EXE]
            [--cores 11-14] [--repeat 3] [--functionals b3lyp,pbe]
            [--carbons 10] [--peer-grid fine] [--no-peer]"""
