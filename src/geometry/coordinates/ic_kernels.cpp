@@ -268,14 +268,15 @@ template <bool S> Jet<12, S> torsion_jet(const double* xi, const double* xj, con
   return jangle(dot_kernels(e3, w1), dot_kernels(w1, w2), value);
 }
 
-// The reference vector a as a jet: x_i - x_j, or (fixed point) - x_j with
-// the fixed point x_j + axis held constant.
+// The reference vector a as a jet: x_i - x_j, or the fixed axis itself, a
+// constant as in the value (it moves with x_j and only changes where the
+// smallest component of x_j - x_k changes).
 template <bool S> Vec3<12, S> bend_reference_jet(const double* xi, const double* xj,
                                                  const double* xk, const Vec3<12, S>& pj) {
   if (xi != xj) return seed<12, S>(xi, 0) - pj;
   const P3 a = dummy_axis(xj, xk);
-  const double fixed[3] = {xj[0] + a.x, xj[1] + a.y, xj[2] + a.z};
-  return constant<12, S>(fixed) - pj;
+  const double axis[3] = {a.x, a.y, a.z};
+  return constant<12, S>(axis);
 }
 
 template <bool S> Jet<12, S> linbend_jet(const double* xi, const double* xj, const double* xk,

@@ -40,8 +40,11 @@ double ic_torsion_hessian(const double* xi, const double* xj, const double* xk, 
 // plane of (x_i - x_j) and (x_j - x_k): the angle between x_l - x_k and the
 // plane normal (kind 4) and between x_k - x_l and the in-plane perpendicular
 // of the chain (kind 5); both pi/2 for a straight chain. Passing the same
-// position storage for i and j selects a fixed reference axis: slot 1 is
-// then neither written nor cleared and H11, H21, H31, H41 are zero.
+// position storage for i and j selects a fixed reference axis: the vector
+// x_i - x_j is replaced by a unit axis along the smallest components of
+// x_j - x_k, constant under small displacements (so the value is unchanged
+// by translations, and value and derivatives hold it fixed alike); slot 1
+// is then neither written nor cleared and H11, H21, H31, H41 are zero.
 double ic_linbend_normal_value(const double* xi, const double* xj, const double* xk,
                                const double* xl);
 double ic_linbend_normal_gradient(const double* xi, const double* xj, const double* xk,

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -70,12 +71,75 @@ void evaluate(const Case& c, const double* x, double* value, double* grad, doubl
   }
 }
 
+// Three-atom chain 0-1-2 bent by beta at atom 1 in a general orientation
+// (the bonds' components differ in size, so the fixed axis has no tie),
+// with atom 3 off the chain for the plain bends and the torsion.
+std::vector<double> bent_chain(double beta) {
+  const double u[3] = {0.8, -0.27, 0.53}, w0[3] = {0.2, 0.9, 0.1};
+  const double nu = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  double e[3], w[3];
+  for (int k = 0; k < 3; ++k) e[k] = u[k] / nu;
+  const double d = w0[0] * e[0] + w0[1] * e[1] + w0[2] * e[2];
+  for (int k = 0; k < 3; ++k) w[k] = w0[k] - d * e[k];
+  const double nw = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+  std::vector<double> x(12);
+  const double x0[3] = {0.1, -0.2, 0.3};
+  for (int k = 0; k < 3; ++k) {
+    x[k] = x0[k];
+    x[3 + k] = x0[k] + 1.4 * e[k];
+    x[6 + k] = x[3 + k] + 1.7 * (std::cos(beta) * e[k] + std::sin(beta) * w[k] / nw);
+  }
+  x[9] = x[0] - 0.4, x[10] = x[1] + 1.1, x[11] = x[2] + 0.6;
+  return x;
+}
+
+// B rows of every kind, the linear bends with and without the fixed axis,
+// against central differences of the values (step 1e-5 bohr) on a nearly
+// straight and a 12-degree bent chain.
+TEST(IcKernelsTest, BRowsOfChainsMatchCentralDifferences) {
+  struct Row {
+    const char* name;
+    int rec[5];
+    // Also on the nearly straight chain: not the angle, whose curvature
+    // there spoils the differences (the bends stand in for it), nor the
+    // torsion about a nearly straight pair.
+    bool straight;
+  } rows[] = {
+      {"bond", {1, 0, 1, -1, -1}, true},        {"angle", {2, 0, 1, 2, -1}, false},
+      {"torsion", {3, 3, 0, 1, 2}, false},      {"bend normal", {4, 3, 0, 1, 2}, true},
+      {"bend in-plane", {5, 3, 0, 1, 2}, true}, {"bend normal axis", {4, 0, 0, 1, 2}, true},
+      {"bend in-plane axis", {5, 0, 0, 1, 2}, true},
+  };
+  const double h = 1e-5;
+  for (const double beta : {1e-3, 12.0 * kPi / 180.0}) {
+    const std::vector<double> x = bent_chain(beta);
+    for (const Row& r : rows) {
+      if (beta < 0.01 && !r.straight) continue;
+      SCOPED_TRACE(std::string(r.name) + (beta < 0.01 ? " straight" : " bent"));
+      const int list[10] = {r.rec[0], r.rec[1], r.rec[2], r.rec[3], r.rec[4], 0, 0, 0, 0, 0};
+      double q, b[12];
+      ic_evaluate(&q, b, nullptr, x.data(), list);
+      std::vector<double> row(12, 0.0);
+      double one = 1.0;
+      ic_bmatrix_multiply(b, row.data(), &one, list, 1);
+      for (int p = 0; p < 12; ++p) {
+        std::vector<double> xp = x, xm = x;
+        xp[p] += h;
+        xm[p] -= h;
+        double qp, qm;
+        ic_evaluate(&qp, nullptr, nullptr, xp.data(), list);
+        ic_evaluate(&qm, nullptr, nullptr, xm.data(), list);
+        EXPECT_NEAR(row[p], (qp - qm) / (2 * h), 1e-7) << "component " << p;
+      }
+    }
+  }
+}
+
 // Five-point central differences (error of order h^4).
 TEST(IcKernelsTest, DerivativesMatchCentralDifferences) {
   const double h = 5e-4;
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    if (c.rec[0] >= 4 && c.rec[1] == c.rec[2]) continue;  // fixed axis: see below
     double q, g[12], H[144];
     evaluate(c, c.x, &q, g, H);
     ASSERT_TRUE(std::isfinite(q));
@@ -102,19 +166,20 @@ TEST(IcKernelsTest, DerivativesMatchCentralDifferences) {
 TEST(IcKernelsTest, GradientSlotsSumToZeroAndFormsAgree) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    if (c.rec[0] >= 4 && c.rec[1] == c.rec[2]) continue;
     const int list[10] = {c.rec[0], c.rec[1], c.rec[2], c.rec[3], c.rec[4], 0};
     double q, b[12];
     ic_evaluate(&q, b, nullptr, c.x, list);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(b[k] + b[3 + k] + b[6 + k] + b[9 + k], 0.0, 1e-13);
     const double* x = c.x;
+    // The fixed axis: the chain atom's storage in both leading slots.
+    const double* xi = c.rec[0] >= 4 && c.rec[1] == c.rec[2] ? x + 3 : x;
     double value = 0.0;
     switch (c.rec[0]) {
     case 1: value = ic_bond_value(x, x + 3); break;
     case 2: value = ic_angle_value(x, x + 3, x + 6); break;
     case 3: value = ic_torsion_value(x, x + 3, x + 6, x + 9); break;
-    case 4: value = ic_linbend_normal_value(x, x + 3, x + 6, x + 9); break;
-    default: value = ic_linbend_inplane_value(x, x + 3, x + 6, x + 9); break;
+    case 4: value = ic_linbend_normal_value(xi, x + 3, x + 6, x + 9); break;
+    default: value = ic_linbend_inplane_value(xi, x + 3, x + 6, x + 9); break;
     }
     EXPECT_EQ(value, q);
   }
@@ -161,7 +226,8 @@ TEST(IcKernelsTest, FixedReferenceAxis) {
     EXPECT_NEAR(ic_linbend_inplane_value(xj, xj, xk, xl),
                 ic_linbend_inplane_value(xi, xj, xk, xl), 1e-14);
     // The derivatives are those of the four-point formula with the first
-    // point fixed at x_j + axis.
+    // point at x_j + axis, carried along with x_j: slot j gets the sums of
+    // the slot i and slot j parts.
     for (auto kernel : {ic_linbend_normal_hessian, ic_linbend_inplane_hessian}) {
       double g4[12], h4[78];
       kernel(xi, xj, xk, xl, g4, g4 + 3, g4 + 6, g4 + 9, h4, h4 + 6, h4 + 15, h4 + 21, h4 + 30,
@@ -172,10 +238,19 @@ TEST(IcKernelsTest, FixedReferenceAxis) {
       kernel(xj, xj, xk, xl, g, g + 3, g + 6, g + 9, h, h + 6, h + 15, h + 21, h + 30, h + 39,
              h + 45, h + 54, h + 63, h + 72);
       for (int p = 0; p < 3; ++p) EXPECT_EQ(g[p], 7.0);
-      for (int p = 3; p < 12; ++p) EXPECT_NEAR(g[p], g4[p], 1e-12);
-      for (int blk : {15, 30, 39, 54, 63, 72})
-        for (int e = 0; e < (blk == 15 || blk == 39 || blk == 72 ? 6 : 9); ++e)
-          EXPECT_NEAR(h[blk + e], h4[blk + e], 1e-11);
+      for (int p = 3; p < 6; ++p) EXPECT_NEAR(g[p], g4[p - 3] + g4[p], 1e-12);
+      for (int p = 6; p < 12; ++p) EXPECT_NEAR(g[p], g4[p], 1e-12);
+      // H_jj = H_ii + H_ji + H_ji^T + H_jj; H_kj = H_ki + H_kj; H_lj = H_li + H_lj.
+      for (int r = 0, e = 0; r < 3; ++r)
+        for (int q = 0; q <= r; ++q, ++e)
+          EXPECT_NEAR(h[15 + e], h4[e] + h4[6 + 3 * r + q] + h4[6 + 3 * q + r] + h4[15 + e],
+                      1e-11);
+      for (int e = 0; e < 9; ++e) {
+        EXPECT_NEAR(h[30 + e], h4[21 + e] + h4[30 + e], 1e-11);
+        EXPECT_NEAR(h[54 + e], h4[45 + e] + h4[54 + e], 1e-11);
+      }
+      for (int blk : {39, 63, 72})
+        for (int e = 0; e < (blk == 63 ? 9 : 6); ++e) EXPECT_NEAR(h[blk + e], h4[blk + e], 1e-11);
       for (int blk : {0, 6, 21, 45})
         for (int e = 0; e < (blk == 0 ? 6 : 9); ++e) EXPECT_EQ(h[blk + e], 0.0);
     }
