@@ -5,10 +5,12 @@
 
 #include "input/basis_input.hpp"
 #include "input/record_names.hpp"
+#include "integrals/pairs/integral_estimates.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_model/qm_setup.hpp"
+#include "numeric/linear_algebra/segment_layouts.hpp"
 #include "molecule/record_names.hpp"
 #include "scf/record_names.hpp"
 #include "runtime/memory_stack.hpp"
@@ -203,6 +205,39 @@ Timing timed(F&& f) {
   f();
   const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
   return {dt.count(), static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC};
+}
+
+// What the exchange walk over (atom, L) groups reads, for one packed
+// symmetric density P: the shell-pair estimates Q, the groups and their
+// owner table screened at thr, the block offsets of the area layout and P
+// laid out in it.
+struct ExchangeWalkInputs {
+  std::vector<double> Q;
+  std::vector<int> groups, owner;
+  std::vector<std::int64_t> boff;
+  std::vector<double> Darea;
+};
+
+// (P is only read: the layout copy goes both ways.)
+inline ExchangeWalkInputs exchange_walk_inputs(const basis_rec* basis, double* P, double thr) {
+  const int S = basis->nshell;
+  const int n = basis->nf;
+  ExchangeWalkInputs w;
+  w.Q.resize(static_cast<std::size_t>(S) * (S + 1) / 2);
+  gint_schwarz_estimates(basis, w.Q.data(), thr);
+  w.groups.resize(bas_block_offsets(nullptr, basis->sets, basis->natom) + 1);
+  bas_block_offsets(w.groups.data(), basis->sets, basis->natom);
+  const int G = static_cast<int>(w.groups.size()) - 1;
+  w.owner.resize(static_cast<std::size_t>(G) * (G + 1) / 2);
+  std::int64_t blocks[2], values[2];
+  gint_screen_pairs(w.Q.data(), basis->shell_first, w.groups.data(), w.owner.data(), blocks, values,
+                    thr, S, G, 1);
+  w.boff.resize(static_cast<std::size_t>(S) * S + 1);
+  std::vector<int> len(S);
+  mat_block_pair_offsets(w.boff.data(), len.data(), basis->shell_first, S);
+  w.Darea.assign(static_cast<std::size_t>(n) * n, 0.0);
+  mat_block_layout_copy(P, w.Darea.data(), basis->shell_first, w.boff.data(), 0, 1, 0, 1, S, 0, 1);
+  return w;
 }
 
 // The source tree the benchmarks were built from.

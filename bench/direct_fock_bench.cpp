@@ -74,25 +74,12 @@ void run(int carbons, int repeat, const std::string& library) {
               "  max |dJ| %.1e of %.1e\n",
               lanes.wall, lanes.cpu, lanes.wall / scalar.wall, diff, size);
 
-  std::vector<double> Q(static_cast<std::size_t>(S) * (S + 1) / 2);
-  gint_schwarz_estimates(basis, Q.data(), thr);
-  std::vector<int> groups(bas_block_offsets(nullptr, basis->sets, basis->natom) + 1);
-  bas_block_offsets(groups.data(), basis->sets, basis->natom);
-  const int G = static_cast<int>(groups.size()) - 1;
-  std::vector<int> owner(static_cast<std::size_t>(G) * (G + 1) / 2);
-  std::int64_t blocks[2], values[2];
-  gint_screen_pairs(Q.data(), basis->shell_first, groups.data(), owner.data(), blocks, values, thr,
-                    S, G, 1);
-  std::vector<std::int64_t> boff(static_cast<std::size_t>(S) * S + 1);
-  std::vector<int> len(S);
-  mat_block_pair_offsets(boff.data(), len.data(), basis->shell_first, S);
-  std::vector<double> Darea(static_cast<std::size_t>(n) * n, 0.0), Karea(Darea.size());
-  mat_block_layout_copy(D.data(), Darea.data(), basis->shell_first, boff.data(), 0, 1, 0, 1, S, 0,
-                        1);
+  const ExchangeWalkInputs w = exchange_walk_inputs(basis, D.data(), thr);
+  std::vector<double> Karea(w.Darea.size());
   const Timing exchange = best_of(repeat, [&] {
     std::fill(Karea.begin(), Karea.end(), 0.0);
-    gint_direct_exchange(Karea.data(), Darea.data(), nullptr, basis, boff.data(), owner.data(),
-                         thr, 1);
+    gint_direct_exchange(Karea.data(), w.Darea.data(), nullptr, basis, w.boff.data(),
+                         w.owner.data(), thr, 1);
   });
   std::printf("  exchange                %8.3f s (processor %8.3f s)\n", exchange.wall,
               exchange.cpu);

@@ -102,9 +102,6 @@ void run(const std::string& name, const std::string& xyz, const std::string& lib
   std::printf("\n%s in cc-pVDZ: %d atoms, %d shells, %d functions\n", name.c_str(), basis->natom, S,
               n);
   const double thr = 1e-10;
-  std::vector<double> Q(static_cast<std::size_t>(S) * (S + 1) / 2);
-  gint_schwarz_estimates(basis, Q.data(), thr);
-  const double qmax = *std::max_element(Q.begin(), Q.end());
   std::vector<double> grad(3 * basis->natom);
   const std::size_t U = static_cast<std::size_t>(n) * (n + 1) / 2;
   std::vector<double> overlap(U);
@@ -112,19 +109,10 @@ void run(const std::string& name, const std::string& xyz, const std::string& lib
 
   // Integral-direct Fock build on the model density: Coulomb matrix over
   // pair lists and exchange over (atom, L) groups.
-  std::vector<int> lgroups(bas_block_offsets(nullptr, basis->sets, basis->natom) + 1);
-  bas_block_offsets(lgroups.data(), basis->sets, basis->natom);
-  const int GL = static_cast<int>(lgroups.size()) - 1;
-  std::vector<int> lowner(static_cast<std::size_t>(GL) * (GL + 1) / 2);
-  std::int64_t lblocks[2], lvalues[2];
-  gint_screen_pairs(Q.data(), basis->shell_first, lgroups.data(), lowner.data(), lblocks, lvalues,
-                    thr, S, GL, 1);
-  std::vector<std::int64_t> boff(static_cast<std::size_t>(S) * S + 1);
-  std::vector<int> len(S);
-  mat_block_pair_offsets(boff.data(), len.data(), basis->shell_first, S);
-  std::vector<double> Darea(static_cast<std::size_t>(n) * n, 0.0), Karea(Darea.size());
-  mat_block_layout_copy(overlap.data(), Darea.data(), basis->shell_first, boff.data(), 0, 1, 0, 1,
-                        S, 0, 1);
+  const ExchangeWalkInputs w = exchange_walk_inputs(basis, overlap.data(), thr);
+  const std::vector<double>& Q = w.Q;
+  const double qmax = *std::max_element(Q.begin(), Q.end());
+  std::vector<double> Karea(w.Darea.size());
   std::vector<double> J(U);
   const Timing direct_j = best_of_two([&] {
     std::fill(J.begin(), J.end(), 0.0);
@@ -132,8 +120,8 @@ void run(const std::string& name, const std::string& xyz, const std::string& lib
   });
   const Timing direct_k = best_of_two([&] {
     std::fill(Karea.begin(), Karea.end(), 0.0);
-    gint_direct_exchange(Karea.data(), Darea.data(), nullptr, basis, boff.data(), lowner.data(),
-                         thr, 1);
+    gint_direct_exchange(Karea.data(), w.Darea.data(), nullptr, basis, w.boff.data(),
+                         w.owner.data(), thr, 1);
   });
   std::printf("  integral-direct Fock build\n");
   print_line("Coulomb matrix", direct_j, "gint_coulomb_4c_matrix");
@@ -143,7 +131,7 @@ void run(const std::string& name, const std::string& xyz, const std::string& lib
   for (const bool lblock : {true, false}) {
     std::vector<int> groups;
     if (lblock)
-      groups = lgroups;
+      groups = w.groups;
     else
       groups.assign(basis->atom_first_shell, basis->atom_first_shell + basis->natom + 1);
     const int G = static_cast<int>(groups.size()) - 1;

@@ -60,21 +60,8 @@ void run(const std::string& name, const std::string& xyz, const std::string& lib
   const std::size_t U = static_cast<std::size_t>(n) * (n + 1) / 2;
   std::vector<double> overlap(U);
   int1e_overlap(overlap.data(), basis, 0.0);
-  std::vector<double> Q(static_cast<std::size_t>(S) * (S + 1) / 2);
-  gint_schwarz_estimates(basis, Q.data(), thr);
-  std::vector<int> groups(bas_block_offsets(nullptr, basis->sets, basis->natom) + 1);
-  bas_block_offsets(groups.data(), basis->sets, basis->natom);
-  const int G = static_cast<int>(groups.size()) - 1;
-  std::vector<int> owner(static_cast<std::size_t>(G) * (G + 1) / 2);
-  std::int64_t blocks[2], values[2];
-  gint_screen_pairs(Q.data(), basis->shell_first, groups.data(), owner.data(), blocks, values, thr,
-                    S, G, 1);
-  std::vector<std::int64_t> boff(static_cast<std::size_t>(S) * S + 1);
-  std::vector<int> len(S);
-  mat_block_pair_offsets(boff.data(), len.data(), basis->shell_first, S);
-  std::vector<double> Darea(static_cast<std::size_t>(n) * n, 0.0), Karea(Darea.size());
-  mat_block_layout_copy(overlap.data(), Darea.data(), basis->shell_first, boff.data(), 0, 1, 0, 1,
-                        S, 0, 1);
+  const ExchangeWalkInputs w = exchange_walk_inputs(basis, overlap.data(), thr);
+  std::vector<double> Karea(w.Darea.size());
 
   std::vector<double> J(U), g(n3), H(static_cast<std::size_t>(n3) * (n3 + 1) / 2);
   const Timing fock_j = timed([&] {
@@ -83,19 +70,19 @@ void run(const std::string& name, const std::string& xyz, const std::string& lib
   });
   const Timing fock_k = timed([&] {
     std::fill(Karea.begin(), Karea.end(), 0.0);
-    gint_direct_exchange(Karea.data(), Darea.data(), nullptr, basis, boff.data(), owner.data(),
-                         thr, 1);
+    gint_direct_exchange(Karea.data(), w.Darea.data(), nullptr, basis, w.boff.data(),
+                         w.owner.data(), thr, 1);
   });
   const Timing fock{fock_j.wall + fock_k.wall, fock_j.cpu + fock_k.cpu};
   const Timing j_grad = timed([&] { gint_coulomb_4c_gradient(g.data(), overlap.data(), basis, thr); });
   const Timing j_hess = timed([&] { gint_coulomb_4c_hessian(H.data(), overlap.data(), basis, thr); });
   const Timing k_grad = timed([&] {
-    scf_grad_exchange_lblocks(g.data(), Darea.data(), basis, boff.data(), owner.data(), nullptr,
-                              1.0, 1e-3 * thr, 1);
+    scf_grad_exchange_lblocks(g.data(), w.Darea.data(), basis, w.boff.data(), w.owner.data(),
+                              nullptr, 1.0, 1e-3 * thr, 1);
   });
   const Timing k_hess = timed([&] {
-    gint_eri_hessian(H.data(), Darea.data(), nullptr, basis, boff.data(), owner.data(), 1.0,
-                     1e-3 * thr, 1);
+    gint_eri_hessian(H.data(), w.Darea.data(), nullptr, basis, w.boff.data(), w.owner.data(),
+                     1.0, 1e-3 * thr, 1);
   });
   std::printf("  integral-direct Fock build\n");
   print_line("Coulomb matrix", fock_j, "gint_coulomb_4c_matrix");
