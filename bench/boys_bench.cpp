@@ -44,6 +44,19 @@ int main() {
   double out[BOYS_MAX_ORDER + 1];
   gint_boys(out, 0, 1.0, 1.0, 1.0);   // builds the table outside the timing
 
+  // Best seconds of reps sweeps of the scalar gint_boys over the points T.
+  const auto scalar_seconds = [&](const std::vector<double>& T, int m, int reps) {
+    return best_seconds([&] {
+      double acc = 0.0;
+      for (int r = 0; r < reps; ++r)
+        for (int i = 0; i < kPoints; ++i) {
+          gint_boys(out, m, T[i], 1.0, 1.0);
+          acc += out[m];
+        }
+      sink = sink + acc;
+    });
+  };
+
   std::printf("gint_boys: million evaluations per second (ns per call)\n");
   std::printf("%-15s", "spread");
   for (int m : {0, 4, 8, 16}) std::printf("      mmax=%-2d      ", m);
@@ -55,15 +68,7 @@ int main() {
     std::printf("%-15s", s.name);
     for (int m : {0, 4, 8, 16}) {
       const int reps = 200;
-      const double sec = best_seconds([&] {
-        double acc = 0.0;
-        for (int r = 0; r < reps; ++r)
-          for (int i = 0; i < kPoints; ++i) {
-            gint_boys(out, m, T[i], 1.0, 1.0);
-            acc += out[m];
-          }
-        sink = sink + acc;
-      });
+      const double sec = scalar_seconds(T, m, reps);
       const double calls = double(reps) * kPoints;
       std::printf("  %8.2f (%6.1f ns)", calls / sec * 1e-6, sec / calls * 1e9);
     }
@@ -92,15 +97,7 @@ int main() {
           }
         sink = sink + acc;
       });
-      const double scalar = best_seconds([&] {
-        double acc = 0.0;
-        for (int r = 0; r < reps; ++r)
-          for (int i = 0; i < kPoints; ++i) {
-            gint_boys(out, m, T[i], 1.0, 1.0);
-            acc += out[m];
-          }
-        sink = sink + acc;
-      });
+      const double scalar = scalar_seconds(T, m, reps);
       const double calls = double(reps) * kPoints;
       std::printf("  %6.1f (%6.1f) ns  ", sec / calls * 1e9, scalar / calls * 1e9);
     }
