@@ -6,11 +6,14 @@
 // NSS_NUM loop over announced parameters.
 #include "jobs/finite_difference.hpp"
 
+#include "dft/grids/molecular_grid.hpp"
 #include "input/record_names.hpp"
 #include "input/restraint_input.hpp"
 #include "jobs/energy_section.hpp"
 #include "jobs/evaluation.hpp"
 #include "jobs/record_names.hpp"
+#include "methods/method_table.hpp"
+#include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/linear_algebra/matrix_storage.hpp"
@@ -84,6 +87,24 @@ void read_step_group(molecule_rec* mol, int k) {
     std::printf("\n $%s: no energy and gradient for step %d in the input\n", group, k);
     run_abort();
   }
+}
+
+// Master: a theory whose gradient follows the turn of the grid's atom frames
+// gets the held grid's frames of the geometry now stored (its shells stay).
+void turn_held_grid(const molecule_rec* mol) {
+  char theory[64] = {};
+  rec_read_as(rec::theory, theory, sizeof theory);
+  theory[sizeof theory - 1] = '\0';
+  const method_entry* e = method_find(theory);
+  if (!e || !e->turns_grid_frames || !rec_exists(rec::Grid)) return;
+  grid_rec* grid = mol_load_grid(0, rec::Grid);
+  if (grid->natom == mol->natom) {
+    for (int a = 0; a < mol->natom; ++a)
+      grid_atom_orientation(grid->orientation + 9 * static_cast<i64>(a), mol->coords, a,
+                            mol->natom, 0.0);
+    mol_store_grid(rec::Grid, grid);
+  }
+  mem(grid, 0, -1);
 }
 
 // Master: energy, gradient and the 36 dipole and polarisability values of
@@ -278,6 +299,7 @@ int job_finite_difference(int reference_grid) {
           saved = mol->coords[i - 1];
           mol->coords[i - 1] = dir == 0 ? saved + d : saved - d;
           mol_store(rec::Molecule, mol);
+          turn_held_grid(mol);
         }
         run_step(s, mol, k, wanted);
         if (run_state.master) {
@@ -293,6 +315,7 @@ int job_finite_difference(int reference_grid) {
       // A part of the steps: the results are in the printed sections only.
       if (run_state.master) {
         mol_store(rec::Molecule, mol);
+        turn_held_grid(mol);
         mem(mol, 0, -1);
       }
       return 1;
@@ -300,6 +323,7 @@ int job_finite_difference(int reference_grid) {
 
     if (run_state.master) {
       mol_store(rec::Molecule, mol);
+      turn_held_grid(mol);
       double g0[kProps];
       std::vector<double> grad(static_cast<std::size_t>(n3));
       rec_write_as(rec::Energy, &e0, 1);

@@ -179,6 +179,11 @@ struct method_entry {
   int ci_storage = 0;             // configuration-class CI: 1 on disk, -1 the CCI form
   int ci_classes = 4;             // configuration-class CI: the classes it takes
   bool excited_states = false;    // selects state 1 of 6 by default
+  // Its gradient takes the turn of the molecular grid's atom frames with the
+  // geometry: the displaced points of numeric second derivatives keep the
+  // reference grid's shells but turn its frames, so that their energies are
+  // those the gradient differentiates.
+  bool turns_grid_frames = false;
   // Gives the energies and gradients of the states it averages and, for two
   // of them (state=a,b), their state-pair vector: the two-state path tasks.
   bool state_pairs = false;

@@ -607,6 +607,7 @@ constexpr method_entry kEntries[] = {
      .summary = "Kohn-Sham DFT over four-centre integrals (quasi-Newton)"},
     {.word = "TDDFT", .route = density_functional, .runner = R::tddft, .owner = "scf_dft_job",
      .needs = kFunctional, .derivatives = EG, .functional = 1, .excited_states = true,
+     .turns_grid_frames = true,
      .summary = "TDDFT excited states of the fitted Kohn-Sham response"},
     {.word = "RIDFT", .route = density_functional, .runner = R::ridft, .owner = "scf_dft_job",
      .needs = need::grid | kFitted, .derivatives = EG, .functional = 1,

@@ -3,9 +3,9 @@
 // TDDFT state (PBE, fitted density) against central differences of the
 // same program's excited-state energies E_SCF + omega, and the invariances
 // of a free molecule (the forces and their torques sum to zero); the
-// singlet of the unrestricted TDDFT form has the closed-shell gradient
-// (the molecular grid, whose atom frames the gradient holds fixed, leaves
-// a torque of a few 1e-5 there).
+// singlet of the unrestricted TDDFT form has the closed-shell gradient,
+// which, as the grid's atom frames turn with the molecule and the TDDFT
+// gradient with them, leaves no torque.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -127,10 +127,9 @@ std::map<int, std::pair<double, std::vector<double>>> numbered_sections(const st
 // TDDFT (PBE) of hydrogen fluoride off the axes, its third state (sigma to
 // sigma*; the first two are the degenerate pi ones). The differences along
 // three coordinates come from numeric-Hessian runs, whose displaced
-// evaluations keep the
-// molecular grid of the reference geometry (shell counts and atom frames),
-// which is what the analytic gradient differentiates; separate runs would
-// adapt their grids. The fit-metric solve is the default shifted and
+// evaluations keep the shells of the reference geometry's molecular grid
+// and turn its atom frames, which is what the analytic gradient
+// differentiates; separate runs would adapt their shells. The fit-metric solve is the default shifted and
 // refined one.
 TEST(ExcitedStateGradient, TddftAgainstEnergyDifferences) {
   const Geometry molecule = {{9, 0.0, 0.0, 0.0}, {1, 0.05, 0.1, 0.91}};
@@ -169,8 +168,8 @@ TEST(ExcitedStateGradient, TddftUnrestrictedSingletIsTheClosedShellOne) {
   const ChildResult closed = gradient("1,4", "", 2), open = gradient("2,6", "restrict=0", 1);
   ASSERT_NO_FATAL_FAILURE(expect_same_energy_and_gradient(closed, open, 1e-8, 1e-7));
   const std::vector<double> gc = section_values(closed.out, "eng>", "G=");
-  // The grid's atom frames stay fixed: its orientation leaves a small torque.
-  expect_free_molecule(kWaterBent, gc, 1e-8, 1e-4);
+  expect_free_molecule(kWaterBent, gc, 1e-8, 1e-8);
+  expect_free_molecule(kWaterBent, section_values(open.out, "eng>", "G="), 1e-8, 1e-8);
 }
 
 }  // namespace excited_state_gradient_test
@@ -237,9 +236,10 @@ namespace excited_state_gradient_e2e {
 namespace excited_state_gradient_test {
 
 // TDDFT (PBE, 6-31G) gradients against central differences at two steps
-// (2e-3 and 1e-3 bohr, from numeric-Hessian runs that keep the grid of the
-// reference geometry, here one of accuracy 1e-7, whatever grid the
-// analytic gradient differentiates): the closed-shell lithium hydride and the triplet
+// (2e-3 and 1e-3 bohr, from numeric-Hessian runs that keep the shells of
+// the reference geometry's grid, here one of accuracy 1e-7, and turn its
+// atom frames; the frames' turn moves the methylene gradient by 2e-5): the
+// closed-shell lithium hydride and the triplet
 // methylene (unrestricted, Na - Nb = 2), each off its symmetry axes and in
 // a state without a degenerate partner. Both steps give the gradient: the
 // step error of a smooth energy stays below 4e-7 here, while a grid point

@@ -129,6 +129,15 @@ struct fitted_loop {
   double* rec = nullptr;     // per point: 24 natom per vector
   double* Q = nullptr;       // per point: 3 natom
   double* Q2 = nullptr;
+  // Turning frames (perturbed kind, frames that follow the geometry): per
+  // set the torque of every atom's points, 3 natom; per vector the point
+  // derivatives of the density (9 NB: gradient, then the second
+  // derivatives in the order of the atom parts) and their point records.
+  bool frames = false;
+  double* torque = nullptr;
+  double* pd = nullptr;
+  double* prec = nullptr;
+  double dw[3] = {0.0, 0.0, 0.0};  // point gradient of the weight
 };
 
 i64 sums_stride(const fitted_loop& L) { return static_cast<i64>(L.natom) * L.nd * XC_GRADIENT_NB; }
@@ -164,9 +173,15 @@ void* take_fitted_space(fitted_loop& L) {
     L.rec = c.take<double>(L.nvec * rec_stride(L));
     L.Q = c.take<double>(3 * natom);
     L.Q2 = c.take<double>(3 * natom);
+    if (L.frames) {
+      L.torque = c.take<double>(3 * natom * L.nsets);
+      L.pd = c.take<double>(static_cast<i64>(L.nvec) * 9 * XC_GRADIENT_NB);
+      L.prec = c.take<double>(24 * static_cast<i64>(L.nvec));
+    }
     if (pass == 0) c = Carver{static_cast<char*>(mem(nullptr, c.used, 1))};
   }
   for (int a = 0; a <= L.natom; ++a) L.seq[a] = a;
+  if (L.frames) vec_fill(L.torque, 3 * natom * L.nsets, 0.0);
   for (int a = 0; a < L.natom; ++a) L.ones[a] = 1.0;
   for (int t = 0; t < ntab; ++t) {
     double* D = L.tables + t * tsize;
@@ -186,9 +201,13 @@ void* take_fitted_space(fitted_loop& L) {
 void block_densities(fitted_loop& L, const grid_walk_rec& walk, int np) {
   const int K = walk.nnear, o = walk.own;
   const i64 ss = sums_stride(L);
+  const i64 npd = static_cast<i64>(L.nd) * XC_GRADIENT_NB;
   vec_fill(L.dens, static_cast<i64>(L.nvec) * 4 * XC_GRADIENT_NB, 0.0);
+  if (L.frames) vec_fill(L.pd, static_cast<i64>(L.nvec) * 9 * XC_GRADIENT_NB, 0.0);
   for (int a = 0; a < K; ++a) {
-    int order = a == o ? L.grad : L.grad + 1;
+    // The point derivatives of the turning frames take the owner's part to
+    // the order of the others.
+    int order = a == o && !L.frames ? L.grad : L.grad + 1;
     if (L.ref && order < 1) order = 1;
     grid_fit_atom_block(L.outs, L.tab, L.ntab, L.fit, L.coff, walk.near[a], L.pts, np, order,
                         L.awork);
@@ -196,6 +215,10 @@ void block_densities(fitted_loop& L, const grid_walk_rec& walk, int np) {
       const double* x = L.outs[v];
       double* d = L.dens + static_cast<i64>(v) * 4 * XC_GRADIENT_NB;
       for (int k = 0; k < L.nrho * XC_GRADIENT_NB; ++k) d[k] += x[k];
+      if (L.frames) {
+        double* q = L.pd + static_cast<i64>(v) * 9 * XC_GRADIENT_NB;
+        for (i64 k = 0; k < npd; ++k) q[k] += x[XC_GRADIENT_NB + k];
+      }
       if (a != o) vec_copy(L.sums + v * ss + static_cast<i64>(a) * L.nd * XC_GRADIENT_NB, x + XC_GRADIENT_NB, L.nd * XC_GRADIENT_NB);
     }
     if (L.ref) vec_copy(L.refsum + static_cast<i64>(a) * 4 * XC_GRADIENT_NB, L.outs[L.nvec], 4 * XC_GRADIENT_NB);
@@ -206,18 +229,47 @@ void block_densities(fitted_loop& L, const grid_walk_rec& walk, int np) {
 // entries filled by translational invariance.
 void point_weight(fitted_loop& L, const grid_walk_rec& walk, int p, double* w) {
   const int K = walk.nnear, o = walk.own;
+  double* dw = L.frames ? L.dw : nullptr;
   if (!L.ref) {
     bfg_partition_weight_grad(w, L.W, nullptr, L.exps, L.pts + 3 * p, walk.coords, L.power,
-                              walk.near, o, K, 1);
+                              walk.near, o, K, 1, dw);
   } else {
     // One table row per near atom holding its reference density and
     // gradient; unit coefficients make the partition routine read them as
     // they are.
     for (int a = 0; a < K; ++a)
       for (int q = 0; q < 4; ++q) L.table[4 * a + q] = L.refsum[(4 * a + q) * XC_GRADIENT_NB + p];
-    bfg_partition_weight_hess(w, L.W, nullptr, L.ones, L.table, L.seq, L.seq, o, 4, K, 1);
+    bfg_partition_weight_hess(w, L.W, nullptr, L.ones, L.table, L.seq, L.seq, o, 4, K, 1, dw);
   }
   grid_grad_translational_fill(L.W, 1, o, K);
+}
+
+// Point records of vector v (one "atom", 3 records of 8 doubles): the
+// derivatives of the density and of its gradient with respect to the point.
+const double* point_records(fitted_loop& L, int v, int p) {
+  const double* q = L.pd + static_cast<i64>(v) * 9 * XC_GRADIENT_NB;
+  double* x = L.prec + 24 * static_cast<i64>(v);
+  for (int c = 0; c < 3; ++c) {
+    double* r = x + 8 * c;
+    r[0] = q[c * XC_GRADIENT_NB + p];
+    for (int e = 0; e < 3; ++e)
+      r[1 + e] = L.grad ? q[(kRow2[c][e] - 1) * XC_GRADIENT_NB + p] : 0.0;
+  }
+  return x;
+}
+
+// Torque about the owner's nucleus of the point's integrand w e, from its
+// point gradient w de/dp + e dw/dp.
+void add_torque(double* torque, const grid_walk_rec& walk, const double* point, const double* de,
+                double w, double e, const double* dw) {
+  const double* R = walk.coords + 3 * static_cast<i64>(walk.atom);
+  const double r[3] = {point[0] - R[0], point[1] - R[1], point[2] - R[2]};
+  double g[3];
+  for (int c = 0; c < 3; ++c) g[c] = w * de[c] + e * dw[c];
+  double* t = torque + 3 * static_cast<i64>(walk.atom);
+  t[0] += r[1] * g[2] - r[2] * g[1];
+  t[1] += r[2] * g[0] - r[0] * g[2];
+  t[2] += r[0] * g[1] - r[1] * g[0];
 }
 
 // Point densities and nuclear derivative records of every vector (owner's
@@ -264,7 +316,9 @@ void point_plain(fitted_loop& L, const int* near, int K, int o, double w) {
 
 // e(rho0) + v.rho1 + 1/4 rho2 f'' rho2 per set: vectors a0, a1, a2 (closed)
 // or a0, b0, a1, b1, a2, b2.
-void point_perturbed(fitted_loop& L, const int* near, int K, int o, double w) {
+void point_perturbed(fitted_loop& L, const grid_walk_rec& walk, int p, double w) {
+  const int* near = walk.near;
+  const int K = walk.nnear, o = walk.own;
   const int per = L.closed ? 3 : 6;
   const i64 rs = rec_stride(L);
   xc_deriv_blocks d;
@@ -288,6 +342,19 @@ void point_perturbed(fitted_loop& L, const int* near, int K, int o, double w) {
     xc_gradient_point_terms(L.Q, d, v, L.grad, 3 * K);
     grid_grad_translational_fill(L.Q, 1, o, K);
     grid_grad_product_scatter(L.G + 3 * static_cast<i64>(L.natom) * s, near, L.W, L.Q, K, w, e);
+    if (L.frames) {
+      const double* P[6];
+      for (int j = 0; j < 3; ++j) {
+        P[2 * j] = point_records(L, va[j], p);
+        P[2 * j + 1] = L.closed ? P[2 * j] : point_records(L, vb[j], p);
+      }
+      const xc_gradient_point_operands u{rho(va[1]), rho(vb[1]), rho(va[2]), rho(vb[2]),
+                                         P[0], P[1], P[2], P[3], P[4], P[5]};
+      double de[3];
+      xc_gradient_point_terms(de, d, u, L.grad, 3);
+      add_torque(L.torque + 3 * static_cast<i64>(L.natom) * s, walk, L.pts + 3 * p, de, w, e,
+                 L.dw);
+    }
   }
 }
 
@@ -323,7 +390,7 @@ void process_block(fitted_loop& L, const grid_walk_rec& walk, int np) {
     point_densities(L, K, o, p);
     switch (L.kind) {
     case fitted_kind::plain: point_plain(L, walk.near, K, o, w); break;
-    case fitted_kind::perturbed: point_perturbed(L, walk.near, K, o, w); break;
+    case fitted_kind::perturbed: point_perturbed(L, walk, p, w); break;
     case fitted_kind::taylor: point_taylor(L, walk.near, K, o, w); break;
     }
   }
@@ -356,6 +423,13 @@ void fitted_walk(fitted_loop& L) {
     }
   }
   grid_walk_end(&walk);
+  if (L.frames) {
+    const i64 n3 = 3 * static_cast<i64>(L.natom);
+    grid_sum_doubles(L.torque, n3 * L.nsets);
+    if (run_state.master)
+      for (int s = 0; s < L.nsets; ++s)
+        grid_orientation_gradient(L.G + n3 * s, L.mol->coords, L.natom, L.torque + n3 * s);
+  }
   mem(block, 0, -1);
 }
 
@@ -550,6 +624,10 @@ void grid_xc_gradient_perturbed(const molecule_rec* molecule, basis_rec* fit_bas
                                 functional_rec functional, int nsets, int closed) {
   fitted_loop L = fitted_setup(fitted_kind::perturbed, molecule, fit_basis, grid, &functional,
                                gradient, nsets, closed);
+  // Frames built for this geometry turn with it, and the energy with them;
+  // frames held from another geometry (the displaced points of a numeric
+  // second derivative) do not.
+  L.frames = grid_frames_follow(grid, molecule->coords) != 0;
   const i64 nfit = fit_basis->nf, nc = L.nsets * nfit;
   const i64 ngrad = 3 * static_cast<i64>(molecule->natom) * L.nsets;
   auto make = [&] {

@@ -25,13 +25,27 @@ constexpr int kLow[6][2] = {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}};
 
 // W = w0 P_own / S; gradient q1 g_i; Hessian q2 g_i g_j (j < i) and
 // q1 K_i + q2 g_i g_i on the diagonal blocks, q1 = -W/S, q2 = 2W/S^2.
+// With point given (order >= 1), the gradient of W with respect to the
+// point: every P_B depends on p through p - R_B alone, so dP_B/dp = -g_B
+// and dW/dp = -(w0/S) g_own + (W/S) sum_B g_B.
 void assemble(double* weight, double* grad, double* hess, double S, double p_own, int n,
-              int order) {
+              int order, int own = 0, double* point = nullptr) {
   double W = 0.0, q1 = 0.0, q2 = 0.0;
   if (S > 0.0) {
     W = p_own * (1.0 / S) * *weight;
     q1 = -W / S;
     q2 = -2.0 * q1 / S;
+  }
+  if (point) {
+    point[0] = point[1] = point[2] = 0.0;
+    if (order >= 1 && S > 0.0) {
+      const double a = -*weight / S, b = W / S;
+      for (int k = 0; k < 3; ++k) {
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i) sum += grad[3 * i + k];
+        point[k] = a * grad[3 * own + k] + b * sum;
+      }
+    }
   }
   *weight = W;
   const i64 ld = 3 * static_cast<i64>(n);
@@ -55,7 +69,8 @@ void assemble(double* weight, double* grad, double* hess, double S, double p_own
 
 void partition_distance(double* weight, double* grad, double* hess, const double* size,
                         const double* point, const double* coords, double p, const int* list,
-                        int own, int n, int order) {
+                        int own, int n, int order, double* dpoint) {
+  if (dpoint) dpoint[0] = dpoint[1] = dpoint[2] = 0.0;
   if (n < 1) {
     *weight = 0.0;
     return;
@@ -102,21 +117,22 @@ void partition_distance(double* weight, double* grad, double* hess, const double
       }
     }
   }
-  assemble(weight, grad, hess, S, p_own, n, order);
+  assemble(weight, grad, hess, S, p_own, n, order, own, dpoint);
 }
 
 } // namespace
 
 void bfg_partition_weight_grad(double* weight, double* grad, double* hess, const double* a,
                                const double* point, const double* coords, double p,
-                               const int* list, int own, int n, int order) {
-  partition_distance(weight, grad, hess, a, point, coords, p, list, own, n, std::min(order, 2));
+                               const int* list, int own, int n, int order, double* dpoint) {
+  partition_distance(weight, grad, hess, a, point, coords, p, list, own, n, std::min(order, 2),
+                     order >= 1 ? dpoint : nullptr);
 }
 
 void bfg_partition_weight_grad_only(double* weight, double* grad, const double* a,
                                     const double* point, const double* coords, const int* list,
                                     double p, int own, int n) {
-  partition_distance(weight, grad, nullptr, a, point, coords, p, list, own, n, 1);
+  partition_distance(weight, grad, nullptr, a, point, coords, p, list, own, n, 1, nullptr);
 }
 
 void bfg_partition_weight_check(const double* a, const double* point, double* coords,
@@ -160,7 +176,8 @@ void bfg_partition_weight_check(const double* a, const double* point, double* co
 
 void bfg_partition_weight_hess(double* weight, double* grad, double* hess, const double* c,
                                const double* table, const int* index, const int* ranges, int own,
-                               int stride, int n, int order) {
+                               int stride, int n, int order, double* dpoint) {
+  if (dpoint) dpoint[0] = dpoint[1] = dpoint[2] = 0.0;
   if (n < 1) {
     *weight = 0.0;
     return;
@@ -197,7 +214,7 @@ void bfg_partition_weight_hess(double* weight, double* grad, double* hess, const
       }
     }
   }
-  assemble(weight, grad, hess, S, p_own, n, order);
+  assemble(weight, grad, hess, S, p_own, n, order, own, order >= 1 ? dpoint : nullptr);
 }
 
 void bfg_partition_weight_orbital(int own, int n, const int* list, const int* ranges,

@@ -16,10 +16,12 @@ namespace talvero {
 // weight: in w0, out W. a: size factor per atom number; coords: 3 per atom
 // number; list: n atom numbers; own: the own atom's list position. A point
 // within 2^-20 of a listed nucleus gets W = 0 (foreign) or w0 (own) and zero
-// derivatives. Orders above 2 count as 2.
+// derivatives. Orders above 2 count as 2. dpoint (order >= 1, may be null):
+// the gradient of W with respect to the point, the nuclei held fixed.
 void bfg_partition_weight_grad(double* weight, double* grad, double* hess, const double* a,
                                const double* point, const double* coords, double p,
-                               const int* list, int own, int n, int order);
+                               const int* list, int own, int n, int order,
+                               double* dpoint = nullptr);
 // The same scheme, weight and gradient only.
 void bfg_partition_weight_grad_only(double* weight, double* grad, const double* a,
                                     const double* point, const double* coords, const int* list,
@@ -33,10 +35,11 @@ void bfg_partition_weight_check(const double* a, const double* point, double* co
 // times the values of the functions f of list position B (rows of table, a
 // stride apart: value, x, y, z, xx, yy, zz, xy, xz, yz), F the smooth density
 // floor with scale 1e-7 and floor 1e-16. ranges: n + 1 row offsets per list
-// position; index: function number of each row.
+// position; index: function number of each row. dpoint as above (the rows'
+// first derivatives are those with respect to the point).
 void bfg_partition_weight_hess(double* weight, double* grad, double* hess, const double* c,
                                const double* table, const int* index, const int* ranges, int own,
-                               int stride, int n, int order);
+                               int stride, int n, int order, double* dpoint = nullptr);
 
 // Orbital-density atomic functions P_B = max(1e-10, rho_B)^(4/3), rho_B =
 // sum_j occ[first[B] + j] phi_j^2 over the atomic orbitals of atom B = list[i]

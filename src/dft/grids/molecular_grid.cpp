@@ -247,6 +247,90 @@ void grid_atom_orientation(double* frame, const double* coordinates, int atom, i
   eig_jacobi(T, frame, values, 3, 0);
 }
 
+namespace {
+
+// The second moment of grid_atom_orientation as a full 3 x 3 matrix.
+void atom_moment(double T[3][3], const double* coordinates, int atom, int natoms, double x) {
+  for (int i = 0; i < 3; ++i) T[i][0] = T[i][1] = T[i][2] = 0.0;
+  const double* A = coordinates + 3 * static_cast<i64>(atom);
+  for (int b = 0; b < natoms; ++b) {
+    if (b == atom) continue;
+    const double* B = coordinates + 3 * static_cast<i64>(b);
+    const double d[3] = {A[0] - B[0], A[1] - B[1], A[2] - B[2]};
+    const double d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const double g = std::exp(-x * d2);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) T[i][j] += g * (d[i] * d[j] - (i == j ? d2 : 0.0));
+  }
+}
+
+} // namespace
+
+int grid_frames_follow(const grid_rec* grid, const double* coordinates) {
+  double frame[9];
+  for (int a = 0; a < grid->natom; ++a) {
+    grid_atom_orientation(frame, coordinates, a, grid->natom, 0.0);
+    if (std::memcmp(frame, grid->orientation + 9 * static_cast<i64>(a), sizeof frame) != 0)
+      return 0;
+  }
+  return 1;
+}
+
+void grid_orientation_gradient(double* G, const double* coordinates, int natoms,
+                               const double* torque) {
+  constexpr double x = 0.125;
+  for (int a = 0; a < natoms; ++a) {
+    const double* tau = torque + 3 * static_cast<i64>(a);
+    if (tau[0] == 0.0 && tau[1] == 0.0 && tau[2] == 0.0) continue;
+    double T[3][3];
+    atom_moment(T, coordinates, a, natoms, x);
+    double packed[6] = {T[0][0], T[1][0], T[1][1], T[2][0], T[2][1], T[2][2]};
+    double e[9], lambda[3];
+    eig_jacobi(packed, e, lambda, 3, 0);
+    const double scale = std::max({std::fabs(lambda[0]), std::fabs(lambda[1]),
+                                   std::fabs(lambda[2])});
+    const double eps = 1e-3 * scale;
+    // dE = sum over i < j of h_ij (tau . e_i x e_j) e_j^T dT e_i, h_ij =
+    // 1/(l_i - l_j) for gaps of 2 eps and more, switched off smoothly below
+    // (none at eps): dE = tr(K dT), K symmetric.
+    double K[3][3] = {};
+    for (int i = 0; i < 3; ++i)
+      for (int j = i + 1; j < 3; ++j) {
+        const double* ei = e + 3 * i;
+        const double* ej = e + 3 * j;
+        const double delta = lambda[i] - lambda[j];
+        const double q = std::fabs(delta) - eps;
+        if (q <= 0.0) continue;
+        const double s = q >= eps ? 1.0 : (q / eps) * (q / eps) * (3.0 - 2.0 * q / eps);
+        const double c[3] = {ei[1] * ej[2] - ei[2] * ej[1], ei[2] * ej[0] - ei[0] * ej[2],
+                             ei[0] * ej[1] - ei[1] * ej[0]};
+        const double f = s / delta * (tau[0] * c[0] + tau[1] * c[1] + tau[2] * c[2]);
+        for (int m = 0; m < 3; ++m)
+          for (int n = 0; n < 3; ++n) K[m][n] += 0.5 * f * (ej[m] * ei[n] + ei[m] * ej[n]);
+      }
+    // dT/dd_c of one neighbour b (d = R_a - R_b) contracted with K.
+    const double* A = coordinates + 3 * static_cast<i64>(a);
+    const double trK = K[0][0] + K[1][1] + K[2][2];
+    for (int b = 0; b < natoms; ++b) {
+      if (b == a) continue;
+      const double* B = coordinates + 3 * static_cast<i64>(b);
+      const double d[3] = {A[0] - B[0], A[1] - B[1], A[2] - B[2]};
+      const double d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+      const double g = std::exp(-x * d2);
+      double Kd[3], dKd = 0.0;
+      for (int m = 0; m < 3; ++m) {
+        Kd[m] = K[m][0] * d[0] + K[m][1] * d[1] + K[m][2] * d[2];
+        dKd += d[m] * Kd[m];
+      }
+      for (int c = 0; c < 3; ++c) {
+        const double v = g * (2.0 * Kd[c] - 2.0 * d[c] * trK - 2.0 * x * d[c] * (dKd - d2 * trK));
+        G[3 * static_cast<i64>(a) + c] += v;
+        G[3 * static_cast<i64>(b) + c] -= v;
+      }
+    }
+  }
+}
+
 void grid_partition_exponents(double accuracy, double* out, const double* in, double* power,
                               int n) {
   double scale = 0.0;

@@ -103,6 +103,23 @@ void grid_walk_end(grid_walk_rec* walk);
 void grid_atom_orientation(double* frame, const double* coordinates, int atom, int natoms,
                            double exponent);
 
+// 1 when every atom frame of the grid is the one grid_atom_orientation
+// (exponent 0.125) gives at these coordinates, i.e. the frames turn with
+// the geometry; 0 when they are held from another geometry.
+int grid_frames_follow(const grid_rec* grid, const double* coordinates);
+
+// Adds to G (3 per atom) the part of a nuclear gradient that comes from the
+// turn of the atom frames of grid_atom_orientation (exponent 0.125): for
+// each atom a, torque[3a..3a+2] = sum over its points of (p - R_a) x dE/dp,
+// the derivative of the energy under a rigid rotation of the atom's points
+// about its nucleus; the frame's turn under nuclear motion follows from the
+// eigenvector derivatives of the second moment. A pair of nearly equal
+// moments leaves the frame undetermined in their plane, where it would turn
+// without bound: the turn in that plane is taken in full for moments 2e-3
+// of the largest apart or more and switched off smoothly towards 1e-3.
+void grid_orientation_gradient(double* G, const double* coordinates, int natoms,
+                               const double* torque);
+
 // out[i] = in[i] / (0.38 t + 1.32), t = log2(1/accuracy), for i < n (out may
 // be in); *power = 0.748 (t + 12)^0.71 when power is given.
 void grid_partition_exponents(double accuracy, double* out, const double* in, double* power,

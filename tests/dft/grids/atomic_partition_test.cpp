@@ -47,6 +47,23 @@ void check_derivatives(const weight_fn& f, std::vector<double> coords, const std
   }
 }
 
+// The gradient of the weight with respect to the point against central
+// differences of the weight alone (nuclei fixed). f(w, point, dpoint).
+void check_point_gradient(const std::function<void(double*, const double*, double*)>& f,
+                          const double* point, double tol) {
+  double w = 0.8, dp[3];
+  f(&w, point, dp);
+  const double h = 1e-5;
+  for (int k = 0; k < 3; ++k) {
+    double p[3] = {point[0], point[1], point[2]}, wp = 0.8, wm = 0.8;
+    p[k] = point[k] + h;
+    f(&wp, p, nullptr);
+    p[k] = point[k] - h;
+    f(&wm, p, nullptr);
+    EXPECT_NEAR(dp[k], (wp - wm) / (2 * h), tol * (1 + std::fabs(dp[k]))) << k;
+  }
+}
+
 struct Atoms {
   std::vector<double> coords{0.0, 0.0, 0.0, 1.5, 0.2, -0.4, -0.6, 1.3, 0.8, 0.4, -1.1, 1.2};
   std::vector<double> size{0.8, 1.1, 0.6, 0.9};
@@ -72,6 +89,13 @@ TEST(AtomicPartition, DistanceDerivativesAgainstFiniteDifferences) {
                                      m.list.data(), p, own, 4);
       EXPECT_EQ(w1, w2);
       EXPECT_EQ(g1, g2);
+      check_point_gradient(
+          [&](double* w, const double* pt, double* dp) {
+            std::vector<double> g(12);
+            bfg_partition_weight_grad(w, g.data(), nullptr, m.size.data(), pt, m.coords.data(), p,
+                                      m.list.data(), own, 4, 1, dp);
+          },
+          point, 2e-7);
     }
 }
 
@@ -184,6 +208,15 @@ TEST(AtomicPartition, DensityDerivativesAgainstFiniteDifferences) {
                                 4, order);
     };
     check_derivatives(f, m.coords, m.list, own, 2e-6);
+    check_point_gradient(
+        [&](double* w, const double* p, double* dp) {
+          std::vector<double> g(12);
+          b->coords = m.coords.data();
+          bfg_basis_values_d2(b, p, terminated, table.data(), num.data(), ranges.data());
+          bfg_partition_weight_hess(w, g.data(), nullptr, c.data(), table.data(), num.data(),
+                                    ranges.data(), own, 10, 4, 1, dp);
+        },
+        pt, 2e-6);
   }
   // One atom: w0; two identical densities: w0 / 2; a negative density gives
   // the floor and zero derivatives for that atom.
