@@ -261,6 +261,14 @@ auto coordinate_derivative(System& S, int x, F&& value, double h = 8e-5) {
   return d;
 }
 
+// The grid's atom frames of the given coordinates (those of the molecule
+// when null).
+inline void orient_frames(System& S, const double* coords = nullptr) {
+  for (int a = 0; a < S.natom; ++a)
+    grid_atom_orientation(S.grid->orientation + 9 * a, coords ? coords : S.mol->coords, a,
+                          S.natom, 0.0);
+}
+
 // The gradient of energy() over all 3 natom coordinates.
 inline Vec numeric_gradient(System& S, const std::function<double()>& energy) {
   Vec g(3 * S.natom);

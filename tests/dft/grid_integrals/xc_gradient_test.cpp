@@ -151,7 +151,10 @@ struct MemberCase {
 const MemberCase kMemberCases[] = {{"LSD", false}, {"PBE", false}, {"PBE", true}, {"BLYP", true}};
 
 // e(rho0) + v(rho0).rho1 + 1/4 rho2 f''(rho0) rho2 per set, against
-// differences of the same energy summed point by point.
+// differences of the same energy summed point by point: on a grid whose
+// atom frames turn with the geometry (built afresh at every displaced one;
+// the frame term of the gradient), and on one whose frames are held from
+// another geometry (none).
 TEST_F(XcGradient, PerturbedMatchesDifferencesOfItsEnergy) {
   for (const MemberCase& c : kMemberCases) {
     test::init_runtime(256, 256);
@@ -168,7 +171,9 @@ TEST_F(XcGradient, PerturbedMatchesDifferencesOfItsEnergy) {
       b2[k] = 0.15 * S.cb[k] * std::sin(0.4 * k + 1.0);
     }
     const Vec& b0 = closed ? S.ca : S.cb;
+    bool turning = true;
     auto energy = [&] {
+      if (turning) xc_grad_test::orient_frames(S);
       std::vector<const double*> v = {S.ca.data(), b0.data(), a1.data(),
                                       (closed ? a1 : b1).data(), a2.data(),
                                       (closed ? a2 : b2).data()};
@@ -185,11 +190,22 @@ TEST_F(XcGradient, PerturbedMatchesDifferencesOfItsEnergy) {
         return e;
       });
     };
-    Vec G(3 * S.natom, 0.0);
-    grid_xc_gradient_perturbed(S.mol, S.fit, S.grid, S.ca.data(), b0.data(), a1.data(), b1.data(),
-                               a2.data(), b2.data(), S.ref.data(), G.data(), f, 1, closed);
-    expect_gradient(G, xc_grad_test::numeric_gradient(S, energy), 1e-8,
-                    std::string("perturbed ") + c.functional);
+    // The hydroxyl's frames are undetermined about its axis, so only held
+    // ones are differentiable there.
+    for (const bool turn : {true, false}) {
+      if (turn && c.open) continue;
+      turning = turn;
+      Vec held(S.mol->coords, S.mol->coords + 3 * S.natom);
+      held[1] += 1e-4;
+      xc_grad_test::orient_frames(S, turn ? nullptr : held.data());
+      Vec G(3 * S.natom, 0.0);
+      grid_xc_gradient_perturbed(S.mol, S.fit, S.grid, S.ca.data(), b0.data(), a1.data(),
+                                 b1.data(), a2.data(), b2.data(), S.ref.data(), G.data(), f, 1,
+                                 closed);
+      expect_gradient(G, xc_grad_test::numeric_gradient(S, energy), 1e-8,
+                      std::string("perturbed ") + c.functional + (turn ? " turning" : " held"));
+    }
+    xc_grad_test::orient_frames(S);
   }
 }
 
