@@ -224,32 +224,10 @@ void grid_walk_end(grid_walk_rec* walk) {
 // ---------------------------------------------------------------------------
 // Frames and partition helpers.
 
-void grid_atom_orientation(double* frame, const double* coordinates, int atom, int natoms,
-                           double exponent) {
-  const double x = exponent > 0.0 ? exponent : 0.125;
-  // Packed lower triangle: xx, yx, yy, zx, zy, zz.
-  double T[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  const double* A = coordinates + 3 * static_cast<i64>(atom);
-  for (int b = 0; b < natoms; ++b) {
-    if (b == atom) continue;
-    const double* B = coordinates + 3 * static_cast<i64>(b);
-    const double d[3] = {A[0] - B[0], A[1] - B[1], A[2] - B[2]};
-    const double d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    const double g = std::exp(-x * d2);
-    T[0] += g * (d[0] * d[0] - d2);
-    T[1] += g * d[1] * d[0];
-    T[2] += g * (d[1] * d[1] - d2);
-    T[3] += g * d[2] * d[0];
-    T[4] += g * d[2] * d[1];
-    T[5] += g * (d[2] * d[2] - d2);
-  }
-  double values[3];
-  eig_jacobi(T, frame, values, 3, 0);
-}
-
 namespace {
 
-// The second moment of grid_atom_orientation as a full 3 x 3 matrix.
+// The Gaussian-weighted second moment of the other atoms about one atom,
+// sum_b exp(-x d^2) (d d^T - d^2 1), d = R_atom - R_b.
 void atom_moment(double T[3][3], const double* coordinates, int atom, int natoms, double x) {
   for (int i = 0; i < 3; ++i) T[i][0] = T[i][1] = T[i][2] = 0.0;
   const double* A = coordinates + 3 * static_cast<i64>(atom);
@@ -265,6 +243,17 @@ void atom_moment(double T[3][3], const double* coordinates, int atom, int natoms
 }
 
 } // namespace
+
+void grid_atom_orientation(double* frame, const double* coordinates, int atom, int natoms,
+                           double exponent) {
+  const double x = exponent > 0.0 ? exponent : 0.125;
+  double M[3][3];
+  atom_moment(M, coordinates, atom, natoms, x);
+  // Packed lower triangle: xx, yx, yy, zx, zy, zz.
+  double T[6] = {M[0][0], M[1][0], M[1][1], M[2][0], M[2][1], M[2][2]};
+  double values[3];
+  eig_jacobi(T, frame, values, 3, 0);
+}
 
 int grid_frames_follow(const grid_rec* grid, const double* coordinates) {
   double frame[9];
