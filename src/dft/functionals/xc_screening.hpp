@@ -2,11 +2,14 @@
 // derivatives with respect to the screened variables back into derivatives
 // with respect to the raw ones.
 //
-// Screened density S(rho, c0) = rho (1 - e^-t) + eps (1 + t) e^-t and gradient
-// weight W(rho, c0) = 1 - (1 + t) e^-t, t = rho/c0; rho < 0 gives (eps, W 0)
-// with zero derivatives, t > 64 gives (rho, W 1). A cut-off c0 <= 0 means no
-// smoothing: a positive density passes unchanged (S = rho, W = 1), a zero or
-// negative one is floored (S = eps, W = 0), all higher derivatives zero.
+// Screened density S(rho, c0) = rho (1 - e^-t) phi + eps (1 - W) and
+// gradient weight W(rho, c0) = (1 - (1 + t) e^-t) phi, t = rho/c0, with the
+// switch phi = 1 - (1 + 4t) e^-4t; rho < 0 gives (eps, W 0) with zero
+// derivatives, which S and W join at rho = 0 through their third
+// derivatives (phi = O(t^2)); above a few c0 phi = 1 to rounding, and t > 64
+// gives (rho, W 1). A cut-off c0 <= 0 means no smoothing: a positive density
+// passes unchanged (S = rho, W = 1), a zero or negative one is floored
+// (S = eps, W = 0), all higher derivatives zero.
 //
 // Two-variable arrays ("pair layout") list the derivatives of a function of
 // (x, y) by total order: value; x, y; xx, xy, yy; xxx, xxy, xyy, yyy;

@@ -77,30 +77,70 @@ TEST(XcScreen, ZeroCutoffMeansNoSmoothingAndStaysFinite) {
   }
 }
 
+// W0(t) = 1 - (1 + t) e^-t = sum_{k >= 2} (-1)^k (k - 1) t^k / k! in long double.
+long double weight0_ref(long double t) {
+  if (t >= 1) return -expm1l(-t) - t * expl(-t);
+  long double term = -t, sum = 0;  // (-1)^k t^k / k! from k = 1
+  for (int k = 2; k < 40; ++k) {
+    term *= -t / k;
+    sum += (k - 1) * term;
+  }
+  return sum;
+}
+
 TEST(XcScreen, ValuesAgainstClosedFormsInExtendedPrecision) {
+  // S = rho (1 - e^-t) phi + eps (1 - W), W = W0(t) phi, phi = W0(4 t).
   const double c0 = 3e-4;
-  for (double t : {1e-3, 0.01, 1.0 / 32 * (1 - 1e-12), 1.0 / 32 * (1 + 1e-12), 0.2, 1.0, 7.5, 40.0}) {
+  for (double t : {1e-3, 0.01, 1.0 / 128 * (1 - 1e-12), 1.0 / 128 * (1 + 1e-12), 0.2, 1.0, 7.5,
+                   40.0}) {
     const double rho = t * c0;
     double s[5], w[4];
     xc_screen_density(s, rho, c0, kEps);
     xc_screen_weight(w, rho, c0);
     const long double tl = static_cast<long double>(rho) / c0;
-    const long double el = expl(-tl);
-    const long double sref = rho * -expm1l(-tl) + kEps * (1 + tl) * el;
-    // W = 1 - (1 + t) e^-t = sum_{k >= 2} (-1)^k (k - 1) t^k / k!.
-    long double wref = -expm1l(-tl) - tl * el;
-    if (tl < 1) {
-      long double term = -tl, sum = 0;  // (-1)^k t^k / k! from k = 1
-      for (int k = 2; k < 40; ++k) {
-        term *= -tl / k;
-        sum += (k - 1) * term;
-      }
-      wref = sum;
-    }
-    EXPECT_NEAR(s[0], static_cast<double>(sref), 4e-16 * std::fabs(s[0])) << t;
-    // The closed form 1 - (1 + t) e^-t cancels (a few ulps times 1 + 1/t) and
-    // the series stops at t^8 (1.4e-15 relative at t = 1/32).
-    EXPECT_NEAR(w[0], static_cast<double>(wref), 2e-14 * std::fabs(w[0])) << t;
+    const long double phi = weight0_ref(4 * tl), wref = weight0_ref(tl) * phi;
+    const long double sref = rho * -expm1l(-tl) * phi + kEps * (1 - wref);
+    EXPECT_NEAR(s[0], static_cast<double>(sref), 4e-14 * std::fabs(s[0])) << t;
+    // The closed form 1 - (1 + t) e^-t cancels (a few ulps times 1 + 1/t,
+    // in W0 and in phi) and the series stops at t^8 (1.4e-15 relative at
+    // t = 1/32).
+    EXPECT_NEAR(w[0], static_cast<double>(wref), 4e-14 * std::fabs(w[0])) << t;
+  }
+  // From t = 12 the switch is 1 to rounding ((1 + 4t) e^-4t < 1e-19): the
+  // plain screen.
+  for (double t : {12.0, 20.0, 40.0}) {
+    double s[5];
+    xc_screen_density(s, t * c0, c0, kEps);
+    const long double tl = t;
+    const long double plain = t * c0 * -expm1l(-tl) + kEps * (1 + tl) * expl(-tl);
+    EXPECT_NEAR(s[0], static_cast<double>(plain), 1e-15 * s[0]) << t;
+  }
+}
+
+// Across rho = 0 the screen joins the floor (eps, 0, ...) through the third
+// derivative: S - eps = 8 rho^4 / c0^3 + O(rho^5) (A ~ t, phi ~ 8 t^2) and
+// W = 4 t^4 + O(t^5), so the k-th derivatives at a small rho > 0 follow
+// the leading monomial, and the fourth derivative is the first that jumps.
+TEST(XcScreen, JoinsTheFloorSmoothlyAtZeroDensity) {
+  const double c0 = 7.62939453125e-06;
+  double below[5], wbelow[4];
+  xc_screen_density(below, -1e-3 * c0, c0, kEps);
+  xc_screen_weight(wbelow, -1e-3 * c0, c0);
+  for (double r : {1e-3, 1e-4}) {
+    const double rho = r * c0;
+    double s[5], w[4];
+    xc_screen_density(s, rho, c0, kEps);
+    xc_screen_weight(w, rho, c0);
+    const double a = 8.0 / (c0 * c0 * c0), b = 4.0 / (c0 * c0 * c0 * c0);
+    const double ds[5] = {a * std::pow(rho, 4), 4 * a * std::pow(rho, 3), 12 * a * rho * rho,
+                          24 * a * rho, 24 * a};
+    const double dw[4] = {b * std::pow(rho, 4), 4 * b * std::pow(rho, 3), 12 * b * rho * rho,
+                          24 * b * rho};
+    // Relative O(t) corrections to the monomials (t = r), eps terms below.
+    for (int k = 0; k < 5; ++k)
+      EXPECT_NEAR(s[k] - below[k], ds[k], 30 * r * ds[k] + 1e-12 * kEps / std::pow(c0, k))
+          << r << " " << k;
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(w[k] - wbelow[k], dw[k], 30 * r * dw[k]) << r << " " << k;
   }
 }
 
@@ -118,8 +158,8 @@ TEST(XcScreen, SwitchesAreContinuous) {
     EXPECT_NEAR(w[0], 1.0, 1e-16);
     EXPECT_NEAR(w[1] * c0, 0.0, 1e-25);
   }
-  // t = 1/32: series below, closed form above.
-  const double r = c0 / 32;
+  // u = 4 t = 1/32: the switch's series below, closed form above.
+  const double r = c0 / 128;
   double wa[4], wb[4];
   xc_screen_weight(wa, std::nextafter(r, 0.0), c0);
   xc_screen_weight(wb, std::nextafter(r, 1.0), c0);
@@ -278,6 +318,51 @@ TEST(XcScreenPair, CoupledRecordsAgainstDifferences) {
                              c.h, 1e-7);
     }
   }
+}
+
+// Across rho_a = 0 (rho_b fixed) the coupled records join the floor of the
+// alpha channel through the third derivative in rho_a: the jump of an entry
+// with a rho_a-derivatives shrinks as delta^(4 - a) when rho_a = +-delta
+// closes in on 0 (the fourth rho_a-derivative is the first that jumps); the
+// beta records depend on rho_a through the smooth cut-off only (jumps
+// O(delta)).
+TEST(XcScreenPair, CoupledRecordsJoinTheFloorSmoothlyAtZeroDensity) {
+  const double z0 = 0x1p-17, z1 = 0x1p-14, rb = 2e-5;
+  auto jumps = [&](double delta, double (*out)[15]) {
+    double fa[2][15], fb[2][15], na[2][10], nb[2][10];
+    for (int k = 0; k < 2; ++k)
+      xc_screen_pair(fa[k], fb[k], na[k], nb[k], 4, k ? delta : -delta, rb, z0, z1, kEps);
+    for (int i = 0; i < 15; ++i) {
+      out[0][i] = std::fabs(fa[1][i] - fa[0][i]);
+      out[1][i] = std::fabs(fb[1][i] - fb[0][i]);
+      out[2][i] = i < 10 ? std::fabs(na[1][i] - na[0][i]) : 0.0;
+      out[3][i] = i < 10 ? std::fabs(nb[1][i] - nb[0][i]) : 0.0;
+    }
+  };
+  double big[4][15], small[4][15];
+  const double delta = 1e-3 * z0;
+  jumps(delta, big);
+  jumps(delta / 10, small);
+  for (int m = 0; m <= 4; ++m)
+    for (int b = 0; b <= m; ++b) {
+      const int a = m - b, i = xc_pair_index(a, b);
+      // a counts rho_a-derivatives in the alpha records (own first).
+      if (a <= 3) {
+        const double f = 1.5 * std::pow(10.0, -(4 - a));
+        EXPECT_LE(small[0][i], f * big[0][i] + 1e-300) << "S_a " << a << b;
+        if (m <= 3) {
+          EXPECT_LE(small[2][i], f * big[2][i] + 1e-300) << "W_a " << a << b;
+        }
+      }
+      EXPECT_LE(small[1][i], 0.15 * big[1][i] + 1e-300) << "S_b " << a << b;
+      if (m <= 3) {
+        EXPECT_LE(small[3][i], 0.15 * big[3][i] + 1e-300) << "W_b " << a << b;
+      }
+    }
+  // The value and first derivative are at the floor to 8 delta^4 / c^3 and
+  // 32 delta^3 / c^3 (c = 9 z0 here).
+  EXPECT_LT(big[0][0], 1e-19);
+  EXPECT_LT(big[0][xc_pair_index(1, 0)], 1e-8);
 }
 
 TEST(XcScreenPair, EqualDensitiesReproduceTheSeparateScheme) {
