@@ -82,10 +82,13 @@ void jet_ratio(Jet& t, double x0, double c0, int n) {
 // A = O(t) and W0, phi = O(t^2), so S - eps and W vanish to fourth order at
 // t = 0: S, W and their first three derivatives (in rho and c) join the
 // floor (eps, 0) continuously where the density changes sign, and with them
-// the XC kernel. 1 - phi = (1 + u) e^-u, u = 4t, is 9e-2 at rho = c, 3e-3
-// at 2 c, 2e-6 at 4 c and below 1e-12 from 8 c: above a few c the screen is
-// the plain rho (1 - e^-t) + eps (1 + t) e^-t.
-constexpr double kSwitchWidth = 0.25;
+// the XC kernel. 1 - phi = (1 + u) e^-u, u = 3t, is 0.2 at rho = c, 2e-2
+// at 2 c, 8e-5 at 4 c and below 1e-9 from 8 c: well above c the screen is
+// the plain rho (1 - e^-t) + eps (1 + t) e^-t. (A narrower switch keeps
+// more of the plain screen but gives the energy steep density derivatives
+// near rho = 0, which finite differences of fitted-density energies
+// resolve less well.)
+constexpr double kSwitchWidth = 1.0 / 3.0;
 constexpr double kIdentityT = 64.0;
 
 // W0(t) = 1 - (1 + t) e^-t, by its series for small t.
@@ -352,6 +355,20 @@ void pair_order1(double* s_alpha, double* s_beta, double* w_alpha, double* w_bet
 // One-variable screens.
 
 void xc_screen_density(double result[5], double rho, double c0, double eps) {
+  if (rho < 0.0 || (c0 <= 0.0 && rho <= 0.0)) return set_floor(result, 5, eps, 0.0);
+  const double t = rho / c0;  // c0 <= 0 with rho > 0: t is -inf or +inf
+  if (c0 <= 0.0 || t > kIdentityT) return set_floor(result, 5, rho, 1.0);
+  const double e = 1.0 + std::expm1(-t);
+  const double l = 1.0 - eps / c0;
+  const double m = t * l;
+  result[0] = -rho * std::expm1(-t) + eps * (1.0 + t) * e;
+  result[1] = 1.0 - e + m * e;
+  result[2] = e * (l + 1.0 - m) / c0;
+  result[3] = -(2.0 * l + 1.0 - m) * e / (c0 * c0);
+  result[4] = (3.0 * l + 1.0 - m) * e / (c0 * c0 * c0);
+}
+
+void xc_screen_density_smooth(double result[5], double rho, double c0, double eps) {
   if (rho < 0.0 || (c0 <= 0.0 && rho <= 0.0)) return set_floor(result, 5, eps, 0.0);
   if (c0 <= 0.0) return set_floor(result, 5, rho, 1.0);
   const double sc = 1.0 / c0, t = sc * rho;

@@ -100,7 +100,7 @@ TEST(XcFunctionalEval, SmallDensityScreening) {
   const long double eps = 0x1p-50L, cx = 0.75L * cbrtl(6.0L / 3.14159265358979323846L);
   auto w0 = [](long double t) { return 1 - (1 + t) * expl(-t); };
   auto screened = [&](long double rho, long double c) {
-    const long double t = rho / c, phi = w0(4 * t);
+    const long double t = rho / c, phi = w0(3 * t);
     return rho * (1 - expl(-t)) * phi + eps * (1 - w0(t) * phi);
   };
   auto slater = [&](long double sa) {
