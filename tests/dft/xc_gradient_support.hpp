@@ -270,9 +270,9 @@ inline void orient_frames(System& S, const double* coords = nullptr) {
 }
 
 // The gradient of energy() over all 3 natom coordinates.
-inline Vec numeric_gradient(System& S, const std::function<double()>& energy) {
+inline Vec numeric_gradient(System& S, const std::function<double()>& energy, double h = 8e-5) {
   Vec g(3 * S.natom);
-  for (int x = 0; x < 3 * S.natom; ++x) g[x] = coordinate_derivative(S, x, energy);
+  for (int x = 0; x < 3 * S.natom; ++x) g[x] = coordinate_derivative(S, x, energy, h);
   return g;
 }
 

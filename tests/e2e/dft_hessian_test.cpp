@@ -126,7 +126,8 @@ TEST_P(DftHessian, AgreesWithDifferencesOfGradientsOnEveryProcessCount) {
   // Two processes: the same Hessian and frequencies.
   const auto H2 = section_values(a2.out, "eng>", "H=");
   ASSERT_EQ(H2.size(), H.size());
-  for (std::size_t k = 0; k < H.size(); ++k) EXPECT_NEAR(H2[k], H[k], 1e-10) << k;
+  // The sections print 9 decimals: the runs agree to the rounding of the last.
+  for (std::size_t k = 0; k < H.size(); ++k) EXPECT_NEAR(H2[k], H[k], 1.5e-9) << k;
   const auto f1 = summary_frequencies(a.out), f2 = summary_frequencies(a2.out),
              fn = summary_frequencies(n.out);
   ASSERT_EQ(f1.size(), n3 - 6) << a.out;

@@ -112,8 +112,8 @@ void xc_functional_eval(double* ex, double* ec, double* d1a, double* d1b, double
   if (coupled) {
     xc_screen_pair(fa, fb, na, nb, n, in_a[0], in_b[0], c0, c1, floor);
   } else {
-    xc_screen_density(fa, in_a[0], c0, floor);
-    xc_screen_density(fb, in_b[0], c0, floor);
+    xc_screen_density_smooth(fa, in_a[0], c0, floor);
+    xc_screen_density_smooth(fb, in_b[0], c0, floor);
     xc_screen_weight(na, in_a[0], c0);
     xc_screen_weight(nb, in_b[0], c0);
   }

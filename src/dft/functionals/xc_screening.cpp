@@ -76,30 +76,83 @@ void jet_ratio(Jet& t, double x0, double c0, int n) {
   }
 }
 
-// The jets of q(t) = 1 - e^-t and h(t) = (1 + t) e^-t with t = rho/c, in
-// (rho, c). e = e^-t at the point.
-void screen_rc_jets(Jet* q, Jet& h, double rho, double c, double t, double e, int n) {
-  Jet tj;
-  jet_ratio(tj, rho, c, n);
-  double hk[5];
-  // h^(k)(t) = (-1)^k (t - k + 1) e^-t for k >= 1.
-  hk[0] = (1.0 + t) * e;
-  double sg = -1.0;
+// The screen in t = rho/c: with A(t) = 1 - e^-t, W0(t) = 1 - (1 + t) e^-t
+// and the switch phi(t) = W0(t/kSwitchWidth),
+//   q = A phi,  W = W0 phi,  h = 1 - W,  S = rho q + eps h.
+// A = O(t) and W0, phi = O(t^2), so S - eps and W vanish to fourth order at
+// t = 0: S, W and their first three derivatives (in rho and c) join the
+// floor (eps, 0) continuously where the density changes sign, and with them
+// the XC kernel. 1 - phi = (1 + u) e^-u, u = 3t, is 0.2 at rho = c, 2e-2
+// at 2 c, 8e-5 at 4 c and below 1e-9 from 8 c: well above c the screen is
+// the plain rho (1 - e^-t) + eps (1 + t) e^-t. (A narrower switch keeps
+// more of the plain screen but gives the energy steep density derivatives
+// near rho = 0, which finite differences of fitted-density energies
+// resolve less well.)
+constexpr double kSwitchWidth = 1.0 / 3.0;
+constexpr double kIdentityT = 64.0;
+
+// W0(t) = 1 - (1 + t) e^-t, by its series for small t.
+double weight0(double t) {
+  if (t < 1.0 / 32.0)
+    return t * t *
+           (0.5 + t * (-1.0 / 3.0 +
+                       t * (1.0 / 8.0 + t * (-1.0 / 30.0 + t * (1.0 / 144.0 +
+                                                                t * (-1.0 / 840.0 + t / 5760.0))))));
+  return -(1.0 + t) * std::expm1(-t) - t;
+}
+
+// Taylor coefficients (derivative / k!) of W0 at t up to order n.
+void weight0_taylor(double* w, double t, int n) {
+  const double e = std::exp(-t);
+  w[0] = weight0(t);
+  // W0^(k) = -(-1)^k (t - k + 1) e^-t for k >= 1.
+  double sg = 1.0;
   for (int k = 1; k <= n; ++k) {
-    hk[k] = sg * (t - k + 1.0) * e / kFact[k];
+    w[k] = sg * (t - k + 1.0) * e / kFact[k];
     sg = -sg;
   }
-  jet_compose(h, hk, tj, n);
-  if (q) {
-    double qk[5];
-    qk[0] = -std::expm1(-t);
-    sg = 1.0;
-    for (int k = 1; k <= n; ++k) {
-      qk[k] = sg * e / kFact[k];
-      sg = -sg;
-    }
-    jet_compose(*q, qk, tj, n);
+}
+
+// W(t) = W0(t) phi(t).
+double screen_weight_value(double t) { return weight0(t) * weight0(t / kSwitchWidth); }
+
+// Taylor coefficients (derivative / k!) in t of q and h up to order n at t.
+void screen_taylor(double* qk, double* hk, double t, int n) {
+  const double e = std::exp(-t);
+  double a[5], w0[5], phi[5];
+  a[0] = -std::expm1(-t);
+  double sg = 1.0;
+  for (int k = 1; k <= n; ++k) {
+    a[k] = sg * e / kFact[k];
+    sg = -sg;
   }
+  weight0_taylor(w0, t, n);
+  weight0_taylor(phi, t / kSwitchWidth, n);
+  double sc = 1.0;
+  for (int k = 1; k <= n; ++k) phi[k] *= (sc /= kSwitchWidth);
+  for (int k = 0; k <= n; ++k) {
+    double q = 0.0, w = 0.0;
+    for (int i = 0; i <= k; ++i) {
+      q += a[i] * phi[k - i];
+      w += w0[i] * phi[k - i];
+    }
+    qk[k] = q;
+    hk[k] = -w;
+  }
+  hk[0] = 1.0 - w0[0] * phi[0];
+}
+
+// Jet of t = rho/c at (rho, c).
+void screen_t_jet(Jet& tj, double rho, double c, int n) { jet_ratio(tj, rho, c, n); }
+
+// The jets of q and h in (rho, c) at t = rho/c.
+void screen_rc_jets(Jet* q, Jet& h, double rho, double c, double t, int n) {
+  Jet tj;
+  screen_t_jet(tj, rho, c, n);
+  double qk[5], hk[5];
+  screen_taylor(qk, hk, t, n);
+  jet_compose(h, hk, tj, n);
+  if (q) jet_compose(*q, qk, tj, n);
 }
 
 void set_floor(double* r, int len, double v0, double d1) {
@@ -114,12 +167,9 @@ void density_rc(double* result, int n, double rho, double c, double eps) {
   if (rho < 0.0 || (c <= 0.0 && rho <= 0.0)) return set_floor(result, len, eps, 0.0);
   if (c <= 0.0) return set_floor(result, len, rho, 1.0);
   const double t = rho / c;
-  if (t > 64.0) return set_floor(result, len, rho, 1.0);
-  // e^-t itself (not 1 + expm1(-t)): the derivatives need its relative
-  // precision when it is small.
-  const double e = std::exp(-t);
+  if (t > kIdentityT) return set_floor(result, len, rho, 1.0);
   Jet q, h, s;
-  screen_rc_jets(&q, h, rho, c, t, e, n);
+  screen_rc_jets(&q, h, rho, c, t, n);
   // S = x q + eps h, x = rho + dx.
   for (int m = 0; m <= n; ++m)
     for (int b = 0; b <= m; ++b) {
@@ -129,31 +179,20 @@ void density_rc(double* result, int n, double rho, double c, double eps) {
       s.c[xc_pair_index(a, b)] = v;
     }
   from_jet(result, s, n);
-  result[0] = rho * q.c[0] + eps * (1.0 + t) * e;
 }
 
-// W value with the small-t series.
-double weight_value(double t) {
-  if (t < 1.0 / 32.0)
-    return t * t *
-           (0.5 + t * (-1.0 / 3.0 +
-                       t * (1.0 / 8.0 + t * (-1.0 / 30.0 + t * (1.0 / 144.0 +
-                                                                t * (-1.0 / 840.0 + t / 5760.0))))));
-  return -(1.0 + t) * std::expm1(-t) - t;
-}
-
+// W = 1 - h with its derivatives in (rho, c).
 void weight_rc(double* result, int n, double rho, double c) {
   const int len = xc_pair_len(n);
   if (rho < 0.0 || (c <= 0.0 && rho <= 0.0)) return set_floor(result, len, 0.0, 0.0);
   if (c <= 0.0) return set_floor(result, len, 1.0, 0.0);
   const double t = rho / c;
-  if (t > 64.0) return set_floor(result, len, 1.0, 0.0);
-  const double e = std::exp(-t);
+  if (t > kIdentityT) return set_floor(result, len, 1.0, 0.0);
   Jet h;
-  screen_rc_jets(nullptr, h, rho, c, t, e, n);
+  screen_rc_jets(nullptr, h, rho, c, t, n);
   for (int i = 0; i < len; ++i) h.c[i] = -h.c[i];
   from_jet(result, h, n);
-  result[0] = weight_value(t);
+  result[0] = screen_weight_value(t);
 }
 
 // g(x, C(x, y)) from the jet of g in (x, c) and the jet of C in (x, y).
@@ -200,7 +239,7 @@ void cutoff_jet(Jet& c0, int n, double rho_a, double rho_b, double zero0, double
 }
 
 // Jets in (rho, c) of S (to order n) and W (to order nw <= n) of one channel,
-// sharing one exponential and the powers of the t = rho/c jet.
+// sharing the Taylor coefficients and the powers of the t jet.
 void channel_jets(Jet& sj, Jet& wj, int n, int nw, double rho, double c, double eps) {
   std::fill_n(sj.c, xc_pair_len(n), 0.0);
   std::fill_n(wj.c, xc_pair_len(nw), 0.0);
@@ -209,24 +248,17 @@ void channel_jets(Jet& sj, Jet& wj, int n, int nw, double rho, double c, double 
     return;
   }
   const double t = rho / c;
-  if (c <= 0.0 || t > 64.0) {
+  if (c <= 0.0 || t > kIdentityT) {
     sj.c[0] = rho;
     if (n >= 1) sj.c[1] = 1.0;
     wj.c[0] = 1.0;
     return;
   }
-  const double e = std::exp(-t);
   Jet tj, pw[5];
-  jet_ratio(tj, rho, c, n);
+  screen_t_jet(tj, rho, c, n);
   jet_powers(pw, tj, n);
-  // q = 1 - e^-t, h = (1 + t) e^-t: Taylor coefficients in t.
   double qk[5], hk[5];
-  double sg = -1.0;
-  for (int k = 1; k <= n; ++k) {
-    qk[k] = -sg * e / kFact[k];
-    hk[k] = sg * (t - k + 1.0) * e / kFact[k];
-    sg = -sg;
-  }
+  screen_taylor(qk, hk, t, n);
   Jet q, h;
   const int len = xc_pair_len(n);
   for (int i = 0; i < len; ++i) {
@@ -238,8 +270,8 @@ void channel_jets(Jet& sj, Jet& wj, int n, int nw, double rho, double c, double 
     q.c[i] = a;
     h.c[i] = b;
   }
-  q.c[0] = -std::expm1(-t);
-  h.c[0] = (1.0 + t) * e;
+  q.c[0] = qk[0];
+  h.c[0] = hk[0];
   // S = (rho + dx) q + eps h; W = 1 - h.
   for (int m = 0; m <= n; ++m)
     for (int b = 0; b <= m; ++b) {
@@ -249,7 +281,7 @@ void channel_jets(Jet& sj, Jet& wj, int n, int nw, double rho, double c, double 
       sj.c[i] = v;
     }
   for (int i = 1; i < xc_pair_len(nw); ++i) wj.c[i] = -h.c[i];
-  wj.c[0] = weight_value(t);
+  wj.c[0] = screen_weight_value(t);
 }
 
 // Coupled screening to first order in closed form (the SCF path): value and
@@ -263,21 +295,23 @@ void pair_channel_order1(double* s, double* w, double r, double c, double c_o, d
     return;
   }
   const double t = r / c;
-  if (c <= 0.0 || t > 64.0) {
+  if (c <= 0.0 || t > kIdentityT) {
     s[0] = r; s[1] = 1.0; s[2] = 0.0;
     if (w) { w[0] = 1.0; w[1] = 0.0; w[2] = 0.0; }
     return;
   }
-  const double e = std::exp(-t), em = std::expm1(-t);
-  const double m = t * (1.0 - eps / c);
-  const double s_c = -t * m * e;  // dS/dc
-  s[0] = -r * em + eps * (1.0 + t) * e;
-  s[1] = -em + m * e + s_c * c_o;
+  double qk[2], hk[2];
+  screen_taylor(qk, hk, t, 1);
+  // dt/dr = 1 / c, dt/dc = -t / c.
+  const double s_t = r * qk[1] + eps * hk[1];  // dS/dt at fixed r
+  const double s_c = -t * s_t / c;              // dS/dc
+  s[0] = r * qk[0] + eps * hk[0];
+  s[1] = qk[0] + s_t / c + s_c * c_o;
   s[2] = s_c * c_t;
   if (w) {
-    const double w_c = -t * t * e / c;  // dW/dc
-    w[0] = weight_value(t);
-    w[1] = t * e / c + w_c * c_o;
+    const double w_c = t * hk[1] / c;  // dW/dc
+    w[0] = screen_weight_value(t);
+    w[1] = -hk[1] / c + w_c * c_o;
     w[2] = w_c * c_t;
   }
 }
@@ -285,7 +319,7 @@ void pair_channel_order1(double* s, double* w, double r, double c, double c_o, d
 // Whether channel_jets gives the identity screen of density rho at cut-off c.
 bool screen_is_identity(double rho, double c) {
   if (rho < 0.0 || (c <= 0.0 && rho <= 0.0)) return false;
-  return c <= 0.0 || rho / c > 64.0;
+  return c <= 0.0 || rho / c > kIdentityT;
 }
 
 // Both channels of the coupled scheme to first order.
@@ -323,7 +357,7 @@ void pair_order1(double* s_alpha, double* s_beta, double* w_alpha, double* w_bet
 void xc_screen_density(double result[5], double rho, double c0, double eps) {
   if (rho < 0.0 || (c0 <= 0.0 && rho <= 0.0)) return set_floor(result, 5, eps, 0.0);
   const double t = rho / c0;  // c0 <= 0 with rho > 0: t is -inf or +inf
-  if (c0 <= 0.0 || t > 64.0) return set_floor(result, 5, rho, 1.0);
+  if (c0 <= 0.0 || t > kIdentityT) return set_floor(result, 5, rho, 1.0);
   const double e = 1.0 + std::expm1(-t);
   const double l = 1.0 - eps / c0;
   const double m = t * l;
@@ -334,15 +368,36 @@ void xc_screen_density(double result[5], double rho, double c0, double eps) {
   result[4] = (3.0 * l + 1.0 - m) * e / (c0 * c0 * c0);
 }
 
+void xc_screen_density_smooth(double result[5], double rho, double c0, double eps) {
+  if (rho < 0.0 || (c0 <= 0.0 && rho <= 0.0)) return set_floor(result, 5, eps, 0.0);
+  if (c0 <= 0.0) return set_floor(result, 5, rho, 1.0);
+  const double sc = 1.0 / c0, t = sc * rho;
+  if (t > kIdentityT) return set_floor(result, 5, rho, 1.0);
+  double qk[5], hk[5];
+  screen_taylor(qk, hk, t, 4);
+  // S = (t q + eps' h) / sc with eps' = eps sc: d^k S/drho^k =
+  // sc^(k-1) (t q^(k) + k q^(k-1)) + eps sc^k h^(k).
+  result[0] = rho * qk[0] + eps * hk[0];
+  double p = 1.0;  // sc^(k-1)
+  for (int k = 1; k <= 4; ++k) {
+    result[k] = kFact[k] * p * (t * qk[k] + qk[k - 1] + eps * sc * hk[k]);
+    p *= sc;
+  }
+}
+
 void xc_screen_weight(double result[4], double rho, double c0) {
   if (rho < 0.0 || (c0 <= 0.0 && rho <= 0.0)) return set_floor(result, 4, 0.0, 0.0);
-  if (c0 <= 0.0 || rho > 64.0 * c0) return set_floor(result, 4, 1.0, 0.0);
-  const double t = rho / c0;
-  const double e = 1.0 + std::expm1(-t);
-  result[0] = weight_value(t);
-  result[1] = t * e / c0;
-  result[2] = (1.0 - t) * e / (c0 * c0);
-  result[3] = (t - 2.0) * e / (c0 * c0 * c0);
+  if (c0 <= 0.0) return set_floor(result, 4, 1.0, 0.0);
+  const double sc = 1.0 / c0, t = sc * rho;
+  if (t > kIdentityT) return set_floor(result, 4, 1.0, 0.0);
+  double qk[4], hk[4];
+  screen_taylor(qk, hk, t, 3);
+  result[0] = screen_weight_value(t);
+  double p = sc;
+  for (int k = 1; k <= 3; ++k) {
+    result[k] = -kFact[k] * p * hk[k];
+    p *= sc;
+  }
 }
 
 // ---------------------------------------------------------------------------

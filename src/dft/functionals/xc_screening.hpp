@@ -2,11 +2,14 @@
 // derivatives with respect to the screened variables back into derivatives
 // with respect to the raw ones.
 //
-// Screened density S(rho, c0) = rho (1 - e^-t) + eps (1 + t) e^-t and gradient
-// weight W(rho, c0) = 1 - (1 + t) e^-t, t = rho/c0; rho < 0 gives (eps, W 0)
-// with zero derivatives, t > 64 gives (rho, W 1). A cut-off c0 <= 0 means no
-// smoothing: a positive density passes unchanged (S = rho, W = 1), a zero or
-// negative one is floored (S = eps, W = 0), all higher derivatives zero.
+// Screened density S(rho, c0) = rho (1 - e^-t) phi + eps (1 - W) and
+// gradient weight W(rho, c0) = (1 - (1 + t) e^-t) phi, t = rho/c0, with the
+// switch phi = 1 - (1 + 3t) e^-3t; rho < 0 gives (eps, W 0) with zero
+// derivatives, which S and W join at rho = 0 through their third
+// derivatives (phi = O(t^2)); well above c0 phi = 1 to rounding, and t > 64
+// gives (rho, W 1). A cut-off c0 <= 0 means no smoothing: a positive density
+// passes unchanged (S = rho, W = 1), a zero or negative one is floored
+// (S = eps, W = 0), all higher derivatives zero.
 //
 // Two-variable arrays ("pair layout") list the derivatives of a function of
 // (x, y) by total order: value; x, y; xx, xy, yy; xxx, xxy, xyy, yyy;
@@ -27,6 +30,9 @@ constexpr int xc_pair_index(int a, int b) {
 // ---- one-variable scheme (zero[1] <= 0) ----
 
 // result = S, S', S'', S''', S'''' at rho with cut-off c0 and floor eps.
+void xc_screen_density_smooth(double result[5], double rho, double c0, double eps);
+// The same for the plain screen rho (1 - e^-t) + eps (1 + t) e^-t (phi = 1,
+// S'' jumps at rho = 0), as the density-based grid partition uses it.
 void xc_screen_density(double result[5], double rho, double c0, double eps);
 // result = W, W', W'', W''' at rho with cut-off c0.
 void xc_screen_weight(double result[4], double rho, double c0);

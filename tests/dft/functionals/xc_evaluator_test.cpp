@@ -94,16 +94,30 @@ TEST(XcFunctionalEval, ReferencePoint) {
 
 TEST(XcFunctionalEval, SmallDensityScreening) {
   const double a[4] = {1e-6, 0, 0, 0}, b[4] = {0, 0, 0, 0};
+  // Slater exchange -(3/4) (6/pi)^(1/3) sum_s S_s^(4/3) of the screened
+  // densities S = rho (1 - e^-t) phi + eps (1 - W), t = rho/c, in closed
+  // form; the empty channel sits at the floor eps.
+  const long double eps = 0x1p-50L, cx = 0.75L * cbrtl(6.0L / 3.14159265358979323846L);
+  auto w0 = [](long double t) { return 1 - (1 + t) * expl(-t); };
+  auto screened = [&](long double rho, long double c) {
+    const long double t = rho / c, phi = w0(3 * t);
+    return rho * (1 - expl(-t)) * phi + eps * (1 - w0(t) * phi);
+  };
+  auto slater = [&](long double sa) {
+    return static_cast<double>(-cx * (powl(sa, 4.0L / 3) + powl(eps, 4.0L / 3)));
+  };
   Blocks o;
   double ex, ec;
   eval(make("S", k2m17, 0.0), a, b, o, 1, &ex, &ec);
-  expect_rel(ex, -5.68250960423e-10, 2e-11, "separate");
+  expect_rel(ex, slater(screened(1e-6L, k2m17)), 1e-13, "separate");
+  // Coupled: the cut-off of a fully polarised point is zero[0] + zero[1].
   eval(make("S", k2m17, k2m14), a, b, o, 1, &ex, &ec);
-  expect_rel(ex, -3.27748100657e-11, 2e-11, "coupled");
+  expect_rel(ex, slater(screened(1e-6L, static_cast<long double>(k2m17) + k2m14)), 1e-13,
+             "coupled");
   // A zero first cut-off means no smoothing; the empty channel stays at the
   // floor and everything stays finite.
   eval(make("S", 0.0, 0.0), a, b, o, 3, &ex, &ec);
-  expect_rel(ex, -9.30525736349e-09, 2e-11, "unscreened");
+  expect_rel(ex, slater(1e-6L), 1e-13, "unscreened");
   for (auto* blk : o.all)
     for (double v : *blk) EXPECT_TRUE(std::isfinite(v));
 }

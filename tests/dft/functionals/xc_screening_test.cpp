@@ -27,12 +27,12 @@ constexpr double kEps = 8.881784197001252e-16;  // 2^-50
 TEST(XcScreen, SpecialPoints) {
   const double c0 = 0.01;
   double s[5], w[4];
-  xc_screen_density(s, 0.0, c0, kEps);
+  xc_screen_density_smooth(s, 0.0, c0, kEps);
   xc_screen_weight(w, 0.0, c0);
   EXPECT_EQ(s[0], kEps);
   EXPECT_EQ(s[1], 0.0);
   EXPECT_EQ(w[0], 0.0);
-  xc_screen_density(s, 65 * c0, c0, kEps);
+  xc_screen_density_smooth(s, 65 * c0, c0, kEps);
   xc_screen_weight(w, 65 * c0, c0);
   EXPECT_EQ(s[0], 65 * c0);
   EXPECT_EQ(s[1], 1.0);
@@ -43,7 +43,7 @@ TEST(XcScreen, SpecialPoints) {
   EXPECT_EQ(w[1], 0.0);
   EXPECT_EQ(w[2], 0.0);
   EXPECT_EQ(w[3], 0.0);
-  xc_screen_density(s, -1e-3, c0, kEps);
+  xc_screen_density_smooth(s, -1e-3, c0, kEps);
   xc_screen_weight(w, -1e-3, c0);
   for (int i = 1; i < 5; ++i) EXPECT_EQ(s[i], 0.0);
   EXPECT_EQ(s[0], kEps);
@@ -52,12 +52,12 @@ TEST(XcScreen, SpecialPoints) {
 
 TEST(XcScreen, ZeroCutoffMeansNoSmoothingAndStaysFinite) {
   double s[5], w[4];
-  xc_screen_density(s, 0.0, 0.0, kEps);
+  xc_screen_density_smooth(s, 0.0, 0.0, kEps);
   xc_screen_weight(w, 0.0, 0.0);
   EXPECT_EQ(s[0], kEps);
   for (int i = 1; i < 5; ++i) EXPECT_EQ(s[i], 0.0);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(w[i], 0.0);
-  xc_screen_density(s, 1e-12, 0.0, kEps);
+  xc_screen_density_smooth(s, 1e-12, 0.0, kEps);
   xc_screen_weight(w, 1e-12, 0.0);
   EXPECT_EQ(s[0], 1e-12);
   EXPECT_EQ(s[1], 1.0);
@@ -77,30 +77,81 @@ TEST(XcScreen, ZeroCutoffMeansNoSmoothingAndStaysFinite) {
   }
 }
 
+// W0(t) = 1 - (1 + t) e^-t = sum_{k >= 2} (-1)^k (k - 1) t^k / k! in long double.
+long double weight0_ref(long double t) {
+  if (t >= 1) return -expm1l(-t) - t * expl(-t);
+  long double term = -t, sum = 0;  // (-1)^k t^k / k! from k = 1
+  for (int k = 2; k < 40; ++k) {
+    term *= -t / k;
+    sum += (k - 1) * term;
+  }
+  return sum;
+}
+
 TEST(XcScreen, ValuesAgainstClosedFormsInExtendedPrecision) {
+  // S = rho (1 - e^-t) phi + eps (1 - W), W = W0(t) phi, phi = W0(3 t).
   const double c0 = 3e-4;
-  for (double t : {1e-3, 0.01, 1.0 / 32 * (1 - 1e-12), 1.0 / 32 * (1 + 1e-12), 0.2, 1.0, 7.5, 40.0}) {
+  for (double t : {1e-3, 0.01, 1.0 / 96 * (1 - 1e-12), 1.0 / 96 * (1 + 1e-12), 0.2, 1.0, 7.5,
+                   40.0}) {
     const double rho = t * c0;
     double s[5], w[4];
-    xc_screen_density(s, rho, c0, kEps);
+    xc_screen_density_smooth(s, rho, c0, kEps);
     xc_screen_weight(w, rho, c0);
     const long double tl = static_cast<long double>(rho) / c0;
-    const long double el = expl(-tl);
-    const long double sref = rho * -expm1l(-tl) + kEps * (1 + tl) * el;
-    // W = 1 - (1 + t) e^-t = sum_{k >= 2} (-1)^k (k - 1) t^k / k!.
-    long double wref = -expm1l(-tl) - tl * el;
-    if (tl < 1) {
-      long double term = -tl, sum = 0;  // (-1)^k t^k / k! from k = 1
-      for (int k = 2; k < 40; ++k) {
-        term *= -tl / k;
-        sum += (k - 1) * term;
-      }
-      wref = sum;
-    }
-    EXPECT_NEAR(s[0], static_cast<double>(sref), 4e-16 * std::fabs(s[0])) << t;
-    // The closed form 1 - (1 + t) e^-t cancels (a few ulps times 1 + 1/t) and
-    // the series stops at t^8 (1.4e-15 relative at t = 1/32).
-    EXPECT_NEAR(w[0], static_cast<double>(wref), 2e-14 * std::fabs(w[0])) << t;
+    const long double phi = weight0_ref(3 * tl), wref = weight0_ref(tl) * phi;
+    const long double sref = rho * -expm1l(-tl) * phi + kEps * (1 - wref);
+    EXPECT_NEAR(s[0], static_cast<double>(sref), 4e-14 * std::fabs(s[0])) << t;
+    // The closed form 1 - (1 + t) e^-t cancels (a few ulps times 1 + 1/t,
+    // in W0 and in phi) and the series stops at t^8 (1.4e-15 relative at
+    // t = 1/32).
+    EXPECT_NEAR(w[0], static_cast<double>(wref), 4e-14 * std::fabs(w[0])) << t;
+  }
+  // From t = 16 the switch is 1 to rounding ((1 + 3t) e^-3t < 1e-19): the
+  // plain screen, which xc_screen_density gives everywhere.
+  for (double t : {16.0, 30.0, 40.0}) {
+    double s[5];
+    xc_screen_density_smooth(s, t * c0, c0, kEps);
+    const long double tl = t;
+    const long double plain = t * c0 * -expm1l(-tl) + kEps * (1 + tl) * expl(-tl);
+    EXPECT_NEAR(s[0], static_cast<double>(plain), 1e-15 * s[0]) << t;
+  }
+  for (double t : {1e-3, 0.2, 1.0, 7.5, 40.0}) {
+    double s[5];
+    xc_screen_density(s, t * c0, c0, kEps);
+    const long double tl = static_cast<long double>(t * c0) / c0;
+    const long double plain = t * c0 * -expm1l(-tl) + kEps * (1 + tl) * expl(-tl);
+    EXPECT_NEAR(s[0], static_cast<double>(plain), 4e-16 * s[0]) << t;
+    // S' = 1 - e^-t (1 - t (1 - eps/c0)), S'' = e^-t (2 - eps/c0 - t (1 - eps/c0)) / c0.
+    const long double l = 1 - kEps / c0;
+    EXPECT_NEAR(s[1], static_cast<double>(1 - expl(-tl) * (1 - tl * l)), 1e-15) << t;
+    EXPECT_NEAR(s[2] * c0, static_cast<double>(expl(-tl) * (1 + l - tl * l)), 1e-14) << t;
+  }
+}
+
+// Across rho = 0 the screen joins the floor (eps, 0, ...) through the third
+// derivative: S - eps = 4.5 rho^4 / c0^3 + O(rho^5) (A ~ t, phi ~ 4.5 t^2)
+// and W = 2.25 t^4 + O(t^5), so the k-th derivatives at a small rho > 0 follow
+// the leading monomial, and the fourth derivative is the first that jumps.
+TEST(XcScreen, JoinsTheFloorSmoothlyAtZeroDensity) {
+  const double c0 = 7.62939453125e-06;
+  double below[5], wbelow[4];
+  xc_screen_density_smooth(below, -1e-3 * c0, c0, kEps);
+  xc_screen_weight(wbelow, -1e-3 * c0, c0);
+  for (double r : {1e-3, 1e-4}) {
+    const double rho = r * c0;
+    double s[5], w[4];
+    xc_screen_density_smooth(s, rho, c0, kEps);
+    xc_screen_weight(w, rho, c0);
+    const double a = 4.5 / (c0 * c0 * c0), b = 2.25 / (c0 * c0 * c0 * c0);
+    const double ds[5] = {a * std::pow(rho, 4), 4 * a * std::pow(rho, 3), 12 * a * rho * rho,
+                          24 * a * rho, 24 * a};
+    const double dw[4] = {b * std::pow(rho, 4), 4 * b * std::pow(rho, 3), 12 * b * rho * rho,
+                          24 * b * rho};
+    // Relative O(t) corrections to the monomials (t = r), eps terms below.
+    for (int k = 0; k < 5; ++k)
+      EXPECT_NEAR(s[k] - below[k], ds[k], 30 * r * ds[k] + 1e-12 * kEps / std::pow(c0, k))
+          << r << " " << k;
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(w[k] - wbelow[k], dw[k], 30 * r * dw[k]) << r << " " << k;
   }
 }
 
@@ -110,7 +161,7 @@ TEST(XcScreen, SwitchesAreContinuous) {
   for (double f : {1 - 1e-14, 1 + 1e-14}) {
     const double rho = 64 * c0 * f;
     double s[5], w[4];
-    xc_screen_density(s, rho, c0, kEps);
+    xc_screen_density_smooth(s, rho, c0, kEps);
     xc_screen_weight(w, rho, c0);
     EXPECT_NEAR(s[0], rho, 1e-16 * rho);
     EXPECT_NEAR(s[1], 1.0, 1e-16);
@@ -118,8 +169,8 @@ TEST(XcScreen, SwitchesAreContinuous) {
     EXPECT_NEAR(w[0], 1.0, 1e-16);
     EXPECT_NEAR(w[1] * c0, 0.0, 1e-25);
   }
-  // t = 1/32: series below, closed form above.
-  const double r = c0 / 32;
+  // u = 3 t = 1/32: the switch's series below, closed form above.
+  const double r = c0 / 96;
   double wa[4], wb[4];
   xc_screen_weight(wa, std::nextafter(r, 0.0), c0);
   xc_screen_weight(wb, std::nextafter(r, 1.0), c0);
@@ -132,9 +183,9 @@ TEST(XcScreen, DerivativesAgainstDifferences) {
   for (double t : {0.02, 0.3, 1.0, 4.0, 20.0}) {
     const double rho = t * c0, h = 1e-4 * c0;
     for (int k = 0; k < 4; ++k) {
-      auto fs = [&](double x) { double s[5]; xc_screen_density(s, x, c0, kEps); return s[k]; };
+      auto fs = [&](double x) { double s[5]; xc_screen_density_smooth(s, x, c0, kEps); return s[k]; };
       double s[5];
-      xc_screen_density(s, rho, c0, kEps);
+      xc_screen_density_smooth(s, rho, c0, kEps);
       EXPECT_NEAR(central_difference(fs, rho, h), s[k + 1], 1e-8 * std::pow(c0, -k))
           << t << " " << k;
       if (k < 3) {
@@ -219,7 +270,7 @@ TEST(XcScreenPair, ScreensInDensityAndCutoff) {
     double s2[15], w2[10], s1[5], w1[4];
     xc_screen_density_rc(s2, 4, rho, 0.01, 1e-5);
     xc_screen_weight_rc(w2, 3, rho, 0.01);
-    xc_screen_density(s1, rho, 0.01, 1e-5);
+    xc_screen_density_smooth(s1, rho, 0.01, 1e-5);
     xc_screen_weight(w1, rho, 0.01);
     for (int k = 0; k < 5; ++k)
       EXPECT_NEAR(s2[xc_pair_index(k, 0)], s1[k], 1e-13 * (1 + std::fabs(s1[k])));
@@ -280,12 +331,57 @@ TEST(XcScreenPair, CoupledRecordsAgainstDifferences) {
   }
 }
 
+// Across rho_a = 0 (rho_b fixed) the coupled records join the floor of the
+// alpha channel through the third derivative in rho_a: the jump of an entry
+// with a rho_a-derivatives shrinks as delta^(4 - a) when rho_a = +-delta
+// closes in on 0 (the fourth rho_a-derivative is the first that jumps); the
+// beta records depend on rho_a through the smooth cut-off only (jumps
+// O(delta)).
+TEST(XcScreenPair, CoupledRecordsJoinTheFloorSmoothlyAtZeroDensity) {
+  const double z0 = 0x1p-17, z1 = 0x1p-14, rb = 2e-5;
+  auto jumps = [&](double delta, double (*out)[15]) {
+    double fa[2][15], fb[2][15], na[2][10], nb[2][10];
+    for (int k = 0; k < 2; ++k)
+      xc_screen_pair(fa[k], fb[k], na[k], nb[k], 4, k ? delta : -delta, rb, z0, z1, kEps);
+    for (int i = 0; i < 15; ++i) {
+      out[0][i] = std::fabs(fa[1][i] - fa[0][i]);
+      out[1][i] = std::fabs(fb[1][i] - fb[0][i]);
+      out[2][i] = i < 10 ? std::fabs(na[1][i] - na[0][i]) : 0.0;
+      out[3][i] = i < 10 ? std::fabs(nb[1][i] - nb[0][i]) : 0.0;
+    }
+  };
+  double big[4][15], small[4][15];
+  const double delta = 1e-3 * z0;
+  jumps(delta, big);
+  jumps(delta / 10, small);
+  for (int m = 0; m <= 4; ++m)
+    for (int b = 0; b <= m; ++b) {
+      const int a = m - b, i = xc_pair_index(a, b);
+      // a counts rho_a-derivatives in the alpha records (own first).
+      if (a <= 3) {
+        const double f = 1.5 * std::pow(10.0, -(4 - a));
+        EXPECT_LE(small[0][i], f * big[0][i] + 1e-300) << "S_a " << a << b;
+        if (m <= 3) {
+          EXPECT_LE(small[2][i], f * big[2][i] + 1e-300) << "W_a " << a << b;
+        }
+      }
+      EXPECT_LE(small[1][i], 0.15 * big[1][i] + 1e-300) << "S_b " << a << b;
+      if (m <= 3) {
+        EXPECT_LE(small[3][i], 0.15 * big[3][i] + 1e-300) << "W_b " << a << b;
+      }
+    }
+  // The value and first derivative are at the floor to 4.5 delta^4 / c^3 and
+  // 18 delta^3 / c^3 (c = 9 z0 here).
+  EXPECT_LT(big[0][0], 1e-19);
+  EXPECT_LT(big[0][xc_pair_index(1, 0)], 1e-8);
+}
+
 TEST(XcScreenPair, EqualDensitiesReproduceTheSeparateScheme) {
   for (double rho : {1e-6, 2e-5, 1e-4}) {
     const double z0 = 7.62939453125e-06, z1 = 6.103515625e-05, t = rho / z0;
     double fa[15], fb[15], na[10], nb[10], s[5], w[4];
     xc_screen_pair(fa, fb, na, nb, 4, rho, rho, z0, z1, kEps);
-    xc_screen_density(s, rho, z0, kEps);
+    xc_screen_density_smooth(s, rho, z0, kEps);
     xc_screen_weight(w, rho, z0);
     // The one-variable screens form e^-t as 1 + expm1(-t) (absolute, not
     // relative, precision): allow for that in the higher derivatives.
@@ -315,7 +411,7 @@ TEST(XcScreenPair, EmptyChannelUsesTheLargestCutoff) {
   const double z0 = 7.62939453125e-06, z1 = 6.103515625e-05, rho = 3e-5;
   double fa[15], fb[15], na[10], nb[10], s[5], w[4];
   xc_screen_pair(fa, fb, na, nb, 1, rho, 0.0, z0, z1, kEps);
-  xc_screen_density(s, rho, z0 + z1, kEps);
+  xc_screen_density_smooth(s, rho, z0 + z1, kEps);
   xc_screen_weight(w, rho, z0 + z1);
   EXPECT_NEAR(fa[0], s[0], 1e-15 * s[0]);
   EXPECT_NEAR(na[0], w[0], 1e-15 * w[0]);
@@ -446,8 +542,8 @@ double pipeline(const Model& m, const double* raw, xc_deriv_blocks& b, int order
   double u[8];
   double fa[15], fb[15], na[10], nb[10];
   if (m.mode == 0) {
-    xc_screen_density(fa, ia[0], m.z0, kEps);
-    xc_screen_density(fb, ib[0], m.z0, kEps);
+    xc_screen_density_smooth(fa, ia[0], m.z0, kEps);
+    xc_screen_density_smooth(fb, ib[0], m.z0, kEps);
     xc_screen_weight(na, ia[0], m.z0);
     xc_screen_weight(nb, ib[0], m.z0);
   } else if (m.mode == 1) {
@@ -580,7 +676,7 @@ TEST(XcChainRule, IdentityScreeningLeavesBlocksUnchanged) {
   }
   // The one-variable screening far above its cut-off is the identity.
   double s[5], w[4];
-  xc_screen_density(s, 1.0, 1e-3, kEps);
+  xc_screen_density_smooth(s, 1.0, 1e-3, kEps);
   xc_screen_weight(w, 1.0, 1e-3);
   xc_deriv_blocks b, orig;
   fill_blocks(b, 1.1);
@@ -668,7 +764,7 @@ TEST(XcChainRule, EmptySpinDropsEveryEntryWithItsIndex) {
   const double in_a[4] = {0.3, 0.1, -0.05, 0.2}, in_b[4] = {-1e-9, 0.03, 0.04, -0.1};
   double fa[5], fb[5], na[4], nb[4];
   separate_records(fa, na, 0.8, 1.7, -3.1, 0.6, 2.2, -4.5, 9.1);
-  xc_screen_density(fb, in_b[0], 1e-5, kEps);
+  xc_screen_density_smooth(fb, in_b[0], 1e-5, kEps);
   xc_screen_weight(nb, in_b[0], 1e-5);
   xc_deriv_blocks b;
   fill_blocks(b, 0.5);

@@ -202,7 +202,9 @@ TEST_F(XcGradient, PerturbedMatchesDifferencesOfItsEnergy) {
       grid_xc_gradient_perturbed(S.mol, S.fit, S.grid, S.ca.data(), b0.data(), a1.data(),
                                  b1.data(), a2.data(), b2.data(), S.ref.data(), G.data(), f, 1,
                                  closed);
-      expect_gradient(G, xc_grad_test::numeric_gradient(S, energy), 1e-8,
+      // The kernel's steep density derivatives where the fitted density nears
+      // zero (the screen's switch) need the shorter step.
+      expect_gradient(G, xc_grad_test::numeric_gradient(S, energy, 2e-5), 1e-8,
                       std::string("perturbed ") + c.functional + (turn ? " turning" : " held"));
     }
     xc_grad_test::orient_frames(S);
