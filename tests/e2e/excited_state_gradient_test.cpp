@@ -239,21 +239,27 @@ namespace excited_state_gradient_test {
 // (2e-3 and 1e-3 bohr, from numeric-Hessian runs that keep the shells of
 // the reference geometry's grid, here one of accuracy 1e-7, and turn its
 // atom frames; the frames' turn moves the methylene gradient by 2e-5): the
-// closed-shell lithium hydride and the triplet
-// methylene (unrestricted, Na - Nb = 2), each off its symmetry axes and in
-// a state without a degenerate partner. Both steps give the gradient: the
-// step error of a smooth energy stays below 4e-7 here, while a grid point
-// on which the fitted density changes sign between the steps would move the
-// differences by up to 1e-4 (see the accuracy notes).
+// closed-shell lithium hydride, the triplet methylene (unrestricted, Na -
+// Nb = 2) and water in cc-pVDZ (z of the oxygen only), each off its
+// symmetry axes and in a state without a degenerate partner. Both steps
+// give the gradient: the step error of the smooth energy stays below 8e-7
+// here. Water's differences moved by 3e-5 between the steps while the
+// functional's small-density screen met its floor with a jump in the
+// kernel where the fitted density changes sign.
 TEST(ExcitedStateGradient, TddftAgainstDifferencesAtTwoSteps) {
   struct TdCase {
     const char* name;
     Geometry g;
     int mult;
+    const char* basis;
+    int last;  // the last coordinate checked (the first: z of the first atom)
   };
+  const int first = kFirstDifferenceCoordinate;
   const TdCase cases[] = {
-      {"lithium hydride", {{3, 0.0, 0.0, 0.0}, {1, 0.05, 0.08, 1.60}}, 1},
-      {"triplet methylene", {{6, 0.0, 0.0, 0.1}, {1, 0.0, 0.98, -0.35}, {1, 0.05, -0.97, -0.4}}, 3},
+      {"lithium hydride", {{3, 0.0, 0.0, 0.0}, {1, 0.05, 0.08, 1.60}}, 1, "6-31G", first + 1},
+      {"triplet methylene", {{6, 0.0, 0.0, 0.1}, {1, 0.0, 0.98, -0.35}, {1, 0.05, -0.97, -0.4}}, 3,
+       "6-31G", first + 1},
+      {"water", kWaterBent, 1, "cc-pVDZ", first},
   };
   for (const TdCase& c : cases) {
     const int n3 = static_cast<int>(3 * c.g.size());
@@ -262,11 +268,11 @@ TEST(ExcitedStateGradient, TddftAgainstDifferencesAtTwoSteps) {
       SCOPED_TRACE(std::string(c.name) + " step " + std::to_string(h));
       std::ostringstream s;
       s << "$system memory=64 disk=-64 $end\n$control task=hessian derivative=numeric"
-        << " theory=tddft basis=6-31G state=1,3 $end\n$dft functional=pbe $end\n"
+        << " theory=tddft basis=" << c.basis << " state=1,3 $end\n$dft functional=pbe $end\n"
         << "$scf convergence=1e-10 $end\n$grid accuracy=1e-7 $end\n$d2edr2 length=" << h
         << " displace=2 $end\n" << molecule_group(c.g, c.mult);
-      // The z of the first atom and the x of the second.
-      const int first = kFirstDifferenceCoordinate, last = first + 1;
+      // The z of the first atom and (but for water) the x of the second.
+      const int last = c.last;
       const ChildResult r = run_difference_steps(s.str(), n3, first, last);
       ASSERT_EQ(r.status, 0) << r.out;
       const auto sec = numbered_sections(r.out);
