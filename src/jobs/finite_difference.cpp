@@ -89,14 +89,20 @@ void read_step_group(molecule_rec* mol, int k) {
   }
 }
 
-// Master: a theory whose gradient follows the turn of the grid's atom frames
-// gets the held grid's frames of the geometry now stored (its shells stay).
-void turn_held_grid(const molecule_rec* mol) {
+// Master: whether the job's theory has a gradient that follows the turn of
+// the grid's atom frames.
+bool theory_turns_grid_frames() {
   char theory[64] = {};
   rec_read_as(rec::theory, theory, sizeof theory);
   theory[sizeof theory - 1] = '\0';
   const method_entry* e = method_find(theory);
-  if (!e || !e->turns_grid_frames || !rec_exists(rec::Grid)) return;
+  return e && e->turns_grid_frames;
+}
+
+// Master: the held grid gets the frames of the geometry now stored (its
+// shells stay), for a theory that turns them (turn).
+void turn_held_grid(const molecule_rec* mol, bool turn) {
+  if (!turn || !rec_exists(rec::Grid)) return;
   grid_rec* grid = mol_load_grid(0, rec::Grid);
   if (grid->natom == mol->natom) {
     for (int a = 0; a < mol->natom; ++a)
@@ -257,7 +263,9 @@ int job_finite_difference(int reference_grid) {
     // Master-side energies of the reference and of every step.
     double e0 = 0.0;
     std::vector<double> ep, em;
+    bool turn_frames = false;  // master: the displaced points turn the held grid's frames
     if (run_state.master) {
+      turn_frames = theory_turns_grid_frames();
       std::printf("\n NUMERICAL COMPUTATION OF SECOND DERIVATIVES\n");
       if (s.first > 0 || s.last < total) std::printf(" steps %d to %d\n\n", s.first, s.last);
       rec_read_as(rec::polariz, polariz, 2);
@@ -299,7 +307,7 @@ int job_finite_difference(int reference_grid) {
           saved = mol->coords[i - 1];
           mol->coords[i - 1] = dir == 0 ? saved + d : saved - d;
           mol_store(rec::Molecule, mol);
-          turn_held_grid(mol);
+          turn_held_grid(mol, turn_frames);
         }
         run_step(s, mol, k, wanted);
         if (run_state.master) {
@@ -315,7 +323,7 @@ int job_finite_difference(int reference_grid) {
       // A part of the steps: the results are in the printed sections only.
       if (run_state.master) {
         mol_store(rec::Molecule, mol);
-        turn_held_grid(mol);
+        turn_held_grid(mol, turn_frames);
         mem(mol, 0, -1);
       }
       return 1;
@@ -323,7 +331,7 @@ int job_finite_difference(int reference_grid) {
 
     if (run_state.master) {
       mol_store(rec::Molecule, mol);
-      turn_held_grid(mol);
+      turn_held_grid(mol, turn_frames);
       double g0[kProps];
       std::vector<double> grad(static_cast<std::size_t>(n3));
       rec_write_as(rec::Energy, &e0, 1);

@@ -142,13 +142,10 @@ void screen_taylor(double* qk, double* hk, double t, int n) {
   hk[0] = 1.0 - w0[0] * phi[0];
 }
 
-// Jet of t = rho/c at (rho, c).
-void screen_t_jet(Jet& tj, double rho, double c, int n) { jet_ratio(tj, rho, c, n); }
-
 // The jets of q and h in (rho, c) at t = rho/c.
 void screen_rc_jets(Jet* q, Jet& h, double rho, double c, double t, int n) {
   Jet tj;
-  screen_t_jet(tj, rho, c, n);
+  jet_ratio(tj, rho, c, n);
   double qk[5], hk[5];
   screen_taylor(qk, hk, t, n);
   jet_compose(h, hk, tj, n);
@@ -255,7 +252,7 @@ void channel_jets(Jet& sj, Jet& wj, int n, int nw, double rho, double c, double 
     return;
   }
   Jet tj, pw[5];
-  screen_t_jet(tj, rho, c, n);
+  jet_ratio(tj, rho, c, n);
   jet_powers(pw, tj, n);
   double qk[5], hk[5];
   screen_taylor(qk, hk, t, n);

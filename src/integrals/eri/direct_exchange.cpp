@@ -267,6 +267,21 @@ void add_coulomb_total(const double* v, double* Jpq, double* Jrs, const double* 
   }
 }
 
+// The exchange blocks ac, bc, ad, bd of the quartet (ab|cd) in the density
+// and the result, off(x, y) the offset of block (x, y).
+template <class Offset>
+void exchange_blocks(jk_pair_blocks& pb, const double* density, double* result, Offset off, int a,
+                     int b, int c, int d) {
+  pb.in.ac = density + off(a, c);
+  pb.in.bc = density + off(b, c);
+  pb.in.ad = density + off(a, d);
+  pb.in.bd = density + off(b, d);
+  pb.out.ac = result + off(a, c);
+  pb.out.bc = result + off(b, c);
+  pb.out.ad = result + off(a, d);
+  pb.out.bd = result + off(b, d);
+}
+
 } // namespace
 
 void gint_direct_exchange(double* result, const double* density, const double* op,
@@ -297,18 +312,11 @@ void gint_direct_exchange(double* result, const double* density, const double* o
           // give the same area plus transpose.
           const auto at = [&](int a, int b) { return boff[b * S + a]; };
           jk_pair_blocks pb;
+          exchange_blocks(pb, density, result, at, s, r, q, p);
           pb.in.ab = density + at(s, r);
           pb.in.cd = density + at(q, p);
-          pb.in.ac = density + at(s, q);
-          pb.in.bc = density + at(r, q);
-          pb.in.ad = density + at(s, p);
-          pb.in.bd = density + at(r, p);
           pb.out.ab = coulomb_total + at(s, r);
           pb.out.cd = coulomb_total + at(q, p);
-          pb.out.ac = result + at(s, q);
-          pb.out.bc = result + at(r, q);
-          pb.out.ad = result + at(s, p);
-          pb.out.bd = result + at(r, p);
           irec_jk_block_scaled(v, pb, ns, nr, nq, np, 2.0 * coulomb * w, -w);
           return;
         }
@@ -322,14 +330,7 @@ void gint_direct_exchange(double* result, const double* density, const double* o
                     w * v[x++];
         const auto blk = [&](int a, int b) { return static_cast<i64>(d) * boff[b * S + a]; };
         jk_pair_blocks pb;
-        pb.in.bd = density + blk(q, s);
-        pb.in.ad = density + blk(p, s);
-        pb.in.bc = density + blk(q, r);
-        pb.in.ac = density + blk(p, r);
-        pb.out.ac = result + blk(p, r);
-        pb.out.bc = result + blk(q, r);
-        pb.out.ad = result + blk(p, s);
-        pb.out.bd = result + blk(q, s);
+        exchange_blocks(pb, density, result, blk, p, q, r, s);
         if (separate_j)
           add_coulomb_total(tmp, coulomb_total + boff[q * S + p], coulomb_total + boff[s * S + r],
                             density + blk(p, q), density + blk(r, s), np, nq, nr, ns, d,
