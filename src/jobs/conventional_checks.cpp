@@ -537,7 +537,8 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
       if (run_state.master)
         std::printf("\n theory %s: %d correlated orbitals with %d alpha and %d beta electrons;"
                     " the method takes at most %d correlated orbitals, occupied and virtual"
-                    " ones of both spins\n",
+                    " ones of both spins: a smaller basis or more core orbitals ($scf core)"
+                    " fit\n",
                     word.c_str(), c.s.nbasis - c.s.ncore, c.s.na - c.s.ncore,
                     c.s.nb - c.s.ncore, mcscf_cispt2_max_orbitals);
       run_abort();
@@ -690,7 +691,8 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
       if (c.s.four != 0) {
         if (run_state.master)
           std::printf("\n theory %s: the CI-singles gradient is not defined for the"
-                      " scalar-relativistic Hamiltonian (four=%d)\n",
+                      " scalar-relativistic Hamiltonian (four=%d); four=0 has it, task=energy"
+                      " gives the states\n",
                       word.c_str(), c.s.four);
         run_abort();
       }
@@ -706,7 +708,9 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
     if (run_state.master)
       std::printf("\n theory %s: this version has no analytic %s of it%s\n", word.c_str(),
                   mode == D::gradient ? "gradient" : "second derivatives",
-                  mode == D::gradient ? "" : "; use derivative=numeric");
+                  mode == D::gradient ? "; task=energy gives its energy, and the task table of"
+                                        " docs/methods.md names the words with gradients"
+                                      : "; use derivative=numeric");
     run_abort();
   }
 }

@@ -152,7 +152,8 @@ void require_pair_matrix_records(const functional_rec& f) {
     if (f.x_scale != 0.0) missing = missing || !rec_exists(rec::Grid) || !rec_exists(rec::grid_W);
     if (missing)
       std::printf("\n the MBF pair matrices need the fit basis (basis2), the fitted density and,"
-                  " for a density functional, the grid of a fitted SCF\n");
+                  " for a density functional, the grid of a fitted SCF: theory=dft or"
+                  " theory=ridft with the library's fit basis forms them\n");
   }
   message(&missing, 1, MSG_INT, 0, 'b');
   if (missing) run_abort();
@@ -338,7 +339,9 @@ void refuse_external_field(const scf_dft_job_input& in, const char* what) {
 void refuse_cis_dft(const scf_dft_job_input& in, int four, derivative_order mode) {
   const scf_data_rec& s = in.scf;
   const long pairs = static_cast<long>(s.na) * (s.nbasis - s.na);
-  refuse_if(s.restrict_ == 0 || s.na != s.nb, "CIS-DFT needs a closed-shell restricted reference");
+  refuse_if(s.restrict_ == 0 || s.na != s.nb,
+            "CIS-DFT needs a closed-shell restricted reference; theory=tddft takes unrestricted"
+            " references");
   refuse_if(four != 0, "CIS-DFT needs the non-relativistic Hamiltonian (four=0)");
   refuse_if(s.invert != 0, "CIS-DFT needs the plain fit metric: give the integral key invert=0");
   refuse_if(is_derivative(mode),
@@ -392,7 +395,8 @@ void refuse_tddft(const scf_dft_job_input& in, int four) {
             "TDDFT takes closed-shell or unrestricted Kohn-Sham references, not restricted"
             " open-shell ones; set restrict=0 in $scf for the unrestricted states");
   refuse_if(in.functional.exx_fraction != 0.0,
-            "hybrid functional with theory TDDFT? The fitted response has no exact exchange");
+            "hybrid functional with theory TDDFT? The fitted response has no exact exchange:"
+            " choose a functional without it");
   refuse_if(in.state_count < 1 || in.state_count > pairs,
             "TDDFT: the number of states (control key state) must lie between 1 and the"
             " number of occupied-virtual pairs");
@@ -713,9 +717,14 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
       return;
     }
     if (four == 2 || four == 4) {
-      refuse_if(mode == D::hessian, "the Dirac-Coulomb SCF has no analytic second derivatives");
+      refuse_if(mode == D::hessian,
+                four == 2 ? "the Dirac-Coulomb SCF has no analytic second derivatives;"
+                            " derivative=numeric takes differences of its analytic gradients"
+                          : "the Dirac-Coulomb SCF has no analytic second derivatives; four=2"
+                            " has analytic gradients");
       refuse_if(four == 4 && mode != D::energy,
-                "the four-component test cycle computes no derivatives");
+                "the four-component test cycle computes no derivatives: task=energy runs it,"
+                " four=2 and four=3 have gradients");
       // Starting orbitals: the positive-energy one-electron solutions.
       scf_dirac_dft_core_start(s, in.functional);
       job_stop_unless_converged(scf_dirac_dft_iterations(s, in.functional), s.iterations[0]);

@@ -101,7 +101,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CID_OLD", 5, 5, 1, 0, 0, 0, 1, 0, ""},
       {"CID_OLD", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of an open-shell reference for CID_OLD: CID_OLD of open shells gives energies (task=energy); theory=cid (restrict=0) has gradients of unrestricted references"},
       {"CID_OLD", 5, 5, 1, 0, 0, 0, 2, 0, "CID_OLD: this version has no analytic second derivatives of it; use derivative=numeric"},
-      {"CCD_OLD", 5, 5, 1, 0, 0, 0, 1, 0, "CCD_OLD: this version has no analytic gradient of it"},
+      {"CCD_OLD", 5, 5, 1, 0, 0, 0, 1, 0, "CCD_OLD: this version has no analytic gradient of it; task=energy gives its energy, and the task table of docs/methods.md names the words with gradients"},
       {"CISPT2", 5, 5, 1, 1, 0, 0, 0, 0, "CISPT2 reads the stored two-electron integrals; use direct=0"},
       // The unrestricted spin-orbital family: energies over the stored
       // integrals.
@@ -156,7 +156,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"HF", 5, 4, 0, 0, 0, 0, 2, 0, ""},
       // Derivatives a method does not have stop before the integrals.
       {"CIS", 5, 5, 1, 0, 1, 1, 2, 0, "CIS: this version has no analytic second derivatives of it; use derivative=numeric"},
-      {"MP2DF", 5, 5, 1, 0, 0, 0, 1, 0, "MP2DF: this version has no analytic gradient of it"},
+      {"MP2DF", 5, 5, 1, 0, 0, 0, 1, 0, "MP2DF: this version has no analytic gradient of it; task=energy gives its energy, and the task table of docs/methods.md names the words with gradients"},
       {"MP2DF_PARAM", 5, 4, 0, 0, 0, 0, 2, 0, "MP2DF_PARAM: this version has no analytic second derivatives of it; use derivative=numeric"},
   };
   for (const Case& c : cases) {

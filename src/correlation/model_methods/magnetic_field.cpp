@@ -303,7 +303,8 @@ void mcm_rm_field_moment_derivs(const mcm_rm_run_args& a, double* R_out, double*
     run_abort();
   }
   if (!mcm_rm_method_known(a.word)) {
-    std::printf("\n the magnetic finite-field driver offers the method HF only, not \"%.*s\"\n",
+    std::printf("\n the magnetic finite-field driver offers the method HF only, not \"%.*s\":"
+                " theory=rm_hf\n",
                 static_cast<int>(a.word.size()), a.word.data());
     std::fflush(stdout);
     run_abort();

@@ -275,7 +275,7 @@ void ri_fit_basis_optimise() {
     run_abort();
   }
   if (!rec_exists(rec::Basis2)) {
-    std::printf("\n RIOPT needs a fit basis (basis2)\n");
+    std::printf("\n RIOPT needs a fit basis (basis2): give `$control fit=v`\n");
     run_abort();
   }
   reference_step();

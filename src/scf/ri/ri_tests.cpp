@@ -55,7 +55,7 @@ void ri_test_diagonal_errors() {
     run_abort();
   }
   if (!rec_exists(rec::Basis2)) {
-    std::printf("\n RITEST needs a fit basis (basis2)\n");
+    std::printf("\n RITEST needs a fit basis (basis2): give `$control fit=v`\n");
     run_abort();
   }
   molecule_rec* mol = mol_load(0, rec::Molecule);
