@@ -462,7 +462,8 @@ void check_fitted_reference(const Plan& p, const Settings& c, derivative_order m
       read_or_keep(rec::fit, 0, &fit, 4);
       std::string fitted_word = "RI" + word;
       if (!method_find(fitted_word)) fitted_word.clear();
-      for (char& ch : fitted_word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      for (char& ch : fitted_word)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       std::printf("\n theory %s: no density-fitted method computes it, and fit=%c asks for"
                   " density-fitted integrals; give fit=0 (or leave fit out) for %s over"
                   " conventional integrals%s%s%s\n",
@@ -496,9 +497,8 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
   if (p.runner == R::ricis && mode != D::energy) {
     if (run_state.master)
       std::printf("\n theory RICIS: the density-fitted CI singles has no derivatives (its"
-                  " states are printed; \"Energy\" is the reference energy): task=energy\n"
-                  " gives its states; theory=cis with fit=0 has gradients of the CI singles"
-                  " states\n");
+                  " states are printed; \"Energy\" is the reference energy): task=energy gives"
+                  " its states; theory=cis with fit=0 has gradients of the CI singles states\n");
     run_abort();
   }
   if (const method_stop* stop = reference_stop(p, method_route::fitted)) stop_missing(p, *stop);

@@ -255,7 +255,8 @@ void run_fitted(const SmallInputs& in, molecule_rec* mol, basis_rec* basis) {
 void job_small_system_ci() {
   if (run_state.nproc > 1) {
     if (run_state.master)
-      std::printf("\n the small-system CI and MP2 path runs on one process only: start the job with mpiexec -n 1\n");
+      std::printf("\n the small-system CI and MP2 path runs on one process only"
+                  ": start the job with mpiexec -n 1\n");
     run_abort();
   }
   char theory[65] = {};

@@ -65,6 +65,8 @@ TEST(RefusalMessages, EachSaysWhatRunsInsteadWithoutRoutineNames) {
        "analytic derivatives for CC2", "theory=ccsd has gradients"},
       {"gradient of the two-configuration SCF", job("task=gradient theory=tcscf"),
        "analytic derivatives of the two-configuration SCF for TCSCF", "theory=casscf"},
+      {"gradient of a method without one", job("task=gradient theory=ccd_old"),
+       "theory CCD_OLD: this version has no analytic gradient of it", "task=energy"},
       {"gradient of the in-core family", job("task=gradient theory=r_ccsd"),
        "analytic derivatives of the in-core family for R_CCSD", "theory=mp2"},
       {"analytic Hessian of RI-DFT", job("task=hessian theory=ridft derivative=analytic"),

@@ -188,7 +188,8 @@ void mcm_print_model_integrals(int n) {
 
 double mcm_rn_run(const mcm_rn_run_args& a, double e_reference) {
   if (run_state.nproc > 1) {
-    if (run_state.master) std::printf("\n the model correlated family runs on one process only: start the job with mpiexec -n 1\n");
+    if (run_state.master) std::printf("\n the model correlated family runs on one process only"
+                                      ": start the job with mpiexec -n 1\n");
     run_abort();
   }
   const int n = a.n, nd = a.nc + a.no, nv = a.n - a.nc - a.no;
