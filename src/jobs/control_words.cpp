@@ -138,12 +138,14 @@ void job_print_unknown_theory(const char* word) {
   } else if (const std::string_view m = common_method_word(w); !m.empty()) {
     std::printf(" %s is theory=%s\n", word, std::string(m).c_str());
   } else if (const std::string_view fn = xc_functional_common_name(w); !fn.empty()) {
-    std::printf(" %s is the hybrid functional %s: theory=ridft with $dft functional=%s $end\n",
+    std::printf(" %s is the hybrid functional %s: theory=dft_n4 with $dft functional=%s $end\n"
+                " (theory=ridft is its faster form with fitted integrals)\n",
                 word, std::string(fn).c_str(), std::string(fn).c_str());
   } else if (word[0] != '\0' && xc_functional_parse(&f, word) == 0) {
     if (f.exx_fraction != 0.0)
-      std::printf(" %s is a hybrid functional: theory=ridft with $dft functional=%s $end\n", word,
-                  word);
+      std::printf(" %s is a hybrid functional: theory=dft_n4 with $dft functional=%s $end\n"
+                  " (theory=ridft is its faster form with fitted integrals)\n",
+                  word, word);
     else
       std::printf(" %s is a density functional: theory=dft with $dft functional=%s $end\n", word,
                   word);

@@ -42,7 +42,8 @@ TEST(ControlWords, MessagesThatStopTheRun) {
       {"functional as theory", job("task=energy theory=pbe basis=STO-3G"),
        " PBE is a density functional: theory=dft with $dft functional=PBE $end\n"},
       {"hybrid functional as theory", job("task=energy theory=b3lyp basis=STO-3G"),
-       " B3LYP is a hybrid functional: theory=ridft with $dft functional=B3LYP $end\n"},
+       " B3LYP is a hybrid functional: theory=dft_n4 with $dft functional=B3LYP $end\n"
+       " (theory=ridft is its faster form with fitted integrals)\n"},
       {"unknown word", job("task=energy theory=foo basis=STO-3G"),
        "\n unknown theory 'FOO'\n theory words that run in this version: HF, MP2, LMP2,"},
       {"SCF for Hartree-Fock", job("task=energy theory=scf basis=STO-3G"),
@@ -53,7 +54,8 @@ TEST(ControlWords, MessagesThatStopTheRun) {
       {"common name of a method", job("task=energy theory=ccsd(t) basis=STO-3G"),
        "\n unknown theory 'CCSD(T)'\n CCSD(T) is theory=ccsd4t\n theory words that run"},
       {"common name of a hybrid as theory", job("task=energy theory=pbe0 basis=STO-3G"),
-       " PBE0 is the hybrid functional PBE1: theory=ridft with $dft functional=PBE1 $end\n"},
+       " PBE0 is the hybrid functional PBE1: theory=dft_n4 with $dft functional=PBE1 $end\n"
+       " (theory=ridft is its faster form with fitted integrals)\n"},
       {"punctuation of a theory word", job("task=energy theory=r-qcisd basis=STO-3G"),
        "\n unknown theory 'R-QCISD'\n did you mean theory=r_qcisd?\n theory words that run"},
       {"common name of a functional",
