@@ -225,10 +225,11 @@ constexpr TaskEntry kEarlyTasks[] = {
 // The Hessian step, then the analysis; frequencies away from a stationary
 // point by the optimiser's gradient test are marked.
 void hessian_and_vibrations() {
-  if (job_finite_difference() != 0) return;
+  hessian_property_derivatives made;
+  if (job_finite_difference(1, &made) != 0) return;
   double tolerance[2] = {OPT_DEFAULT_GRADIENT_TOLERANCE, 0.0};
   if (run_state.master && rec_exists(rec::Opt_tolerance)) rec_read_as(rec::Opt_tolerance, tolerance, 2);
-  prop_vibrational_analysis(tolerance[0]);
+  prop_vibrational_analysis(tolerance[0], made);
 }
 
 // The Hessian step, then the energy scans along its normal modes.

@@ -4,11 +4,19 @@
 
 namespace talvero {
 
+// The property derivatives a Hessian step computed (or took from the
+// input).
+struct hessian_property_derivatives {
+  bool dipole = false;          // "DipoleX"
+  bool polarizability = false;  // "PolarizX"
+};
+
 // Vibrational analysis and thermochemistry from "Hessian" and "Molecule".
 // A largest gradient component above gradient_tolerance (hartree/bohr; the
 // optimiser's convergence test) is reported as a geometry that is not
-// stationary.
-void prop_vibrational_analysis(double gradient_tolerance);
+// stationary. The infrared intensities and the Raman and ROA values are
+// printed only for the derivatives made holds.
+void prop_vibrational_analysis(double gradient_tolerance, const hessian_property_derivatives& made);
 // Master: reads the group `thermo` as the analysis will and stops the run on
 // a fault in it; stores nothing.
 void prop_check_thermo_input();
