@@ -274,6 +274,30 @@ void stop_without_second_derivatives(const char* theory, int natom, const Result
 
 } // namespace
 
+int job_evaluation_places_point_charges() {
+  int places = 0;
+  if (run_state.master) {
+    char theory[kTheoryBytes] = {};
+    rec_read_as(rec::theory, theory, kTheoryBytes);
+    theory[kTheoryBytes - 1] = '\0';
+    // The route of evaluate_quantum_chemical: the dispatchers are reached
+    // by the wave-function words over the one- and two-component
+    // Hamiltonians, outside the empty and the small-system evaluations.
+    const method_entry* e = method_find(theory);
+    const method_route route = e ? e->route : method_route::conventional;
+    if (!find_model_theory(theory) && route != method_route::density_functional &&
+        route != method_route::pseudospectral && route != method_route::guess) {
+      unsigned char raw[kScfDataBytes] = {};
+      int direct = 0;
+      rec_read(rec::scf_data, 0, raw, kScfDataBytes);
+      rec_read_as(rec::direct, &direct, 1);
+      places = decode_scf_settings(raw).four < 2 && direct != -255 && direct != -2047 ? 1 : 0;
+    }
+  }
+  message(&places, 1, MSG_INT, 0, 'b');
+  return places;
+}
+
 int job_prints_energy_section(const char* theory, const char* print) {
   const method_entry* model = find_model_theory(theory);
   return model ? apply_print_rule(model->print, print) : 1;

@@ -23,8 +23,10 @@ void prop_check_thermo_input();
 // POTENTIAL task: the potential on the points of the potential map and its
 // response to a point charge on each point, by central differences of full
 // energy evaluations (evaluate_energy: collective, writes "Energy" and,
-// through the correlated-method dispatchers, "esp_v").
-void prop_potential_task(void (*evaluate_energy)());
+// through the correlated-method dispatchers, "esp_v"). places_charges: the
+// evaluations place the charges and refresh the potential; without it a
+// map of points stops the task before the first evaluation.
+void prop_potential_task(void (*evaluate_energy)(), bool places_charges);
 // NUMERIC task, second step: orbitals fitted onto numeric radial functions.
 void prop_numeric_orbitals_task();
 // Post-SCF report: energy summary and the properties the print list asks
