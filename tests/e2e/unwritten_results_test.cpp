@@ -5,11 +5,13 @@
 // report of a Hessian step, is then the same as without the group: the
 // families with a dipole print theirs, the others print no dipole line, and
 // the report shows the infrared column only for a Hessian step that made
-// dipole derivatives, and no Raman or ROA columns when none made
-// polarisability derivatives. MM0_N2's dipole is that of its charges, here
-// the types' fixed charges (closed form).
+// dipole derivatives and the Raman columns only for one that made
+// polarisability derivatives (differences of the DFT polarisabilities of
+// its steps). MM0_N2's dipole is that of its charges, here the types' fixed
+// charges (closed form).
 #include "bond_model_data.hpp"
 #include "dm_model_data.hpp"
+#include "energy_job_support.hpp"
 #include "mm_driver_fixtures.hpp"
 #include "nddo_hydrogen_terms.hpp"
 #include "qm_sections.hpp"
@@ -43,9 +45,10 @@ ChildResult run_job(const std::string& input, int np) {
 // The job on its own and behind the poison.
 ChildResult run_job(const std::string& control, const std::string& library, const std::string& groups,
                     bool poisoned, int np = 1, const std::string& system = "memory=64 disk=-64") {
-  const std::string lib = write_temp_file(library, "model.lib");
-  return run_job(write_temp_file("$system " + system + " $end\n$control " + control + " basis=" + lib +
-                                     " $end\n" + (poisoned ? kPoison : "") + groups,
+  // A job without a model library names its basis itself.
+  const std::string basis = library.empty() ? "" : " basis=" + write_temp_file(library, "model.lib");
+  return run_job(write_temp_file("$system " + system + " $end\n$control " + control + basis + " $end\n" +
+                                     (poisoned ? kPoison : "") + groups,
                                  "job.inp"),
                  np);
 }
@@ -170,20 +173,29 @@ TEST(UnwrittenResults, Mm0N2DipoleIsThatOfItsChargesOnOneAndTwoProcesses) {
 
 TEST(UnwrittenResults, VibrationalReportShowsOnlyTheDerivativesTheHessianStepMade) {
   const auto& bw = talvero::test::kBmWater;
+  const std::string sto3g = talvero::test::e2e::basis_dir() + "/STO-3G";
   const struct {
     const char* name;
-    const char* control;
+    std::string control;
     std::string library, groups;
-    bool infrared;
+    bool infrared, raman;
   } cases[] = {
       // Differences of gradients; the pair potential has no dipole.
-      {"6-12", "task=hessian theory=6-12", "", "$molecule units=b cartesian\n 18 0 0 0\n 18 0 0 1\n$end\n", false},
+      {"6-12", "task=hessian theory=6-12", "", "$molecule units=b cartesian\n 18 0 0 0\n 18 0 0 1\n$end\n", false,
+       false},
       // Analytic second derivatives without dipole derivatives.
       {"BM_1", "task=hessian theory=bm_1",
        talvero::test::bm_group(talvero::test::kBmPairTerms + talvero::test::kBmAngleTerms),
-       atoms_group(bw.z, bw.xyz.data()), false},
+       atoms_group(bw.z, bw.xyz.data()), false, false},
       // Analytic second derivatives and dipole derivatives.
-      {"QM", "task=hessian theory=qm", talvero::test::QM_HO_SCF_SECTION, atoms_group({8, 1, 1}, kWater), true},
+      {"QM", "task=hessian theory=qm", talvero::test::QM_HO_SCF_SECTION, atoms_group({8, 1, 1}, kWater), true,
+       false},
+      // Differences of gradients and of the polarisabilities of each step
+      // (a wavelength asks for them).
+      {"DFT", "task=hessian theory=dft wavelength=0 derivative=numeric basis=" + sto3g, "",
+       "$d2edr2 displace=1 $end\n$molecule cartesian\n 8 0 0 0.1173\n 1 0 0.7572 -0.4692\n"
+       " 1 0 -0.7572 -0.4692\n$end\n",
+       true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,8 +209,11 @@ TEST(UnwrittenResults, VibrationalReportShowsOnlyTheDerivativesTheHessianStepMad
     EXPECT_EQ(tagged(poisoned.out, "eng>"), tagged(plain.out, "eng>"));
     EXPECT_EQ(report.find("IR Int.") != std::string::npos, c.infrared) << report;
     EXPECT_EQ(report.find("  dipole:\n") != std::string::npos, c.infrared) << report;
-    EXPECT_EQ(report.find("Raman"), std::string::npos) << report;
-    EXPECT_EQ(report.find("ROA"), std::string::npos) << report;
+    EXPECT_EQ(report.find("|Raman A. |Raman D.|") != std::string::npos, c.raman) << report;
+    EXPECT_EQ(report.find("  e. dipole - e. dipole:\n") != std::string::npos, c.raman) << report;
+    if (!c.raman) {
+      EXPECT_EQ(report.find("ROA"), std::string::npos) << report;
+    }
     EXPECT_EQ(poisoned.out.find("1.23456789e+05"), std::string::npos) << poisoned.out;
   }
 }
