@@ -627,15 +627,13 @@ void analyse_on_master(const ThermoSettings& s, double gradient_tolerance,
                          [](double x) { return x != 0.0; }))
       shown.level = 1;
   }
+  if (wave[0] != 0.0 && shown.level > 0)
+    std::printf("\n incident light wavelength = %8.3lf nm\n", 1e7 / (wave[0] * kVibToWavenumber));
+  std::printf("\n Dipole and Polarizability Derivatives:\n");
   std::vector<ModeProperties> props(m.nvib);
-  if (shown.ir || shown.level > 0) {
-    if (wave[0] != 0.0 && shown.level > 0)
-      std::printf("\n incident light wavelength = %8.3lf nm\n", 1e7 / (wave[0] * kVibToWavenumber));
-    std::printf("\n Dipole and Polarizability Derivatives:\n");
-    for (int j = 0; j < m.nvib; ++j)
-      props[j] = mode_properties(j, omega[j], &L[static_cast<i64>(j) * n], n, dip, pol, shown,
-                                 c[0], wave[0]);
-  }
+  for (int j = 0; j < m.nvib; ++j)
+    props[j] = mode_properties(j, omega[j], &L[static_cast<i64>(j) * n], n, dip, pol, shown, c[0],
+                               wave[0]);
   print_stationarity(gradient, gradient_tolerance);
   print_summary(m, omega, reduced, props, D, shown);
   print_normal_modes(m, omega);
