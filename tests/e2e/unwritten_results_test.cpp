@@ -130,7 +130,7 @@ std::vector<Family> families() {
        atoms_group({8, 1, 1}, talvero::test::kDmWaterXyz), true, 1},
       // The pair potential and the model Hessian have no charges.
       {"6-12", "task=gradient theory=6-12 print=energy", "", water, false, 1},
-      {"H0", "task=energy theory=h0 print=energy", "", water, false, 1},
+      {"theory h0", "task=energy theory=h0 print=energy", "", water, false, 1},
       {"NDDO1", "task=gradient theory=nddo1", talvero::test::kNddoHydrogenTerms, chain, true, 1,
        "memory=300 disk=-200"},
       {"NDDO", "task=energy theory=nddo", nddo_parallel, chain, true, 2, "memory=300 disk=-200"},
@@ -216,6 +216,24 @@ TEST(UnwrittenResults, VibrationalReportShowsOnlyTheDerivativesTheHessianStepMad
     }
     EXPECT_EQ(poisoned.out.find("1.23456789e+05"), std::string::npos) << poisoned.out;
   }
+}
+
+// The field-derivative task of a theory without a dipole gives the
+// dipole and the polarisability from the energies alone: no dipole
+// differences, no hyperpolarisability, and the poison nowhere.
+TEST(UnwrittenResults, FieldDerivativesOfATheoryWithoutADipoleComeFromTheEnergies) {
+  const std::string dimer = "$molecule units=b cartesian\n 18 0 0 0\n 18 0 0 1.1\n$end\n";
+  const ChildResult r = run_job("task=dipole2 theory=6-12", "", dimer, true);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\n  Dipole Moment (from the energies; the theory gives no dipole):\n"
+                       "    x : (  0.00000000)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n  Polarizability:\n   xx : (  0.00000000)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Hyperpolarizability"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("asym("), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("1.23456789e+05"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("123456"), std::string::npos) << r.out;
 }
 
 } // namespace unwritten_results_test
