@@ -187,6 +187,12 @@ TEST(UnwrittenResults, VibrationalReportShowsOnlyTheDerivativesTheHessianStepMad
       {"BM_1", "task=hessian theory=bm_1",
        talvero::test::bm_group(talvero::test::kBmPairTerms + talvero::test::kBmAngleTerms),
        atoms_group(bw.z, bw.xyz.data()), false, false},
+      // The MM0 model Hessian: no charges, no dipole derivatives.
+      {"MM0 model -2", "task=hessian theory=mm0",
+       "$mm0data\nmodel eq -2 nv 3 vmm 0\nr0 0.5 0.6 0.7\ntype\n O = @8\n H = @1\n"
+       "atom { a0 h11 h22 cq h33 ra r0 } O 0.9 0.4 0.15 0.02 0.005 1.8 2.6"
+       "  H 0.8 0.35 0.12 0.01 0.004 1.6 2.3\n$end\n",
+       atoms_group({8, 1, 1}, kWater), false, false},
       // Analytic second derivatives and dipole derivatives.
       {"QM", "task=hessian theory=qm", talvero::test::QM_HO_SCF_SECTION, atoms_group({8, 1, 1}, kWater), true,
        false},

@@ -1146,8 +1146,9 @@ TEST_F(BondModel, NeutralChargesSumToZero) {
 }
 
 // The job stores the driver's energy and gradient in every mode, the
-// Hessian only from mode 2 on ("Hessian" and "DipoleX" empty before), and
-// zero dipoles; mode 0 prints the energy table.
+// Hessian only from mode 2 on ("Hessian" empty before), and no dipole or
+// dipole derivatives (the model has no field response); mode 0 prints the
+// energy table.
 TEST_F(BondModel, JobWritesItsRecords) {
   const BmMolecule& w = test::kBmWater;
   const int n = static_cast<int>(w.z.size()), n3 = 3 * n;
