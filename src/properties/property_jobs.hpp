@@ -34,6 +34,11 @@ void prop_numeric_orbitals_task();
 // the reference of excited states still to come: the closing line says so,
 // and the states' method prints the total-energy line itself.
 void prop_report_scf_properties(const char* theory, const char* print, bool reference = false);
+// Master, with the job input: stops the run, with the line the report
+// would print after the SCF, on a print option the theory or the bases
+// cannot give (CHARGES, D2EXC, D2EXCNN without a density functional;
+// CHARGE_B, AFIT, DFIT, D2F1 without a fit basis). Stores nothing.
+void prop_check_report_options(const char* theory, const char* print);
 // Master: the closing line " Total energy (THEORY) = ... hartree" from
 // "Energy", with the selected state of "state" when there is one; for a
 // theory whose energy averages the states, the average (or the one state

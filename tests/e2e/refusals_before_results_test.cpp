@@ -45,6 +45,14 @@ TEST(RefusalsBeforeResults, EachStopsWithItsLineBeforeAnyResult) {
        "$control task=polarizability theory=dft basis=STO-3G wavelength=500 $end\n" + kTriplet,
        " not available in this version: dynamic polarizabilities of open-shell, relativistic or core-potential"
        " wave functions (prop_dynamic_polarizabilities)\n"},
+      // Report options that the theory or the bases cannot give.
+      {"CHARGES after Hartree-Fock", "$control task=energy theory=hf basis=STO-3G print=charges $end\n" +
+                                         kWaterAngstrom,
+       "\n print option CHARGES partitions the fitted density of a density-functional run; theory HF has"
+       " none (CHARGE_N partitions the orbital-basis density)\n"},
+      {"CHARGE_B without a fit basis", "$control task=energy theory=hf basis=STO-3G print=charge_b $end\n" +
+                                           kWaterAngstrom,
+       "\n print option CHARGE_B needs a fit basis (basis2)\n"},
       // MP2 has no analytic Hessian: the exact-Hessian optimisation takes
       // differences of gradients from its first step.
       {"part of the steps for a geometry step's Hessian",
