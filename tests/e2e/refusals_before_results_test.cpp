@@ -39,12 +39,13 @@ TEST(RefusalsBeforeResults, EachStopsWithItsLineBeforeAnyResult) {
        "\n CHECK_DERIVATIVES checks the derivative matrices of the SCF densities: theory 6-12 is a model"
        " without them\n"},
       {"NMR of an open shell", "$control task=nmr theory=dft basis=STO-3G $end\n" + kTriplet,
-       " not available in this version: NMR shieldings of open-shell or relativistic references"
-       " (prop_nmr_shielding)\n"},
+       " not available in this version: NMR shieldings of an open-shell or relativistic reference: the"
+       " shieldings are those of closed-shell Hartree-Fock and DFT with four=0\n"},
       {"dynamic polarisability of an open shell",
        "$control task=polarizability theory=dft basis=STO-3G wavelength=500 $end\n" + kTriplet,
-       " not available in this version: dynamic polarizabilities of open-shell, relativistic or core-potential"
-       " wave functions (prop_dynamic_polarizabilities)\n"},
+       " not available in this version: dynamic polarizabilities of an open-shell, relativistic or"
+       " core-potential wave function: they are those of closed-shell DFT with four=0 and an all-electron"
+       " basis; task=hessian or task=dipole gives the static polarisability of this one\n"},
       // Report options that the theory or the bases cannot give.
       {"CHARGES after Hartree-Fock", "$control task=energy theory=hf basis=STO-3G print=charges $end\n" +
                                          kWaterAngstrom,
