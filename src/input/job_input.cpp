@@ -368,7 +368,8 @@ bool reported(const std::string& group) {
 // Groups that steps after the first integrals read: the vibrational
 // analysis after the Hessian, the anharmonic scan, the shielding step and
 // the isodensity points after the SCF, the options of FMTEST, and two
-// report options. Each is read here once as its step will read it, so that
+// report options; and the report options that the theory or the bases
+// cannot give. Each is read or checked here once as its step will, so that
 // a fault stops the run before any integral; nothing read here is stored.
 void check_late_groups(const JobWords& w) {
   const std::string_view task(w.task);
@@ -381,6 +382,10 @@ void check_late_groups(const JobWords& w) {
     qmctrl_rec options{};
     if (qm_read_scf_options(&options) != 0) run_abort();
   }
+  // The property report after the SCF of a wave-function or
+  // density-functional theory.
+  const method_entry* e = method_find(w.theory);
+  if (!(e && e->route == method_route::model)) prop_check_report_options(w.theory, w.print);
   if (inp_has_option(w.print, "C6P") > 0) prop_check_c6p_input();
   if (inp_has_option(w.print, "HFERROR") > 0) prop_check_hferror_input();
   if (inp_has_option(w.print, "TEST_PS2") > 0 || inp_has_option(w.print, "TEST_PS") > 0 ||

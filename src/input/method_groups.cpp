@@ -3,6 +3,7 @@
 #include "input/method_groups.hpp"
 
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
+#include "dft/grids/grid_counts.hpp"
 #include "input/record_names.hpp"
 #include "input/scf_settings.hpp"
 #include "report/record_names.hpp"
@@ -308,6 +309,22 @@ void inp_read_espmap() {
   // A negative count would give records of negative size.
   if (n < 0) {
     std::printf("\n espmap: n = %d?\n", n);
+    run_abort();
+  }
+  // The points are those of a Lebedev rule laid on the isodensity surface
+  // after the SCF: a count without a rule is refused before any work.
+  if (n > 0 && grid_lebedev_order(n) < 0) {
+    std::printf("\n espmap: n = %d is not the point count of a Lebedev rule (", n);
+    int listed = 0, above = 0;
+    for (int order = 3; order <= GRID_LEBEDEV_MAX_ORDER; order += 2) {
+      const int count = grid_lebedev_count(order);
+      if (count <= 0) continue;  // no usable rule of this order
+      if (listed < 8) std::printf("%s%d", listed++ == 0 ? "" : ", ", count);
+      if (above == 0 && count > n) above = count;
+    }
+    std::printf(", ...");
+    if (above > 0) std::printf("; the next above is %d", above);
+    std::printf(")\n");
     run_abort();
   }
   write_value_method_groups(rec::esp_d, d);

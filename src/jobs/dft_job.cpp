@@ -282,20 +282,25 @@ void dynamic_polarizabilities(const scf_dft_job_input& in) {
                                 in.nwave);
 }
 
-// Post-SCF chain of "DFT": properties, then the derivatives the mode asks for.
-void post_scf_chain(const scf_dft_job_input& in, int four, derivative_order mode, double gmax) {
+// The properties of the post-SCF chain that a reference cannot give: the
+// job stops before its SCF.
+void refuse_post_scf_properties(const scf_dft_job_input& in, int four) {
   if (in.magnetic != 0 && (four != 0 || !in.closed))
     run_not_available("NMR shieldings of an open-shell or relativistic reference: the shieldings"
                       " are those of closed-shell Hartree-Fock and DFT with four=0");
-  if (in.magnetic != 0)
-    prop_nmr_shielding(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea, rec::fa, in.scf);
-  if (in.polariz != 0 && in.closed && four == 0 && in.scf.necp == 0)
-    dynamic_polarizabilities(in);
-  else if (in.polariz != 0 && in.nwave > 0)
+  if (in.polariz != 0 && !(in.closed && four == 0 && in.scf.necp == 0) && in.nwave > 0)
     run_not_available("dynamic polarizabilities of an open-shell, relativistic or core-potential"
                       " wave function: they are those of closed-shell DFT with four=0 and an"
                       " all-electron basis; task=hessian or task=dipole gives the static"
                       " polarisability of this one");
+}
+
+// Post-SCF chain of "DFT": properties, then the derivatives the mode asks for.
+void post_scf_chain(const scf_dft_job_input& in, int four, derivative_order mode, double gmax) {
+  if (in.magnetic != 0)
+    prop_nmr_shielding(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea, rec::fa, in.scf);
+  if (in.polariz != 0 && in.closed && four == 0 && in.scf.necp == 0)
+    dynamic_polarizabilities(in);
   if (mode <= D::energy) {
     finish(in, mode);
     return;
@@ -747,6 +752,7 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
     return;
   case method_runner::dft: {
     if (mode == D::hessian) refuse_second_derivatives(s);
+    refuse_post_scf_properties(in, four);
     const double gmax = scf_dft_run_standard(in, E);
     prop_report_scf_properties(theory, print);
     post_scf_chain(in, four, mode, gmax);

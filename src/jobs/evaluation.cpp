@@ -185,10 +185,38 @@ void evaluate_quantum_chemical(const char* theory, const char* print, derivative
   }
 }
 
+// The result records an evaluation may leave as they were: "Dipole",
+// "Polariz", "DipoleX" and "Hessian" hold what an earlier evaluation or the
+// input's `energy` group put there until a method writes them. Their stamps
+// before the method call tell, on the master, which ones this evaluation
+// wrote; only those are checked and printed.
+struct ResultStamps {
+  std::uint64_t dipole = 0, polariz = 0, dipole_x = 0, hessian = 0;
+};
+
+ResultStamps result_stamps() {
+  return {rec_version(rec::Dipole), rec_version(rec::Polariz), rec_version(rec::DipoleX),
+          rec_version(rec::Hessian)};
+}
+
+struct ResultsWritten {
+  bool dipole = false, polariz = false, dipole_x = false, hessian = false;
+};
+
+ResultsWritten results_written(const ResultStamps& before) {
+  const ResultStamps now = result_stamps();
+  ResultsWritten w;
+  w.dipole = now.dipole != before.dipole && rec_size(rec::Dipole) >= 24;
+  w.polariz = now.polariz != before.polariz;
+  w.dipole_x = now.dipole_x != before.dipole_x;
+  w.hessian = now.hessian != before.hessian;
+  return w;
+}
+
 // An energy or gradient that is not a finite number (a fault of the
 // input, such as centres on top of each other, or of the method) is never
 // handed on as a result: the master names it and every process stops.
-void stop_on_non_finite_result(derivative_order order, int natom) {
+void stop_on_non_finite_result(derivative_order order, int natom, const ResultsWritten& written) {
   int bad = 0;
   if (run_state.master) {
     double e = 0.0;
@@ -197,8 +225,7 @@ void stop_on_non_finite_result(derivative_order order, int natom) {
     int four = 0;
     if (rec_exists(rec::four)) rec_read_as(rec::four, &four, 1);
     double d[3] = {0.0, 0.0, 0.0};
-    if (four < 2 && rec_exists(rec::Dipole) && rec_size(rec::Dipole) >= std::int64_t{sizeof d})
-      rec_read_as(rec::Dipole, d, 3);
+    if (four < 2 && written.dipole) rec_read_as(rec::Dipole, d, 3);
     if (!std::isfinite(e)) {
       std::printf("\n the energy is not a finite number (%g): no result is reported\n", e);
       bad = 1;
@@ -223,16 +250,15 @@ void stop_on_non_finite_result(derivative_order order, int natom) {
 }
 
 // A second-derivative evaluation of a theory that has none (TDDFT and
-// OSDFT give their gradient) leaves the Hessian of a molecule zero: the master names the
-// theory and every process stops, so that the zeros are never handed on as
-// second derivatives.
-void stop_without_second_derivatives(const char* theory, int natom) {
+// OSDFT give their gradient) leaves the Hessian of a molecule as it was, or
+// zero: the master names the theory and every process stops, so that such a
+// Hessian is never handed on as second derivatives.
+void stop_without_second_derivatives(const char* theory, int natom, const ResultsWritten& written) {
   int missing = 0;
   if (run_state.master && natom > 1) {
     const std::int64_t n3 = 3 * static_cast<std::int64_t>(natom);
     std::vector<double> H(static_cast<std::size_t>(n3 * (n3 + 1) / 2), 0.0);
-    if (rec_exists(rec::Hessian))
-      rec_read_as(rec::Hessian, H.data(), static_cast<std::int64_t>(H.size()));
+    if (written.hessian) rec_read_as(rec::Hessian, H.data(), static_cast<std::int64_t>(H.size()));
     missing = std::all_of(H.begin(), H.end(), [](double h) { return h == 0.0; }) ? 1 : 0;
     if (missing) {
       std::printf("\n %s computes no analytic second derivatives: leave out"
@@ -247,6 +273,30 @@ void stop_without_second_derivatives(const char* theory, int natom) {
 }
 
 } // namespace
+
+int job_evaluation_places_point_charges() {
+  int places = 0;
+  if (run_state.master) {
+    char theory[kTheoryBytes] = {};
+    rec_read_as(rec::theory, theory, kTheoryBytes);
+    theory[kTheoryBytes - 1] = '\0';
+    // The route of evaluate_quantum_chemical: the dispatchers are reached
+    // by the wave-function words over the one- and two-component
+    // Hamiltonians, outside the empty and the small-system evaluations.
+    const method_entry* e = method_find(theory);
+    const method_route route = e ? e->route : method_route::conventional;
+    if (!find_model_theory(theory) && route != method_route::density_functional &&
+        route != method_route::pseudospectral && route != method_route::guess) {
+      unsigned char raw[kScfDataBytes] = {};
+      int direct = 0;
+      rec_read(rec::scf_data, 0, raw, kScfDataBytes);
+      rec_read_as(rec::direct, &direct, 1);
+      places = decode_scf_settings(raw).four < 2 && direct != -255 && direct != -2047 ? 1 : 0;
+    }
+  }
+  message(&places, 1, MSG_INT, 0, 'b');
+  return places;
+}
 
 int job_prints_energy_section(const char* theory, const char* print) {
   const method_entry* model = find_model_theory(theory);
@@ -275,13 +325,18 @@ void job_evaluate(derivative_order order) {
   order = order_from_code(counts[2]);
   const int mode = counts[2];
 
+  ResultStamps before;
+  if (run_state.master) before = result_stamps();
+  ResultsWritten written;
   int print_flag = 1;
   if (const method_entry* model = find_model_theory(theory)) {
     job_run_model(*model, order, evaluations);
+    if (run_state.master) written = results_written(before);
     print_flag = apply_print_rule(model->print, print);
   } else {
     evaluate_quantum_chemical(theory, print, order, evaluations);
-    if (order == derivative_order::hessian) stop_without_second_derivatives(theory, natom);
+    if (run_state.master) written = results_written(before);
+    if (order == derivative_order::hessian) stop_without_second_derivatives(theory, natom, written);
   }
 
   opt_confine_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::confine_k,
@@ -290,22 +345,26 @@ void job_evaluate(derivative_order order) {
   opt_anchor_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::anchor_k,
                        rec::anchor_o, rec::anchor_h, rec::anchor_N, mode, print_flag);
 
-  stop_on_non_finite_result(order, natom);
+  stop_on_non_finite_result(order, natom, written);
   if (!run_state.master) return;
   const bool hessian = order == derivative_order::hessian;
   ++evaluations;
   rec_write_as(rec::NEval, &evaluations, 1);
-  // The Dirac-Coulomb paths (four >= 2) compute no dipole: the line is left
-  // out rather than printed as zero.
+  // A result the method did not write this time is left out rather than
+  // printed from an earlier evaluation or the input. The Dirac-Coulomb paths
+  // (four >= 2) compute no dipole.
+  const auto if_written = [](bool w, record_name<double> r) {
+    return w ? r : record_name<double>(no_record);
+  };
   int four = 0;
   if (rec_exists(rec::four)) rec_read_as(rec::four, &four, 1);
-  const record_name<double> dipole = four >= 2 ? record_name<double>(no_record) : rec::Dipole;
   if (print_flag)
     out_write_energy_group(rec::Energy, is_derivative(order) ? rec::Gradient : no_record,
-                           hessian ? rec::Hessian : no_record, dipole,
-                           hessian ? rec::Polariz : no_record,
-                           hessian ? rec::DipoleX : no_record, no_record, rec::E6, natom, "eng>",
-                           -1);
+                           hessian ? rec::Hessian : no_record,
+                           if_written(written.dipole && four < 2, rec::Dipole),
+                           if_written(hessian && written.polariz, rec::Polariz),
+                           if_written(hessian && written.dipole_x, rec::DipoleX), no_record,
+                           rec::E6, natom, "eng>", -1);
 }
 
 } // namespace talvero

@@ -13,5 +13,9 @@ void job_evaluate(derivative_order order);
 // 1 when an evaluation with this theory word and print option list prints
 // the "$Energy" section (and its restraint terms print), else 0.
 int job_prints_energy_section(const char* theory, const char* print);
+// 1 when an evaluation of the job's theory and settings goes to one of the
+// two correlated-method dispatchers, which place the point charges "esp_q"
+// and give the potential at the points "esp_v", else 0. Collective.
+int job_evaluation_places_point_charges();
 
 } // namespace talvero

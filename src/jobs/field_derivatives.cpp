@@ -49,6 +49,10 @@ struct FieldSums {
   std::vector<double> grad;
   double energy = 0;
   double dipole[3] = {};
+  // Master: every evaluation so far wrote its dipole. A theory without one
+  // leaves the record as it was, and the dipole's differences would be
+  // differences of nothing computed: only the energy's are printed then.
+  bool dipoles = true;
 };
 
 void write_field(double x, double y, double z) {
@@ -61,9 +65,14 @@ void write_grid_adapt(int v) { rec_write_as(rec::grid_adapt, &v, 1); }
 // Collective evaluation at the field (master: written before, results read
 // after into s.energy, s.dipole and, in gradient mode, s.grad).
 void evaluate_at(FieldSums& s, const double field[3]) {
-  if (run_state.master) write_field(field[0], field[1], field[2]);
+  std::uint64_t before = 0;
+  if (run_state.master) {
+    write_field(field[0], field[1], field[2]);
+    before = rec_version(rec::Dipole);
+  }
   job_evaluate(s.mode);
   if (!run_state.master) return;
+  s.dipoles = s.dipoles && rec_version(rec::Dipole) != before;
   rec_read_as(rec::Energy, &s.energy, 1);
   rec_read_as(rec::Dipole, s.dipole, 3);
   if (s.mode == derivative_order::gradient)
@@ -138,14 +147,25 @@ void pair_points(FieldSums& s) {
 
 double norm3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
+// The values from the dipoles, with those from the energies in parentheses;
+// without dipoles the energies' alone, and no hyperpolarisability.
 void print_field_properties(const FieldSums& s) {
   const double* m = s.mu0;
   const double* e = s.muE;
+  const double* d = s.aD;
+  const double* a = s.aE;
+  if (!s.dipoles) {
+    std::printf("\n  Dipole Moment (from the energies; the theory gives no dipole):\n"
+                "    x : (%12.8lf)\n    y : (%12.8lf)\n    z : (%12.8lf)\n norm : (%12.8lf)\n",
+                e[0], e[1], e[2], norm3(e));
+    std::printf("\n  Polarizability:\n   xx : (%12.8lf)\n   xy : (%12.8lf)\n   yy : (%12.8lf)\n"
+                "   xz : (%12.8lf)\n   yz : (%12.8lf)\n   zz : (%12.8lf)\n iso. : (%12.8lf)\n",
+                a[0], a[3], a[4], a[6], a[7], a[8], (a[0] + a[4] + a[8]) * (1.0 / 3.0));
+    return;
+  }
   std::printf("\n  Dipole Moment:\n    x : %12.8lf  (%12.8lf)\n    y : %12.8lf  (%12.8lf)\n"
               "    z : %12.8lf  (%12.8lf)\n norm : %12.8lf  (%12.8lf)\n",
               m[0], e[0], m[1], e[1], m[2], e[2], norm3(m), norm3(e));
-  const double* d = s.aD;
-  const double* a = s.aE;
   std::printf("\n  Polarizability:\n   xx : %12.8lf  (%12.8lf)\n   xy : %12.8lf  (%12.8lf)\n"
               "   yy : %12.8lf  (%12.8lf)\n   xz : %12.8lf  (%12.8lf)\n"
               "   yz : %12.8lf  (%12.8lf)\n   zz : %12.8lf  (%12.8lf)\n"
@@ -189,9 +209,11 @@ double symmetrize_second_rank(double* a) {
 // The records of the results and the result section.
 void store_results(const FieldSums& s, int pairs) {
   const i64 n3 = 3 * static_cast<i64>(s.natom);
+  // From the dipoles, or without them from the energies.
+  const double* alpha = s.dipoles ? s.aD : s.aE;
   std::vector<double> polariz(kPolariz, 0.0);
   for (int k = 0; k < 3; ++k)
-    for (int l = 0; l <= k; ++l) polariz[packed(k, l)] = s.aD[3 * k + l];
+    for (int l = 0; l <= k; ++l) polariz[packed(k, l)] = alpha[3 * k + l];
   rec_write_as(rec::Polariz, polariz.data(), kPolariz);
   if (s.mode == derivative_order::gradient) {
     rec_write_as(rec::DipoleX, s.dipx.data(), 3 * n3);
@@ -254,8 +276,11 @@ void opt_field_derivatives_job(int mode, int pairs) {
   if (!run_state.master) return;
 
   write_field(0, 0, 0);
-  std::printf(" asym(2) = %10.8lf\n", symmetrize_second_rank(s.aD));
-  if (pairs == 1) std::printf(" asym(3) = %10.8lf\n", opt_symmetrize_third_rank(s.beta));
+  // The asymmetries of the tensors from the dipoles.
+  if (s.dipoles) {
+    std::printf(" asym(2) = %10.8lf\n", symmetrize_second_rank(s.aD));
+    if (pairs == 1) std::printf(" asym(3) = %10.8lf\n", opt_symmetrize_third_rank(s.beta));
+  }
   print_field_properties(s);
   if (s.mode == derivative_order::gradient) print_polar_tensors(s.dipx, s.natom);
   store_results(s, pairs);

@@ -16,8 +16,10 @@
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_storage.hpp"
 #include "report/matrix_printers.hpp"
+#include "properties/record_names.hpp"
 #include "report/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -126,18 +128,52 @@ void keep_results(double& energy, const char* grad_rec, const char* prop_rec, i6
   write_int(rec::grid_adapt, 0);
 }
 
+// Master: the dipole and polarisability derivatives that came with a
+// Hessian of the input (its `energy` group): those it gives, nonzero.
+hessian_property_derivatives input_property_derivatives() {
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  const i64 n3 = 3 * static_cast<i64>(mol->natom);
+  mem(mol, 0, -1);
+  std::vector<double> v(static_cast<std::size_t>(33 * n3), 0.0);
+  hessian_property_derivatives given;
+  if (rec_exists(rec::DipoleX) && rec_size(rec::DipoleX) >= 8 * 3 * n3) {
+    rec_read_as(rec::DipoleX, v.data(), 3 * n3);
+    given.dipole = vec_max_abs(v.data(), 3 * n3) > 0.0;
+  }
+  if (rec_exists(rec::PolarizX) && rec_size(rec::PolarizX) >= 8 * 33 * n3) {
+    rec_read_as(rec::PolarizX, v.data(), 33 * n3);
+    given.polarizability = vec_max_abs(v.data(), 33 * n3) > 0.0;
+  }
+  return given;
+}
+
+// Master: whether every geometry so far gave its dipole and its
+// polarisabilities (written by the evaluation or read from the input): the
+// derivatives of those that some geometry lacks are differences of values
+// no step computed.
+struct StepResults {
+  bool dipole = true, polariz = true;
+};
+
 // One geometry: read back from the input, or evaluated (collective) and
 // printed as a numbered "num>" section.
-void run_step(const Steps& s, molecule_rec* mol, int k, bool polariz) {
+void run_step(const Steps& s, molecule_rec* mol, int k, bool polariz, StepResults& all) {
+  std::uint64_t before[2] = {0, 0};
+  if (run_state.master) before[0] = rec_version(rec::Dipole), before[1] = rec_version(rec::Polariz);
   if (s.first == -1) {
     if (run_state.master) read_step_group(mol, k);
-    return;
+  } else {
+    job_evaluate(1);
   }
-  job_evaluate(1);
-  if (run_state.master)
-    out_write_energy_group(rec::Energy, rec::Gradient, no_record, rec::Dipole,
-                           polariz ? rec::Polariz : no_record, no_record, no_record, no_record,
-                           mol->natom, "num>", k);
+  if (!run_state.master) return;
+  const bool dipole = rec_version(rec::Dipole) != before[0];
+  const bool polarizabilities = polariz && rec_version(rec::Polariz) != before[1];
+  all.dipole = all.dipole && dipole;
+  all.polariz = all.polariz && polarizabilities;
+  if (s.first != -1)
+    out_write_energy_group(rec::Energy, rec::Gradient, no_record, dipole ? rec::Dipole : no_record,
+                           polarizabilities ? rec::Polariz : no_record, no_record, no_record,
+                           no_record, mol->natom, "num>", k);
 }
 
 // Master: packed symmetric Hessian from the step gradients.
@@ -221,11 +257,16 @@ void print_gradient_check(const Steps& s, double d, double e0, const std::vector
 
 } // namespace
 
-int job_finite_difference(int reference_grid) {
+int job_finite_difference(int reference_grid, hessian_property_derivatives* made) {
+  hessian_property_derivatives products;
   int have[3] = {0, 0, 0};
   if (run_state.master) rec_read_as(rec::haveE, have, 3);
   message(&have[2], 1, MSG_INT, 0, 'b');
-  if (have[2] != 0) return 0;
+  if (have[2] != 0) {
+    // The Hessian of the input comes with the derivatives the input gives.
+    if (made && run_state.master) *made = input_property_derivatives();
+    return 0;
+  }
 
   molecule_rec* mol = nullptr;
   Steps s;
@@ -248,8 +289,12 @@ int job_finite_difference(int reference_grid) {
 
   if (s.nd == 0) {
     if (run_state.master) std::printf("\n ANALYTICAL COMPUTATION OF SECOND DERIVATIVES\n");
+    std::uint64_t before[2] = {0, 0};
+    if (run_state.master) before[0] = rec_version(rec::DipoleX), before[1] = rec_version(rec::PolarizX);
     job_evaluate(2);
     if (run_state.master) {
+      products.dipole = rec_version(rec::DipoleX) != before[0];
+      products.polarizability = rec_version(rec::PolarizX) != before[1];
       double a[6];
       rec_read_as(rec::Polariz, a, 6);
       for (double& x : a) x = -x;
@@ -283,13 +328,14 @@ int job_finite_difference(int reference_grid) {
     }
     message(polariz, 2, MSG_INT, 0, 'b');
     const bool wanted = polariz[1] != 0;
+    StepResults all;
 
     // Reference geometry (step 0).
     const bool evaluate_reference = s.first == 0 || (s.first > 0 && s.reference != 0);
     if (s.first == -1 || evaluate_reference) {
       if (evaluate_reference && run_state.master)
         std::printf(" COmpute ENERGY at the reference geometry:\n");
-      run_step(s, mol, 0, wanted);
+      run_step(s, mol, 0, wanted, all);
       if (run_state.master) keep_results(e0, rec::num_G0, rec::num_g0, 0, s.n3);
     }
 
@@ -309,7 +355,7 @@ int job_finite_difference(int reference_grid) {
           mol_store(rec::Molecule, mol);
           turn_held_grid(mol, turn_frames);
         }
-        run_step(s, mol, k, wanted);
+        run_step(s, mol, k, wanted, all);
         if (run_state.master) {
           double& e = dir == 0 ? ep[i - 1] : em[i - 1];
           keep_results(e, dir == 0 ? rec::num_G1 : rec::num_G2,
@@ -345,8 +391,15 @@ int job_finite_difference(int reference_grid) {
       const std::vector<double> h = build_hessian(s, d);
       rec_write_as(rec::Hessian, h.data(), static_cast<i64>(h.size()));
       write_property_derivatives(s, d);
-      out_write_energy_group(rec::Energy, rec::Gradient, rec::Hessian, rec::Dipole, rec::Polariz,
-                             rec::DipoleX, wanted ? rec::PolarizX : no_record, no_record,
+      products.dipole = all.dipole;
+      products.polarizability = wanted && all.polariz;
+      const auto made_if = [](bool w, record_name<double> r) {
+        return w ? r : record_name<double>(no_record);
+      };
+      out_write_energy_group(rec::Energy, rec::Gradient, rec::Hessian, made_if(all.dipole, rec::Dipole),
+                             made_if(products.polarizability, rec::Polariz),
+                             made_if(products.dipole, rec::DipoleX),
+                             made_if(products.polarizability, rec::PolarizX), no_record,
                              mol->natom, "eng>", -1);
     }
   }
@@ -356,6 +409,7 @@ int job_finite_difference(int reference_grid) {
     have[2] = 1;
     rec_write_as(rec::haveE, have, 3);
     mem(mol, 0, -1);
+    if (made) *made = products;
   }
   return 0;
 }

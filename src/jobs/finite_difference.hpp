@@ -3,6 +3,8 @@
 // records and prints.
 #pragma once
 
+#include "properties/property_jobs.hpp"
+
 namespace talvero {
 
 // HESSIAN task. Settings: "num_nd" (0 analytic, 1 forward, 2 central
@@ -15,8 +17,10 @@ namespace talvero {
 // reference evaluation: 1 (the HESSIAN task) adapts the grid to the
 // reference geometry; a geometry job passes its own flag, so that the
 // Hessian of one of its steps keeps the grid the job chose (the displaced
-// evaluations always keep the grid of the reference).
-int job_finite_difference(int reference_grid = 1);
+// evaluations always keep the grid of the reference). With made given, the
+// master learns there which property derivatives ("DipoleX", "PolarizX")
+// the Hessian step made or took from the input.
+int job_finite_difference(int reference_grid = 1, hessian_property_derivatives* made = nullptr);
 
 // NSS_NUM task: n + 1 energy evaluations announced through "ns_i" (-1 the
 // reference, then 0 .. n-1) and the differences of "Energy" and of the

@@ -225,10 +225,11 @@ constexpr TaskEntry kEarlyTasks[] = {
 // The Hessian step, then the analysis; frequencies away from a stationary
 // point by the optimiser's gradient test are marked.
 void hessian_and_vibrations() {
-  if (job_finite_difference() != 0) return;
+  hessian_property_derivatives made;
+  if (job_finite_difference(1, &made) != 0) return;
   double tolerance[2] = {OPT_DEFAULT_GRADIENT_TOLERANCE, 0.0};
   if (run_state.master && rec_exists(rec::Opt_tolerance)) rec_read_as(rec::Opt_tolerance, tolerance, 2);
-  prop_vibrational_analysis(tolerance[0]);
+  prop_vibrational_analysis(tolerance[0], made);
 }
 
 // The Hessian step, then the energy scans along its normal modes.
@@ -300,6 +301,24 @@ void polarizability_task() {
   if (kind == 2 && run_state.master) print_static_polarizability();
 }
 
+// A task that works on the orbitals or the density of an SCF stops before
+// the evaluation when the theory is a model, which has neither: the master
+// prints the line (the task's own text, then the theory), every process
+// stops.
+void require_scf_theory(const char* needs) {
+  int model = 0;
+  char theory[64] = {};
+  if (run_state.master) {
+    rec_read_as(rec::theory, theory, sizeof theory);
+    theory[sizeof theory - 1] = '\0';
+    const method_entry* e = method_find(theory);
+    model = e && e->route == method_route::model ? 1 : 0;
+    if (model) std::printf("\n %s: theory %s is a model without them\n", needs, theory);
+  }
+  message(&model, 1, MSG_INT, 0, 'b');
+  if (model) run_stop_all();
+}
+
 // The fit-metric checks work on the fit basis, which every process reads
 // with the job input only when `fit` asks for it.
 void require_fit_basis(const char* task) {
@@ -363,10 +382,14 @@ constexpr TaskEntry kInputTasks[] = {
     {"TRANSIT", false, [](const char*) { path_transit_task(); }},
     {"PRESS", false, [](const char*) { path_press_task(); }},
     {"FORCECONST", false, [](const char*) { opt_forceconst_job(); }},
-    {"POTENTIAL", false, [](const char*) { prop_potential_task([] { job_evaluate(0); }); }},
+    {"POTENTIAL", false,
+     [](const char*) {
+       prop_potential_task([] { job_evaluate(0); }, job_evaluation_places_point_charges() != 0);
+     }},
     {"ETEST", false, [](const char*) { job_evaluate(-255); }},
     {"CHECK_DERIVATIVES", false,
      [](const char*) {
+       require_scf_theory("CHECK_DERIVATIVES checks the derivative matrices of the SCF densities");
        job_evaluate(0);
        scf_derivative_checks_run(theory_is_dft());
      }},
@@ -403,6 +426,7 @@ constexpr TaskEntry kInputTasks[] = {
     {"FMTEST", false, [](const char*) { fmtest_task(); }},
     {"NUMERIC", false,
      [](const char*) {
+       require_scf_theory("NUMERIC needs the occupied orbitals of an SCF (records Basis, Ca, Na)");
        job_evaluate(0);
        prop_numeric_orbitals_task();
      }},
@@ -794,7 +818,7 @@ int evaluation_state_count() {
 // job would: energies and gradients of successive steps then belong to one
 // grid between the job's grid changes.
 void geometry_evaluate(int mode) {
-  int numeric = 0, adapt = 1;
+  int numeric = 0, adapt = 1, partial = 0;
   if (mode == 2 && run_state.master) {
     if (rec_exists(rec::grid_adapt)) rec_read_as(rec::grid_adapt, &adapt, 1);
     char theory[64] = {};
@@ -804,8 +828,24 @@ void geometry_evaluate(int mode) {
     int nd = 0;
     rec_read_as(rec::num_nd, &nd, 1);
     numeric = nd > 0 && !(e && (e->derivatives & method_derivative::hessian)) ? 1 : 0;
+    // The steps of $d2edr2 (first, last or -1 for all): a part of them
+    // leaves the Hessian unmade, which the settings tell before any step.
+    int natom = 0, kd[3] = {0, -1, 0};
+    rec_read_as(rec::Natom, &natom, 1);
+    rec_read_as(rec::num_kd, kd, 3);
+    const int total = 3 * natom * nd;
+    partial = numeric && (kd[0] > 0 || (kd[1] != -1 && kd[1] < total)) ? 1 : 0;
   }
-  message(&numeric, 1, MSG_INT, 0, 'b');
+  int flags[2] = {numeric, partial};
+  message(flags, 2, MSG_INT, 0, 'b');
+  numeric = flags[0];
+  const auto stop_partial = [] {
+    if (run_state.master)
+      std::printf("\n the Hessian of a geometry step takes every displacement: give no steps in"
+                  " $d2edr2\n");
+    run_stop_all();
+  };
+  if (flags[1]) stop_partial();
   if (!numeric) return job_evaluate(mode);
   // A Hessian read from the input served the first step only (the optimiser
   // takes it itself): every later one is made again.
@@ -816,10 +856,7 @@ void geometry_evaluate(int mode) {
     rec_write_as(rec::haveE, have, 3);
   }
   if (job_finite_difference(adapt) == 0) return;
-  if (run_state.master)
-    std::printf("\n the Hessian of a geometry step takes every displacement: give no steps in"
-                " $d2edr2\n");
-  run_stop_all();
+  stop_partial();
 }
 
 } // namespace

@@ -35,6 +35,12 @@ void set_charges(int n, int c, double q) {
   if (n > 0) rec_write_as(rec::esp_q, v.data(), n);
 }
 
+[[noreturn]] void refuse_point_charges() {
+  run_not_available("point charges and potential at the points for this theory: only the"
+                    " wave-function theories of the correlated dispatchers (HF, MP2, CISD,"
+                    " RIHF ...) place the charges of the POTENTIAL task");
+}
+
 // One evaluation; "esp_v" is marked beforehand so that an evaluation path
 // that neither places the charges nor refreshes the potential stops the
 // task instead of feeding it stale values. Master: the energy and the n
@@ -55,25 +61,30 @@ double evaluate(void (*evaluate_energy)(), int n, std::vector<double>& v) {
       if (std::isnan(x)) ok = 0;
   }
   message(&ok, 1, MSG_INT, 0, 'b');
-  if (!ok)
-    run_not_available("point charges and potential at the points for this theory: only the"
-                      " wave-function theories of the correlated dispatchers (HF, MP2, CISD,"
-                      " RIHF ...) place the charges of the POTENTIAL task");
+  if (!ok) refuse_point_charges();
   return e;
 }
 
 } // namespace
 
-void prop_potential_task(void (*evaluate_energy)()) {
-  int n = 0;
+void prop_potential_task(void (*evaluate_energy)(), bool places_charges) {
+  // The point count; a theory that reads no `espmap` group (the models)
+  // leaves no count.
+  int points[2] = {0, 1};  // count, and whether the record is there
   if (run_state.master) {
-    rec_read_as(rec::esp_n, &n, 1);
-    n = std::abs(n);
+    points[1] = rec_exists(rec::esp_n);
+    if (points[1]) rec_read_as(rec::esp_n, &points[0], 1);
+    points[0] = std::abs(points[0]);
+  }
+  message(points, 2, MSG_INT, 0, 'b');
+  // No evaluation, and so no result, before the stop.
+  if (!places_charges && (points[0] > 0 || !points[1])) refuse_point_charges();
+  const int n = points[0];
+  if (run_state.master) {
     rec_alloc(rec::esp_u1, 8 * static_cast<i64>(n));
     rec_alloc(rec::esp_u2, 8 * static_cast<i64>(n) * n);
     set_charges(n, -1, 0.0);
   }
-  message(&n, 1, MSG_INT, 0, 'b');
 
   std::vector<double> u, vp, vm;
   evaluate(evaluate_energy, n, u);

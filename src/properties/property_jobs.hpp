@@ -4,19 +4,29 @@
 
 namespace talvero {
 
+// The property derivatives a Hessian step computed (or took from the
+// input).
+struct hessian_property_derivatives {
+  bool dipole = false;          // "DipoleX"
+  bool polarizability = false;  // "PolarizX"
+};
+
 // Vibrational analysis and thermochemistry from "Hessian" and "Molecule".
 // A largest gradient component above gradient_tolerance (hartree/bohr; the
 // optimiser's convergence test) is reported as a geometry that is not
-// stationary.
-void prop_vibrational_analysis(double gradient_tolerance);
+// stationary. The infrared intensities and the Raman and ROA values are
+// printed only for the derivatives made holds.
+void prop_vibrational_analysis(double gradient_tolerance, const hessian_property_derivatives& made);
 // Master: reads the group `thermo` as the analysis will and stops the run on
 // a fault in it; stores nothing.
 void prop_check_thermo_input();
 // POTENTIAL task: the potential on the points of the potential map and its
 // response to a point charge on each point, by central differences of full
 // energy evaluations (evaluate_energy: collective, writes "Energy" and,
-// through the correlated-method dispatchers, "esp_v").
-void prop_potential_task(void (*evaluate_energy)());
+// through the correlated-method dispatchers, "esp_v"). places_charges: the
+// evaluations place the charges and refresh the potential; without it a
+// map of points stops the task before the first evaluation.
+void prop_potential_task(void (*evaluate_energy)(), bool places_charges);
 // NUMERIC task, second step: orbitals fitted onto numeric radial functions.
 void prop_numeric_orbitals_task();
 // Post-SCF report: energy summary and the properties the print list asks
@@ -24,6 +34,11 @@ void prop_numeric_orbitals_task();
 // the reference of excited states still to come: the closing line says so,
 // and the states' method prints the total-energy line itself.
 void prop_report_scf_properties(const char* theory, const char* print, bool reference = false);
+// Master, with the job input: stops the run, with the line the report
+// would print after the SCF, on a print option the theory or the bases
+// cannot give (CHARGES, D2EXC, D2EXCNN without a density functional;
+// CHARGE_B, AFIT, DFIT, D2F1 without a fit basis). Stores nothing.
+void prop_check_report_options(const char* theory, const char* print);
 // Master: the closing line " Total energy (THEORY) = ... hartree" from
 // "Energy", with the selected state of "state" when there is one; for a
 // theory whose energy averages the states, the average (or the one state

@@ -766,6 +766,30 @@ void prop_print_total_energy(const char* theory) {
   std::fflush(stdout);
 }
 
+void prop_check_report_options(const char* theory, const char* print) {
+  if (!run_state.master) return;
+  const auto on = [print](const char* word) { return inp_has_option(print, word) > 0; };
+  // In the order of the report.
+  const bool functional = needs_feature(theory, "DFT") != 0;
+  if (on("CHARGES") && !functional)
+    refuse_without_functional("CHARGES", theory, "partitions the fitted density",
+                              " (CHARGE_N partitions the orbital-basis density)");
+  const bool fit = rec_exists(rec::Basis2.text) != 0;
+  if (on("CHARGE_B") && !fit) {
+    std::printf("\n print option CHARGE_B needs a fit basis (basis2)\n");
+    run_abort();
+  }
+  if (on("D2EXC") && !functional)
+    refuse_without_functional("D2EXC", theory, "expands the functional of the fitted density on the grid", "");
+  if (on("D2EXCNN") && !functional)
+    refuse_without_functional("D2EXCNN", theory, "expands the functional of the density on the grid", "");
+  for (const char* word : {"AFIT", "DFIT", "D2F1"})
+    if (on(word) && !fit) {
+      std::printf("\n print option %s needs a fit basis (basis2)\n", word);
+      run_abort();
+    }
+}
+
 void prop_report_scf_properties(const char* theory, const char* print, bool reference) {
   scf_data_rec s{};
   int counts[2] = {0, 0};  // "No", fit flag

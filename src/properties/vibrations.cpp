@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <limits>
 #include <numeric>
+#include <string>
 
 namespace talvero {
 
@@ -453,10 +454,19 @@ struct ModeProperties {
   double ir = 0.0, raman = 0.0, ratio = 0.0, roa90 = 0.0, roa180 = 0.0;
 };
 
+// What the analysis prints: the infrared intensities when the dipole
+// derivatives were made, and by the level of the polarisability
+// derivatives the Raman values (1) and also the ROA values (2).
+struct PrintedProperties {
+  bool ir = false;
+  int level = 0;
+};
+
 // Derivative contractions of one mode, printed, and its five property values.
 ModeProperties mode_properties(int j, double omega, const double* L, int n,
                                const std::vector<double>& dip, const std::vector<double>& pol,
-                               int level, double c, double wave) {
+                               PrintedProperties shown, double c, double wave) {
+  const int level = shown.level;
   double d[3] = {0, 0, 0}, alpha[6] = {0, 0, 0, 0, 0, 0}, G[9] = {}, A[18] = {};
   for (int k = 0; k < n; ++k) {
     for (int a = 0; a < 3; ++a) d[a] += dip[3 * k + a] * L[k];
@@ -470,7 +480,7 @@ ModeProperties mode_properties(int j, double omega, const double* L, int n,
   if (level >= 2) prop_roa_invariants(p.roa90, p.roa180, alpha, G, A, c, wave);
   std::printf(" mode %3d, freq=%7.2lf%c\n", j + 1, std::fabs(omega) * kVibToWavenumber,
               imaginary_mark(omega));
-  std::printf("  dipole:\n   Dx=%10.7lf Dy=%10.7lf Dz=%10.7lf\n", d[0], d[1], d[2]);
+  if (shown.ir) std::printf("  dipole:\n   Dx=%10.7lf Dy=%10.7lf Dz=%10.7lf\n", d[0], d[1], d[2]);
   if (level >= 1)
     std::printf("  e. dipole - e. dipole:\n   Axx=%10.7lf\n   Axy=%10.7lf Ayy=%10.7lf\n   "
                 "Axz=%10.7lf Ayz=%10.7lf Azz=%10.7lf\n",
@@ -509,25 +519,41 @@ void print_stationarity(const std::vector<double>& gradient, double tolerance) {
               largest, std::sqrt(norm), tolerance);
 }
 
+// The summary table with the columns of the values that were computed.
 void print_summary(const VibModes& m, const std::vector<double>& omega,
                    const std::vector<double>& reduced, const std::vector<ModeProperties>& props,
-                   double D) {
-  const char* frame =
-      " *------*---------*--------*---------*---------*--------*-----------*-----------*\n";
-  std::printf("\n Harmonic Frequencies (cm^-1), Reduced Masses (amu),\n IR Intensities "
-              "(km/mol),\n Raman Scattering Activities (A^4/amu),\n Raman Depolarization "
-              "Ratios,\n Raman Optical Activities (10^-4)\n");
-  std::printf("%s | Mode | Freq.   | Mass.  | IR Int. |Raman A. |Raman D.| ROA (90)  | ROA "
-              "(180) |\n%s",
-              frame, frame);
+                   double D, PrintedProperties shown) {
+  const bool raman = shown.level >= 1, roa = shown.level >= 2;
+  std::string frame = " *------*---------*--------*";
+  std::string head = " | Mode | Freq.   | Mass.  |";
+  std::string title = "\n Harmonic Frequencies (cm^-1), Reduced Masses (amu)";
+  if (shown.ir) {
+    frame += "---------*";
+    head += " IR Int. |";
+    title += ",\n IR Intensities (km/mol)";
+  }
+  if (raman) {
+    frame += "---------*--------*";
+    head += "Raman A. |Raman D.|";
+    title += ",\n Raman Scattering Activities (A^4/amu),\n Raman Depolarization Ratios";
+  }
+  if (roa) {
+    frame += "-----------*-----------*";
+    head += " ROA (90)  | ROA (180) |";
+    title += ",\n Raman Optical Activities (10^-4)";
+  }
+  frame += "\n";
+  std::printf("%s\n%s%s\n%s", title.c_str(), frame.c_str(), head.c_str(), frame.c_str());
   for (int j = 0; j < m.nvib; ++j) {
     const ModeProperties& p = props[j];
-    std::printf(" | %4d | %7.2lf%c| %6.2lf | %7.3lf | %7.3lf | %6.4lf | %9.5lf | %9.5lf |\n",
-                j + 1, std::fabs(omega[j]) * kVibToWavenumber, imaginary_mark(omega[j]),
-                reduced[j] / D, p.ir * kInfraredFactor * D, p.raman * kRamanFactor * D, p.ratio,
-                p.roa90 * 1e4, p.roa180 * 1e4);
+    std::printf(" | %4d | %7.2lf%c| %6.2lf |", j + 1, std::fabs(omega[j]) * kVibToWavenumber,
+                imaginary_mark(omega[j]), reduced[j] / D);
+    if (shown.ir) std::printf(" %7.3lf |", p.ir * kInfraredFactor * D);
+    if (raman) std::printf(" %7.3lf | %6.4lf |", p.raman * kRamanFactor * D, p.ratio);
+    if (roa) std::printf(" %9.5lf | %9.5lf |", p.roa90 * 1e4, p.roa180 * 1e4);
+    std::printf("\n");
   }
-  std::printf("%s", frame);
+  std::printf("%s", frame.c_str());
 }
 
 void print_normal_modes(const VibModes& m, const std::vector<double>& omega) {
@@ -553,7 +579,8 @@ void print_normal_modes(const VibModes& m, const std::vector<double>& omega) {
 }
 
 // Master part of the analysis after the settings are known.
-void analyse_on_master(const ThermoSettings& s, double gradient_tolerance) {
+void analyse_on_master(const ThermoSettings& s, double gradient_tolerance,
+                       const hessian_property_derivatives& made) {
   molecule_rec* mol = mol_load(0, rec::Molecule);
   const int na = mol->natom;
   const int n = 3 * na;
@@ -589,21 +616,26 @@ void analyse_on_master(const ThermoSettings& s, double gradient_tolerance) {
   const std::vector<double> pol = read_optional(rec::PolarizX, 33 * static_cast<i64>(n));
   const std::vector<double> wave = read_optional(rec::wave, 1);
   const std::vector<double> c = read_optional(rec::a137, 1);
-  int level = 0;
-  if (std::any_of(pol.begin() + 6 * static_cast<i64>(n), pol.end(), [](double x) { return x != 0.0; }))
-    level = 2;
-  else if (std::any_of(pol.begin(), pol.begin() + 6 * static_cast<i64>(n),
-                       [](double x) { return x != 0.0; }))
-    level = 1;
-  if (wave[0] != 0.0)
+  // Derivatives the Hessian step did not make are left out, whatever the
+  // records hold; of those it made, an all-zero part is not printed.
+  PrintedProperties shown;
+  shown.ir = made.dipole;
+  if (made.polarizability) {
+    if (std::any_of(pol.begin() + 6 * static_cast<i64>(n), pol.end(), [](double x) { return x != 0.0; }))
+      shown.level = 2;
+    else if (std::any_of(pol.begin(), pol.begin() + 6 * static_cast<i64>(n),
+                         [](double x) { return x != 0.0; }))
+      shown.level = 1;
+  }
+  if (wave[0] != 0.0 && shown.level > 0)
     std::printf("\n incident light wavelength = %8.3lf nm\n", 1e7 / (wave[0] * kVibToWavenumber));
   std::printf("\n Dipole and Polarizability Derivatives:\n");
   std::vector<ModeProperties> props(m.nvib);
   for (int j = 0; j < m.nvib; ++j)
-    props[j] = mode_properties(j, omega[j], &L[static_cast<i64>(j) * n], n, dip, pol, level, c[0],
+    props[j] = mode_properties(j, omega[j], &L[static_cast<i64>(j) * n], n, dip, pol, shown, c[0],
                                wave[0]);
   print_stationarity(gradient, gradient_tolerance);
-  print_summary(m, omega, reduced, props, D);
+  print_summary(m, omega, reduced, props, D, shown);
   print_normal_modes(m, omega);
 
   double E = 0.0;
@@ -641,13 +673,13 @@ void analyse_on_master(const ThermoSettings& s, double gradient_tolerance) {
 
 } // namespace
 
-void prop_vibrational_analysis(double gradient_tolerance) {
+void prop_vibrational_analysis(double gradient_tolerance, const hessian_property_derivatives& made) {
   ThermoSettings s;
   if (run_state.master) read_settings(s);
   message(&s.diagonalize, 1, MSG_INT, 0, 'b');
   if (s.diagonalize < 0) return;
   // The eigenproblem is small; the master solves it alone in every mode.
-  if (run_state.master) analyse_on_master(s, gradient_tolerance);
+  if (run_state.master) analyse_on_master(s, gradient_tolerance, made);
 }
 
 void prop_check_thermo_input() {

@@ -130,23 +130,27 @@ TEST(ElectrostaticPotentialJob, PotentialTaskWithoutPoints) {
       << r.out;
 }
 
-// An evaluation path that neither places the charges nor refreshes the
-// potential stops the task after its first evaluation.
+// A theory whose evaluations neither place the charges nor refresh the
+// potential (a density functional; a model, which reads no `espmap` group)
+// stops the task before its first evaluation: no energy section.
 TEST(ElectrostaticPotentialJob, PotentialTaskStopsWhereTheEvaluationIgnoresTheCharges) {
-  std::ostringstream s;
-  s << "$system memory=64 disk=-64 $end\n"
-    << "$control task=potential theory=dft basis=STO-3G $end\n"
-    << "$espmap n=6 $end\n"
-    << molecule_group(kWater, 1);
-  const ChildResult r = run(write_temp_file(s.str()));
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find(" not available in this version: point charges and potential at the "
-                       "points for this theory: only the wave-function theories of the"
-                       " correlated dispatchers (HF, MP2, CISD, RIHF ...) place the charges of"
-                       " the POTENTIAL task\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find(" v="), std::string::npos);
+  const std::string molecules[] = {
+      "$control task=potential theory=dft basis=STO-3G $end\n$espmap n=6 $end\n" + molecule_group(kWater, 1),
+      "$control task=potential theory=6-12 print=energy $end\n$espmap n=6 $end\n"
+      "$molecule units=b cartesian\n 18 0 0 0\n 18 0 0 1.1\n$end\n"};
+  for (const std::string& job : molecules) {
+    const ChildResult r = run(write_temp_file("$system memory=64 disk=-64 $end\n" + job));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" not available in this version: point charges and potential at the "
+                         "points for this theory: only the wave-function theories of the"
+                         " correlated dispatchers (HF, MP2, CISD, RIHF ...) place the charges of"
+                         " the POTENTIAL task\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(" v="), std::string::npos);
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Total energy"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace electrostatic_potential_test

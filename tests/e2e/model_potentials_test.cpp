@@ -62,9 +62,9 @@ const std::string kHead = "$system memory=16 disk=-64 $end\n";
 TEST(ModelPotentials, LennardJonesDimerAtTheMinimum) {
   const ChildResult r = run_command(run_line(1, example("lj_dimer.inp")));
   ASSERT_EQ(r.status, 0) << r.out;
+  // The pair potential has no dipole: no D= line.
   EXPECT_EQ(energy_section(r.out),
             "eng>$Energy\neng> E=-1.0000000000000e+00\n"
-            "eng> D= 0.00000000e+00  0.00000000e+00  0.00000000e+00\n"
             "eng> G= 0.00000000e+00  0.00000000e+00  0.00000000e+00\n"
             "eng>    0.00000000e+00  0.00000000e+00  0.00000000e+00\neng>$end\n")
       << r.out;

@@ -43,8 +43,8 @@ TEST(MoleculeInput, WaterWithTheoryNoneRunsToTheEnergySection) {
     EXPECT_NE(r.out.find("<$molecule\n< cartesian\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n Atomic Coordinates:\n   8 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  formula: H2O\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\n\neng>$Energy\neng> E= 0.0000000000000e+00\n"
-                         "eng> D= 0.00000000e+00  0.00000000e+00  0.00000000e+00\neng>$end\n"),
+    // Theory NONE computes no dipole: no D= line.
+    EXPECT_NE(r.out.find("\n\neng>$Energy\neng> E= 0.0000000000000e+00\neng>$end\n"),
               std::string::npos)
         << r.out;
     // The molecule is read once.

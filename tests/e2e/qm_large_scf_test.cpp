@@ -53,16 +53,17 @@ TEST(QmLargeScf, EnergyAndGradientTheSameOnOneAndTwoProcesses) {
     const ChildResult r = run_command(command(np, input("gradient")));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Nrrd=25"), std::string::npos) << r.out;
+    // The one-electron model has no dipole: energy and gradient only.
     runs.push_back(energy_section(r.out));
-    ASSERT_EQ(runs.back().size(), 1u + 3u + 15u) << r.out;
+    ASSERT_EQ(runs.back().size(), 1u + 15u) << r.out;
   }
   EXPECT_NEAR(runs[0][0], runs[1][0], 1e-10);
-  for (std::size_t k = 4; k < runs[0].size(); ++k) EXPECT_NEAR(runs[0][k], runs[1][k], 1e-8) << k;
+  for (std::size_t k = 1; k < runs[0].size(); ++k) EXPECT_NEAR(runs[0][k], runs[1][k], 1e-8) << k;
 }
 
 // The two-electron model (model 2) of water and a hydrogen molecule, every
 // pair within the atoms' radii (so the default direct 1 runs): the same
-// energy and gradient on one and two processes.
+// energy, dipole and gradient on one and two processes.
 TEST(QmLargeScf, TwoElectronModelTheSameOnOneAndTwoProcesses) {
   const std::string lib = write_temp_file(talvero::test::qm_large_two_electron_section(), "qm_ho2.lib");
   const std::string in = write_temp_file(
@@ -78,7 +79,8 @@ TEST(QmLargeScf, TwoElectronModelTheSameOnOneAndTwoProcesses) {
     ASSERT_EQ(runs.back().size(), 1u + 3u + 15u) << r.out;
   }
   EXPECT_NEAR(runs[0][0], runs[1][0], 1e-10);
-  for (std::size_t k = 4; k < runs[0].size(); ++k) EXPECT_NEAR(runs[0][k], runs[1][k], 1e-8) << k;
+  // The dipole and the gradient.
+  for (std::size_t k = 1; k < runs[0].size(); ++k) EXPECT_NEAR(runs[0][k], runs[1][k], 1e-8) << k;
 }
 
 // Linear acetylene in the H/C set: levels 5 and 6 are the two halves of a

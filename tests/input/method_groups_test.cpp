@@ -259,14 +259,14 @@ TEST(MethodGroupsTest, EspMap) {
   EXPECT_EQ(values<double>(rec::esp_d, 2), (std::vector<double>{1e-4, 0.0}));
   EXPECT_EQ(value<int>(rec::esp_n), 0);
 
-  prepare("$espmap n=100 d=2e-4 $end");
+  prepare("$espmap n=110 d=2e-4 $end");
   inp_read_espmap();
-  EXPECT_EQ(value<int>(rec::esp_n), -100);
+  EXPECT_EQ(value<int>(rec::esp_n), -110);
   EXPECT_EQ(values<double>(rec::esp_d, 2), (std::vector<double>{2e-4, 0.0}));
-  EXPECT_EQ(values<double>(rec::esp_q, 100), std::vector<double>(100, 0.0));
-  EXPECT_TRUE(record_has_size(rec::esp_rwg, 5600));
-  EXPECT_TRUE(record_has_size(rec::esp_v, 3200));
-  EXPECT_TRUE(record_has_size(rec::esp_q, 800));
+  EXPECT_EQ(values<double>(rec::esp_q, 110), std::vector<double>(110, 0.0));
+  EXPECT_TRUE(record_has_size(rec::esp_rwg, 6160));
+  EXPECT_TRUE(record_has_size(rec::esp_v, 3520));
+  EXPECT_TRUE(record_has_size(rec::esp_q, 880));
 }
 
 TEST(MethodGroupsTest, ErrorsStopTheRun) {
@@ -289,6 +289,10 @@ TEST(MethodGroupsTest, ErrorsStopTheRun) {
       {"$ci ecut=-1e-6 $end", inp_read_ci, "'ecut' takes 0 or more, not -1e-6"},
       {"$mcscf core=x $end", inp_read_mcscf, "reading variable 'core'"},
       {"$espmap n=-1 $end", inp_read_espmap, "espmap: n = -1?"},
+      // The points are those of a Lebedev rule: 74 has no usable rule.
+      {"$espmap n=74 $end", inp_read_espmap,
+       "espmap: n = 74 is not the point count of a Lebedev rule (6, 14, 26, 38, 50, 86, 110, 146, ...;"
+       " the next above is 86)"},
       {"$espmap q=1 $end", inp_read_espmap, "unknown name q"},
   };
   for (const Case& c : cases) {

@@ -142,15 +142,17 @@ TEST_F(EvaluateTest, NoneWithoutEnergyOptionOnlyCounts) {
   EXPECT_EQ(e, -1.5);
 }
 
+// Theory NONE computes no dipole: the "Dipole" an earlier evaluation or the
+// input left is not printed.
 TEST_F(EvaluateTest, NoneWithEnergyOptionPrintsTheSection) {
   write_text(rec::PRINT, "MOLDEN+ENERGY", 128);
   write_doubles(rec::E6, {-3.0, -0.002});
   const std::string out = capture_stdout([] { job_evaluate(0); });
   char expect[512];
   std::snprintf(expect, sizeof expect,
-                "\n\neng>$Energy\neng> E=%20.13e\neng> D=%15.8e %15.8e %15.8e\neng>$end\n\n"
+                "\n\neng>$Energy\neng> E=%20.13e\neng>$end\n\n"
                 "\ne2r6>$E2r6 E=%15.8e $end\n\n",
-                -1.5, 0.25, -0.5, 0.75, -0.002);
+                -1.5, -0.002);
   EXPECT_EQ(out, expect);
   EXPECT_EQ(read_int(rec::NEval), 1);
 }
@@ -166,15 +168,17 @@ TEST_F(EvaluateTest, ModeSelectsTheItemsOfTheSection) {
   write_doubles(rec::Hessian, h);
   write_doubles(rec::DipoleX, dx);
   write_doubles(rec::Polariz, a);
+  // The dipole, its derivatives and the polarisability in the store are
+  // not this evaluation's (theory NONE writes none): never printed.
   struct Case {
     int mode;
     std::vector<const char*> present;
     std::vector<const char*> absent;
   } cases[] = {
-      {0, {"eng> E=", "eng> D="}, {"eng> G=", "eng> Dx=", "eng> H=", "eng> A=", "G(max)"}},
-      {1, {"eng> E=", "eng> D=", "eng> G=", "G(max)"}, {"eng> Dx=", "eng> H=", "eng> A="}},
-      {2, {"eng> E=", "eng> D=", "eng> G=", "eng> Dx=", "eng> H=", "eng> A=", "G(max)"}, {}},
-      {-4, {"eng> E=", "eng> D="}, {"eng> G=", "eng> Dx=", "eng> H=", "eng> A=", "G(max)"}},
+      {0, {"eng> E="}, {"eng> D=", "eng> G=", "eng> Dx=", "eng> H=", "eng> A=", "G(max)"}},
+      {1, {"eng> E=", "eng> G=", "G(max)"}, {"eng> D=", "eng> Dx=", "eng> H=", "eng> A="}},
+      {2, {"eng> E=", "eng> G=", "eng> H=", "G(max)"}, {"eng> D=", "eng> Dx=", "eng> A="}},
+      {-4, {"eng> E="}, {"eng> D=", "eng> G=", "eng> Dx=", "eng> H=", "eng> A=", "G(max)"}},
   };
   for (const Case& c : cases) {
     const std::string out = capture_stdout([&] { job_evaluate(c.mode); });

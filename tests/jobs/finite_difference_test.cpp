@@ -170,11 +170,13 @@ TEST(FiniteDifference, CompleteRunRestoresTheReferenceResults) {
   EXPECT_EQ(read_doubles(rec::Gradient, 9), read_doubles(rec::test::ref_G, 9));
   EXPECT_EQ(read_ints(rec::haveE, 3), (std::vector<int>{1, 1, 1}));
   EXPECT_EQ(read_ints(rec::grid_adapt, 1)[0], 0);
-  // The final section carries the Hessian; the dipole derivatives are 0.
+  // The final section carries the Hessian; FREP computes no dipole, so the
+  // section has neither the dipole nor its derivatives (their record holds
+  // the zero differences of the dipole no step wrote).
   const size_t final_at = out.find("\n\neng>$Energy\n");
   ASSERT_NE(final_at, std::string::npos) << out;
   EXPECT_NE(out.find("eng> H=", final_at), std::string::npos);
-  EXPECT_NE(out.find("eng> Dx=", final_at), std::string::npos);
+  EXPECT_EQ(out.find("eng> D", final_at), std::string::npos);
   EXPECT_EQ(out.find("eng> Ax=", final_at), std::string::npos);
   EXPECT_EQ(read_doubles(rec::DipoleX, 27), std::vector<double>(27, 0.0));
 }

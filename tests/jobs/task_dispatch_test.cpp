@@ -497,7 +497,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"TRANSIT", "0: read 'Opt.points'"},
       {"PRESS", "0: read 'Molecule'"},
       {"FORCECONST", "0: read 'Molecule'"},  // the stored molecule and Hessian
-      {"POTENTIAL", "0: read 'esp_n'"},
+      {"POTENTIAL", "0: read 'theory'"},  // whether the theory places charges
       {"D1FIT", "0: read 'scf_data'"},
       {"FUNCTIONAL", "0: read 'esp_na'"},
       {"STERIC", "0: read 'Molecule'"},
@@ -577,8 +577,8 @@ TEST_F(DispatchTest, LowerCaseEnergyTaskPrintsTheSection) {
   const std::string out = capture_stdout([&] { job_run_input_task(task.c_str()); });
   char e_line[64];
   std::snprintf(e_line, sizeof e_line, "eng> E=%20.13e\n", -2.5);
-  EXPECT_EQ(out, std::string("\n\neng>$Energy\n") + e_line + "eng> D=" +
-                     " 0.00000000e+00  0.00000000e+00  0.00000000e+00\neng>$end\n\n");
+  // Theory NONE computes no dipole: no D= line.
+  EXPECT_EQ(out, std::string("\n\neng>$Energy\n") + e_line + "eng>$end\n\n");
   EXPECT_EQ(count_of(out, "$Energy"), 1);
 }
 

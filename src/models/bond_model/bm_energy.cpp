@@ -596,11 +596,11 @@ void bm_evaluate(int mode, int) {
                .hessian = second ? hess.data() : nullptr,
                .dipole_x = second ? dipole_x.data() : nullptr},
               mol->coords, mol->z, record, mol->frag_charge[0], n, mode < 1);
+    // The model has no response to a field: its dipole and dipole
+    // derivatives are zero by construction, not results, and are not stored.
     rec_write(rec::Energy, 0, &E, sizeof E);
-    rec_write(rec::Dipole, 0, dipole.data(), 24);
     rec_write(rec::Gradient, 0, grad.data(), n3 * 8);
     rec_write(rec::Hessian, 0, second ? hess.data() : nullptr, second ? n3 * (n3 + 1) / 2 * 8 : 0);
-    rec_write(rec::DipoleX, 0, second ? dipole_x.data() : nullptr, second ? 3 * n3 * 8 : 0);
     if (mode < 0)
       bm_fd_check(mol->coords, mol->z, record, mol->frag_charge[0], n, nullptr, nullptr);
   }

@@ -402,11 +402,14 @@ void mm0_driver(int mode, int variant) {
     }
     if (mode < 0) mm0_check_derivatives(c);
     rec_write(rec::Energy, 0, &energy, sizeof energy);
-    rec_write(rec::Dipole, 0, dipole, sizeof dipole);
+    // The bond-order model (3) and the model Hessian (-2) have no charges:
+    // they give no dipole and no dipole derivatives.
+    const bool charges = p->model != 3 && p->model != -2;
+    if (charges) rec_write(rec::Dipole, 0, dipole, sizeof dipole);
     rec_write(rec::Gradient, 0, block, 8 * n3);
     // Below mode 2 the two second-derivative records are written empty.
     rec_write(rec::Hessian, 0, second ? c.hessian : block, second ? 8 * nh : 0);
-    rec_write(rec::DipoleX, 0, second ? c.dipole_derivs : block, second ? 72LL * n : 0);
+    if (charges || !second) rec_write(rec::DipoleX, 0, second ? c.dipole_derivs : block, second ? 72LL * n : 0);
     mem(block, 0, -1);
   }
   run_master_done();

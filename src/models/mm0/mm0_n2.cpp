@@ -662,7 +662,10 @@ void mm0_n2_run(int mode, const molecule_rec* mol, const mm0data_rec* params) {
   for (int i = 0; i < n; ++i) sum += charges[i];
   if (!mm0_charges_match(sum, mol->frag_charge[0], "MM0_N2")) run_stop_all();
   if (!run_state.master) return;
-  const double dipole[3] = {0.0, 0.0, 0.0};
+  // The dipole of the fixed charges (the model has no induced moments).
+  double dipole[3] = {0.0, 0.0, 0.0};
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) dipole[k] += charges[i] * in.coords[3 * i + k];
   rec_write(rec::Energy, 0, &energy, sizeof energy);
   rec_write(rec::Dipole, 0, dipole, sizeof dipole);
   rec_write(rec::Gradient, 0, gradient.data(), 24LL * n);

@@ -141,4 +141,32 @@ void qm_dipole_matrices(double* X, const double* pos, const int* z, const qmdata
   qm_dipole_second(X, pos, z, q, T, natoms);
 }
 
+void qm_dipole_sparse(double* const* blocks, double* vec, const double* pos, const int* z, const qmdata_rec* q,
+                      int mixed, int natoms, int contract) {
+  double X[3 * MAXF_dipole * MAXF_dipole];
+  for (int a = 0; a < natoms; ++a) {
+    const int e = entry_of_dipole(q, z[a]), l1 = q->l1[e], l2 = q->l2[e];
+    if (mixed && l2 < 0) continue;
+    const int nr = mixed ? (l2 + 1) * (l2 + 1) : (l1 + 1) * (l1 + 1), nc = (l1 + 1) * (l1 + 1), m = nr * nc;
+    if (mixed) {
+      qm_dipole_shell_blocks(X, qm_entry_doubles(q, QS_Q1A)[e], l2, l1, 1);
+    } else {
+      qm_dipole_shell_blocks(X, qm_entry_doubles(q, QS_QA)[e], l1, l1, 0);
+      for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < nr; ++i) X[k * m + i + nr * i] += pos[3 * a + k];
+    }
+    double* b = blocks[a];
+    for (int k = 0; k < 3; ++k) {
+      const double* Xk = X + k * m;
+      if (contract) {
+        double s = 0.0;
+        for (int i = 0; i < m; ++i) s += Xk[i] * b[i];
+        vec[k] -= s;
+      } else {
+        for (int i = 0; i < m; ++i) b[i] -= vec[k] * Xk[i];
+      }
+    }
+  }
+}
+
 } // namespace talvero

@@ -173,10 +173,14 @@ bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   if (qm_model_gives_orbitals(q->options.model)) out_write_orbitals(save, rec::Ca.text, cb.text, rec::ea.text, eb.text, nb);
   rec_write_as(rec::Energy, &energy, 1);
   if (with_gradient) rec_write_as(rec::Gradient, gradient.data(), 3LL * n);
-  rec_write_as(rec::Dipole, dipole, 3);
+  // A model without a dipole term leaves its dipole and dipole derivatives
+  // zero: they are not stored as results.
+  const bool dipole_term = qm_model_gives_dipole(q->options.model);
+  if (dipole_term) rec_write_as(rec::Dipole, dipole, 3);
   if (second) {
     rec_write(rec::Hessian, 0, hessian.data(), static_cast<std::int64_t>(8 * hessian.size()));
-    rec_write(rec::DipoleX, 0, dipole_x.data(), static_cast<std::int64_t>(8 * dipole_x.size()));
+    if (dipole_term)
+      rec_write(rec::DipoleX, 0, dipole_x.data(), static_cast<std::int64_t>(8 * dipole_x.size()));
   }
   if (second || with_polariz) rec_write_as(rec::Polariz, polariz, 33);
   return false;
@@ -215,7 +219,7 @@ void qm_entry_large(int mode, int neval) {
   if (run_state.master) {
     rec_write_as(rec::Energy, &energy, 1);
     if (mode >= 1) rec_write_as(rec::Gradient, gradient.data(), 3LL * n);
-    rec_write_as(rec::Dipole, dipole, 3);
+    if (qm_model_gives_dipole(q->options.model)) rec_write_as(rec::Dipole, dipole, 3);
   }
   mem(q, 0, -1);
   mem(mol, 0, -1);

@@ -6,6 +6,7 @@
 #include "models/qm_derivs/qm_two_electron_derivs.hpp"
 #include "models/qm_derivs/qm_two_electron_kernels.hpp"
 #include "models/qm_kernels/qm_core_matrix.hpp"
+#include "models/qm_kernels/qm_dipole.hpp"
 #include "models/qm_kernels/qm_pair_tensor_store.hpp"
 #include "models/qm_large/qm_charges_multipoles.hpp"
 #include "models/qm_large/qm_multipole_potentials.hpp"
@@ -395,6 +396,7 @@ struct large_scf {
   double evaluate(int print);
   bool iterate(double* energy);
   void nuclear_gradient(double* gradient);
+  void dipole_moment(double* dipole);
   void write_record(const char* record, int have_start);
 };
 
@@ -1714,6 +1716,26 @@ void large_scf::report_work(double wall) {
   std::fflush(stdout);
 }
 
+// The dipole of the models with a dipole term (1 to 3), from the
+// atom-diagonal blocks (the model's dipole operator is local to each atom):
+// mu = -X(Dd) - 2 X_m(Xd), Dd the deviation blocks of the first set and Xd
+// those of the mixed density X = 2W, X and X_m the first-set and mixed
+// operators. Collective (Xd is summed over the processes); the result is set
+// on the master.
+void large_scf::dipole_moment(double* dipole) {
+  double mu[3] = {0.0, 0.0, 0.0};
+  if (q->options.model >= 1) {
+    qm_dipole_sparse(Dd.get(), mu, x, z, q, 0, n, 1);
+    if (second) {
+      mixed_diag(W);
+      double mixed[3] = {0.0, 0.0, 0.0};
+      qm_dipole_sparse(Xd.get(), mixed, x, z, q, 1, n, 1);
+      for (int k = 0; k < 3; ++k) mu[k] += 2.0 * mixed[k];
+    }
+  }
+  if (run_state.master) std::copy(mu, mu + 3, dipole);
+}
+
 void large_scf::nuclear_gradient(double* gradient) {
   std::vector<double> g3(3 * static_cast<std::size_t>(n), 0.0);
   qm_reference_gradient_lists(g3.data(), x, z, q, hl.columns.data(), hl.rows.data(), hg.columns.data(),
@@ -1918,8 +1940,8 @@ bool qm_scf_large(double* energy, double* gradient, double* dipole, const double
   timer_op("SCF", '+');
   timer_op("SCF", 'r');
   s.report_work(wall);
+  s.dipole_moment(dipole);
   s.nuclear_gradient(gradient);
-  if (run_state.master) std::fill(dipole, dipole + 3, 0.0);
   if (record_name) s.write_record(record_name, have_start);
   if (run_state.master && !converged) {
     std::printf(" not converged: largest gradient element %.3e after %d evaluations (threshold %.3e)\n",

@@ -37,5 +37,10 @@ void qm_energy_reference_mode(const qm_energy_args& a, const qm_scf_counts& k);
 // density models).
 bool qm_model_gives_energy(int model);
 bool qm_model_gives_orbitals(int model);
+// Whether it gives a dipole (and, with a Hessian, dipole derivatives): the
+// core-orbital model and the self-consistent models 1 to 3; the
+// one-electron model, model 4 and the density and charge models have no
+// dipole term.
+bool qm_model_gives_dipole(int model);
 
 } // namespace talvero

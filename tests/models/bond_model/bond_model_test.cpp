@@ -1146,8 +1146,9 @@ TEST_F(BondModel, NeutralChargesSumToZero) {
 }
 
 // The job stores the driver's energy and gradient in every mode, the
-// Hessian only from mode 2 on ("Hessian" and "DipoleX" empty before), and
-// zero dipoles; mode 0 prints the energy table.
+// Hessian only from mode 2 on ("Hessian" empty before), and no dipole or
+// dipole derivatives (the model has no field response); mode 0 prints the
+// energy table.
 TEST_F(BondModel, JobWritesItsRecords) {
   const BmMolecule& w = test::kBmWater;
   const int n = static_cast<int>(w.z.size()), n3 = 3 * n;
@@ -1173,22 +1174,19 @@ TEST_F(BondModel, JobWritesItsRecords) {
     EXPECT_EQ(out.find(" E  = ") != std::string::npos, mode == 0) << mode;
     EXPECT_EQ(test::value<double>(rec::Energy), E);
     EXPECT_EQ(test::read_doubles(rec::Gradient, n3), g);
-    EXPECT_TRUE(test::record_has_size(rec::Dipole, 24));
-    for (double d : test::read_doubles(rec::Dipole, 3)) EXPECT_EQ(d, 0.0);
+    // The model has no field response: no dipole or dipole derivatives.
+    EXPECT_FALSE(rec_exists(rec::Dipole));
+    EXPECT_FALSE(rec_exists(rec::DipoleX));
     const bool second = mode >= 2;
     EXPECT_TRUE(test::record_has_size(rec::Hessian, second ? 8 * H.size() : 0)) << mode;
-    EXPECT_TRUE(test::record_has_size(rec::DipoleX, second ? 8 * 3 * n3 : 0)) << mode;
     if (second) {
       EXPECT_EQ(test::read_doubles(rec::Hessian, static_cast<std::int64_t>(H.size())), H);
-      for (double d : test::read_doubles(rec::DipoleX, 3 * n3)) EXPECT_EQ(d, 0.0);
     }
     // The store keeps a record's size: the results go (newest first) before
     // the Hessian evaluation writes them with their full sizes.
     if (mode == 1)
-      for (const char* name : {static_cast<const char*>(rec::DipoleX),
-                               static_cast<const char*>(rec::Hessian),
+      for (const char* name : {static_cast<const char*>(rec::Hessian),
                                static_cast<const char*>(rec::Gradient),
-                               static_cast<const char*>(rec::Dipole),
                                static_cast<const char*>(rec::Energy)})
         rec_free(name);
   }

@@ -50,10 +50,10 @@ qmctrl_rec control(double rc, double w) {
   return c;
 }
 
-// Energy and gradient on every process.
+// Energy, gradient and dipole on every process.
 double run(const qmdata_rec* q, const Vec& pos, const qmctrl_rec& c, Vec* gradient = nullptr,
-           std::string* out = nullptr) {
-  double e = 0.0, dipole[3];
+           std::string* out = nullptr, Vec* dipole_out = nullptr) {
+  double e = 0.0, dipole[3] = {0.0, 0.0, 0.0};
   Vec g(3 * N, 0.0);
   const std::string printed = test::capture_stdout([&] {
     qm_scf_large(&e, g.data(), dipole, pos.data(), Z.data(), q, c, nullptr, N, 0, 1, 0, 0);
@@ -61,7 +61,9 @@ double run(const qmdata_rec* q, const Vec& pos, const qmctrl_rec& c, Vec* gradie
   if (out) *out = printed;
   message(&e, 1, MSG_DOUBLE, 0, 'b');
   message(g.data(), 3 * N, MSG_DOUBLE, 0, 'b');
+  message(dipole, 3, MSG_DOUBLE, 0, 'b');
   if (gradient) *gradient = g;
+  if (dipole_out) dipole_out->assign(dipole, dipole + 3);
   return e;
 }
 
@@ -85,11 +87,12 @@ double reference_lists(const qmdata_rec* q, Vec& grad) {
 }
 
 // The dense SCF of theory QM on the same set: energy and gradient less the
-// dense reference terms.
-double dense_less_reference(const qmdata_rec* q, Vec& g) {
+// dense reference terms, and its dipole (from the dense dipole matrices).
+double dense_less_reference(const qmdata_rec* q, Vec& g, Vec& dipole) {
   double dense = 0.0, ref = 0.0;
   int status = -1;
   Vec gd(3 * N, 0.0), gr(3 * N, 0.0);
+  dipole.assign(3, 0.0);
   qmctrl_rec ctrl;
   qm_scf_option_defaults(&ctrl);
   ctrl.convergence[0] = 1e-11;
@@ -98,6 +101,7 @@ double dense_less_reference(const qmdata_rec* q, Vec& g) {
   a.energy = &dense;
   a.status = &status;
   a.gradient = gd.data();
+  a.dipole = dipole.data();
   a.coords = POS.data();
   a.z = Z.data();
   a.q = q;
@@ -128,17 +132,21 @@ TEST_P(WholeMoleculeSets, InsideTheCutOffsIsTheDenseModel) {
   const qmdata_rec* q = test::qm_large_second_set(k.model, k.f0, k.third);
   ASSERT_EQ(q->options.model, k.model[2] - '0');
   ASSERT_EQ(q->options.third_set != 0, k.third);
-  Vec g, gd, gr_lists;
+  Vec g, gd, gr_lists, mu, mu_dense;
   std::string out;
-  const double e = run(q, POS, control(40.0, 1.0), &g, &out);
+  const double e = run(q, POS, control(40.0, 1.0), &g, &out, &mu);
   if (run_state.master) {
     EXPECT_NE(out.find(" SCF: No=5,5 N=8 N1=8"), std::string::npos) << out;
     EXPECT_NE(out.find("Ev="), std::string::npos) << out;
   }
-  const double dense = dense_less_reference(q, gd);
+  const double dense = dense_less_reference(q, gd, mu_dense);
   const double ref_lists = reference_lists(q, gr_lists);
   EXPECT_NEAR(e - ref_lists, dense, 1e-10);
   for (int c = 0; c < 3 * N; ++c) EXPECT_NEAR(g[c] - gr_lists[c], gd[c], 1e-10) << c;
+  // The dipole of the atom-diagonal blocks is the dense trace with the
+  // dipole matrices, the mixed density's part included.
+  ASSERT_GT(std::hypot(mu_dense[0], mu_dense[1], mu_dense[2]), 1e-2);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(mu[k], mu_dense[k], 1e-8) << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(QmScfLargeSetsMpi, WholeMoleculeSets,
