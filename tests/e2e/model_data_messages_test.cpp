@@ -107,6 +107,26 @@ std::vector<Case> cases() {
        {"DM model: the charge 8 leaves 0 electrons"}},
       {"dmdata nan", dm_job, edited(dm, "sa 8 1.2", "sa 8 nan"), kWater,
        {"', group '$dmdata', record 'sa 8': read nan, expected a finite number"}, 1, true},
+      // Steepnesses, widths and radii below 0: switches and screenings that
+      // grow with the distance (two waters far apart would still interact),
+      // or a steepness that cancels another type's in their mean.
+      {"dmdata negative switch steepness", dm_job, edited(dm, "sa 8 1.2", "sa 8 -1.2"), kWater,
+       {"', group '$dmdata', record 'sa 8': read -1.2, expected a finite number of 0 or more (at most"
+        " 1e+15)\n"}, 1, true},
+      {"dmdata steepness opposite to another type's", dm_job, edited(dm, "sa 1 1.5", "sa 1 -1.2"), kWater,
+       {"', group '$dmdata', record 'sa 1': read -1.2, expected a finite number of 0 or more"}},
+      {"dmdata negative switch radius", dm_job, edited(dm, "sa 8 1.2 2.5", "sa 8 1.2 -2.5"), kWater,
+       {"', group '$dmdata', record 'sa 8': read -2.5, expected a finite number of 0 or more"}},
+      {"dmdata negative pair switch steepness", dm_job, edited(dm, "ob 1 8 2.0", "ob 1 8 -2.0"), kWater,
+       {"', group '$dmdata', record 'ob 1 8': read -2, expected a finite number of 0 or more"}, 1, true},
+      {"dmdata negative Coulomb width", dm_job, edited(dm, "ua 8 0.3 1.2 1.0", "ua 8 0.3 1.2 -1.0"), kWater,
+       {"', group '$dmdata', record 'ua 8': read -1, expected a finite number of 0 or more"}},
+      {"bmdata negative default bond radius", bm_job,
+       edited(bm, "oa  1 1 1 0.5 2.0 1.0 2.0 3.0 2.0", "oa  1 1 1 0.5 2.0 1.0 2.0 3.0 -2.0"), kWater,
+       {"', group '$bmdata', record 'oa 1': read -2, expected a finite number of 0 or more (at most"
+        " 1e+15)\n"}, 1, true},
+      {"bmdata negative bond-order decay", bm_job, edited(bm, "ob  1  8 1 1.9 0.1 6", "ob  1  8 1 1.9 -0.1 6"),
+       kWater, {"', group '$bmdata', record 'ob 1 8': read -0.1, expected a finite number of 0 or more"}},
       {"dmdata transfer shift 0", dm_job, edited(dm, "ws 0.1 0.7", "ws 0.1 0"), kWater,
        {"DM model: the transfer shift ws[1] is 0, which makes the response singular!\n"}, 1, true},
       {"dmdata unknown record", dm_job, edited(dm, "ws 0.1", "wq 0.1"), kWater,

@@ -49,11 +49,26 @@ bool read_ints(DmReader& s, int* out, int count) {
     if (!read_int(s, out[k])) return false;
   return true;
 }
-bool read_doubles(DmReader& s, double* out, int count) {
-  if (data_read_reals(s.f, out, count, s.at)) return true;
-  s.said = true;
-  return false;
+bool read_doubles(DmReader& s, double* out, int count, const DataReal* kinds = nullptr) {
+  for (int k = 0; k < count; ++k)
+    if (!data_read_real(s.f, out[k], s.at, kinds ? kinds[k] : DataReal::any)) {
+      s.said = true;
+      return false;
+    }
+  return true;
 }
+
+// Steepnesses, widths and radii take no negative value: a negative
+// steepness turns a switch or a screening round (it grows with the
+// distance, so that atoms far apart still interact), and a negative radius
+// puts its centre at no distance. 0 stays the unset value that the
+// evaluator names for the molecule's types.
+constexpr DataReal kDmSize = DataReal::non_negative, kDmAny = DataReal::any;
+// sa: a (steepness), r (radius); ua: u, v, a (width), b, o (the bump's
+// steepness and radius); ob: a (steepness), o (radius), w of each set.
+constexpr DataReal kSaKinds[2] = {kDmSize, kDmSize};
+constexpr DataReal kUaKinds[5] = {kDmAny, kDmAny, kDmSize, kDmSize, kDmSize};
+constexpr DataReal kObKinds[6] = {kDmSize, kDmSize, kDmAny, kDmSize, kDmSize, kDmAny};
 // A name token of at most 31 characters.
 bool read_name(std::FILE* f, char (&name)[32]) {
   char word[65] = {};
@@ -211,10 +226,11 @@ bool read_un(DmReader& s) {
 }
 
 // A per-type row of count values into the first slots of the entry.
-bool read_type_row(DmReader& s, double* (*row)(dmdata_rec*, int), int count, const char* key) {
+bool read_type_row(DmReader& s, double* (*row)(dmdata_rec*, int), int count, const char* key,
+                   const DataReal* kinds = nullptr) {
   int t;
   double v[8];
-  if (!read_types(s, &t, 1) || !read_doubles(s, v, count)) return false;
+  if (!read_types(s, &t, 1) || !read_doubles(s, v, count, kinds)) return false;
   double* e = row(s.r, t);
   for (int k = 0; k < count; ++k) e[k] = v[k];
   echo_one(s, key, t);
@@ -238,7 +254,7 @@ bool read_ob(DmReader& s) {
   if (!read_types(s, t, 2)) return false;
   const int sets = has_p(s.r, t[0]) && has_p(s.r, t[1]) ? 2 : 1;
   double v[6];
-  if (!read_doubles(s, v, 3 * sets)) return false;
+  if (!read_doubles(s, v, 3 * sets, kObKinds)) return false;
   double* e = s.r->ob[dm_pair_index(t[0], t[1])];
   for (int c = 0; c < sets; ++c)
     for (int k = 0; k < 3; ++k) e[2 * k + c] = v[3 * c + k];
@@ -319,8 +335,10 @@ bool read_record(DmReader& s, const char* word) {
   if (w == "ws") return read_doubles(s, s.r->ws, 2);
   if (w == "un") return read_un(s);
   if (w == "oa") return read_type_row(s, [](dmdata_rec* r, int t) { return r->oa[t]; }, 4, "oa");
-  if (w == "sa") return read_type_row(s, [](dmdata_rec* r, int t) { return r->sa[t]; }, 2, "sa");
-  if (w == "ua") return read_type_row(s, [](dmdata_rec* r, int t) { return r->ua[t]; }, 5, "ua");
+  if (w == "sa")
+    return read_type_row(s, [](dmdata_rec* r, int t) { return r->sa[t]; }, 2, "sa", kSaKinds);
+  if (w == "ua")
+    return read_type_row(s, [](dmdata_rec* r, int t) { return r->ua[t]; }, 5, "ua", kUaKinds);
   if (w == "ra") return read_type_row(s, [](dmdata_rec* r, int t) { return r->ra + t; }, 1, "ra");
   if (w == "ea") return read_ea(s);
   if (w == "ob") return read_ob(s);
