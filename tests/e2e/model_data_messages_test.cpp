@@ -121,6 +121,15 @@ std::vector<Case> cases() {
        {"', group '$dmdata', record 'ob 1 8': read -2, expected a finite number of 0 or more"}, 1, true},
       {"dmdata negative Coulomb width", dm_job, edited(dm, "ua 8 0.3 1.2 1.0", "ua 8 0.3 1.2 -1.0"), kWater,
        {"', group '$dmdata', record 'ua 8': read -1, expected a finite number of 0 or more"}},
+      {"dmdata negative damping exponent", dm_job, edited(dm, "va 8 1 0.6 0.05 1.1", "va 8 1 0.6 0.05 -1.1"),
+       kWater, {"', group '$dmdata', record 'va 8': read -1.1, expected a finite number of 0 or more"}},
+      // A pair term given with a steepness of 0 stays on at any distance.
+      {"dmdata pair term of steepness 0", dm_job,
+       edited(dm, "vb ow hw 2 0.01 0.005 0.01 0.01 1.1 1.9", "vb ow hw 2 0.01 0.005 0.01 0.01 0 1.9"), kWater,
+       {"', group '$dmdata', record 'vb ow hw': read 0, expected a finite number above 0 (at most 1e+15)\n"}, 1,
+       true},
+      {"dmdata site pair term of steepness 0", dm_job, edited(dm, "zb ow hw 0 0.3 1.2 1.8", "zb ow hw 0 0.3 0 1.8"),
+       kWater, {"', group '$dmdata', record 'zb ow hw': read 0, expected a finite number above 0"}},
       {"bmdata negative default bond radius", bm_job,
        edited(bm, "oa  1 1 1 0.5 2.0 1.0 2.0 3.0 2.0", "oa  1 1 1 0.5 2.0 1.0 2.0 3.0 -2.0"), kWater,
        {"', group '$bmdata', record 'oa 1': read -2, expected a finite number of 0 or more (at most"
@@ -370,6 +379,41 @@ TEST(ModelDataMessages, RecordsLeftOutKeepTheEnergyOrTheSeparation) {
       EXPECT_GT(std::fabs(after - before), 1e-6) << np << " processes";
       EXPECT_NEAR(energy(np, less, water + far), 2.0 * after, 1e-7) << np << " processes";
     }
+  }
+}
+
+// The DM response of a water and a copy of it 1000 bohr away, which no
+// switch joins, has a transfer direction per molecule that moves no charge:
+// with each one lifted, the energy is twice one water's also for a response
+// that is not definite (multipoles too soft, reported by the printout), for
+// a negative transfer shift (on which no charge depends) and for undamped
+// multipoles (a damping exponent of 0), on one and on two processes.
+TEST(ModelDataMessages, SeparateMoleculesOfTheDmModelKeepTheirEnergiesOnOneAndTwoProcesses) {
+  const std::string dm = talvero::test::kDmWaterRecord;
+  const std::string water = " 8 0.0 0.05 0.12\n 1 0.1 1.43 -0.98\n 1 -0.05 -1.40 -0.95\n";
+  const std::string far = " 8 0.3 -0.2 1000.12\n 1 0.4 1.18 999.02\n 1 0.25 -1.65 999.05\n";
+  const struct {
+    const char* what;
+    std::string from, to;
+    int np;
+  } cases[] = {
+      {"response not definite", "vb ow hw 1 -0.03 0.01 0.02 0.02", "vb ow hw 1 -0.03 0.01 0.02 0.5", 2},
+      {"negative transfer shift", "ws 0.1 0.7", "ws 0.1 -0.01", 1},
+      {"undamped multipoles", "va 8 2 0.9 0.02 1.0", "va 8 2 0.9 0.02 0", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string data = write_temp_file(edited(dm, c.from, c.to), "model.dat");
+    auto energy = [&](const std::string& atoms) {
+      const ChildResult r = run_command(run_line(
+          c.np, write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=dm_1"
+                                " print=energy basis=" + data + " $end\n$molecule units=b\n cartesian\n" +
+                                atoms + "$end\n")));
+      EXPECT_EQ(r.status, 0) << r.out;
+      return talvero::test::e2e::energy(r.out);
+    };
+    const double one = energy(water);
+    EXPECT_NEAR(energy(water + far), 2.0 * one, 1e-7);
   }
 }
 

@@ -12,7 +12,10 @@
 // A annihilates the constant vector, so a uniform shift of s moves no
 // charge; the shift c_s acts on that direction alone (eigenvalue c_s) and
 // lifts it without touching the others: q, m, E and every derivative are
-// independent of c_s > 0.
+// independent of c_s > 0. Fragments that no switch joins (A block
+// diagonal) have one such direction each, and c_s lifts each of them (the
+// term (c_s/n_f) 1_f 1_f^T per fragment f), so that a molecule of
+// separate fragments has no null direction in H either.
 // H is factorised once (Cholesky when definite, else an eigen
 // decomposition); the energy is stationary in s and m, so the gradient
 // needs only the explicit derivatives at the solution.
@@ -324,13 +327,26 @@ std::vector<double> dm_response_matrix(const std::vector<double>& A, const std::
       if (aik == 0) continue;
       for (int j = 0; j < n; ++j) AV[i * n + j] += aik * V[tri(k, j)];
     }
+  // The fragments that no switch joins (A has no element between them):
+  // each one's uniform transfer direction moves no charge, and c_s times
+  // its projector lifts it, so that none is a null direction of H.
+  std::vector<int> part(n), size(n, 0);
+  for (int i = 0; i < n; ++i) part[i] = i;
+  const auto root = [&part](int i) {
+    while (part[i] != i) i = part[i] = part[part[i]];
+    return i;
+  };
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < i; ++j)
+      if (Ad[i * n + j] != 0) part[root(i)] = root(j);
+  for (int i = 0; i < n; ++i) ++size[root(i)];
   dvec H(static_cast<std::size_t>(E) * (E + 1) / 2, 0.0);
-  const double cs_n = n > 0 ? cs / n : 0.0; // c_s times the uniform projector
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
       double s = 0;
       for (int k = 0; k < n; ++k) s += AV[i * n + k] * Ad[k * n + j];
-      H[tri(i, j)] = s + ct * Ad[i * n + j] + cs_n;
+      const int c = root(i);
+      H[tri(i, j)] = s + ct * Ad[i * n + j] + (c == root(j) ? cs / size[c] : 0.0);
     }
   for (int r = 0; r < Nm; ++r) {
     for (int j = 0; j < n; ++j) {

@@ -69,6 +69,16 @@ constexpr DataReal kDmSize = DataReal::non_negative, kDmAny = DataReal::any;
 constexpr DataReal kSaKinds[2] = {kDmSize, kDmSize};
 constexpr DataReal kUaKinds[5] = {kDmAny, kDmAny, kDmSize, kDmSize, kDmSize};
 constexpr DataReal kObKinds[6] = {kDmSize, kDmSize, kDmAny, kDmSize, kDmSize, kDmAny};
+// The records of one rank k. A damping exponent takes no negative value
+// (0: undamped). The pair terms' steepness takes no value of 0 either: it
+// would keep the term at any distance; their records are given (and
+// written) only for the terms they switch on, a missing one being 0
+// throughout. va: v, vs, a (damping exponent); za: v, vs, y; vb: u, ui,
+// uj, v, a, o; zb: c, a, o.
+constexpr DataReal kDmPositive = DataReal::positive;
+constexpr DataReal kVaKinds[3] = {kDmAny, kDmAny, kDmSize};
+constexpr DataReal kVbKinds[6] = {kDmAny, kDmAny, kDmAny, kDmAny, kDmPositive, kDmSize};
+constexpr DataReal kZbKinds[3] = {kDmAny, kDmPositive, kDmSize};
 // A name token of at most 31 characters.
 bool read_name(std::FILE* f, char (&name)[32]) {
   char word[65] = {};
@@ -290,7 +300,7 @@ bool read_ka(DmReader& s, bool z) {
   int t, k;
   double v[3];
   if (!read_types(s, &t, 1) || !read_int(s, k, z ? 0 : 1, 3)) return false;
-  if (!read_doubles(s, v, 3)) return false;
+  if (!read_doubles(s, v, 3, z ? nullptr : kVaKinds)) return false;
   double* e = z ? s.r->za[t] + k : s.r->va[t] + (k - 1);
   const int stride = z ? 4 : 3;
   for (int m = 0; m < 3; ++m) e[stride * m] = v[m];
@@ -305,7 +315,7 @@ bool read_kb(DmReader& s, bool z) {
   if (!read_named(s, b, names, 2) || !read_int(s, k, z ? 0 : 1, 3)) return false;
   const int count = z ? 3 : 6;
   double v[6];
-  if (!read_doubles(s, v, count)) return false;
+  if (!read_doubles(s, v, count, z ? kZbKinds : kVbKinds)) return false;
   const int entry = b[0] + b[1] * s.r->nb;
   double* e = z ? s.r->zb[entry] + k : s.r->vb[entry] + (k - 1);
   const int stride = z ? 4 : 3;
