@@ -216,6 +216,10 @@ std::vector<Case> cases() {
       {"dmdata without 'un ow'", dm_job, edited(dm, "un ow 0.2 0.5\n", ""), kWater,
        {"DM model: the named type 'ow' of atom 1 has no level spacing (the record 'un ow' is missing or its second"
         " value is 0): its levels would all lie at one energy!\n"}, 1, true},
+      // A spacing that the shift absorbs (0.1 + 1e-30 is 0.1) is a spacing of 0.
+      {"dmdata level spacing below the shift's precision", dm_job, edited(dm, "un hw 0.1 0.6", "un hw 0.1 1e-30"),
+       kWater, {"DM model: the level spacing 1e-30 of the named type 'hw' of atom 2 (the record 'un hw') is too small"
+                " beside its shift 0.1: its levels would lie at one energy!\n"}, 1, true},
       {"dmdata without 'sa 1'", dm_job, edited(dm, "sa 1 1.5 2.0\n", ""), kWater,
        {"DM model: type 1 of atom 2 has no switch steepness (the record 'sa 1' is missing or its first value is 0):"
         " its pair switches would stay at 1/2 at any distance!\n"}},

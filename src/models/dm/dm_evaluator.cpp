@@ -143,16 +143,35 @@ namespace {
 // screening of the core charges, which then repel as bare point charges at
 // any distance; a multipole self coefficient of 0 ("va") leaves the
 // multipoles unbound. Each stops the run, naming the record.
-void dm_require_records(const int* tix, const int* named, const dmdata_rec* dm, int n) {
-  char text[240];
+// The m levels (k - v) spacing - shift of an atom's ladder are all
+// different numbers: a spacing too small beside the shift rounds them onto
+// one another, which is a spacing of 0 in effect.
+bool ladder_levels_distinct(double shift, double spacing, int m, int v) {
+  for (int k = 1; k < m; ++k)
+    if ((k - v) * spacing - shift == (k - 1 - v) * spacing - shift) return false;
+  return true;
+}
+
+void dm_require_records(const int* tix, const int* named, const int* levels, const dmdata_rec* dm,
+                        int n) {
+  char text[320];
   auto stop = [&] { dm_stop(text); };
   for (int a = 0; a < n; ++a) {
     const int t = tix[a], id = dm->type[t].id;
-    if (dm->un[named[a]][1] == 0) {
+    const double* un = dm->un[named[a]];
+    const char* name = dm->named[named[a]].name;
+    if (un[1] == 0) {
       std::snprintf(text, sizeof text,
                     "DM model: the named type '%s' of atom %d has no level spacing (the record 'un %s' is missing or"
                     " its second value is 0): its levels would all lie at one energy!",
-                    dm->named[named[a]].name, a + 1, dm->named[named[a]].name);
+                    name, a + 1, name);
+      stop();
+    }
+    if (!ladder_levels_distinct(un[0], un[1], levels[2 * a], levels[2 * a + 1])) {
+      std::snprintf(text, sizeof text,
+                    "DM model: the level spacing %g of the named type '%s' of atom %d (the record 'un %s') is too"
+                    " small beside its shift %g: its levels would lie at one energy!",
+                    un[1], name, a + 1, name, un[0]);
       stop();
     }
     if (dm->sa[t][0] == 0) {
@@ -214,7 +233,7 @@ dm_atoms classify_atoms(const dm_energy_args& a) {
   t.E = n + t.Nm;
   dm_require_named(t.named.data(), t.bonds.data(), t.tix.data(), a.coordinates, a.atomic_numbers,
                    dm, n);
-  dm_require_records(t.tix.data(), t.named.data(), dm, n);
+  dm_require_records(t.tix.data(), t.named.data(), t.levels.data(), dm, n);
   return t;
 }
 
