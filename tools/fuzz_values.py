@@ -123,7 +123,9 @@ class Runner:
             return "crash"
         if status == 0 and (not finite_numbers(out) or "*** error" in out):
             return "garbage"
-        if status == 1 and fuzz_inputs.silent(out):
+        # The model evaluators' stops that say what a record would do.
+        if status == 1 and fuzz_inputs.silent(out) and not re.search(
+                r"would (be|lie|stay|repel|not)|at any distance", out[-2000:]):
             return "silent"
         return None
 

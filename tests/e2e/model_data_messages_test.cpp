@@ -216,6 +216,8 @@ std::vector<Case> cases() {
       {"dmdata without 'un ow'", dm_job, edited(dm, "un ow 0.2 0.5\n", ""), kWater,
        {"DM model: the named type 'ow' of atom 1 has no level spacing (the record 'un ow' is missing or its second"
         " value is 0): its levels would all lie at one energy!\n"}, 1, true},
+      {"dmdata negative level spacing", dm_job, edited(dm, "un hw 0.1 0.6", "un hw 0.1 -0.6"), kWater,
+       {"', group '$dmdata', record 'un hw': read -0.6, expected a finite number of 0 or more"}},
       // A spacing that the shift absorbs (0.1 + 1e-30 is 0.1) is a spacing of 0.
       {"dmdata level spacing below the shift's precision", dm_job, edited(dm, "un hw 0.1 0.6", "un hw 0.1 1e-30"),
        kWater, {"DM model: the level spacing 1e-30 of the named type 'hw' of atom 2 (the record 'un hw') is too small"

@@ -225,11 +225,15 @@ bool read_k(DmReader& s) {
   return true;
 }
 
+// The shift and the spacing of the named type's level ladder: a negative
+// spacing turns the ladder over, so that the levels meant to be empty fill
+// first.
 bool read_un(DmReader& s) {
+  static constexpr DataReal kinds[2] = {kDmAny, kDmSize};
   int b;
   char name[1][32];
   double v[2];
-  if (!read_named(s, &b, name, 1) || !read_doubles(s, v, 2)) return false;
+  if (!read_named(s, &b, name, 1) || !read_doubles(s, v, 2, kinds)) return false;
   s.r->un[b][0] = v[0], s.r->un[b][1] = v[1];
   if (s.verbose) std::printf("un %d %s\n", b + 1, name[0]);
   return true;
