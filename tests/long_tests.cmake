@@ -7,6 +7,8 @@
 # run alone at the end while the other cores wait. Names that a build does
 # not have are passed over.
 foreach(entry
+    "Docs/DocExample.GivesTheResultLineItsDocumentationPrints/FormaldehydeB3lypRidftFrequencies_38  # GetParam() = docs/runs/formaldehyde_b3lyp_ridft_frequencies.inp: mode   6, freq=2919.68=18"
+    "Docs/DocExample.GivesTheResultLineItsDocumentationPrints/FormaldehydeB3lypDftN4Frequencies_37  # GetParam() = docs/runs/formaldehyde_b3lyp_dft_n4_frequencies.inp: mode   6, freq=2917.22=9"
     "Cases/DftHessian.AgreesWithDifferencesOfGradientsOnEveryProcessCount/PBE_H2Te_with_an_ECP  # GetParam() = PBE H2Te with an ECP=13"
     "QuasiNewtonDft.GradientMatchesCentralDifferencesOfTheEnergy=13"
     "SpinBlockedGradient.ClosedShellAndProcessCounts=12"

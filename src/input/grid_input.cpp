@@ -325,6 +325,15 @@ void inp_read_grid_library_set(grid_library_entry* entries, const int* z, const 
   for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (!inp_find_group(f, name.c_str(), 1)) {
     std::printf("\n'%s'?\n", group);
+    if (f == stdin)
+      std::printf(" the input has no `$%s` group of radial grids: add one, a line per element"
+                  " such as `8 50 a 5.0 194 *50` (element, radial points, map, scale, Lebedev"
+                  " points)\n", name.c_str());
+    else
+      std::printf(" the library '%s' has no `$%s` group of radial grids (the shipped ones have"
+                  " none): add one to a copy of the library, a line per element such as"
+                  " `8 50 a 5.0 194 *50` (element, radial points, map, scale, Lebedev points),"
+                  " and name the copy in `$control basis=`\n", file, name.c_str());
     run_abort();
   }
 

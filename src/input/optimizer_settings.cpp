@@ -154,8 +154,19 @@ void inp_read_optimize() {
   if (de0 < 0.0) de0 = 0.0;
 
   // 4. Lists, 0-based from here on.
-  // Constraints are dropped with Cartesian coordinates (step 5).
+  // The Cartesian optimiser holds no constraints: a run that asks for both
+  // stops here rather than return an unconstrained structure as if the
+  // constraints had held.
   const int nk = count_and_rebase(coords.data(), coord_capacity, natom, "coordinate");
+  if (cartesian && fix[0] != 0) {
+    std::printf("\n optimize: fix needs internal coordinates, and this run optimises in Cartesian"
+                " coordinates (%s)\n constraints hold only in the internal optimiser:"
+                " remove cartesian=1 and symmetry=1, or remove fix\n",
+                symmetry ? "symmetry=1" : (task_word == "IRC" || task_word == "IRC4" || task_word == "PATHX")
+                                              ? "the default of this task"
+                                              : "cartesian=1");
+    run_abort();
+  }
   const int nf = cartesian ? 0 : count_and_rebase(fix.data(), fix_capacity, natom, "constraint");
 
   // 5. Coordinate system and constraint values (bohr, radians).

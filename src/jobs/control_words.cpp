@@ -2,6 +2,8 @@
 // them, and the print option words that the report steps test.
 #include "jobs/control_words.hpp"
 
+#include "jobs/task_dispatch.hpp"
+
 #include "dft/functionals/functional_names.hpp"
 #include "methods/method_table.hpp"
 #include "runtime/input_reader.hpp"
@@ -83,6 +85,25 @@ void print_wrapped(const char* lead, const std::vector<std::string>& words) {
   std::printf("%s\n", line.c_str());
 }
 
+// Prints the text wrapped at blanks within 78 columns; continuation lines
+// are indented by two blanks.
+void print_text(const std::string& text) {
+  std::string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at + 1);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (!line.empty() && line.size() + word.size() > 78) {
+      std::printf("%s\n", line.c_str());
+      line = " ";
+    }
+    line += word;
+    at = end;
+  }
+  std::printf("%s\n", line.c_str());
+}
+
 // The listed words of the entries of one status, in the order of the table.
 std::vector<std::string> words_of(method_status status) {
   std::vector<std::string> words;
@@ -117,15 +138,20 @@ void job_print_unknown_theory(const char* word) {
   } else if (const std::string_view m = common_method_word(w); !m.empty()) {
     std::printf(" %s is theory=%s\n", word, std::string(m).c_str());
   } else if (const std::string_view fn = xc_functional_common_name(w); !fn.empty()) {
-    std::printf(" %s is the hybrid functional %s: theory=ridft with $dft functional=%s $end\n",
+    std::printf(" %s is the hybrid functional %s: theory=dft_n4 with $dft functional=%s $end\n"
+                " (theory=ridft is its faster form with fitted integrals)\n",
                 word, std::string(fn).c_str(), std::string(fn).c_str());
   } else if (word[0] != '\0' && xc_functional_parse(&f, word) == 0) {
     if (f.exx_fraction != 0.0)
-      std::printf(" %s is a hybrid functional: theory=ridft with $dft functional=%s $end\n", word,
-                  word);
+      std::printf(" %s is a hybrid functional: theory=dft_n4 with $dft functional=%s $end\n"
+                  " (theory=ridft is its faster form with fitted integrals)\n",
+                  word, word);
     else
       std::printf(" %s is a density functional: theory=dft with $dft functional=%s $end\n", word,
                   word);
+  } else if (job_is_task_word(word)) {
+    std::printf(" %s is a task word: task=%s, with a theory such as theory=hf or theory=dft\n",
+                word, lower(w).c_str());
   } else {
     std::vector<std::string> all = words_of(method_status::runs);
     for (method_status s : {method_status::not_available, method_status::refused})
@@ -140,8 +166,27 @@ void job_print_unknown_theory(const char* word) {
   if (const std::vector<std::string> missing = words_of(method_status::not_available);
       !missing.empty())
     print_wrapped(" theory words of methods not in this version:", missing);
-  print_wrapped(" theory words that no method of this version computes:",
-                words_of(method_status::refused));
+  // The refused families: the words of the prefix that are not listed
+  // above, not the family, whose listed words run.
+  std::vector<std::string> refused, prefixes;
+  for (const method_entry& e : method_table()) {
+    if (e.status != method_status::refused) continue;
+    if (e.match == method_match::prefix)
+      prefixes.emplace_back(e.word);
+    else
+      refused.push_back(method_display_word(e));
+  }
+  std::string text = " theory words that no method of this version computes:";
+  for (std::size_t i = 0; i < refused.size(); ++i) text += " " + refused[i] + ",";
+  if (prefixes.empty()) {
+    text.pop_back();
+  } else {
+    text += " and the words beginning";
+    for (std::size_t i = 0; i < prefixes.size(); ++i)
+      text += (i == 0 ? " " : i + 1 < prefixes.size() ? ", " : " or ") + prefixes[i];
+    text += " other than those listed above";
+  }
+  print_text(text);
 }
 
 int job_print_options_joined(const char* print) {

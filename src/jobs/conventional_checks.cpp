@@ -31,22 +31,24 @@ namespace {
 // serial families say runs instead.
 constexpr const char* kSpinDensities =
     "the local potentials (VC, VXC) take relaxed spin densities, which this method forms for"
-    " closed shells only";
+    " closed shells only; theory=hf2 and theory=casscf give them for open shells";
 constexpr const char* kNoDensity =
-    "the method forms no relaxed density; HF, MP2, CI(n), CAS-SCF and the coupled-cluster"
+    "the method forms no relaxed density; theory=hf, mp2, ci(n), casscf and the coupled-cluster"
     " words with gradients serve VC and VXC";
 constexpr const char* kEnergiesOnly =
-    "the family computes energies, so optimisations, paths and Hessians by differences do not"
-    " run either";
+    "the family computes energies (task=energy); optimisations, paths and Hessians by"
+    " differences need gradients, which the words of the task table of docs/methods.md have"
+    " (theory=mp2, ccsd, ...)";
 
 // The first reason a serial family over the stored integrals cannot run
 // here (nullptr: none); `default_layout` for the families that read the
 // integral record in its default layout only.
 const char* serial_stored_reason(const Settings& c, bool default_layout) {
-  if (run_state.nproc != 1) return "runs on one process only";
+  if (run_state.nproc != 1) return "runs on one process only: start the job with mpiexec -n 1";
   if (c.direct != 0) return "needs the stored two-electron integrals; use direct=0";
   if (default_layout && c.v_typ == 2)
-    return "needs the stored two-electron integrals in the default layout (not storage 2)";
+    return "needs the stored two-electron integrals in the default layout (not storage 2):"
+           " leave out $integral storage";
   return nullptr;
 }
 
@@ -57,19 +59,17 @@ void stop_for(const std::string& word, const char* why) {
   run_abort();
 }
 
-// The words of the distributed family over an open-shell reference: the
-// spin-blocked family takes unrestricted orbitals only, and runs no
-// fourth-order perturbation method.
+// The words of the distributed family over a restricted open-shell
+// reference: the spin-blocked family takes unrestricted orbitals only, and a
+// word it does not compute says what runs instead (the stops by reference
+// of the table name the unrestricted ones).
 void stop_open_shell_family(const Plan& p) {
   const dcc_method m = p.e->closed_shell_family;
-  // Words of closed shells only: the route check names the reference.
+  // Words of closed shells only: their stops by reference say what runs.
   if (dcc_closed_shells_only(m)) return;
-  const bool mp4 = m == dcc_method::mp4d || m == dcc_method::mp4dq || m == dcc_method::mp4sdq ||
-                   m == dcc_method::mp4sdtq;
-  if (!p.R && mp4) {
-    const std::string what = p.word + " for unrestricted references";
-    run_not_available(what.c_str());
-  }
+  if (p.R && !p.CS && !p.e->unrestricted.empty())
+    stop_missing(p.word, "a restricted open-shell reference",
+                 std::string(p.e->unrestricted.instead).c_str());
   if (p.R && !p.CS) {
     if (run_state.master)
       std::printf("\n theory %s: an open-shell molecule needs unrestricted orbitals for this"
@@ -92,7 +92,9 @@ void stop_by_reference(const Plan& p, const Settings& c) {
     run_abort();
   }
   if ((p.runner == R::mp2_df || p.runner == R::mp2_df_param) && c.direct != 0)
-    stop_missing(p.word, "integral-direct MP2 with a density functional", "lri_mp2_direct_energy");
+    stop_missing(p.word, "integral-direct integrals",
+                 "MP2 over the orbitals of a density functional reads the stored two-electron"
+                 " integrals; use $integral direct=0");
   // CISPT2 reads the stored integrals (no integral-direct form is defined).
   if (p.runner == R::cispt2 && c.direct != 0) {
     if (run_state.master)
@@ -102,7 +104,7 @@ void stop_by_reference(const Plan& p, const Settings& c) {
   }
   if (p.runner == R::dcc && p.e) stop_open_shell_family(p);
   if (const method_stop* stop = reference_stop(p, method_route::conventional))
-    stop_missing(p.word, *stop);
+    stop_missing(p, *stop);
 }
 
 // A theory with analytic gradients and no analytic second derivatives: the
@@ -170,8 +172,8 @@ void check_gci(const Plan& p, const Settings& c, derivative_order mode) {
     stop_unless_fits(p, c, g, 0);
   check_point_charges(p, c, mode);
   if (is_local_potential(mode))
-    stop_missing(word, "one-particle density of the CI for the local correlation potential",
-                 p.runner == R::gsci ? "corr_gsci_driver" : "mcscf_gci_driver", kNoDensity);
+    stop_missing(word, "the one-particle density of the CI for the local correlation potentials",
+                 kNoDensity);
   // Energies only: no gradient, so neither a Hessian by its differences.
   if (mode != D::energy) {
     if (run_state.master)
@@ -196,7 +198,9 @@ void check_singles(const Plan& p, const Settings& c, derivative_order mode) {
   }
   if (p.runner == R::cism) {
     if (is_derivative(mode))
-      stop_missing(word, "spin-flip CI singles gradient", "mcscf_spin_flip_cis_driver");
+      stop_missing(word, "analytic derivatives of the spin-flip CI singles",
+                   "CISM gives energies (task=energy); theory=cis has gradients of the CI"
+                   " singles states");
     return;
   }
   if (p.R && !p.CS) {
@@ -239,7 +243,8 @@ void check_casscf_settings(const Plan& p, const Settings& c, derivative_order mo
   check_point_charges(p, c, mode);
   // Two states: their state-pair vector (CAS-SCF, complete or truncated).
   if (p.first_state != p.second_state && truncated_ok)
-    stop_missing(p.word, "MCSCF transition between two states", "corr_mcscf_driver");
+    stop_missing(p.word, "a transition between two states",
+                 "theory=casscf gives two states and their state-pair vector");
   for (const int state : {p.first_state, p.second_state})
     if (state < 0 || state >= p.nst) {
       if (run_state.master)
@@ -286,7 +291,9 @@ bool check_reference_kind(const Plan& p, const Settings& c, derivative_order mod
       run_abort();
     }
     if (mode != D::energy)
-      stop_missing(word, "two-configuration SCF derivatives", "corr_tcscf_driver");
+      stop_missing(word, "analytic derivatives of the two-configuration SCF",
+                   "TCSCF gives energies (task=energy); theory=casscf with two active orbitals"
+                   " in $mcscf has gradients");
     return true;
   case reference_kind::hf2:
     if (c.direct != 0 || (!p.CS && !p.R)) {
@@ -299,7 +306,8 @@ bool check_reference_kind(const Plan& p, const Settings& c, derivative_order mod
     // The local correlation potential takes the relaxed spin densities of
     // the gradient step (of a restricted open shell too).
     if (mode != D::energy && mode != D::gradient && !is_local_potential(mode))
-      stop_missing(word, "HF2 second derivatives", "scf_hf2_response_gradient");
+      stop_missing(word, "analytic second derivatives",
+                   "derivative=numeric takes differences of its analytic gradients");
     check_point_charges(p, c, mode);
     return true;
   case reference_kind::hartree_fock: break;
@@ -316,16 +324,54 @@ void check_hartree_fock_reference(const Plan& p, const Settings& c, derivative_o
   // Hartree-Fock reference; its shieldings are those of Hartree-Fock.
   if (c.magnetic != 0 && !(p.e && p.e->magnetic_model)) {
     if (!p.RCS)
-      stop_missing(word, "NMR shieldings of open-shell references", "prop_nmr_shielding",
-                   "the magnetic response runs for a closed-shell restricted Hartree-Fock"
-                   " reference");
+      stop_missing(word, "NMR shieldings of an open-shell reference",
+                   "the shieldings are those of closed-shell Hartree-Fock and DFT (theory=hf"
+                   " or theory=dft of a closed-shell molecule)");
     if (c.direct != 0)
-      stop_missing(word, "magnetic Fock step of the integral-direct reference", "scf_magnetic_fock",
-                   "the shieldings read the stored magnetic integrals; use direct=0");
+      stop_missing(word, "NMR shieldings over integral-direct integrals",
+                   "the shieldings read the stored magnetic integrals; use $integral direct=0");
     if (p.runner != R::hf)
-      stop_missing(word, "NMR shieldings of correlated methods", "prop_nmr_shielding",
-                   "the shieldings are those of the Hartree-Fock reference; use theory=hf");
+      stop_missing(word, "NMR shieldings of a correlated method",
+                   "the shieldings are those of Hartree-Fock and DFT; use theory=hf");
   }
+}
+
+// A word with an entry (or of a family) whose reference has no route: what
+// runs in its place.
+[[noreturn]] void stop_without_route(const Plan& p, const Settings& c) {
+  const std::string& word = p.word;
+  if (run_state.master) {
+    const char* reference =
+        p.RCS ? "a closed-shell" : (p.R ? "a restricted open-shell" : "an unrestricted");
+    if (p.e && p.e->match == method_match::prefix && p.e->runner == R::family_not_available) {
+      // The in-core family lists its methods as the other families do.
+      std::string methods;
+      for (const method_entry& e : method_table())
+        if (e.runner == R::incore && e.status == method_status::runs &&
+            e.word.starts_with(p.e->word))
+          methods += " " + std::string(e.word.substr(p.e->word.size()));
+      std::printf("\n theory %s: the in-core family has no method \"%s\"; its methods are%s"
+                  " (upper case, after \"%s\")\n",
+                  word.c_str(), word.c_str() + p.e->word.size(), methods.c_str(),
+                  std::string(p.e->word).c_str());
+    } else if (p.e && !p.e->instead.empty()) {
+      std::printf("\n theory %s: no method of this version computes it; %s\n", word.c_str(),
+                  std::string(p.e->instead).c_str());
+    } else if (p.runner == R::ci_level) {
+      std::printf("\n theory %s: the determinant CI takes restricted orbitals, not the"
+                  " unrestricted ones of %s; give restrict=1 in $scf\n",
+                  word.c_str(), c.s.na == c.s.nb ? "restrict=0" : "this open shell");
+    } else if (p.runner == R::lmp2) {
+      std::printf("\n theory %s: the MP2 of integral-direct pair blocks needs $integral"
+                  " direct=1; theory=mp2 runs over the stored integrals\n",
+                  word.c_str());
+    } else {
+      std::printf("\n theory %s: no method of this version computes it for %s reference; the"
+                  " theory table of docs/methods.md lists what each word takes\n",
+                  word.c_str(), reference);
+    }
+  }
+  run_abort();
 }
 
 // The routes of a Hartree-Fock-reference word that a method computes.
@@ -366,14 +412,19 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
   const std::string& word = p.word;
   if (r.singles) check_singles(p, c, mode);
   stop_by_reference(p, c);
-  if (r.omp2 && mode != D::energy) stop_missing(word, "analytic derivatives", "corr_omp2_driver");
+  if (r.omp2 && mode != D::energy)
+    stop_missing(word, "analytic derivatives",
+                 "OMP2 gives energies (task=energy); theory=mp2 has analytic gradients");
   if (r.omp2 && run_state.nproc > 1 && c.direct != 0)
     stop_missing(word, "the optimised virtual space over integral-direct integrals on several"
-                 " processes", "corr_omp2_driver");
-  if (r.ocid && mode != D::energy) stop_missing(word, "analytic derivatives", "corr_ocid_driver");
+                 " processes", "use $integral direct=0, or start the job with mpiexec -n 1");
+  if (r.ocid && mode != D::energy)
+    stop_missing(word, "analytic derivatives",
+                 "OCID gives energies (task=energy); theory=cid has analytic gradients");
   if (r.ocid && c.direct != 0)
-    stop_missing(word, "the optimised virtual space over integral-direct integrals",
-                 "corr_ocid_driver");
+    stop_missing(word, "integral-direct integrals",
+                 "the optimised virtual space reads the stored integrals; use $integral"
+                 " direct=0");
   // The robust local-fit words run over the fitted integrals only.
   if (p.e && p.e->fit_hint) {
     if (run_state.master)
@@ -389,14 +440,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
                         r.spin_orbital || r.unrestricted_spin_orbital ||
                         r.full_basis_unrestricted || r.full_spin_basis || r.model_correlated ||
                         r.magnetic_model;
-  if (p.kind == reference_kind::hartree_fock && !computed) {
-    const char* reference =
-        p.RCS ? "a closed-shell" : (p.R ? "a restricted open-shell" : "an unrestricted");
-    std::printf("\n theory %s: no method of this version computes it with %s reference"
-                " (integral-direct: %d)\n",
-                word.c_str(), reference, c.direct);
-    run_abort();
-  }
+  if (p.kind == reference_kind::hartree_fock && !computed) stop_without_route(p, c);
 
   // The in-core family: one process, a closed-shell reference over the
   // stored integrals, energies only.
@@ -405,7 +449,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
                             " beta electrons)"
                           : serial_stored_reason(c, false));
     if (mode != D::energy)
-      stop_missing(word, "analytic derivatives of the in-core family", "icc_run", kEnergiesOnly);
+      stop_missing(word, "analytic derivatives of the in-core family", kEnergiesOnly);
   }
   // The spin-orbital family: one process over the stored integrals,
   // energies only; the method word after "S_" names one of its methods.
@@ -414,8 +458,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     // NE: the number of states of the `state` key (its second value).
     so_check_method_word(std::string_view(word).substr(2), p.nst, p.first_state);
     if (mode != D::energy)
-      stop_missing(word, "analytic derivatives of the spin-orbital family",
-                   "run_spin_orbital_testbed", kEnergiesOnly);
+      stop_missing(word, "analytic derivatives of the spin-orbital family", kEnergiesOnly);
   }
   // The unrestricted spin-orbital family: one process over the stored
   // integrals, energies only; the method word after "U_" names one of its
@@ -425,7 +468,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     ucc_check_method_word(std::string_view(word).substr(2), p.R && !p.CS);
     if (mode != D::energy)
       stop_missing(word, "analytic derivatives of the unrestricted spin-orbital family",
-                   "ucc_run", kEnergiesOnly);
+                   kEnergiesOnly);
   }
   // The magnetic finite-field driver: one process over the stored plain and
   // magnetic integrals, a closed-shell nonrelativistic reference, the method
@@ -434,7 +477,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     if (word != "RM_HF") {
       if (run_state.master)
         std::printf("\n theory %s: the magnetic finite-field family has no method \"%s\"; its"
-                    " method: HF\n",
+                    " method is HF: theory=rm_hf\n",
                     word.c_str(), word.c_str() + 3);
       run_abort();
     }
@@ -443,8 +486,8 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     if (!why && c.s.four != 0) why = "has no relativistic form";
     stop_for(word, why);
     if (mode != D::energy)
-      stop_missing(word, "analytic derivatives of the magnetic finite-field driver",
-                   "mcm_magnetic_run", kEnergiesOnly);
+      stop_missing(word, "analytic derivatives of the magnetic finite-field family",
+                   kEnergiesOnly);
   }
   // The full-MO-basis unrestricted family: one process over the stored
   // integrals, energies only.
@@ -452,7 +495,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     stop_for(word, serial_stored_reason(c, false));
     if (mode != D::energy)
       stop_missing(word, "analytic derivatives of the full-MO-basis unrestricted family",
-                   "uncc_run", kEnergiesOnly);
+                   kEnergiesOnly);
   }
   // The full-spin-basis family: one process over the stored integrals,
   // energies only; the dual words
@@ -461,8 +504,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     stop_for(word, serial_stored_reason(c, false));
     so_nn_check_method_word(std::string_view(word).substr(3));
     if (mode != D::energy)
-      stop_missing(word, "analytic derivatives of the full-spin-basis family", "so_nn_run",
-                   kEnergiesOnly);
+      stop_missing(word, "analytic derivatives of the full-spin-basis family", kEnergiesOnly);
     if (so_nn_needs_second_basis(so_nn_method_of(std::string_view(word).substr(3))) &&
         (c.dual == 0 || c.nbasis1 < 1)) {
       if (run_state.master)
@@ -480,16 +522,23 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     mcm_check_method_word(std::string_view(word).substr(3), c.s.na - c.s.nb,
                           mode == D::gradient);
     if (mode != D::energy && mode != D::gradient)
-      stop_missing(word, "densities of the model correlated family for this task", "mcm_rn_run");
+      stop_missing(word, "the densities this task takes",
+                   "the model family gives energies (task=energy) and the gradients of RN_HF,"
+                   " RN_01CIS, RN_CC02 and RN_CC0D (task=gradient; task=hessian with"
+                   " derivative=numeric takes their differences)");
   }
   if (r.cispt2) {
-    if (mode != D::energy) stop_missing(word, "CISPT2 derivatives", "mcscf_cispt2_driver");
+    if (mode != D::energy)
+      stop_missing(word, "analytic derivatives",
+                   "CISPT2 gives energies (task=energy); theory=casscf has gradients of its"
+                   " states");
     if (c.s.nbasis - c.s.ncore > mcscf_cispt2_max_orbitals || c.s.nb <= c.s.ncore ||
         c.s.na >= c.s.nbasis) {
       if (run_state.master)
         std::printf("\n theory %s: %d correlated orbitals with %d alpha and %d beta electrons;"
                     " the method takes at most %d correlated orbitals, occupied and virtual"
-                    " ones of both spins\n",
+                    " ones of both spins: a smaller basis or more core orbitals ($scf core)"
+                    " fit\n",
                     word.c_str(), c.s.nbasis - c.s.ncore, c.s.na - c.s.ncore,
                     c.s.nb - c.s.ncore, mcscf_cispt2_max_orbitals);
       run_abort();
@@ -505,8 +554,7 @@ void check_local_potential(const Plan& p, const Settings& c, const Routes& r) {
   // the closed-shell family, the state's for the determinant CI of a closed
   // shell and for CI singles.
   if (r.active_ci && !p.RCS)
-    stop_missing(word, "spin densities of the open-shell determinant CI",
-                 "corr_ci_gradient_densities", kSpinDensities);
+    stop_missing(word, "the spin densities of the open-shell determinant CI", kSpinDensities);
   const bool cid_old = p.runner == R::cid_old && p.RCS;
   // The closed-shell family's relaxed density of one state (the local
   // words' densities come only with their gradient).
@@ -516,11 +564,11 @@ void check_local_potential(const Plan& p, const Settings& c, const Routes& r) {
   // The spin-blocked family's relaxed spin densities (the words with a
   // gradient).
   const bool spin_blocked =
-      r.spin_blocked && sbcc_gradient_owner(p.e->closed_shell_family) == nullptr;
+      r.spin_blocked && sbcc_gradient_available(p.e->closed_shell_family);
   if (!r.hf && p.runner != R::cis && !r.stored_mp2 && !r.active_ci && !cid_old && !family &&
       !spin_blocked)
-    stop_missing(word, "one-particle density of the method for the local correlation potential",
-                 "job_dispatch_conventional", kNoDensity);
+    stop_missing(word, "the one-particle density of the method for the local correlation"
+                 " potentials", kNoDensity);
   if (c.direct != 0) {
     if (run_state.master)
       std::printf("\n theory %s: the local correlation potential reads the stored"
@@ -574,8 +622,8 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
       run_abort();
     }
     if (is_derivative(mode) && !dcc_density_available(p.e->closed_shell_family))
-      stop_missing(word, "analytic derivatives of the closed-shell coupled-cluster family",
-                   dcc_gradient_owner(p.e->closed_shell_family));
+      stop_missing(word, "analytic derivatives",
+                   dcc_gradient_instead(p.e->closed_shell_family));
     // Gradients run: second derivatives come from their differences.
     if (mode == D::hessian) stop_use_numeric_hessian(word);
     if (!dcc_settings_fit(word.c_str(), p.e->closed_shell_family, c.ci_niter, c.ci_ndiis[0]))
@@ -591,11 +639,12 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
       run_abort();
     }
     if (mode == D::hessian)
-      stop_missing(word, "second derivatives of the spin-blocked family",
-                   "sbcc_correlated_driver");
-    if (is_derivative(mode) && sbcc_gradient_owner(p.e->closed_shell_family) != nullptr)
-      stop_missing(word, "analytic derivatives of the spin-blocked family",
-                   sbcc_gradient_owner(p.e->closed_shell_family));
+      stop_missing(word, "analytic second derivatives of an unrestricted reference",
+                   "derivative=numeric takes differences of its analytic gradients");
+    if (is_derivative(mode) && !sbcc_gradient_available(p.e->closed_shell_family))
+      stop_missing(word, "analytic derivatives of an unrestricted reference",
+                   "the spin-blocked family has gradients of MP3, CID, CISD, CCD, CCD4S,"
+                   " CCD4ST, CCSD and the CCSD4T words; task=energy gives this word's energy");
     if (c.ci_niter < 1) {
       if (run_state.master)
         std::printf("\n theory %s: ci key iterations = %d is out of range: the amplitude"
@@ -611,10 +660,13 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
   if (r.doubles_old && p.runner == R::cid_old && is_derivative(mode)) {
     if (mode == D::gradient && p.RCS) return;
     if (!p.RCS)
-      stop_missing(word, "analytic derivatives of the open-shell CI doubles", "mcscf_cid_driver");
+      stop_missing(word, "analytic derivatives of an open-shell reference",
+                   "CID_OLD of open shells gives energies (task=energy); theory=cid"
+                   " (restrict=0) has gradients of unrestricted references");
   }
   if (mode == D::hessian && r.active_ci)
-    stop_missing(word, "second derivatives of the determinant CI", "corr_determinant_ci_step");
+    stop_missing(word, "analytic second derivatives",
+                 "derivative=numeric takes differences of its analytic gradients");
   if (mode == D::gradient && r.active_ci) {
     // The densities of the CI state differentiate the energy directly where
     // it does not depend on the orbitals (every orbital correlated and the
@@ -639,7 +691,8 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
       if (c.s.four != 0) {
         if (run_state.master)
           std::printf("\n theory %s: the CI-singles gradient is not defined for the"
-                      " scalar-relativistic Hamiltonian (four=%d)\n",
+                      " scalar-relativistic Hamiltonian (four=%d); four=0 has it, task=energy"
+                      " gives the states\n",
                       word.c_str(), c.s.four);
         run_abort();
       }
@@ -655,7 +708,9 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
     if (run_state.master)
       std::printf("\n theory %s: this version has no analytic %s of it%s\n", word.c_str(),
                   mode == D::gradient ? "gradient" : "second derivatives",
-                  mode == D::gradient ? "" : "; use derivative=numeric");
+                  mode == D::gradient ? "; task=energy gives its energy, and the task table of"
+                                        " docs/methods.md names the words with gradients"
+                                      : "; use derivative=numeric");
     run_abort();
   }
 }

@@ -403,7 +403,8 @@ void run_dual_basis(const Settings& c, const dcc_dispatch_args& a) {
   const int e = c.nbasis1;
   if (c.dual == 0 || e < 1) {
     if (run_state.master) {
-      std::printf("\n theory %s: no second basis was read; the dual-basis method needs one\n",
+      std::printf("\n theory %s: no second basis was read; the dual-basis method needs one (a"
+                  " set line naming two sets, main&second)\n",
                   a.word);
       std::fflush(stdout);
     }

@@ -133,16 +133,19 @@ Plan make_plan(const char* theory, const Settings& c) {
   return p;
 }
 
-[[noreturn]] void stop_missing(const std::string& word, const char* what, const char* owner,
-                               const char* instead) {
-  std::string text = std::string(what) + " for " + word + " (" + owner + ")";
-  if (instead != nullptr) text += std::string(": ") + instead;
+[[noreturn]] void stop_missing(const std::string& word, const char* what, const char* instead) {
+  const std::string text = std::string(what) + " for " + word + ": " + instead;
   run_not_available(text.c_str());
 }
 
-[[noreturn]] void stop_missing(const std::string& word, const method_stop& stop) {
-  const std::string what(stop.what), owner(stop.owner);
-  stop_missing(word, what.c_str(), owner.c_str());
+[[noreturn]] void stop_missing(const Plan& p, const method_stop& stop) {
+  if (p.CS && !p.R) {
+    const std::string instead = "leave out restrict=0 in $scf for the restricted closed-shell"
+                                " reference; " + std::string(stop.instead);
+    stop_missing(p.word, "an unrestricted reference of a closed shell", instead.c_str());
+  }
+  const std::string what(stop.what), instead(stop.instead);
+  stop_missing(p.word, what.c_str(), instead.c_str());
 }
 
 const method_stop* reference_stop(const Plan& p, method_route route) {
@@ -160,7 +163,10 @@ void check_point_charges(const Plan& p, const Settings& c, derivative_order mode
     placed = vec_max_abs(q.data(), c.esp_n) > 0.0 ? 1 : 0;
   }
   message(&placed, 1, MSG_INT, 0, 'b');
-  if (placed) stop_missing(p.word, "derivatives with point charges", "prop_add_point_charges");
+  if (placed)
+    stop_missing(p.word, "derivatives with the point charges of task POTENTIAL",
+                 "the derivatives hold no forces on the charges; the task takes energies"
+                 " (task=potential)");
 }
 
 void place_point_charges(scf_hf_reference_input& in, const Settings& c) {

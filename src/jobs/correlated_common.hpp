@@ -66,13 +66,14 @@ Settings read_settings(const method_entry* entry);
 
 Plan make_plan(const char* theory, const Settings& c);
 
-// The run stops with "not available in this version: <what> for <word>
-// (<owner>)", followed by ": <instead>" when instead is given (what runs in
-// its place, or why nothing does).
-[[noreturn]] void stop_missing(const std::string& word, const char* what, const char* owner,
-                               const char* instead = nullptr);
+// The run stops with "not available in this version: <what> for <word>:
+// <instead>", instead saying what runs in its place (a theory, task or
+// setting).
+[[noreturn]] void stop_missing(const std::string& word, const char* what, const char* instead);
 
-[[noreturn]] void stop_missing(const std::string& word, const method_stop& stop);
+// The stop the entry names for the reference of the plan; an unrestricted
+// reference of a closed shell is also told to leave out restrict=0.
+[[noreturn]] void stop_missing(const Plan& p, const method_stop& stop);
 
 // The stop the entry names for the reference of this call, on the
 // dispatcher of its route (null: none).

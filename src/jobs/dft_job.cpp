@@ -152,7 +152,8 @@ void require_pair_matrix_records(const functional_rec& f) {
     if (f.x_scale != 0.0) missing = missing || !rec_exists(rec::Grid) || !rec_exists(rec::grid_W);
     if (missing)
       std::printf("\n the MBF pair matrices need the fit basis (basis2), the fitted density and,"
-                  " for a density functional, the grid of a fitted SCF\n");
+                  " for a density functional, the grid of a fitted SCF: theory=dft or"
+                  " theory=ridft with the library's fit basis forms them\n");
   }
   message(&missing, 1, MSG_INT, 0, 'b');
   if (missing) run_abort();
@@ -284,14 +285,17 @@ void dynamic_polarizabilities(const scf_dft_job_input& in) {
 // Post-SCF chain of "DFT": properties, then the derivatives the mode asks for.
 void post_scf_chain(const scf_dft_job_input& in, int four, derivative_order mode, double gmax) {
   if (in.magnetic != 0 && (four != 0 || !in.closed))
-    run_not_available("NMR shieldings of open-shell or relativistic references (prop_nmr_shielding)");
+    run_not_available("NMR shieldings of an open-shell or relativistic reference: the shieldings"
+                      " are those of closed-shell Hartree-Fock and DFT with four=0");
   if (in.magnetic != 0)
     prop_nmr_shielding(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea, rec::fa, in.scf);
   if (in.polariz != 0 && in.closed && four == 0 && in.scf.necp == 0)
     dynamic_polarizabilities(in);
   else if (in.polariz != 0 && in.nwave > 0)
-    run_not_available("dynamic polarizabilities of open-shell, relativistic or core-potential"
-                      " wave functions (prop_dynamic_polarizabilities)");
+    run_not_available("dynamic polarizabilities of an open-shell, relativistic or core-potential"
+                      " wave function: they are those of closed-shell DFT with four=0 and an"
+                      " all-electron basis; task=hessian or task=dipole gives the static"
+                      " polarisability of this one");
   if (mode <= D::energy) {
     finish(in, mode);
     return;
@@ -335,10 +339,14 @@ void refuse_external_field(const scf_dft_job_input& in, const char* what) {
 void refuse_cis_dft(const scf_dft_job_input& in, int four, derivative_order mode) {
   const scf_data_rec& s = in.scf;
   const long pairs = static_cast<long>(s.na) * (s.nbasis - s.na);
-  refuse_if(s.restrict_ == 0 || s.na != s.nb, "CIS-DFT needs a closed-shell restricted reference");
+  refuse_if(s.restrict_ == 0 || s.na != s.nb,
+            "CIS-DFT needs a closed-shell restricted reference; theory=tddft takes unrestricted"
+            " references");
   refuse_if(four != 0, "CIS-DFT needs the non-relativistic Hamiltonian (four=0)");
   refuse_if(s.invert != 0, "CIS-DFT needs the plain fit metric: give the integral key invert=0");
-  refuse_if(is_derivative(mode), "CIS-DFT has no analytic derivatives: use task energy");
+  refuse_if(is_derivative(mode),
+            "CIS-DFT has no analytic derivatives: use task=energy (theory=tddft has gradients"
+            " of its states)");
   refuse_if(in.state_count < 1 || in.state_count > pairs,
             "CIS-DFT: the number of states (control key state) must lie between 1 and the"
             " number of occupied-virtual pairs");
@@ -387,7 +395,8 @@ void refuse_tddft(const scf_dft_job_input& in, int four) {
             "TDDFT takes closed-shell or unrestricted Kohn-Sham references, not restricted"
             " open-shell ones; set restrict=0 in $scf for the unrestricted states");
   refuse_if(in.functional.exx_fraction != 0.0,
-            "hybrid functional with theory TDDFT? The fitted response has no exact exchange");
+            "hybrid functional with theory TDDFT? The fitted response has no exact exchange:"
+            " choose a functional without it");
   refuse_if(in.state_count < 1 || in.state_count > pairs,
             "TDDFT: the number of states (control key state) must lie between 1 and the"
             " number of occupied-virtual pairs");
@@ -399,7 +408,9 @@ void refuse_tddft(const scf_dft_job_input& in, int four) {
   // basis read for four >= 2 holds both j partners of every shell with l >
   // 0, which that family would count twice (a singular overlap): the
   // response has no four-component form.
-  if (four >= 2) run_not_available("four-component TDDFT response (corr_tddft_excited_states)");
+  if (four >= 2)
+    run_not_available("TDDFT with the Dirac-Coulomb Hamiltonians (four >= 2): the fitted response"
+                      " has no four-component form; four=0 and four=1 run TDDFT");
 }
 
 // The TDDFT states after the standard SCF; "Energy" takes the SCF energy
@@ -440,9 +451,10 @@ bool range_separated(const functional_rec& f);
 void fractional_occupation(const scf_dft_job_input& in, derivative_order mode) {
   const scf_data_rec& s = in.scf;
   refuse_if(is_derivative(mode),
-            "the fractional-occupation SCF has no analytic derivatives: use task energy");
+            "the fractional-occupation SCF has no analytic derivatives: use task=energy");
   refuse_external_field(in, "an external electric field in the fractional-occupation SCF"
-                            " (scf_fractional_loop)");
+                            " ($scf ttype): its one-electron stage takes no field; the SCF"
+                            " without ttype takes one");
   // Its loop has no nonlocal C6 term: the energy would be that of another
   // functional.
   refuse_if(in.functional.np != 0,
@@ -451,8 +463,9 @@ void fractional_occupation(const scf_dft_job_input& in, derivative_order mode) {
   // Its fitted exchange is that of the full 1/r: a range-separated one
   // would enter with the wrong operator.
   if (range_separated(in.functional) && in.functional.exx_fraction != 0.0)
-    run_not_available("range-separated exact exchange of the fractional-occupation SCF"
-                      " (scf_fractional_loop)");
+    run_not_available("range-separated exact exchange in the fractional-occupation SCF"
+                      " ($scf ttype): its fitted exchange is that of the full 1/r; choose a"
+                      " global hybrid or a functional without exact exchange");
   const scf_fractional_result r =
       scf_fractional_loop({rec::oa, s.necp != 0 ? rec::ECP : no_record}, s, in.functional,
                           s.iterations[0], in.grid_adapt);
@@ -487,7 +500,8 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
             "the open-shell singlet gradient needs the plain fit metric: give the integral key"
             " invert=0");
   refuse_external_field(in, "an external electric field in the open-shell singlet SCF"
-                            " (scf_os_singlet_loop)");
+                            " (OSDFT): its one-electron stage takes no field; theory=dft takes"
+                            " one");
   double E[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   double dipole[3] = {0.0, 0.0, 0.0};
   const int converged = scf_os_singlet_loop(s, in.functional,
@@ -542,7 +556,8 @@ void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* pri
                 derivative_order mode) {
   const functional_rec& f = in.functional;
   if (mode == D::hessian)
-    run_not_available("analytic second derivatives of RI-DFT (ri_dft_driver)");
+    run_not_available("analytic second derivatives of RI-DFT: derivative=numeric (the"
+                      " default of RIDFT) takes differences of its analytic gradients");
   ri_dft_settings s;
   s.scf = in.scf;
   s.functional = f;
@@ -608,11 +623,13 @@ void quasi_newton_four_index(const scf_dft_job_input& in, const char* theory, co
   // The scalar-relativistic Hamiltonian gives the energy from stored
   // integrals; their nuclear derivatives are not built for this SCF.
   if (s.four >= 2)
-    run_not_available("four-component quasi-Newton SCF over four-centre integrals"
-                      " (scf_second_order_driver)");
+    run_not_available("DFT_N4 with the Dirac-Coulomb Hamiltonians (four >= 2): the quasi-Newton"
+                      " SCF over four-centre integrals has no four-component form; theory=dft"
+                      " runs the Dirac-Coulomb Kohn-Sham SCF");
   if (s.four == 1 && is_derivative(mode))
-    run_not_available("scalar-relativistic analytic derivatives of the quasi-Newton SCF"
-                      " (scf_second_order_gradient)");
+    run_not_available("analytic derivatives of DFT_N4 with the scalar-relativistic Hamiltonian"
+                      " (four=1): its integral derivatives have no scalar-relativistic form;"
+                      " task=energy gives its energy, theory=dft has gradients with four=1");
   const scf_second_order_records r =
       scf_second_order_default_records(s.necp != 0 ? rec::ECP : no_record, rec::Gradient,
                                        rec::Hessian, rec::DipoleX, rec::Polariz);
@@ -640,7 +657,8 @@ void dirac_coulomb_four_component(const scf_dft_job_input& in, derivative_order 
   const scf_data_rec& s = in.scf;
   if (mode == D::hessian) {
     if (run_state.master)
-      std::printf("\n The four-component SCF has no analytic second derivatives\n");
+      std::printf("\n The four-component SCF has no analytic second derivatives;"
+                  " derivative=numeric takes\n differences of its analytic gradients\n");
     run_abort();
   }
   const scf_dc4_records r{rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea,
@@ -681,8 +699,9 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
   // density, which only the RI-DFT grid step evaluates; the other SCF paths
   // would silently use the exact functional instead.
   if (in.functional.variant != 0 && runner != method_runner::ridft)
-    run_not_available("functional expansions about a reference density outside RI-DFT"
-                      " (grid_xc_expanded)");
+    run_not_available("functionals expanded about a reference density (names ending in _1, _2)"
+                      " outside RI-DFT: theory=ridft evaluates them; the name without the"
+                      " ending gives the functional itself");
 
   // Fractional occupation comes first, whatever the theory word.
   if (s.ttype != 0) {
@@ -698,9 +717,14 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
       return;
     }
     if (four == 2 || four == 4) {
-      refuse_if(mode == D::hessian, "the Dirac-Coulomb SCF has no analytic second derivatives");
+      refuse_if(mode == D::hessian,
+                four == 2 ? "the Dirac-Coulomb SCF has no analytic second derivatives;"
+                            " derivative=numeric takes differences of its analytic gradients"
+                          : "the Dirac-Coulomb SCF has no analytic second derivatives; four=2"
+                            " has analytic gradients");
       refuse_if(four == 4 && mode != D::energy,
-                "the four-component test cycle computes no derivatives");
+                "the four-component test cycle computes no derivatives: task=energy runs it,"
+                " four=2 and four=3 have gradients");
       // Starting orbitals: the positive-energy one-electron solutions.
       scf_dirac_dft_core_start(s, in.functional);
       job_stop_unless_converged(scf_dirac_dft_iterations(s, in.functional), s.iterations[0]);
@@ -754,13 +778,15 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
   case method_runner::le1dft: {
     // LEDFT fits the nuclear attraction too; LE1DFT keeps the exact one.
     if (mode == D::hessian)
-      run_not_available("analytic second derivatives of local-fit DFT (lri_le_dft_scf)");
+      run_not_available("analytic second derivatives of local-fit DFT: derivative=numeric takes"
+                        " differences of its analytic gradients");
     // The pair-fit SCF has neither exact exchange nor a nonlocal term: a
     // functional that needs them would silently lose them.
     if (in.functional.exx_fraction != 0.0 || in.functional.np != 0) {
       if (run_state.master)
         std::printf("\n %s has no exact exchange or nonlocal correlation:"
-                    " choose a functional without them\n", theory);
+                    " choose a functional without them\n (theory=ridft runs hybrids)\n",
+                    theory);
       run_abort();
     }
     // The fitted core Hamiltonian T + C^T vmq has no place for core

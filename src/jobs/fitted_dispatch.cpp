@@ -27,6 +27,7 @@
 #include "scf/ri/ri_model_test.hpp"
 #include "scf/ks/xc_for_densities.hpp"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -360,9 +361,10 @@ void run_model_potentials(const Settings& c, const Plan& p) {
 // The model tests over the fitted integrals: one process, a closed-shell
 // reference, energies only.
 void check_ri_model_test(const Plan& p, derivative_order mode) {
-  const char* why = run_state.nproc > 1 ? "runs on one process only"
+  const char* why = run_state.nproc > 1 ? "runs on one process only: start the job with"
+                                          " mpiexec -n 1"
                     : !p.RCS            ? "needs a closed-shell reference"
-                    : mode != D::energy         ? "has no derivatives"
+                    : mode != D::energy ? "has no derivatives: task=energy gives its energies"
                                         : nullptr;
   if (why == nullptr) return;
   if (run_state.master) std::printf("\n theory %s: the model test %s\n", p.word.c_str(), why);
@@ -423,15 +425,58 @@ void check_fitted_reference(const Plan& p, const Settings& c, derivative_order m
       p.runner == R::rilmp2_no || p.runner == R::ricis || p.runner == R::dcc_ri ||
       p.runner == R::rihf_model_potentials;
   if (c.s.four != 0 && (c.s.four != 1 || !scalar_relativistic || is_local_potential(mode)))
-    stop_missing(word, "relativistic fitted three-index integrals", "gint_3c_lblock_dual");
+    stop_missing(word, "the relativistic Hamiltonian over density-fitted integrals",
+                 "with four=1 the words over the fitted tensor run (RIHF, RILHF, RIMP2,"
+                 " RIMP2DF, RILMP2, RICIS, RIHFDF, RIMP3 ... RICCSD), not the local-exchange"
+                 " words, the model tests or the local correlation potentials; four=0 runs"
+                 " this one");
   check_point_charges(p, c, mode);
   // The charges on the fit functions enter energies (task FUNCTIONAL) only.
   if (c.esp_na > 0 && is_derivative(mode))
-    stop_missing(word, "derivatives with charges on the fit functions", "ri_coulomb_matrix_direct");
+    stop_missing(word, "derivatives with charges on the fit functions",
+                 "the charges of task FUNCTIONAL enter its energies only (task=functional)");
   if (c.magnetic != 0 && !p.RCS)
-    stop_missing(word, "NMR shieldings of open-shell references", "prop_nmr_shielding");
+    stop_missing(word, "NMR shieldings of an open-shell reference",
+                 "the shieldings are those of closed-shell Hartree-Fock and DFT (theory=rihf"
+                 " or theory=dft of a closed-shell molecule)");
   if (c.magnetic != 0 && p.runner != R::rihf)
-    stop_missing(word, "NMR shieldings of correlated methods", "prop_nmr_shielding");
+    stop_missing(word, "NMR shieldings of a correlated method",
+                 "the shieldings are those of Hartree-Fock and DFT; use theory=rihf");
+}
+
+// A word that no density-fitted method computes for this reference: what
+// runs in its place.
+[[noreturn]] void stop_not_fitted(const Plan& p) {
+  const std::string& word = p.word;
+  if (run_state.master) {
+    const char* reference =
+        p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
+    const method_entry* conventional = method_family(word);
+    if (p.e && !p.e->instead.empty()) {
+      std::printf("\n theory %s: no method of this version computes it; %s\n", word.c_str(),
+                  std::string(p.e->instead).c_str());
+    } else if (conventional && conventional->route != method_route::fitted) {
+      // A word of conventional integrals with fit set: its form of fitted
+      // integrals, where there is one, begins "RI".
+      int fit = 'V';
+      read_or_keep(rec::fit, 0, &fit, 4);
+      std::string fitted_word = "RI" + word;
+      if (!method_find(fitted_word)) fitted_word.clear();
+      for (char& ch : fitted_word)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      std::printf("\n theory %s: no density-fitted method computes it, and fit=%c asks for"
+                  " density-fitted integrals; give fit=0 (or leave fit out) for %s over"
+                  " conventional integrals%s%s%s\n",
+                  word.c_str(), static_cast<char>(std::tolower(fit)), word.c_str(),
+                  fitted_word.empty() ? "" : ", or theory=", fitted_word.c_str(),
+                  fitted_word.empty() ? "" : " for its density-fitted form");
+    } else {
+      std::printf("\n theory %s: no method of this version computes it with a density-fitted %s"
+                  " reference; the theory table of docs/methods.md lists what each word takes\n",
+                  word.c_str(), reference);
+    }
+  }
+  run_abort();
 }
 
 // The method of the word for this reference and its fatal conditions.
@@ -452,10 +497,11 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
   if (p.runner == R::ricis && mode != D::energy) {
     if (run_state.master)
       std::printf("\n theory RICIS: the density-fitted CI singles has no derivatives (its"
-                  " states are printed; \"Energy\" is the reference energy)\n");
+                  " states are printed; \"Energy\" is the reference energy): task=energy gives"
+                  " its states; theory=cis with fit=0 has gradients of the CI singles states\n");
     run_abort();
   }
-  if (const method_stop* stop = reference_stop(p, method_route::fitted)) stop_missing(word, *stop);
+  if (const method_stop* stop = reference_stop(p, method_route::fitted)) stop_missing(p, *stop);
   if (p.runner == R::rimp2 && p.R && !p.CS) {
     if (run_state.master)
       std::printf("\n theory RIMP2: a restricted open-shell reference is not supported;"
@@ -479,14 +525,16 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
   const bool local_mp2 = (p.runner == R::rilmp2 || p.runner == R::rilmp2_no) && p.RCS;
   if (local_mp2 && mode == D::gradient) {
     if (run_state.master)
-      std::printf("\n theory %s: the local RI-MP2 has no gradient in this version\n",
+      std::printf("\n theory %s: the local RI-MP2 has no gradient in this version; task=energy"
+                  " gives its energy, theory=rimp2 has gradients\n",
                   word.c_str());
     run_abort();
   }
   const bool ri_family = p.runner == R::dcc_ri && p.RCS;
   if (ri_family && is_derivative(mode))
     stop_missing(word, "analytic derivatives of the density-fitted closed-shell family",
-                 "dcc_ri_correlated_driver");
+                 "it gives energies (task=energy); the word without RI over conventional"
+                 " integrals (fit=0, as theory=ccsd for RICCSD) has gradients");
   if (ri_family &&
       !dcc_settings_fit(word.c_str(), p.e->closed_shell_family, c.ci_niter, c.ci_ndiis[0]))
     run_abort();
@@ -494,18 +542,15 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
   if (model_test) check_ri_model_test(p, mode);
   if (p.runner == R::rihf_model_potentials && is_derivative(mode)) {
     if (run_state.master)
-      std::printf("\n theory %s: the model potentials have no derivatives\n", word.c_str());
+      std::printf("\n theory %s: the model potentials have no derivatives; task=energy gives"
+                  " them, theory=rihf has gradients\n",
+                  word.c_str());
     run_abort();
   }
   if (p.runner != R::rihf && p.runner != R::rilhf && !is_rimp2(p) && !is_local_exchange(p) &&
       p.runner != R::rihf_model_potentials && p.runner != R::ricis &&
       !local_mp2 && !model_test && p.runner != R::local_orbital && !ri_family) {
-    const char* reference =
-        p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
-    std::printf("\n theory %s: no method of this version computes it with a density-fitted %s"
-                " reference\n",
-                word.c_str(), reference);
-    run_abort();
+    stop_not_fitted(p);
   }
 }
 
@@ -525,8 +570,10 @@ void check_fitted_derivatives(const Plan& p, const Settings& c, derivative_order
     // RIHF and the local-exchange Hartree-Fock words, the relaxed one of the
     // RI-MP2 gradient chain for RIMP2, over the stored three-index integrals.
     if (p.runner != R::rihf && p.runner != R::rimp2 && p.runner != R::local_exchange)
-      stop_missing(word, "one-particle density of the method for the local correlation potential",
-                   "job_dispatch_ri");
+      stop_missing(word, "the one-particle density of the method for the local correlation"
+                   " potentials",
+                   "theory=rihf, rimp2 and the local-exchange Hartree-Fock words serve VC and"
+                   " VXC over fitted integrals");
     if (c.direct != 0) {
       if (run_state.master)
         std::printf("\n theory %s: the local correlation potential reads the stored"
@@ -536,7 +583,9 @@ void check_fitted_derivatives(const Plan& p, const Settings& c, derivative_order
     }
   }
   if (is_rimp2(p) && mode == D::gradient && p.runner != R::rimp2)
-    stop_missing(word, "RI-MP2 gradient with a density functional", "lri_rimp2_df");
+    stop_missing(word, "analytic derivatives",
+                 "RI-MP2 over the orbitals of a density functional gives energies"
+                 " (task=energy); theory=rimp2 has gradients");
   // The fitted reference has no second-derivative chain: a Hessian request
   // would end with zero gradient and Hessian records reported as results.
   if (mode == D::hessian) {

@@ -220,7 +220,9 @@ void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_r
                       " fit=0 gives the HF and MP2 gradients");
   if (!check) refuse_external_field();
   if (nfit < 1) {
-    if (master) std::printf("\n the density-fitted two-spinor path needs fit functions (Basis2)\n");
+    if (master)
+      std::printf("\n the density-fitted two-spinor path needs fit functions (Basis2): a library"
+                  " with a fit basis, or fit=0 for the four-index path\n");
     run_stop_all();
   }
   // The four-index check: the full array of the integral stream against its

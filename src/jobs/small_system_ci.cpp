@@ -255,7 +255,8 @@ void run_fitted(const SmallInputs& in, molecule_rec* mol, basis_rec* basis) {
 void job_small_system_ci() {
   if (run_state.nproc > 1) {
     if (run_state.master)
-      std::printf("\n the small-system CI and MP2 path runs on one process only\n");
+      std::printf("\n the small-system CI and MP2 path runs on one process only"
+                  ": start the job with mpiexec -n 1\n");
     run_abort();
   }
   char theory[65] = {};
@@ -265,19 +266,22 @@ void job_small_system_ci() {
   const small_system_method method = entry ? entry->small : S::none;
   // Any other word would report the SCF energy under its name.
   if (method == S::none) {
-    std::printf("\n theory %s: the small-system path computes HF, RIHF, RIMP2, UCI(n), CI(n), "
-                "CIS, CID, CCD, CISD and CISDT only\n", theory);
+    std::printf("\n theory %s: the small-system path ($integral direct=-2047) computes HF, RIHF,"
+                " RIMP2, UCI(n), CI(n), CIS, CID, CCD, CISD and CISDT only; $integral direct=0"
+                " runs the other words\n", theory);
     run_abort();
   }
   const SmallInputs in = read_inputs(word, *entry);
   const bool fitted = method == S::rihf || method == S::rimp2;
   // An open-shell RI-MP2 would report the SCF energy under its name.
   if (method == S::rimp2 && in.closed == 0) {
-    std::printf("\n theory RIMP2: the small-system path computes closed-shell RI-MP2 only\n");
+    std::printf("\n theory RIMP2: the small-system path computes closed-shell RI-MP2 only;"
+                " with $integral direct=0 RIMP2 takes open shells\n");
     run_abort();
   }
   if (fitted && !rec_exists(rec::Basis2)) {
-    std::printf("\n theory %s: the small-system path needs a fit basis (basis2)\n", theory);
+    std::printf("\n theory %s: the small-system path needs a fit basis (basis2): give"
+                " $control fit=v\n", theory);
     run_abort();
   }
 

@@ -54,6 +54,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/word_match.hpp"
 #include "scf/record_names.hpp"
 #include "scf/ks/fractional_scf.hpp"
 #include "scf/scf_jobs.hpp"
@@ -65,6 +66,7 @@
 #include "selfcheck/selfcheck_jobs.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -447,9 +449,52 @@ void add_task_words(std::string& text, std::string& line, const TaskEntry (&tabl
   }
 }
 
-// Master: the unknown word and the task words there are.
+// Names chemists use for jobs whose task word differs, as typed in upper
+// case (the reader's form), with the word that runs them.
+struct common_task_name {
+  std::string_view name;
+  std::string_view word;
+};
+constexpr common_task_name kCommonTaskNames[] = {
+    {"OPT", "optimize"},          {"OPTIMIZATION", "optimize"},  {"OPTIMISATION", "optimize"},
+    {"GEOMETRY", "optimize"},     {"OPT+FREQ", "optimize+hessian"},
+    {"FREQ", "hessian"},          {"FREQUENCY", "hessian"},      {"FREQUENCIES", "hessian"},
+    {"VIBRATIONS", "hessian"},    {"SP", "energy"},              {"SINGLE_POINT", "energy"},
+    {"SINGLEPOINT", "energy"},    {"FORCE", "gradient"},         {"FORCES", "gradient"},
+    {"TS", "saddle"}};
+
+template <std::size_t N>
+void add_whole_words(std::vector<std::string>& words, const TaskEntry (&table)[N]) {
+  for (const TaskEntry& e : table)
+    if (!e.prefix) words.emplace_back(e.word);
+}
+
+std::string lower_task(std::string_view w) {
+  std::string s(w);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Master: the unknown word, what it most likely means and the task words
+// there are.
 void print_unknown_task(const char* task) {
   std::printf("\n unknown task '%s'\n", task);
+  const std::string_view typed(task);
+  std::string_view common;
+  for (const common_task_name& c : kCommonTaskNames)
+    if (typed == c.name) common = c.word;
+  std::vector<std::string> words;
+  add_whole_words(words, kEarlyTasks);
+  add_whole_words(words, kInputTasks);
+  if (!common.empty()) {
+    std::printf(" %s is task=%s\n", task, std::string(common).c_str());
+  } else if (const std::string near = closest_word(typed, words); !near.empty()) {
+    std::printf(" did you mean task=%s?\n", lower_task(near).c_str());
+  } else if (method_find(typed) != nullptr) {
+    std::printf(" %s is a theory word: theory=%s, with a task such as task=energy or"
+                " task=optimize\n",
+                task, lower_task(typed).c_str());
+  }
   std::string text, line = " `$control task=` takes one of the task words:";
   add_task_words(text, line, kEarlyTasks);
   add_task_words(text, line, kInputTasks);
@@ -719,6 +764,10 @@ int job_run_early_task(const char* task) {
 }
 
 int job_is_input_task(const char* task) { return find_task(kInputTasks, task) != nullptr; }
+
+int job_is_task_word(const char* task) {
+  return find_task(kEarlyTasks, task) != nullptr || find_task(kInputTasks, task) != nullptr;
+}
 
 int job_run_input_task(const char* task) {
   const TaskEntry* e = find_task(kInputTasks, task);

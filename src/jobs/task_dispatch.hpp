@@ -12,6 +12,8 @@ void job_run_task();
 int job_run_early_task(const char* task);
 // 1 when the word names a job that runs after the job input has been read.
 int job_is_input_task(const char* task);
+// 1 when the word names a job of either stage.
+int job_is_task_word(const char* task);
 // Runs that job (collective; the job input must have been read); 0 when the
 // word names none.
 int job_run_input_task(const char* task);

@@ -93,7 +93,7 @@ const char* route_text(method_route r) {
 std::string status_text(const method_entry& e) {
   switch (e.status) {
   case method_status::runs: return "runs";
-  case method_status::not_available: return "not yet (`" + std::string(e.owner) + "`)";
+  case method_status::not_available: return "not yet";
   case method_status::refused: return "refused";
   }
   return "";
@@ -148,8 +148,12 @@ std::string method_table_markdown(method_rows which) {
     // The analytic derivatives of a word this version does not compute are
     // none.
     const std::string derivatives = runs ? derivative_text(e.derivatives) : "-";
+    // A word this version does not compute says what runs in its place.
+    const std::string method = e.instead.empty() ? std::string(e.summary)
+                                                 : std::string(e.summary) + "; " +
+                                                       std::string(e.instead);
     const std::string rest = std::string(route_text(e.route)) + " | " + status_text(e) + " | " +
-                             derivatives + " | " + needs_text(e) + " | " + std::string(e.summary);
+                             derivatives + " | " + needs_text(e) + " | " + method;
     Row* row = nullptr;
     for (Row& r : rows)
       if (r.rest == rest) row = &r;

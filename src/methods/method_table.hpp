@@ -7,7 +7,7 @@
 // A new word: one entry in methods/method_words.cpp. A method this version
 // lacks needs no more (runner family_not_available with its stops by
 // reference, or the route's not-available runner): the dispatcher stops
-// naming the owner, the unknown-word message and the table of docs/not-yet.md list it,
+// saying what runs instead, the unknown-word message and the table of docs/not-yet.md list it,
 // and the end-to-end table test checks the stop. A method that runs also
 // gets a runner value here and its case where its route dispatches
 // (jobs/conventional_checks.cpp and conventional_methods.cpp,
@@ -49,7 +49,7 @@ enum class method_match : std::uint8_t {
 
 enum class method_status : std::uint8_t {
   runs,          // some path of this version computes it
-  not_available, // its method is not part of this version: the run stops naming its owner
+  not_available, // its method is not part of this version: the run stops saying so
   refused,       // taken by a dispatcher that has no method for it: the run stops
 };
 
@@ -139,12 +139,12 @@ enum class two_spinor_role : std::uint8_t {
   none, four_index_check, fitted_integral_check, spin_orbital_sequence,
 };
 
-// A stop of a method that this version lacks: what is missing and the
-// function that owns it. Empty: no stop.
+// A stop of a method that this version lacks: what is missing and what the
+// user can run instead (a theory word or a setting). Empty: no stop.
 struct method_stop {
   std::string_view what = {};
-  std::string_view owner = {};
-  constexpr bool empty() const { return owner.empty(); }
+  std::string_view instead = {};
+  constexpr bool empty() const { return what.empty(); }
 };
 
 struct method_entry {
@@ -199,6 +199,9 @@ struct method_entry {
   two_spinor_role two_spinor = two_spinor_role::none;
   dcc_method closed_shell_family = dcc_method::none;
   std::string_view summary = {};
+  // A word this version does not compute: what runs in its place (theory
+  // words, settings), for the refusal and the table of docs/not-yet.md.
+  std::string_view instead = {};
 };
 
 // The entries, most specific first.

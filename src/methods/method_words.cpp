@@ -19,31 +19,69 @@ constexpr unsigned EGH = d::energy | d::gradient | d::hessian;
 constexpr unsigned kFitted = need::fit_set | need::always_fitted;
 constexpr unsigned kFunctional = need::grid | need::fit_set;
 
-// The stop of an unrestricted reference for the words of the closed-shell
-// family that the spin-blocked family does not compute.
-constexpr method_stop kSbcc{"the closed-shell method with an unrestricted reference", "sbcc_run"};
+// The stop of an unrestricted reference for a word of the closed-shell
+// family that the spin-blocked family does not compute; instead: what runs
+// for such a reference.
+constexpr method_stop unrestricted_stop(std::string_view instead) {
+  return {"an unrestricted reference", instead};
+}
+// The stop of an open-shell reference (restricted or unrestricted) for a word
+// of closed shells only.
+constexpr method_stop open_shell_stop(std::string_view instead) {
+  return {"an open-shell reference", instead};
+}
+
+// What runs in place of the fourth-order words for an open shell.
+constexpr std::string_view kOpenShellMp4 =
+    "the spin-blocked family stops at MP3; theory=u_mp4 (restrict=0, one process) gives the"
+    " unrestricted MP4(SDTQ) term by term, and MP3, CCSD and CCSD4T run for unrestricted"
+    " references";
+constexpr std::string_view kOpenShellPt4 =
+    "its zeroth-order orbital energies are those of a closed shell; theory=u_mp4 (restrict=0, one"
+    " process) gives the unrestricted MP4(SDTQ)";
+constexpr std::string_view kOpenShellLocal =
+    "the local pair domains are those of a closed shell; theory=mp2 and theory=ccd (restrict=0)"
+    " run for open shells without them";
+constexpr std::string_view kOpenShellLocalFitMp2 =
+    "the local fit of the MP2 pairs takes a closed shell; theory=rimp2 (restrict=0) gives the"
+    " density-fitted MP2 of open shells";
+constexpr std::string_view kOpenShellLocalRiMp2 =
+    "the local pair domains are those of a closed shell; theory=rimp2 (restrict=0) gives the"
+    " density-fitted MP2 of open shells";
+constexpr std::string_view kOpenShellLocalOrbitals =
+    "the exchange over localised orbitals takes a closed shell; theory=le2hf_n3 and"
+    " theory=lehf_n3 run for open shells";
+constexpr std::string_view kOpenShellRiMp4 =
+    "the density-fitted family takes closed shells; theory=u_mp4 (fit=0, restrict=0, one"
+    " process) gives the unrestricted MP4(SDTQ)";
+constexpr std::string_view kOpenShellDual =
+    "the embedding takes a closed shell; theory=ccd (restrict=0) runs for open shells in the"
+    " orbital basis";
 
 // A word of the distributed family that runs for a closed-shell reference
-// (the energy); unrestricted references stop naming the spin-blocked family.
-// spin_blocked: the energy also runs for unrestricted references (the
-// spin-blocked family).
+// (the energy). spin_blocked: the energy also runs for unrestricted
+// references (the spin-blocked family); otherwise they stop saying what
+// runs instead (unrestricted_instead).
 constexpr method_entry closed_shell(std::string_view word, dcc_method method,
                                     std::string_view summary,
                                     small_system_method small = small_system_method::none,
-                                    unsigned derivatives = d::energy, bool spin_blocked = false) {
+                                    unsigned derivatives = d::energy, bool spin_blocked = false,
+                                    std::string_view unrestricted_instead = {}) {
   return {.word = word, .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
           .needs = need::distributed, .derivatives = derivatives,
           .tightening = reference_tightening::hundredth,
-          .unrestricted = spin_blocked ? method_stop{} : kSbcc, .small = small,
-          .closed_shell_family = method, .summary = summary};
+          .unrestricted = spin_blocked ? method_stop{} : unrestricted_stop(unrestricted_instead),
+          .small = small, .closed_shell_family = method, .summary = summary};
 }
 
 // A word of the density-fitted closed-shell driver (energy, closed-shell
-// references).
-constexpr method_entry ri_closed_shell(std::string_view word, dcc_method method) {
+// references); open shells stop saying what runs for them (open_instead).
+constexpr method_entry ri_closed_shell(std::string_view word, dcc_method method,
+                                       std::string_view open_instead) {
   return {.word = word, .route = method_route::fitted, .runner = R::dcc_ri,
           .owner = "dcc_ri_correlated_driver", .needs = kFitted,
-          .tightening = reference_tightening::hundredth, .closed_shell_family = method,
+          .tightening = reference_tightening::hundredth, .open = open_shell_stop(open_instead),
+          .unrestricted = open_shell_stop(open_instead), .closed_shell_family = method,
           .summary = "density-fitted coupled-cluster, CI or perturbation method of the"
                      " distributed family (closed shells)"};
 }
@@ -107,13 +145,16 @@ constexpr method_entry kEntries[] = {
     {.word = "MP2DF_PARAM", .runner = R::mp2_df_param, .owner = "lri_mp2_df_param",
      .summary = "MP2 over the orbitals of a density functional, with coefficient derivatives"},
     {.word = "OMP2", .runner = R::omp2, .owner = "corr_omp2_driver",
-     .open = {"orbital-optimised MP2 of a restricted open-shell reference", "corr_omp2_driver"},
+     .open = {"a restricted open-shell reference",
+              "OMP2 of the unrestricted reference runs: restrict=0 in $scf"},
      .keeps_virtuals = true, .summary = "MP2 with an optimised virtual space"},
     {.word = "OCID", .runner = R::ocid, .owner = "corr_ocid_driver",
      .tightening = reference_tightening::hundredth,
-     .open = {"orbital-optimised CI doubles of an open-shell reference", "corr_ocid_driver"},
-     .unrestricted = {"orbital-optimised CI doubles of an open-shell reference",
-                      "corr_ocid_driver"},
+     .open = open_shell_stop("OCID takes closed shells; theory=cid (restrict=0) gives the CI"
+                             " doubles of the unrestricted reference, without optimised virtuals"),
+     .unrestricted = open_shell_stop("OCID takes closed shells; theory=cid gives the CI doubles"
+                                     " of the unrestricted reference, without optimised"
+                                     " virtuals"),
      .keeps_virtuals = true, .summary = "CI doubles with an optimised virtual space"},
     {.word = "CIS", .runner = R::cis, .owner = "mcscf_cis_driver", .derivatives = EG,
      .ground_state_word = "HF", .excited_states = true, .small = small_system_method::cis,
@@ -121,17 +162,23 @@ constexpr method_entry kEntries[] = {
     {.word = "CISM", .runner = R::cism, .owner = "mcscf_spin_flip_cis_driver",
      .summary = "spin-flip CI singles"},
     {.word = "CIS01", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
-     .needs = need::distributed, .derivatives = EG, .unrestricted = kSbcc,
+     .needs = need::distributed, .derivatives = EG,
+     .unrestricted = unrestricted_stop("theory=cis computes the CI singles states of the"
+                                       " unrestricted reference"),
      .alias_word = "CIS0",
      .summary = "CIS0 of the ground state; state=k,K selects the transition from the reference"
                 " (0, k), energies only (a gradient of the pair stops with a message)"},
     {.word = "CCD_OLD", .runner = R::ccd_old, .owner = "mcscf_ccd_old",
      .tightening = reference_tightening::hundredth,
-     .open = {"restricted open-shell coupled-pair doubles", "mcscf_ccd_old"},
+     .open = {"a restricted open-shell reference",
+              "CCD_OLD of the unrestricted reference runs (restrict=0 in $scf), and so does"
+              " theory=ccd"},
      .summary = "coupled-pair doubles over the stored integrals"},
     {.word = "CID_OLD", .runner = R::cid_old, .owner = "mcscf_cid_driver", .derivatives = EG,
      .tightening = reference_tightening::hundredth,
-     .open = {"restricted open-shell CI doubles", "mcscf_cid_driver"},
+     .open = {"a restricted open-shell reference",
+              "CID_OLD of the unrestricted reference runs (restrict=0 in $scf), and so does"
+              " theory=cid"},
      .summary = "CI doubles over the stored integrals (gradient: closed shells)"},
     {.word = "CASSCF", .runner = R::casscf, .owner = "mcscf_casscf_driver",
      .needs = need::active_space, .derivatives = EG, .reference = reference_kind::cas_scf,
@@ -167,8 +214,9 @@ constexpr method_entry kEntries[] = {
      .reference = reference_kind::cas_scf, .tightening = reference_tightening::hundredth,
      .ci_storage = -1, .ci_classes = 2, .summary = "configuration-class CI"},
     {.word = "CISPT2", .runner = R::cispt2, .owner = "mcscf_cispt2_driver",
-     .unrestricted = {"CI with second-order perturbation of this reference",
-                      "mcscf_cispt2_driver"},
+     .unrestricted = {"an unrestricted reference",
+                      "CISPT2 takes closed shells and restricted open shells: restrict=1 in"
+                      " $scf"},
      .summary = "CI with second-order perturbation"},
     closed_shell("CID", dcc_method::cid,
                  "CI doubles (closed shells; unrestricted references: energy and gradient;"
@@ -190,16 +238,16 @@ constexpr method_entry kEntries[] = {
                  small_system_method::none, EG, true),
     closed_shell("MP4D", dcc_method::mp4d,
                  "fourth-order Moller-Plesset energy, doubles only (closed shells)",
-                 small_system_method::none, EG),
+                 small_system_method::none, EG, false, kOpenShellMp4),
     closed_shell("MP4DQ", dcc_method::mp4dq,
                  "fourth-order Moller-Plesset energy, doubles and quadruples (closed shells)",
-                 small_system_method::none, EG),
+                 small_system_method::none, EG, false, kOpenShellMp4),
     closed_shell("MP4SDQ", dcc_method::mp4sdq,
                  "fourth-order Moller-Plesset energy without triples (closed shells)",
-                 small_system_method::none, EG),
+                 small_system_method::none, EG, false, kOpenShellMp4),
     closed_shell("MP4SDTQ", dcc_method::mp4sdtq,
                  "fourth-order Moller-Plesset energy (closed shells)",
-                 small_system_method::none, EG),
+                 small_system_method::none, EG, false, kOpenShellMp4),
     closed_shell("CCD4S", dcc_method::ccd4s,
                  "CCD with the fourth-order singles energy (closed shells; unrestricted"
                  " references: energy and gradient)",
@@ -226,77 +274,112 @@ constexpr method_entry kEntries[] = {
                  small_system_method::none, EG, true),
     {.word = "CCSDSD", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
      .needs = need::distributed, .derivatives = EG, .tightening = reference_tightening::hundredth,
-     .unrestricted = kSbcc, .ground_state_word = "CCSD", .excited_states = true,
+     .unrestricted = unrestricted_stop("theory=u_ccsdsd (one process) computes the excited"
+                                       " states of unrestricted CCSD"),
+     .ground_state_word = "CCSD", .excited_states = true,
      .closed_shell_family = dcc_method::ccsdsd,
      .summary = "an excited state of CCSD (the CCSD Jacobian's right and left vectors, started"
                 " from a CIS state; closed shells)"},
     {.word = "CISDI", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
      .needs = need::distributed, .derivatives = EG, .tightening = reference_tightening::hundredth,
+     .open = open_shell_stop("theory=u_cisdi (restrict=0, one process) computes the ionised"
+                             " states of the unrestricted reference"),
+     .unrestricted = open_shell_stop("theory=u_cisdi (one process) computes the ionised states"
+                                     " of the unrestricted reference"),
      .excited_states = true, .closed_shell_family = dcc_method::cisdi,
      .summary = "ionised states: CI over one-hole and two-hole-one-particle configurations;"
                 " state=s,K picks state s of the K - 1 lowest, at most one per occupied orbital"
                 " (closed shells)"},
     {.word = "CCSDI", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
      .needs = need::distributed, .tightening = reference_tightening::hundredth,
+     .open = open_shell_stop("theory=u_ccsdsdi (restrict=0, one process) computes the ionised"
+                             " states of unrestricted CCSD"),
+     .unrestricted = open_shell_stop("theory=u_ccsdsdi (one process) computes the ionised"
+                                     " states of unrestricted CCSD"),
      .excited_states = true, .closed_shell_family = dcc_method::ccsdi,
      .summary = "an ionised state of CCSD: the similarity-transformed Hamiltonian over one-hole"
                 " and two-hole-one-particle amplitudes; state=s starts from the s-th highest"
                 " occupied orbital, 1 <= s <= occupied orbitals (closed shells)"},
     closed_shell("CC2", dcc_method::cc2,
                  "CC2 model: doubles with the integral, orbital-energy and singles-linear terms;"
-                 " singles linear in singles and doubles (closed shells)"),
+                 " singles linear in singles and doubles (closed shells)",
+                 small_system_method::none, d::energy, false,
+                 "theory=s_cc2 (one process) computes CC2 of any SCF reference"),
     closed_shell("CC0D", dcc_method::cc0d,
                  "CCD in Brueckner orbitals: the singles residual and the core-valence Fock"
-                 " blocks vanish (closed shells)"),
+                 " blocks vanish (closed shells)",
+                 small_system_method::none, d::energy, false,
+                 "the Brueckner orbitals are those of closed shells; theory=ccd and theory=ccsd"
+                 " run for unrestricted references"),
     closed_shell("CC02", dcc_method::cc02,
-                 "first-order doubles in orbitals whose singles residual vanishes (closed shells)"),
+                 "first-order doubles in orbitals whose singles residual vanishes (closed shells)",
+                 small_system_method::none, d::energy, false,
+                 "theory=un_ (one process) computes the orbital-optimised first-order doubles of"
+                 " unrestricted references"),
     {.word = "CIS0", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
-     .needs = need::distributed, .derivatives = EG, .unrestricted = kSbcc,
+     .needs = need::distributed, .derivatives = EG,
+     .unrestricted = unrestricted_stop("theory=cis computes the CI singles states of the"
+                                       " unrestricted reference"),
      .excited_states = true,
      .closed_shell_family = dcc_method::cis0,
      .summary = "CI singles states with the reference as state 0 (closed shells)"},
     {.word = "CIS2", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
      .needs = need::distributed, .derivatives = EG,
-     .tightening = reference_tightening::hundredth, .unrestricted = kSbcc,
+     .tightening = reference_tightening::hundredth,
+     .unrestricted = unrestricted_stop("theory=u_cis2 (one process) gives the second-order"
+                                       " corrected singles of unrestricted references"),
      .excited_states = true, .closed_shell_family = dcc_method::cis2,
      .summary = "second-order corrected CI singles states, state 0 the correlated ground state"
                 " (closed shells)"},
     {.word = "CIS2X", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
      .needs = need::distributed, .derivatives = EG,
-     .tightening = reference_tightening::hundredth, .unrestricted = kSbcc,
+     .tightening = reference_tightening::hundredth,
+     .unrestricted = unrestricted_stop("theory=u_cis2 (one process) gives the second-order"
+                                       " corrected singles of unrestricted references"),
      .excited_states = true, .closed_shell_family = dcc_method::cis2x,
      .summary = "CIS2 with the reference uncoupled from the excited states (closed shells)"},
     {.word = "PT4SDQ", .runner = R::dcc, .owner = "dcc_run_pt4", .needs = need::distributed,
-     .tightening = reference_tightening::hundredth, .closed_shell_family = dcc_method::pt4sdq,
+     .tightening = reference_tightening::hundredth,
+     .open = open_shell_stop(kOpenShellPt4), .unrestricted = open_shell_stop(kOpenShellPt4),
+     .closed_shell_family = dcc_method::pt4sdq,
      .summary = "fourth-order perturbation energy without triples; occupied orbital energies"
                 " from the reference Fock matrix plus the exchange-correlation matrix of the"
                 " occupied density (closed shells)"},
     {.word = "PT4SDTQ", .runner = R::dcc, .owner = "dcc_run_pt4", .needs = need::distributed,
-     .tightening = reference_tightening::hundredth, .closed_shell_family = dcc_method::pt4sdtq,
+     .tightening = reference_tightening::hundredth,
+     .open = open_shell_stop(kOpenShellPt4), .unrestricted = open_shell_stop(kOpenShellPt4),
+     .closed_shell_family = dcc_method::pt4sdtq,
      .summary = "fourth-order perturbation energy with triples; occupied orbital energies"
                 " from the reference Fock matrix plus the exchange-correlation matrix of the"
                 " occupied density (closed shells)"},
     {.word = "PT3", .runner = R::family_not_available, .status = refused,
      .owner = "job_dispatch_conventional", .needs = need::distributed,
-     .summary = "taken, but no method of this version computes it"},
+     .summary = "taken, but no method of this version computes it",
+     .instead = "theory=mp3 gives the third-order energy (R_MP3 its in-core form)"},
     {.word = "PT4DQ", .runner = R::family_not_available, .status = refused,
      .owner = "job_dispatch_conventional", .needs = need::distributed,
-     .summary = "taken, but no method of this version computes it"},
+     .summary = "taken, but no method of this version computes it",
+     .instead = "theory=mp4dq gives MP4(DQ); PT4SDQ and PT4SDTQ are the fourth orders with"
+                " their own occupied orbital energies that run"},
     {.word = "LMP2_N5", .runner = R::dcc, .owner = "dcc_run_local_mp2", .needs = need::distributed,
-     .derivatives = EG, .closed_shell_family = dcc_method::lmp2_n5,
+     .derivatives = EG, .open = open_shell_stop(kOpenShellLocal),
+     .unrestricted = open_shell_stop(kOpenShellLocal), .closed_shell_family = dcc_method::lmp2_n5,
      .summary = "local MP2 in Boys-localised orbitals, amplitudes inside pair domains of"
                 " virtuals chosen by the ci ecut estimate (closed shells, energy and gradient)"},
     {.word = "LCCD", .runner = R::dcc, .owner = "dcc_run_local_mp2", .needs = need::distributed,
-     .derivatives = EG, .closed_shell_family = dcc_method::lccd,
+     .derivatives = EG, .open = open_shell_stop(kOpenShellLocal),
+     .unrestricted = open_shell_stop(kOpenShellLocal), .closed_shell_family = dcc_method::lccd,
      .summary = "local CCD in Boys-localised orbitals inside the pair domains of LMP2_N5"
                 " (closed shells, energy and gradient)"},
     {.word = "CCD&MP2", .runner = R::dcc, .owner = "dcc_run_ccd_mp2",
      .needs = need::distributed | need::second_basis,
-     .tightening = reference_tightening::hundredth, .closed_shell_family = dcc_method::ccd_mp2,
+     .tightening = reference_tightening::hundredth, .open = open_shell_stop(kOpenShellDual),
+     .unrestricted = open_shell_stop(kOpenShellDual), .closed_shell_family = dcc_method::ccd_mp2,
      .summary = "CCD in the virtual orbitals that the second (smaller) basis spans, embedded in"
                 " MP2 over all virtuals of the orbital basis (closed shells, energy)"},
     {.word = "LCCD+MP2", .runner = R::dcc, .owner = "dcc_run_lccd_mp2", .needs = need::distributed,
      .derivatives = EG, .tightening = reference_tightening::hundredth,
+     .open = open_shell_stop(kOpenShellLocal), .unrestricted = open_shell_stop(kOpenShellLocal),
      .closed_shell_family = dcc_method::lccd_mp2,
      .summary = "CCD of the localised orbitals of the first fragment embedded in MP2 of the"
                 " molecule (closed shells, energy and gradient)"},
@@ -414,7 +497,8 @@ constexpr method_entry kEntries[] = {
     {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = refused,
      .owner = "dispatch_spin_orbital_method", .tightening = reference_tightening::fixed_1e_10,
      .summary = "spin-orbital many-body family: taken, but the family has no method of this"
-                " name (the run lists its methods)"},
+                " name",
+     .instead = "the run lists the family's methods (theory=s_mp2, s_ccsd, ...)"},
     // The unrestricted spin-orbital family (one process over the stored
     // integrals): the method word after "U_" goes to the family's
     // dispatcher, which refuses a word it has no method for.
@@ -461,13 +545,15 @@ constexpr method_entry kEntries[] = {
      .status = refused, .owner = "ucc_dispatch_method",
      .tightening = reference_tightening::fixed_1e_10,
      .summary = "unrestricted spin-orbital family: taken, but the family has no method of this"
-                " name (the run lists its methods)"},
+                " name",
+     .instead = "the run lists the family's methods (theory=u_mp2_diag, u_ccsd, ...)"},
     {.word = "SN_", .match = M::prefix, .runner = R::full_spin_basis, .status = refused,
      .owner = "so_nn_run", .tightening = reference_tightening::fixed_1e_10,
      .two_spinor = two_spinor_role::spin_orbital_sequence,
      .summary = "full-spin-basis family: taken, but the family has no method of this name (with"
                 " `four=2`: the spin-orbital SCF, MP2 and CISD sequence of the two-spinor path,"
-                " one process)"},
+                " one process)",
+     .instead = "the run lists the family's methods (theory=sn_cc02, ...)"},
     {.word = "UN_", .runner = R::full_basis_unrestricted, .owner = "uncc_run",
      .tightening = reference_tightening::fixed_1e_10,
      .summary = "full-MO-basis unrestricted orbital-optimised doubles (the prefix alone)"},
@@ -485,7 +571,8 @@ constexpr method_entry kEntries[] = {
     {.word = "RM_", .match = M::prefix, .runner = R::magnetic_model, .status = refused,
      .owner = "mcm_magnetic_run", .magnetic_model = true,
      .summary = "magnetic finite-field family: taken, but the family has no method of this"
-                " name (HF only)"},
+                " name",
+     .instead = "theory=rm_hf is the family's method"},
     // The model correlated family (one process, full in-core arrays): the
     // method word after "RN_" runs through mcm_rn_run.
     model_correlated("RN_HF", EG, "model Hartree-Fock over the full in-core arrays (closed"
@@ -518,8 +605,8 @@ constexpr method_entry kEntries[] = {
                                             " gradients) and ends the run"),
     {.word = "RN_", .match = M::prefix, .runner = R::model_correlated, .status = refused,
      .owner = "mcm_rn_run", .tightening = reference_tightening::fixed_1e_10,
-     .summary = "model correlated family: taken, but the family has no method of this name"
-                " (the run lists its methods)"},
+     .summary = "model correlated family: taken, but the family has no method of this name",
+     .instead = "the run lists the family's methods (theory=rn_hf, rn_mp2, ...)"},
     // The in-core family (one process, closed shells): each word runs
     // its method word (the word less "R_") through icc_run.
     incore("R_MP2", "in-core MP2 amplitudes and densities"),
@@ -552,7 +639,9 @@ constexpr method_entry kEntries[] = {
     {.word = "R_PT4SDQ", .runner = R::incore, .status = refused, .owner = "icc_run",
      .needs = need::grid, .tightening = reference_tightening::fixed_1e_10,
      .summary = "taken, but no method of this version computes it alone: the fourth order"
-                " with a general zeroth-order operator ends the R_MMP2 words"},
+                " with a general zeroth-order operator ends the R_MMP2 words",
+     .instead = "theory=r_mmp2 (or R_MMP2J, R_MMP2(CCD), R_MMP2C(CCD)) ends with it;"
+                " theory=r_mp4sdq and theory=r_pt4sdq_v run alone"},
     incore("R_PT4SDQ_V", "in-core MP4(SDQ) with the virtual orbitals rotated into those of H + J"
                          " and their orbital energies as the zeroth-order virtual block"),
     incore("R_VQCISD", "in-core variational QCISD"),
@@ -594,7 +683,8 @@ constexpr method_entry kEntries[] = {
                         " start, state 1 the lowest; energy: the cation's)"),
     {.word = "R_", .match = M::prefix, .runner = R::family_not_available, .status = refused,
      .owner = "icc_run", .needs = need::grid,
-     .summary = "in-core correlated family: taken, but no in-core method has this name"},
+     .summary = "in-core correlated family: taken, but no in-core method has this name",
+     .instead = "the run lists the in-core methods (theory=r_mp2, r_ccsd, ...)"},
 
     // The DFT/SCF job driver.
     {.word = "DFT", .route = density_functional, .runner = R::dft, .owner = "scf_dft_job",
@@ -626,7 +716,9 @@ constexpr method_entry kEntries[] = {
      .summary = "local-fit DFT with the exact nuclear attraction"},
     {.word = "DFT_CNO", .route = fitted, .status = refused, .owner = "job_dispatch_ri",
      .needs = kFunctional, .functional = 1,
-     .summary = "taken, but no method of this version computes it"},
+     .summary = "taken, but no method of this version computes it",
+     .instead = "theory=dft gives the Kohn-Sham energy with density fitting (theory=ridft for"
+                " hybrid functionals)"},
     {.word = "GUESS", .route = guess, .runner = R::guess, .owner = "job_evaluate",
      .summary = "densities and properties of the stored orbitals"},
     {.word = "PS_", .match = M::prefix, .route = pseudospectral, .runner = R::pseudospectral,
@@ -649,9 +741,13 @@ constexpr method_entry kEntries[] = {
      .owner = "lri_rimp2_df_param", .needs = kFitted,
      .summary = "RI-MP2 over the orbitals of a density functional, with coefficient derivatives"},
     {.word = "RILMP2", .route = fitted, .runner = R::rilmp2, .owner = "ri_lmp2_driver",
-     .needs = kFitted, .summary = "local RI-MP2 (closed shells)"},
+     .needs = kFitted, .open = open_shell_stop(kOpenShellLocalRiMp2),
+     .unrestricted = open_shell_stop(kOpenShellLocalRiMp2),
+     .summary = "local RI-MP2 (closed shells)"},
     {.word = "RILMP2_NO", .route = fitted, .runner = R::rilmp2_no,
      .owner = "ri_lmp2_pao_check_driver", .needs = kFitted,
+     .open = open_shell_stop(kOpenShellLocalRiMp2),
+     .unrestricted = open_shell_stop(kOpenShellLocalRiMp2),
      .summary = "local RI-MP2 over projected atomic orbitals (closed shells)"},
     {.word = "RICIS", .route = fitted, .runner = R::ricis, .owner = "scf_ricis",
      .needs = kFitted, .derivatives = E, .excited_states = true,
@@ -660,21 +756,34 @@ constexpr method_entry kEntries[] = {
     {.word = "RIHFDF", .route = fitted, .runner = R::rihf_model_potentials,
      .owner = "scf_dft_model_potentials", .needs = need::grid | kFitted, .derivatives = E,
      .summary = "RI-HF and the model density-functional potentials of its density"},
-    ri_closed_shell("RIMP3", dcc_method::mp3),
-    ri_closed_shell("RIMP4D", dcc_method::mp4d),
-    ri_closed_shell("RIMP4DQ", dcc_method::mp4dq),
-    ri_closed_shell("RIMP4SDQ", dcc_method::mp4sdq),
-    ri_closed_shell("RIMP4SDTQ", dcc_method::mp4sdtq),
-    ri_closed_shell("RICID", dcc_method::cid),
-    ri_closed_shell("RICISD", dcc_method::cisd),
-    ri_closed_shell("RICCD", dcc_method::ccd),
-    ri_closed_shell("RICCSD", dcc_method::ccsd),
+    ri_closed_shell("RIMP3", dcc_method::mp3,
+                    "the density-fitted family takes closed shells; theory=mp3 with fit=0"
+                    " (restrict=0) runs for open shells over conventional integrals"),
+    ri_closed_shell("RIMP4D", dcc_method::mp4d, kOpenShellRiMp4),
+    ri_closed_shell("RIMP4DQ", dcc_method::mp4dq, kOpenShellRiMp4),
+    ri_closed_shell("RIMP4SDQ", dcc_method::mp4sdq, kOpenShellRiMp4),
+    ri_closed_shell("RIMP4SDTQ", dcc_method::mp4sdtq, kOpenShellRiMp4),
+    ri_closed_shell("RICID", dcc_method::cid,
+                    "the density-fitted family takes closed shells; theory=cid with fit=0"
+                    " (restrict=0) runs for open shells over conventional integrals"),
+    ri_closed_shell("RICISD", dcc_method::cisd,
+                    "the density-fitted family takes closed shells; theory=cisd with fit=0"
+                    " (restrict=0) runs for open shells over conventional integrals"),
+    ri_closed_shell("RICCD", dcc_method::ccd,
+                    "the density-fitted family takes closed shells; theory=ccd with fit=0"
+                    " (restrict=0) runs for open shells over conventional integrals"),
+    ri_closed_shell("RICCSD", dcc_method::ccsd,
+                    "the density-fitted family takes closed shells; theory=ccsd with fit=0"
+                    " (restrict=0) runs for open shells over conventional integrals"),
     {.word = "RIMP4", .route = fitted, .runner = R::ri_not_available, .status = refused,
      .owner = "job_dispatch_ri", .needs = kFitted,
-     .summary = "taken, but no method of this version computes it"},
+     .summary = "taken, but no method of this version computes it",
+     .instead = "theory=rimp4sdtq gives the density-fitted MP4(SDTQ)"},
     {.word = "RICCSDSD", .route = fitted, .runner = R::ri_not_available, .status = refused,
      .owner = "job_dispatch_ri", .needs = kFitted,
-     .summary = "taken, but no method of this version computes it"},
+     .summary = "taken, but no method of this version computes it",
+     .instead = "theory=ccsdsd (fit=0) gives the excited states of CCSD over conventional"
+                " integrals"},
     {.word = "LEHF", .route = fitted, .runner = R::local_exchange, .owner = "lri_le_hf_scf",
      .needs = need::fit_set, .local_exchange = 1,
      .summary = "local-exchange pair-fit RI-HF (energy)"},
@@ -686,21 +795,18 @@ constexpr method_entry kEntries[] = {
      .summary = "robust local-exchange pair-fit RI-HF"},
     {.word = "LEMP2_N3", .route = fitted, .runner = R::local_fit_mp2, .owner = "lri_le_mp2_driver",
      .needs = need::fit_set, .derivatives = EG,
-     .open = {"open-shell local-fit MP2", "lri_le_mp2_driver"},
-     .unrestricted = {"open-shell local-fit MP2", "lri_le_mp2_driver"}, .local_exchange = 1,
+     .open = open_shell_stop(kOpenShellLocalFitMp2),
+     .unrestricted = open_shell_stop(kOpenShellLocalFitMp2), .local_exchange = 1,
      .summary = "local-fit MP2 over the local-exchange reference (closed shells)"},
     {.word = "LE2MP2_N3", .route = fitted, .runner = R::local_fit_mp2,
      .owner = "lri_le2_mp2_driver", .needs = need::fit_set, .derivatives = EG,
-     .open = {"open-shell robust local-fit MP2", "lri_le2_mp2_driver"},
-     .unrestricted = {"open-shell robust local-fit MP2", "lri_le2_mp2_driver"}, .fit_hint = true,
+     .open = open_shell_stop(kOpenShellLocalFitMp2),
+     .unrestricted = open_shell_stop(kOpenShellLocalFitMp2), .fit_hint = true,
      .local_exchange = 2, .summary = "robust local-fit MP2 (closed shells)"},
     {.word = "LE2", .match = M::prefix, .route = fitted, .runner = R::local_orbital,
      .owner = "lri_le2_local_orbital_scf",
-     .open = {"unrestricted and open-shell local-exchange Hartree-Fock over localised orbitals",
-              "lri_le2_local_orbital_scf"},
-     .unrestricted = {"unrestricted and open-shell local-exchange Hartree-Fock over localised"
-                      " orbitals",
-                      "lri_le2_local_orbital_scf"},
+     .open = open_shell_stop(kOpenShellLocalOrbitals),
+     .unrestricted = open_shell_stop(kOpenShellLocalOrbitals),
      .fit_hint = true, .local_exchange = 3,
      .summary = "robust local-fit Hartree-Fock with exchange over localised orbitals (closed"
                 " shells)"},

@@ -324,13 +324,15 @@ void minimal_valence_orbitals(const Report& r) {
 void fit_response_groups(const Report& r) {
   if (!r.closed) {
     if (run_state.master)
-      std::printf("\n print option D2F1 needs closed-shell restricted orbitals\n");
+      std::printf("\n print option D2F1 needs closed-shell restricted orbitals (a closed-shell"
+                  " molecule without restrict=0)\n");
     run_abort();
   }
   int fit = run_state.master ? rec_exists(rec::Basis2.text) : 0;
   message(&fit, 1, MSG_INT, 0, 'b');
   if (!fit) {
-    if (run_state.master) std::printf("\n print option D2F1 needs a fit basis (basis2)\n");
+    if (run_state.master)
+      std::printf("\n print option D2F1 needs a fit basis (basis2): give `$control fit=v`\n");
     run_abort();
   }
   prop_fit_response(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea, rec::fit_A,
@@ -359,7 +361,9 @@ int fit_basis_functions(const char* word) {
   }
   message(&nfit, 1, MSG_INT, 0, 'b');
   if (nfit < 1) {
-    if (run_state.master) std::printf("\n print option %s needs a fit basis (basis2)\n", word);
+    if (run_state.master)
+      std::printf("\n print option %s needs a fit basis (basis2): give `$control fit=v`\n",
+                  word);
     run_abort();
   }
   return nfit;
@@ -542,7 +546,7 @@ void grid_developer_checks(const Report& r) {
   if (!have) {
     if (run_state.master)
       std::printf("\n print option %s needs the grid and the fit basis (basis2) of a"
-                  " density-functional run\n",
+                  " density-functional run: theory=dft or theory=ridft gives them\n",
                   word);
     run_abort();
   }

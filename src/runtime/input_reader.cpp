@@ -16,6 +16,7 @@
 //   plus the terminating zero. A quoted string is accepted also without '='.
 #include "runtime/input_reader.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -449,9 +450,13 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
         if (word[0] == '#')
           std::printf(" a '#' starts no comment inside a group: comments stand outside the"
                       " groups\n");
-        if (filled && looks_numeric(word))
-          std::printf(" '%s' takes at most %d value%s: '%s' is one too many\n", filled->key,
-                      filled->count, filled->count == 1 ? "" : "s", word.c_str());
+        // A value after a full list, separated by a blank or a comma.
+        const std::string extra = word.substr(std::min(word.find_first_not_of(','), word.size()));
+        const bool several = extra.find(',') != std::string::npos;
+        if (filled && looks_numeric(extra))
+          std::printf(" '%s' takes at most %d value%s: '%s' %s\n", filled->key, filled->count,
+                      filled->count == 1 ? "" : "s", extra.c_str(),
+                      several ? "are too many" : "is one too many");
         else
           std::printf(" the keys of '$%s' are:%s\n", group, [&] {
             std::string keys;

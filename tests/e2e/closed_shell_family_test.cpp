@@ -352,14 +352,14 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
       {"CC2", "", 1, "energy", "CC2 equations not converged: no result is reported",
        "iterations=2"},
       {"CC02", "", 1, "gradient",
-       "not available in this version: analytic derivatives of the closed-shell"
-       " coupled-cluster family for CC02 (dcc_cc02_solver)"},
+       "not available in this version: analytic derivatives for CC02: CC02 gives energies"
+       " (task=energy): its solver forms no relaxed density; theory=mp2"},
       {"CC0D", "", 1, "gradient",
-       "not available in this version: analytic derivatives of the closed-shell"
-       " coupled-cluster family for CC0D (dcc_cc0d_solver)"},
+       "not available in this version: analytic derivatives for CC0D: CC0D gives energies"
+       " (task=energy): its solver forms no relaxed density; theory=ccd has gradients"},
       {"CC2", "", 1, "gradient",
-       "not available in this version: analytic derivatives of the closed-shell"
-       " coupled-cluster family for CC2 (dcc_cc2_solver)"},
+       "not available in this version: analytic derivatives for CC2: CC2 gives energies"
+       " (task=energy): its solver forms no relaxed density; theory=ccsd has gradients"},
       {"CID", "", 1, "energy",
        "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' takes 1 to 8, not 9",
        "ndiis=9,8"},
@@ -376,12 +376,15 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
        "theory CCSD4T: this version has no analytic second derivatives of it; use"
        " derivative=numeric (differences of its analytic gradients)"},
       {"MP4DQ", "restrict=0", 1, "energy",
-       "not available in this version: MP4DQ for unrestricted references"},
+       "not available in this version: an unrestricted reference of a closed shell for MP4DQ:"
+       " leave out restrict=0 in $scf for the restricted closed-shell reference; the"
+       " spin-blocked family stops at MP3; theory=u_mp4"},
       {"MP4SDQ", "", 1, "hessian derivative=analytic",
        "theory MP4SDQ: this version has no analytic second derivatives of it; use"
        " derivative=numeric (differences of its analytic gradients)"},
       {"MP4D", "restrict=1", 3, "energy",
-       "theory MP4D: an open-shell molecule needs unrestricted orbitals for this method"},
+       "not available in this version: a restricted open-shell reference for MP4D: the"
+       " spin-blocked family stops at MP3; theory=u_mp4 (restrict=0, one process)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

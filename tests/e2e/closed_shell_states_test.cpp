@@ -575,14 +575,14 @@ TEST(ClosedShellStates, StopsForStatesThatDoNotFit) {
        "theory CIS0: 12 states asked for; 5 occupied and 2 virtual orbitals give the reference"
        " and at most 10 singly excited states"},
       {"CIS0", "1,4", "STO-3G", "restrict=0",
-       "not available in this version: the closed-shell method with an unrestricted reference"
-       " for CIS0 (sbcc_run)"},
+       "not available in this version: an unrestricted reference of a closed shell for CIS0:"
+       " leave out restrict=0 in $scf"},
       {"CIS2", "1,12", "STO-3G", "",
        "theory CIS2: 12 states asked for; 5 occupied and 2 virtual orbitals give the ground"
        " state and at most 10 singly excited states"},
       {"CIS2X", "1,3", "STO-3G", "restrict=0",
-       "not available in this version: the closed-shell method with an unrestricted reference"
-       " for CIS2X (sbcc_run)"},
+       "not available in this version: an unrestricted reference of a closed shell for CIS2X:"
+       " leave out restrict=0 in $scf"},
       // One subspace vector per state: the space stays at the starting
       // vectors, short of convergence.
       {"CIS2", "1,3", "STO-3G", "",

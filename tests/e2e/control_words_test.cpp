@@ -1,9 +1,10 @@
 // End-to-end runs of the words a newcomer types in the `control` group:
-// theory words that no route takes stop with the accepted words (and a hint
-// for functional and Hartree-Fock names), basis names are found in any
-// letter case and without the environment variable, a missing basis lists
-// the library, print options that nothing reads are named, and the report
-// lines of the settings block and the DFT SCF.
+// theory and task words that no route takes stop with the accepted words
+// (and a hint for functional, Hartree-Fock, misspelt and common names, and
+// for a task word given as theory and the other way round), basis names
+// are found in any letter case and without the environment variable, a
+// missing basis lists the library, print options that nothing reads are
+// named, and the report lines of the settings block and the DFT SCF.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -41,7 +42,8 @@ TEST(ControlWords, MessagesThatStopTheRun) {
       {"functional as theory", job("task=energy theory=pbe basis=STO-3G"),
        " PBE is a density functional: theory=dft with $dft functional=PBE $end\n"},
       {"hybrid functional as theory", job("task=energy theory=b3lyp basis=STO-3G"),
-       " B3LYP is a hybrid functional: theory=ridft with $dft functional=B3LYP $end\n"},
+       " B3LYP is a hybrid functional: theory=dft_n4 with $dft functional=B3LYP $end\n"
+       " (theory=ridft is its faster form with fitted integrals)\n"},
       {"unknown word", job("task=energy theory=foo basis=STO-3G"),
        "\n unknown theory 'FOO'\n theory words that run in this version: HF, MP2, LMP2,"},
       {"SCF for Hartree-Fock", job("task=energy theory=scf basis=STO-3G"),
@@ -52,7 +54,8 @@ TEST(ControlWords, MessagesThatStopTheRun) {
       {"common name of a method", job("task=energy theory=ccsd(t) basis=STO-3G"),
        "\n unknown theory 'CCSD(T)'\n CCSD(T) is theory=ccsd4t\n theory words that run"},
       {"common name of a hybrid as theory", job("task=energy theory=pbe0 basis=STO-3G"),
-       " PBE0 is the hybrid functional PBE1: theory=ridft with $dft functional=PBE1 $end\n"},
+       " PBE0 is the hybrid functional PBE1: theory=dft_n4 with $dft functional=PBE1 $end\n"
+       " (theory=ridft is its faster form with fitted integrals)\n"},
       {"punctuation of a theory word", job("task=energy theory=r-qcisd basis=STO-3G"),
        "\n unknown theory 'R-QCISD'\n did you mean theory=r_qcisd?\n theory words that run"},
       {"common name of a functional",
@@ -61,6 +64,16 @@ TEST(ControlWords, MessagesThatStopTheRun) {
       {"punctuation of a functional",
        job("task=energy theory=ridft basis=STO-3G", kWater, 1, "$dft functional=b3-lyp $end\n"),
        "\n unknown 'B3-LYP'\n did you mean B3LYP?\n", false},
+      {"refused words of the families", job("task=energy theory=foo basis=STO-3G"),
+       " other than those listed above\n"},
+      {"task word as theory", job("task=energy theory=optimize basis=STO-3G"),
+       "\n unknown theory 'OPTIMIZE'\n OPTIMIZE is a task word: task=optimize, with a theory"},
+      {"task in British spelling", job("task=polarisability theory=hf basis=STO-3G"),
+       "\n unknown task 'POLARISABILITY'\n did you mean task=polarizability?\n"},
+      {"common name of a task", job("task=freq theory=hf basis=STO-3G"),
+       "\n unknown task 'FREQ'\n FREQ is task=hessian\n"},
+      {"theory word as task", job("task=ccsd basis=STO-3G"),
+       "\n unknown task 'CCSD'\n CCSD is a theory word: theory=ccsd, with a task"},
       {"missing basis set", job("task=energy theory=hf basis=cc-pvqz"),
        " the library has: 3-21G, 6-31G, 6-31G*, 6-31G**, STO-3G, aug-cc-pVDZ, cc-pVDZ,\n"},
   };

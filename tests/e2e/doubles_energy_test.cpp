@@ -181,14 +181,15 @@ TEST(DoublesEnergy, StopsForWhatThisVersionLacks) {
     const char* message;
   } cases[] = {
       {"CCD_OLD", "restrict=1", 3, "energy",
-       "not available in this version: restricted open-shell coupled-pair doubles for CCD_OLD"
-       " (mcscf_ccd_old)"},
+       "not available in this version: a restricted open-shell reference for CCD_OLD: CCD_OLD of"
+       " the unrestricted reference runs (restrict=0 in $scf)"},
       {"CID_OLD", "restrict=1", 3, "energy",
-       "not available in this version: restricted open-shell CI doubles for CID_OLD"
-       " (mcscf_cid_driver)"},
+       "not available in this version: a restricted open-shell reference for CID_OLD: CID_OLD of"
+       " the unrestricted reference runs (restrict=0 in $scf)"},
       {"CID_OLD", "restrict=0", 3, "gradient",
-       "not available in this version: analytic derivatives of the open-shell CI doubles for"
-       " CID_OLD (mcscf_cid_driver)"},
+       "not available in this version: analytic derivatives of an open-shell reference for"
+       " CID_OLD: CID_OLD of open shells gives energies (task=energy); theory=cid (restrict=0)"
+       " has gradients"},
       {"CCD_OLD", "", 1, "gradient", "theory CCD_OLD: this version has no analytic gradient of it"},
       {"CID_OLD", "", 1, "hessian derivative=analytic",
        "theory CID_OLD: this version has no analytic second derivatives of it; use"

@@ -132,7 +132,9 @@ TEST(DynamicPolarizability, OpenShellStopsWithAMessage) {
       "$molecule units=b charge=1 mult=2\n cartesian\n 8 0.0 0.0 0.221664\n"
       " 1 0.0 1.430901 -0.886665\n 1 0.0 -1.430901 -0.886665\n$end\n"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version: dynamic polarizabilities of open-shell"),
+  EXPECT_NE(r.out.find("not available in this version: dynamic polarizabilities of an open-shell,"
+                       " relativistic or core-potential wave function: they are those of"
+                       " closed-shell DFT"),
             std::string::npos)
       << r.out;
 }

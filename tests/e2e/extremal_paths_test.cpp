@@ -176,7 +176,8 @@ TEST(ExtremalPaths, TwoStateJobsStopWithOneState) {
         run(std::string(kSmall) + "$control task=" + task + " theory=6-12 $end\n" + kTriangle);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("not available in this version: energies and gradients of states 0 and "
-                         "1 and their state-pair vector (mcscf_casscf_driver)"),
+                         "1 and their state-pair vector from this theory: theory=casscf gives"
+                         " them"),
               std::string::npos)
         << r.out;
   }

@@ -113,7 +113,8 @@ TEST(FullBasisUnrestrictedFamily, GradientIsRefused) {
   const ChildResult grad = run(input("UN_", kHydroxyl, 2, "restrict=0", "gradient"));
   EXPECT_NE(grad.status, 0);
   EXPECT_NE(grad.out.find("not available in this version: analytic derivatives of the"
-                          " full-MO-basis unrestricted family for UN_ (uncc_run)"),
+                          " full-MO-basis unrestricted family for UN_: the family computes"
+                          " energies (task=energy)"),
             std::string::npos)
       << grad.out;
 }

@@ -86,7 +86,7 @@ TEST(GridDeveloperChecks, WithoutAGridTheOptionsStopWithAMessage) {
   const ChildResult r = run(write_temp_file(input("hf", "test_va")));
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("\n print option TEST_VA needs the grid and the fit basis (basis2) of a"
-                       " density-functional run\n"),
+                       " density-functional run: theory=dft or theory=ridft gives them\n"),
             std::string::npos)
       << r.out;
 }

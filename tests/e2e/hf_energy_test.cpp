@@ -196,7 +196,10 @@ TEST(HfEnergy, MissingCorrelatedMethodStopsBeforeTheIntegrals) {
   const ChildResult r = run(input);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find(" not available in this version: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("for RIMP3 (dcc_ri_correlated_driver)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("for RIMP3: it gives energies (task=energy); the word without RI over"
+                       " conventional integrals (fit=0, as theory=ccsd for RICCSD) has gradients\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("Two-Electron Integrals"), std::string::npos) << r.out;
 }
 

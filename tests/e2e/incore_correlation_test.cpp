@@ -481,7 +481,8 @@ TEST(IncoreEnergy, StopsWithAMessage) {
        " electrons)"},
       {"R_MP2", 3, 1, "restrict=0", "theory R_MP2 needs a closed-shell reference"},
       {"R_MP3", 1, 2, "", "theory R_MP3 runs on one process only"},
-      {"R_NOSUCH", 1, 1, "", "theory R_NOSUCH: no method of this version computes it"},
+      {"R_NOSUCH", 1, 1, "",
+       "theory R_NOSUCH: the in-core family has no method \"NOSUCH\"; its methods are MP2"},
       {"R_CCSDSDI", 1, 1, "",
        "R_CCSDSDI: state=0 is not one of the 5 ionised states (one per occupied orbital);"
        " choose state=1 .. 5 (1 the lowest)"},

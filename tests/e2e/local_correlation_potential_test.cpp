@@ -426,8 +426,8 @@ TEST(LocalCorrelationPotentialJob, SinglesStateDensityAndStops) {
     const char* message;
   } stops[] = {
       {input_with("theory=cism basis=cc-pVDZ", kHydroxyl, 2, "restrict=0", ""),
-       "one-particle density of the method for the local correlation potential for CISM"
-       " (job_dispatch_conventional)"},
+       "the one-particle density of the method for the local correlation potentials for CISM:"
+       " the method forms no relaxed density; theory=hf, mp2"},
   };
   for (const Stop& s : stops) {
     const ChildResult r = run(s.in);
@@ -488,8 +488,8 @@ TEST(LocalCorrelationPotentialJob, LocalExchangeDensities) {
   }
   const ChildResult r = run(input("vc", "lemp2_n3", kWater, 1, "", sets));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find(" not available in this version: one-particle density of the method for"
-                       " the local correlation potential for LEMP2_N3 (job_dispatch_ri)"),
+  EXPECT_NE(r.out.find(" not available in this version: the one-particle density of the method"
+                       " for the local correlation potentials for LEMP2_N3: theory=rihf, rimp2"),
             std::string::npos)
       << r.out;
 }

@@ -148,9 +148,11 @@ TEST(LocalMp2Energy, UnsupportedRequestsStop) {
   struct Case {
     std::string in, text;
   } cases[] = {
-      {input("rilmp2", kHydroxyl, "", "energy", 2), "no method of this version computes it"},
+      {input("rilmp2", kHydroxyl, "", "energy", 2),
+       "an open-shell reference for RILMP2: the local pair domains are those of a closed shell;"
+       " theory=rimp2 (restrict=0) gives the density-fitted MP2 of open shells"},
       {input("rilmp2", kWater, "", "gradient"), "the local RI-MP2 has no gradient"},
-      {input("rilmp2_no", kHydroxyl, "", "energy", 2), "no method of this version computes it"},
+      {input("rilmp2_no", kHydroxyl, "", "energy", 2), "an open-shell reference for RILMP2_NO"},
       {input("rilmp2_no", kWater, "", "gradient"), "the local RI-MP2 has no gradient"},
   };
   for (const Case& c : cases) {

@@ -72,9 +72,12 @@ TEST(LocalOrbitalEnergy, UnsupportedRequestsStopWithAMessage) {
   } cases[] = {
       {input("le2hf", kWater, "1e-10", "gradient"), "theory LE2HF: no gradient"},
       {input("le2hf", kHydroxyl, "1e-10", "energy", 2),
-       "not available in this version: unrestricted and open-shell local-exchange"},
+       "not available in this version: an open-shell reference for LE2HF: the exchange over"
+       " localised orbitals takes a closed shell; theory=le2hf_n3 and theory=lehf_n3 run for open"
+       " shells"},
       {input("le2hf", kWater, "1e-10", "energy", 1, true, "restrict=0"),
-       "not available in this version: unrestricted and open-shell local-exchange"},
+       "not available in this version: an unrestricted reference of a closed shell for LE2HF:"
+       " leave out restrict=0 in $scf"},
       {input("le2hf", kWater, "1e-10", "energy", 1, false), "fit=v in $control"}};
   for (const auto& c : cases) {
     const ChildResult r = run(c.in);

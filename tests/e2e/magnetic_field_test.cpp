@@ -83,7 +83,7 @@ TEST(MagneticFiniteField, RefusedRuns) {
       {"RM_MP2", 1, "energy", "the magnetic finite-field family has no method \"MP2\""},
       {"RM_HF", 2, "energy", "needs a closed-shell reference"},
       {"RM_HF", 1, "gradient", "not available in this version: analytic derivatives of the"
-                               " magnetic finite-field driver"},
+                               " magnetic finite-field family"},
   };
   const Geometry hydroxyl = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.9697}};
   for (const Case& c : cases) {

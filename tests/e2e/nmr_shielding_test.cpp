@@ -91,9 +91,12 @@ TEST(NmrShieldingJob, OtherReferencesStop) {
     std::string theory;
     int mult;
     const char* text;
-  } cases[] = {{"mp2", 1, "NMR shieldings of correlated methods for MP2"},
-               {"hf", 3, "NMR shieldings of open-shell references for HF"},
-               {"dft", 3, "NMR shieldings of open-shell or relativistic references"}};
+  } cases[] = {{"mp2", 1, "NMR shieldings of a correlated method for MP2: the shieldings are those"
+                          " of Hartree-Fock and DFT; use theory=hf"},
+               {"hf", 3, "NMR shieldings of an open-shell reference for HF: the shieldings are those"
+                         " of closed-shell Hartree-Fock and DFT"},
+               {"dft", 3, "NMR shieldings of an open-shell or relativistic reference: the"
+                          " shieldings are those of closed-shell Hartree-Fock and DFT with four=0"}};
   for (const Case& c : cases) {
     std::ostringstream s;
     s << "$system memory=64 disk=-64 $end\n$control task=nmr theory=" << c.theory

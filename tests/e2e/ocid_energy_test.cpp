@@ -57,14 +57,19 @@ TEST(OcidEnergy, OptimisedSpaceLowersTheStartingEnergyOnOneTwoAndFourProcesses) 
 TEST(OcidEnergy, StopsWithAMessage) {
   ChildResult r = run(input("OCID", "gradient", "STO-3G", "core=0"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("analytic derivatives for OCID (corr_ocid_driver)"), std::string::npos)
+  EXPECT_NE(r.out.find("analytic derivatives for OCID: OCID gives energies (task=energy);"
+                       " theory=cid has analytic gradients"),
+            std::string::npos)
       << r.out;
   r = run(input("OCID", "energy", "STO-3G", "core=0", kHydroxyl, 2));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("(corr_ocid_driver)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("an open-shell reference for OCID: OCID takes closed shells; theory=cid"),
+            std::string::npos)
+      << r.out;
   r = run(input("OCID", "energy", "STO-3G", "core=0", kWater, 1, "direct=1"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("integral-direct integrals for OCID (corr_ocid_driver)"),
+  EXPECT_NE(r.out.find("integral-direct integrals for OCID: the optimised virtual space reads"
+                       " the stored integrals; use $integral direct=0"),
             std::string::npos)
       << r.out;
 }

@@ -134,17 +134,22 @@ TEST(Omp2Energy, SameEnergyOnOneToFourProcesses) {
 TEST(Omp2Energy, StopsWithAMessage) {
   ChildResult r = run(input("gradient", "STO-3G", "core=0"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("analytic derivatives for OMP2 (corr_omp2_driver)"), std::string::npos)
+  EXPECT_NE(r.out.find("analytic derivatives for OMP2: OMP2 gives energies (task=energy);"
+                       " theory=mp2 has analytic gradients"),
+            std::string::npos)
       << r.out;
   r = run(input("energy", "STO-3G", "core=0", kWater, 1, "direct=1"), 2);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("integral-direct integrals on several processes for OMP2 "
-                       "(corr_omp2_driver)"),
+  EXPECT_NE(r.out.find("integral-direct integrals on several processes for OMP2: use $integral"
+                       " direct=0, or start the job with mpiexec -n 1"),
             std::string::npos)
       << r.out;
   r = run(input("energy", "STO-3G", "core=0 restrict=1", kHydroxyl, 2));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("(corr_omp2_driver)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("a restricted open-shell reference for OMP2: OMP2 of the unrestricted"
+                       " reference runs: restrict=0 in $scf"),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace omp2_energy_test

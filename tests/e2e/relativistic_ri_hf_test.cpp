@@ -228,8 +228,8 @@ TEST(RelativisticRiHf, OtherFittedWordsStop) {
   for (const char* control : {"task=energy theory=ri_r_hf", "task=energy theory=lehf_n3"}) {
     const ChildResult r = run(input("old", control));
     EXPECT_EQ(r.status, 1) << control;
-    EXPECT_NE(r.out.find("not available in this version: relativistic fitted three-index"
-                         " integrals"),
+    EXPECT_NE(r.out.find("not available in this version: the relativistic Hamiltonian over"
+                         " density-fitted integrals"),
               std::string::npos)
         << r.out;
   }

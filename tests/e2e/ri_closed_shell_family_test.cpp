@@ -148,8 +148,8 @@ TEST(RiClosedShellFamily, StopsWithAMessage) {
        "not available in this version: analytic derivatives of the density-fitted closed-shell"
        " family"},
       {"RICISD", "core=0 restrict=0", "", "energy",
-       "theory RICISD: no method of this version computes it with a density-fitted"
-       " unrestricted reference"},
+       "not available in this version: an unrestricted reference of a closed shell for RICISD:"
+       " leave out restrict=0 in $scf"},
       {"RIMP3", "core=5", "", "energy",
        "theory RIMP3: 5 core, 0 correlated occupied and 2 virtual orbitals do not make 7"
        " orbitals with at least one occupied and one virtual orbital"},

@@ -64,8 +64,10 @@ TEST(RiNmrShieldingJob, OtherFittedReferencesStop) {
     const char* theory;
     int mult;
     const char* text;
-  } cases[] = {{"rimp2", 1, "NMR shieldings of correlated methods for RIMP2"},
-               {"rihf", 3, "NMR shieldings of open-shell references for RIHF"}};
+  } cases[] = {{"rimp2", 1, "NMR shieldings of a correlated method for RIMP2: the shieldings are"
+                            " those of Hartree-Fock and DFT; use theory=rihf"},
+               {"rihf", 3, "NMR shieldings of an open-shell reference for RIHF: the shieldings are"
+                           " those of closed-shell Hartree-Fock and DFT"}};
   for (const Case& c : cases) {
     const ChildResult r = run(input(kWater, c.theory, c.mult), 1);
     EXPECT_NE(r.status, 0) << r.out;

@@ -232,7 +232,9 @@ TEST(RiDftEnergy, WhatIsNotAvailableStops) {
     const char* integral;
     const char* message;
   } cases[] = {
-      {"pbe1", "hessian derivative=analytic", "", "(ri_dft_driver)"},
+      {"pbe1", "hessian derivative=analytic", "",
+       "analytic second derivatives of RI-DFT: derivative=numeric (the default of RIDFT) takes"
+       " differences of its analytic gradients"},
   };
   for (const Case& c : cases) {
     const ChildResult r = run(input("ridft", c.functional, 1, "", c.task, c.integral));

@@ -112,17 +112,19 @@ TEST(RiHfEnergy, FitErrorShrinksAsTheFitSetGrows) {
 }
 
 // Words and settings whose density-fitted route is not part of this version
-// stop before any integral with the owner's name.
-TEST(RiHfEnergy, MissingRoutesStopNamingTheOwner) {
+// stop before any integral saying what runs instead.
+TEST(RiHfEnergy, MissingRoutesStopSayingWhatRuns) {
   struct Case {
     const char* theory;
     const char* integral_extra;
-    const char* owner;
+    const char* owner;  // what runs instead
     int mult;
   } cases[] = {
       // The local-fit MP2 runs for closed shells only.
-      {"le2mp2_n3", "", "lri_le2_mp2_driver", 2},
-      {"lemp2_n3", "", "lri_le_mp2_driver", 2},
+      {"le2mp2_n3", "", "for LE2MP2_N3: the local fit of the MP2 pairs takes a closed shell;"
+                        " theory=rimp2 (restrict=0)", 2},
+      {"lemp2_n3", "", "for LEMP2_N3: the local fit of the MP2 pairs takes a closed shell;"
+                       " theory=rimp2 (restrict=0)", 2},
   };
   for (const Case& c : cases) {
     const ChildResult r = run(input(c.theory, "cc-pVDZ", "", c.mult, "", "0", c.integral_extra));

@@ -167,7 +167,10 @@ TEST(RiMp2Energy, StopsWhatIsNotAvailable) {
   text.replace(text.find("theory=rimp2"), 12, "theory=rimp2df");
   r = run(write_temp_file(text));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("lri_rimp2_df"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("analytic derivatives for RIMP2DF: RI-MP2 over the orbitals of a density"
+                       " functional gives energies (task=energy); theory=rimp2 has gradients"),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace rimp2_energy_test

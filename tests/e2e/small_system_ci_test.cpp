@@ -160,7 +160,7 @@ TEST(SmallSystemCi, StopsWithAMessage) {
     const char* basis = "STO-3G";
   } cases[] = {
       {"CI(4)", 1, "small-system CI: the vectors of the method needs", "energy", "cc-pVDZ"},
-      {"MP3", 1, "theory MP3: the small-system path computes HF, RIHF, RIMP2, UCI(n), CI(n)"},
+      {"MP3", 1, "theory MP3: the small-system path ($integral direct=-2047) computes HF, RIHF"},
       {"CISD", 1, "not available in this version: derivatives of the small-system CI",
        "gradient"},
       {"CI(0)", 1, "CI(n): the excitation level must be at least 1 (got 0)"},

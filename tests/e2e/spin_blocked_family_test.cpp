@@ -244,7 +244,8 @@ TEST(SpinBlockedFamily, StopsForWhatThisVersionLacks) {
     const char* message;
   } cases[] = {
       {"MP4SDQ", "restrict=0", "energy", "",
-       "not available in this version: MP4SDQ for unrestricted references"},
+       "not available in this version: an unrestricted reference for MP4SDQ: the spin-blocked"
+       " family stops at MP3; theory=u_mp4"},
       {"CID", "restrict=1", "energy", "",
        "set restrict=0 in $scf"},
       {"CCD", "restrict=0", "energy", "iterations=2",

@@ -707,13 +707,14 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
        "\n theory S_NOSUCH: the spin-orbital family has no method \"NOSUCH\"; its methods are"
        " MP2 CIS CID CISD MP4_N8"},
       {"S_MP2_", 1, "", "energy", "has no method \"MP2_\""},
-      {"S_MP2", 2, "", "energy", "\n theory S_MP2 runs on one process only\n"},
+      {"S_MP2", 2, "", "energy",
+       "\n theory S_MP2 runs on one process only: start the job with mpiexec -n 1\n"},
       {"S_CCD", 1, "direct=1", "energy",
        "\n theory S_CCD needs the stored two-electron integrals; use direct=0\n"},
       {"S_MP4", 1, "", "gradient",
        "\n not available in this version: analytic derivatives of the spin-orbital family for"
-       " S_MP4 (run_spin_orbital_testbed): the family computes energies, so optimisations,"
-       " paths and Hessians by differences do not run either\n"},
+       " S_MP4: the family computes energies (task=energy); optimisations, paths and Hessians"
+       " by differences need gradients"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.theory);

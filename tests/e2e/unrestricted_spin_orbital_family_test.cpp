@@ -511,12 +511,12 @@ TEST(UnrestrictedSpinOrbitalFamily, RefusalsStopWithAMessage) {
        " methods are CISM "},
       {"gradient", input("U_CISM", "STO-3G", kWater, 1, "core=0", "", "", "gradient"),
        "\n not available in this version: analytic derivatives of the unrestricted"
-       " spin-orbital family for U_CISM (ucc_run): the family computes energies, so"
-       " optimisations, paths and Hessians by differences do not run either\n"},
+       " spin-orbital family for U_CISM: the family computes energies (task=energy);"
+       " optimisations, paths and Hessians by differences need gradients"},
       {"optimisation", input("U_MP2_DIAG", "STO-3G", kWater, 1, "core=0", "", "", "optimize"),
        "\n not available in this version: analytic derivatives of the unrestricted"
-       " spin-orbital family for U_MP2_DIAG (ucc_run): the family computes energies, so"
-       " optimisations, paths and Hessians by differences do not run either\n"},
+       " spin-orbital family for U_MP2_DIAG: the family computes energies (task=energy);"
+       " optimisations, paths and Hessians by differences need gradients"},
       {"more states than singles", input("U_MP2_DIAG", "STO-3G", kWater, 1, "core=0", "state=0,21"),
        "\n CIS energies of the U_ reference: 21 states asked for, but there are only 20"
        " single excitations"},

@@ -115,7 +115,7 @@ TEST(OptimizerSettingsTest, TaskDefaultsAndCartesianSwitches) {
       {"PATHX", "", 1, 0, 7, 0, " Coordinates: cartesian\n"},
       {"SADDLE", "$optimize saddle=12 follow=3 $end", 0, 12, 7, 0,
        " Saddle point search: follow = 3\n"},
-      {"OPTIMIZE", "$optimize symmetry=1 cartesian=0 fix=1,1,2 $end", 1, 0, 7, 0,
+      {"OPTIMIZE", "$optimize symmetry=1 cartesian=0 $end", 1, 0, 7, 0,
        " Coordinates: cartesian\n"},
       {"OPTIMIZE", "$optimize c=1 fragment=1 $end", 1, 0, 7, 0,
        " Coordinates: cartesian, fragment: 2/3\n"},
@@ -195,6 +195,9 @@ TEST(OptimizerSettingsTest, StopsOfTheRun) {
       {"$optimize fix=1,1,4 value=1 $end", "constraint 1: 1 1 4 0 0?"},
       {"$optimize fix=1,1,2,0,0, 7,1,2 value=1,1 $end", "constraint 2: 7 1 2 0 0?"},
       {"$optimize coordinates=2,1,2,0,0 $end", "coordinate 1: 2 1 2 0 0?"},
+      // Constraints with the Cartesian optimiser, which would drop them.
+      {"$optimize cartesian=1 fix=1,1,2 $end", "fix needs internal coordinates"},
+      {"$optimize symmetry=1 cartesian=0 fix=1,1,2 $end", "(symmetry=1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group);

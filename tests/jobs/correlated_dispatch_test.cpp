@@ -44,7 +44,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CIS", 5, 5, 1, 0, 26, 26, 0, 0, nullptr}, // beyond the 25 singles
       {"CIS", 5, 5, 1, 0, 1, 1, 1, 0, ""},  // gradient of the state
       {"CISM", 5, 3, 0, 0, 0, 0, 0, 0, ""},
-      {"CISM", 5, 3, 0, 0, 0, 0, 1, 0, "(mcscf_spin_flip_cis_driver)"},
+      {"CISM", 5, 3, 0, 0, 0, 0, 1, 0, "analytic derivatives of the spin-flip CI singles for CISM: CISM gives energies (task=energy); theory=cis has gradients of the CI singles states"},
       {"CIS01", 5, 5, 1, 0, 2, 2, 0, 0, ""},  // runs as CIS0 of the ground state
       {"CCSDSD", 5, 5, 1, 0, 0, 0, 0, 0, ""},  // runs as CCSD
       {"CCSDSD", 5, 5, 1, 0, 1, 1, 0, 0, ""},  // an excited state of CCSD
@@ -65,12 +65,12 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CISD", 5, 4, 0, 0, 0, 0, 1, 0, ""},
       {"CCD4S", 5, 4, 0, 0, 0, 0, 1, 0, ""},
       {"CCD4ST", 5, 4, 0, 0, 0, 0, 1, 0, ""},  // the gradient with the triples' derivatives
-      {"MP3", 5, 4, 0, 0, 0, 0, 2, 0, "second derivatives of the spin-blocked family for MP3 (sbcc_correlated_driver)"},
-      {"MP4D", 5, 4, 0, 0, 0, 0, 0, 0, "MP4D for unrestricted references"},
+      {"MP3", 5, 4, 0, 0, 0, 0, 2, 0, "analytic second derivatives of an unrestricted reference for MP3: derivative=numeric takes differences of its analytic gradients"},
+      {"MP4D", 5, 4, 0, 0, 0, 0, 0, 0, "an unrestricted reference for MP4D: the spin-blocked family stops at MP3; theory=u_mp4 (restrict=0, one process) gives the unrestricted MP4(SDTQ) term by term, and MP3, CCSD and CCSD4T run for unrestricted references"},
       {"CCD", 5, 4, 1, 0, 0, 0, 0, 0, "CCD: an open-shell molecule needs unrestricted orbitals for this method (restricted open-shell orbitals are no reference of the spin-blocked family); set restrict=0 in $scf"},
-      {"CC2", 5, 4, 0, 0, 0, 0, 0, 0, "the closed-shell method with an unrestricted reference for CC2 (sbcc_run)"},
-      {"CISDI", 5, 4, 0, 0, 0, 0, 0, 0, "CISDI: no method of this version computes it with an unrestricted reference (integral-direct: 0)"},
-      {"LMP2", 5, 5, 1, 0, 0, 0, 0, 0, "LMP2: no method of this version computes it with a closed-shell reference (integral-direct: 0)"},
+      {"CC2", 5, 4, 0, 0, 0, 0, 0, 0, "an unrestricted reference for CC2: theory=s_cc2 (one process) computes CC2 of any SCF reference"},
+      {"CISDI", 5, 4, 0, 0, 0, 0, 0, 0, "an open-shell reference for CISDI: theory=u_cisdi (one process) computes the ionised states of the unrestricted reference"},
+      {"LMP2", 5, 5, 1, 0, 0, 0, 0, 0, "LMP2: the MP2 of integral-direct pair blocks needs $integral direct=1; theory=mp2 runs over the stored integrals"},
       {"LMP2", 5, 5, 1, 1, 0, 0, 0, 0, ""},
       {"LMP2", 5, 4, 1, 1, 0, 0, 0, 0, nullptr},
       {"MP2", 5, 4, 0, 1, 0, 0, 0, 0, nullptr},
@@ -92,16 +92,16 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CI(4)", 5, 5, 1, 0, 0, 0, 1, 0, ""},  // truncated: relaxed by the orbital response
       {"CI(4)", 5, 4, 1, 0, 0, 0, 1, 0, ""},
       {"CI(10)", 5, 5, 1, 0, 0, 0, 1, 0, ""},
-      {"CI(4)", 5, 5, 1, 0, 0, 0, 2, 0, "second derivatives of the determinant CI for CI(4) (corr_determinant_ci_step)"},
-      {"CI(4)", 5, 4, 0, 0, 0, 0, 0, 0, "CI(4): no method of this version computes it with an unrestricted reference (integral-direct: 0)"},
-      {"R_CCSD", 5, 5, 1, 0, 0, 0, 1, 0, "(icc_run)"
-       ": the family computes energies, so optimisations, paths and Hessians by differences do not run either"},
+      {"CI(4)", 5, 5, 1, 0, 0, 0, 2, 0, "analytic second derivatives for CI(4): derivative=numeric takes differences of its analytic gradients"},
+      {"CI(4)", 5, 4, 0, 0, 0, 0, 0, 0, "CI(4): the determinant CI takes restricted orbitals, not the unrestricted ones of this open shell; give restrict=1 in $scf"},
+      {"R_CCSD", 5, 5, 1, 0, 0, 0, 1, 0, "analytic derivatives of the in-core family for R_CCSD"
+       ": the family computes energies (task=energy); optimisations, paths and Hessians by differences need gradients, which the words of the task table of docs/methods.md have (theory=mp2, ccsd, ...)"},
       // The closed-shell CI doubles have their gradient; CCD_OLD and the
       // open shells none.
       {"CID_OLD", 5, 5, 1, 0, 0, 0, 1, 0, ""},
-      {"CID_OLD", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the open-shell CI doubles for CID_OLD (mcscf_cid_driver)"},
+      {"CID_OLD", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of an open-shell reference for CID_OLD: CID_OLD of open shells gives energies (task=energy); theory=cid (restrict=0) has gradients of unrestricted references"},
       {"CID_OLD", 5, 5, 1, 0, 0, 0, 2, 0, "CID_OLD: this version has no analytic second derivatives of it; use derivative=numeric"},
-      {"CCD_OLD", 5, 5, 1, 0, 0, 0, 1, 0, "CCD_OLD: this version has no analytic gradient of it"},
+      {"CCD_OLD", 5, 5, 1, 0, 0, 0, 1, 0, "CCD_OLD: this version has no analytic gradient of it; task=energy gives its energy, and the task table of docs/methods.md names the words with gradients"},
       {"CISPT2", 5, 5, 1, 1, 0, 0, 0, 0, "CISPT2 reads the stored two-electron integrals; use direct=0"},
       // The unrestricted spin-orbital family: energies over the stored
       // integrals.
@@ -109,8 +109,8 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"U_CCSDSDI", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"U_CISD", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"U_MP2_DIAG", 5, 4, 0, 0, 0, 0, 0, 0, ""},
-      {"U_CISM", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the unrestricted spin-orbital family for U_CISM (ucc_run)"
-       ": the family computes energies, so optimisations, paths and Hessians by differences do not run either"},
+      {"U_CISM", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the unrestricted spin-orbital family for U_CISM"
+       ": the family computes energies (task=energy); optimisations, paths and Hessians by differences need gradients, which the words of the task table of docs/methods.md have (theory=mp2, ccsd, ...)"},
       {"U_MP2_DIAG", 5, 4, 0, 1, 0, 0, 0, 0, nullptr},  // needs the stored integrals
       {"U_MP2_DIAG", 5, 4, 1, 0, 0, 0, 0, 0, nullptr},  // restricted open shell
       {"U_CISM", 5, 4, 1, 0, 0, 0, 0, 0, ""},
@@ -122,9 +122,9 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CASSCF", 5, 5, 1, 1, 0, 0, 0, 0, nullptr},
       {"HF2", 5, 4, 0, 0, 0, 0, 0, 0, nullptr},
       {"TCSCF", 5, 5, 1, 0, 0, 0, 0, 0, ""},
-      {"TCSCF", 5, 5, 1, 0, 0, 0, 1, 0, "two-configuration SCF derivatives for TCSCF (corr_tcscf_driver)"},
+      {"TCSCF", 5, 5, 1, 0, 0, 0, 1, 0, "analytic derivatives of the two-configuration SCF for TCSCF: TCSCF gives energies (task=energy); theory=casscf with two active orbitals in $mcscf has gradients"},
       {"TCSCF", 5, 4, 1, 0, 0, 0, 0, 0, nullptr},
-      {"FOO", 5, 5, 1, 0, 0, 0, 0, 0, "FOO: no method of this version computes it with a closed-shell reference (integral-direct: 0)"},
+      {"FOO", 5, 5, 1, 0, 0, 0, 0, 0, "FOO: no method of this version computes it for a closed-shell reference; the theory table of docs/methods.md lists what each word takes"},
       {"FOO", 5, 5, 1, 0, 0, 0, 1, 0, nullptr},
       {"HF", 5, 5, 1, 0, 0, 0, 1, 0, ""},  // the gradient follows the reference
       {"HF", 5, 4, 0, 0, 0, 0, 1, 0, ""},
@@ -136,27 +136,27 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"HF", 5, 5, 1, 1, 0, 0, -5, 0, nullptr},
       {"MP2", 5, 5, 1, 0, 0, 0, -4, 0, ""},
       {"CI(4)", 5, 5, 1, 0, 0, 0, -5, 0, ""},
-      {"CI(4)", 5, 4, 1, 0, 0, 0, -5, 0, "spin densities of the open-shell determinant CI for CI(4) (corr_ci_gradient_densities)"
-       ": the local potentials (VC, VXC) take relaxed spin densities, which this method forms for closed shells only"},
+      {"CI(4)", 5, 4, 1, 0, 0, 0, -5, 0, "the spin densities of the open-shell determinant CI for CI(4)"
+       ": the local potentials (VC, VXC) take relaxed spin densities, which this method forms for closed shells only; theory=hf2 and theory=casscf give them for open shells"},
       {"CIS", 5, 5, 1, 0, 1, 1, -5, 0, ""},  // the state's relaxed density
-      {"CISM", 5, 3, 0, 0, 0, 0, -5, 0, "one-particle density of the method for the local correlation potential for CISM (job_dispatch_conventional)"
-       ": the method forms no relaxed density; HF, MP2, CI(n), CAS-SCF and the coupled-cluster words with gradients serve VC and VXC"},
-      {"CCD_OLD", 5, 5, 1, 0, 0, 0, -4, 0, "one-particle density of the method for the local correlation potential for CCD_OLD (job_dispatch_conventional)"
-       ": the method forms no relaxed density; HF, MP2, CI(n), CAS-SCF and the coupled-cluster words with gradients serve VC and VXC"},
+      {"CISM", 5, 3, 0, 0, 0, 0, -5, 0, "the one-particle density of the method for the local correlation potentials for CISM"
+       ": the method forms no relaxed density; theory=hf, mp2, ci(n), casscf and the coupled-cluster words with gradients serve VC and VXC"},
+      {"CCD_OLD", 5, 5, 1, 0, 0, 0, -4, 0, "the one-particle density of the method for the local correlation potentials for CCD_OLD"
+       ": the method forms no relaxed density; theory=hf, mp2, ci(n), casscf and the coupled-cluster words with gradients serve VC and VXC"},
       {"CID_OLD", 5, 5, 1, 0, 0, 0, -4, 0, ""},  // the relaxed CI-doubles density
       {"CCSD", 5, 5, 1, 0, 0, 0, -5, 0, ""},  // the family's relaxed density
       {"CCSD", 5, 4, 0, 0, 0, 0, -5, 0, ""},  // the spin-blocked relaxed densities
-      {"LCCD", 5, 5, 1, 0, 0, 0, -5, 0, "one-particle density of the method for the local correlation potential for LCCD (job_dispatch_conventional)"
-       ": the method forms no relaxed density; HF, MP2, CI(n), CAS-SCF and the coupled-cluster words with gradients serve VC and VXC"},
-      {"CC2", 5, 5, 1, 0, 0, 0, -5, 0, "one-particle density of the method for the local correlation potential for CC2 (job_dispatch_conventional)"
-       ": the method forms no relaxed density; HF, MP2, CI(n), CAS-SCF and the coupled-cluster words with gradients serve VC and VXC"},
+      {"LCCD", 5, 5, 1, 0, 0, 0, -5, 0, "the one-particle density of the method for the local correlation potentials for LCCD"
+       ": the method forms no relaxed density; theory=hf, mp2, ci(n), casscf and the coupled-cluster words with gradients serve VC and VXC"},
+      {"CC2", 5, 5, 1, 0, 0, 0, -5, 0, "the one-particle density of the method for the local correlation potentials for CC2"
+       ": the method forms no relaxed density; theory=hf, mp2, ci(n), casscf and the coupled-cluster words with gradients serve VC and VXC"},
       // The potential map's points and charges do not stop the reference.
       {"HF", 5, 5, 1, 0, 0, 0, 0, -20, ""},
       {"HF", 5, 5, 1, 0, 0, 0, 0, 20, ""},
       {"HF", 5, 4, 0, 0, 0, 0, 2, 0, ""},
       // Derivatives a method does not have stop before the integrals.
       {"CIS", 5, 5, 1, 0, 1, 1, 2, 0, "CIS: this version has no analytic second derivatives of it; use derivative=numeric"},
-      {"MP2DF", 5, 5, 1, 0, 0, 0, 1, 0, "MP2DF: this version has no analytic gradient of it"},
+      {"MP2DF", 5, 5, 1, 0, 0, 0, 1, 0, "MP2DF: this version has no analytic gradient of it; task=energy gives its energy, and the task table of docs/methods.md names the words with gradients"},
       {"MP2DF_PARAM", 5, 4, 0, 0, 0, 0, 2, 0, "MP2DF_PARAM: this version has no analytic second derivatives of it; use derivative=numeric"},
   };
   for (const Case& c : cases) {
@@ -190,7 +190,9 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
                             std::string(c.stop).find("does not fit") != std::string::npos ||
                             std::string(c.stop).find("no analytic") != std::string::npos ||
                             std::string(c.stop).find("set restrict=0") != std::string::npos ||
-                            std::string(c.stop).find("use direct=0") != std::string::npos;
+                            std::string(c.stop).find("use direct=0") != std::string::npos ||
+                            std::string(c.stop).find("give restrict=1") != std::string::npos ||
+                            std::string(c.stop).find("needs $integral direct=1") != std::string::npos;
       if (!no_route) {
         EXPECT_NE(r.out.find(" not available in this version: "), std::string::npos) << r.out;
       }
@@ -220,8 +222,9 @@ TEST_F(CorrelatedDispatchTest, GradientStopsWithPointChargesPlaced) {
         [] { job_dispatch_conventional("HF", derivative_order::gradient); });
     EXPECT_EQ(r.status, 1) << r.out;
     if (q != 0.0) {
-      EXPECT_NE(r.out.find(" not available in this version: derivatives with point charges for "
-                           "HF (prop_add_point_charges)\n"),
+      EXPECT_NE(r.out.find(" not available in this version: derivatives with the point charges of"
+                           " task POTENTIAL for HF: the derivatives hold no forces on the charges;"
+                           " the task takes energies (task=potential)\n"),
                 std::string::npos)
           << r.out;
     } else {

@@ -101,11 +101,11 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       {"DFT", -1, {.four = 5}, 1, ""},
       // The four-centre quasi-Newton SCF has no four-component form; its
       // scalar-relativistic form has no derivatives and no C6 term.
-      {"DFT_N4", 0, {.four = 2}, 1, "(scf_second_order_driver)"},
-      {"DFT_N4", 1, {.four = 1}, 1, "scalar-relativistic analytic derivatives"},
-      {"DFT_N4", 2, {.four = 1, .functional = "HF"}, 1, "(scf_second_order_gradient)"},
+      {"DFT_N4", 0, {.four = 2}, 1, "DFT_N4 with the Dirac-Coulomb Hamiltonians (four >= 2)"},
+      {"DFT_N4", 1, {.four = 1}, 1, "analytic derivatives of DFT_N4 with the scalar-relativistic Hamiltonian"},
+      {"DFT_N4", 2, {.four = 1, .functional = "HF"}, 1, "analytic derivatives of DFT_N4 with the scalar-relativistic Hamiltonian (four=1)"},
       {"DFT_N4", 0, {.four = 1, .functional = "RPW86PBEVV"}, 1,
-       "nonlocal correlation with the scalar-relativistic Hamiltonian (scf_c6_potential)"},
+       "nonlocal correlation with the scalar-relativistic Hamiltonian (four=1): the nonlocal term"},
       {"DFT_N4", 0, {.four = 1, .functional = "LRPBE(3)"}, 1,
        "range-separated exchange over scalar-relativistic four-centre integrals"},
       // TDDFT refuses a restricted open shell silently.
@@ -114,7 +114,7 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       {"TDDFT", 0, {.restrict_ = 0, .na = 5, .nb = 4}, 1, ""},
       {"OSDFT", 2, {}, 1, ""},
       {"OSDFT", 0, {.na = 5, .nb = 4}, 1, ""},
-      {"RIDFT", 2, {}, 1, "analytic second derivatives of RI-DFT (ri_dft_driver)"},
+      {"RIDFT", 2, {}, 1, "analytic second derivatives of RI-DFT: derivative=numeric"},
       // CIS-DFT needs a closed shell and the non-relativistic Hamiltonian.
       {"DFCIS", 0, {.restrict_ = 0}, 1, ""},
       {"DFCIS", 0, {.na = 5, .nb = 4}, 1, ""},
@@ -123,11 +123,11 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       {"DFCIS", 0, {}, 1, ""},
       // The expanded functionals run only in the RI-DFT grid step; elsewhere
       // they would silently be the exact functional.
-      {"DFT", 0, {.functional = "PBE_2"}, 1, "outside RI-DFT (grid_xc_expanded)"},
-      {"DFT", 0, {.ttype = 1, .functional = "S_1"}, 1, "outside RI-DFT (grid_xc_expanded)"},
+      {"DFT", 0, {.functional = "PBE_2"}, 1, "outside RI-DFT: theory=ridft evaluates them"},
+      {"DFT", 0, {.ttype = 1, .functional = "S_1"}, 1, "outside RI-DFT: theory=ridft evaluates them"},
       // The local-fit SCF has no exact exchange and no second derivatives.
       {"LEDFT", 0, {.functional = "PBE1"}, 1, ""},
-      {"LE1DFT", 2, {}, 1, "(lri_le_dft_scf)"},
+      {"LE1DFT", 2, {}, 1, "analytic second derivatives of local-fit DFT: derivative=numeric"},
       // A word of no variant computes nothing.
       {"MP2", 0, {.nwave = 2}, 0, ""},
   };

@@ -245,7 +245,9 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
       // The density-fitted dispatcher has no route for CCSD and stops before
       // any integral.
       {"CCSD", 0, 86, 0, 1, 1,
-       "theory CCSD: no method of this version computes it with a density-fitted closed-shell reference"},
+       "theory CCSD: no density-fitted method computes it, and fit=v asks for density-fitted"
+       " integrals; give fit=0 (or leave fit out) for CCSD over conventional integrals, or"
+       " theory=riccsd for its density-fitted form"},
       // The conventional dispatcher takes the CCSD gradient; the `ci`
       // settings (none written here) stop it before any integral.
       {"CCSD", 0, 0, 0, 1, 1,
@@ -253,8 +255,9 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
        " least 1"},
       // The small-system path computes no MP2 over conventional integrals.
       {"MP2", 1, 0, -2047, 1, 0,
-       "theory MP2: the small-system path computes HF, RIHF, RIMP2, UCI(n), CI(n), CIS, CID, "
-       "CCD, CISD and CISDT only"},
+       "theory MP2: the small-system path ($integral direct=-2047) computes HF, RIHF, RIMP2,"
+       " UCI(n), CI(n), CIS, CID, CCD, CISD and CISDT only; $integral direct=0 runs the other"
+       " words"},
       // Nothing is computed; the property report follows and reads its
       // records: here there are none.
       {"MP2", 0, 86, -255, 1, 0, "read 'No'"},
@@ -334,8 +337,8 @@ TEST_F(QuantumChemicalTest, FieldIsPrintedWhenSet) {
   EXPECT_EQ(std::string(preamble), "\n field= 0.000000,-0.001000, 0.000000\n\n");
   // The conventional dispatcher prints the field again.
   EXPECT_TRUE(stopped_in(test::run_in_child([] { job_evaluate(0); }),
-                         "no method of this version computes it with a closed-shell reference"
-                         " (integral-direct: 0)",
+                         "theory PT3: no method of this version computes it; theory=mp3 gives"
+                         " the third-order energy (R_MP3 its in-core form)",
                          std::string(preamble) + preamble));
 }
 

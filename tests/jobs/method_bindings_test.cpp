@@ -59,22 +59,45 @@ TEST(MethodBindings, UnknownWordListsRunningWordsApartFromTheOthers) {
   test::init_runtime(16, 16);
   const std::string out = test::capture_stdout([] { job_print_unknown_theory("FOO"); });
   ASSERT_TRUE(out.starts_with("\n unknown theory 'FOO'\n")) << out;
-  const std::map<std::string, std::string> group_of = listed_words(out);
+  // Each list on one line; the refused families stand in the closing
+  // sentence by their prefix, not among the listed words.
+  std::string flat;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    flat += line.starts_with("  ") ? line.substr(1) : "\n" + line;
+  const std::string lead = " and the words beginning ";
+  const std::size_t cut = flat.find(lead);
+  ASSERT_NE(cut, std::string::npos) << out;
+  const std::string families = flat.substr(cut + lead.size());
+  EXPECT_TRUE(families.ends_with(" other than those listed above")) << families;
+  const std::map<std::string, std::string> group_of = listed_words(flat.substr(0, cut) + "\n");
   const char* status_name[] = {"runs", "not yet", "refused"};
+  std::size_t prefixes = 0;
   for (const method_entry& e : method_table()) {
     const std::string w = method_display_word(e);
+    if (e.status == method_status::refused && e.match == method_match::prefix) {
+      // Named as the other words of the prefix: the family's words that
+      // run are listed as running.
+      EXPECT_NE((" " + families).find(" " + std::string(e.word)), std::string::npos) << w;
+      EXPECT_EQ(group_of.count(w), 0u) << w;
+      ++prefixes;
+      continue;
+    }
     const auto it = group_of.find(w);
     ASSERT_NE(it, group_of.end()) << w << " not listed:\n" << out;
     EXPECT_EQ(it->second, status_name[static_cast<int>(e.status)]) << w;
   }
-  EXPECT_EQ(group_of.size(), method_table().size());
+  EXPECT_GT(prefixes, 0u);
+  EXPECT_EQ(group_of.size() + prefixes, method_table().size());
   // Methods that run are not called missing.
   for (const char* w : {"HF", "MP2", "CASSCF", "MCSCF", "DFT", "RIMP2", "CI(n)", "H0", "CCSD",
                         "MP3", "QM", "QM_N2", "QM_N3", "CISDI", "CCSDI", "PT4SDTQ",
                         "RIMP4SDTQ", "RICIS"})
     EXPECT_EQ(group_of.at(w), "runs") << w;
-  // The in-core family's other method words are taken and refused.
-  EXPECT_EQ(group_of.at("R_..."), "refused");
+  // The in-core family's other method words are taken and refused; its
+  // words that run are not.
+  EXPECT_NE(families.find(" or R_ other"), std::string::npos) << families;
+  EXPECT_EQ(group_of.at("R_CCSD"), "runs");
 }
 
 TEST(MethodBindings, KnownWordsAreTheTableWords) {

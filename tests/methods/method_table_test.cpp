@@ -47,7 +47,7 @@ TEST(MethodTable, WordsFindTheirEntries) {
 }
 
 // Fields that only mean something together: a fault here would route a word
-// to the wrong dispatcher or print a stop without an owner.
+// to the wrong dispatcher or print a stop without a way forward.
 TEST(MethodTable, EntriesAreConsistent) {
   std::set<std::string> words;
   for (const method_entry& e : method_table()) {
@@ -67,8 +67,14 @@ TEST(MethodTable, EntriesAreConsistent) {
     const bool stops = !e.closed.empty() || !e.open.empty() || !e.unrestricted.empty();
     EXPECT_TRUE(!stops || e.route == method_route::conventional ||
                 e.route == method_route::fitted);
-    for (const method_stop* s : {&e.closed, &e.open, &e.unrestricted})
-      EXPECT_EQ(s->what.empty(), s->owner.empty());
+    // Every stop, and every word this version does not compute, says what
+    // runs instead: a theory word or a setting to give.
+    for (const method_stop* s : {&e.closed, &e.open, &e.unrestricted}) {
+      EXPECT_EQ(s->what.empty(), s->instead.empty());
+      EXPECT_TRUE(s->empty() || s->instead.find('=') != std::string_view::npos) << s->instead;
+    }
+    EXPECT_EQ(e.status == method_status::runs, e.instead.empty());
+    EXPECT_TRUE(e.instead.empty() || e.instead.find('=') != std::string_view::npos) << e.instead;
     // A family this version lacks stops for some reference, naming its
     // owner; one that runs does so on the small-system path.
     const bool family = e.runner == method_runner::family_not_available;

@@ -215,6 +215,12 @@ TEST(InputReader, Errors) {
       // Values beyond a full destination are read as the next key word.
       {"$t x=1 2 3 4 $end", INP_INT, -1,
        "*** error in '$t' : unknown name 4\n 'x' takes at most 3 values: '4' is one too many\n"},
+      // ... also after a comma, which stays part of the word.
+      {"$t x=1,2,3,4 $end", INP_INT, -1,
+       "*** error in '$t' : unknown name ,4\n 'x' takes at most 3 values: '4' is one too many\n"},
+      {"$t x=1,2,3,4,5 $end", INP_INT, -1,
+       "*** error in '$t' : unknown name ,4,5\n 'x' takes at most 3 values: '4,5' are too"
+       " many\n"},
       {"$t x 5 $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n" + ints + "\n"},
       {"$t x= $end", INP_INT, -2, "*** error in '$t' reading variable 'x'\n" + ints + ", not '$end'\n"},
       {"$t x=abc $end", INP_DOUBLE, -2,

@@ -90,7 +90,10 @@ functional_rec read_functional(const char* name) {
   message(&f, static_cast<int>(sizeof f), MSG_CHAR, 0, 'b');
   if (f.xc_type < 0 || f.xc_type > 1 || f.poly_flag != 0) {
     if (run_state.master) {
-      std::printf("\n exchange-correlation decomposition: functional type %d is not supported\n",
+      std::printf("\n exchange-correlation decomposition: functional type %d is not supported\n"
+                  " the decomposition takes the local functionals and the gradient-corrected"
+                  " ones without polynomial expansion (not VGGA or VT2): choose one ($dft"
+                  " functional=)\n",
                   f.xc_type);
       std::fflush(stdout);
     }

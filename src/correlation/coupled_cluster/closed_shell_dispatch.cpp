@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/integral_transformation.hpp"
@@ -40,10 +41,10 @@ M records_member(M m) {
   return m;
 }
 
-[[noreturn]] void stop_named(const char* word, const char* routine) {
-  char text[160];
-  std::snprintf(text, sizeof text, "%s (%s)", word, routine);
-  run_not_available(text);
+[[noreturn]] void stop_without_gradient(const char* word, dcc_method m) {
+  const std::string text =
+      std::string("analytic derivatives for ") + word + ": " + dcc_gradient_instead(m);
+  run_not_available(text.c_str());
 }
 
 // The checks before any record exists: a word of no block, derivatives of
@@ -58,7 +59,7 @@ void check_call(const dcc_dispatch_args& a) {
     run_stop_all();
   }
   if (a.derivatives != 0 && !dcc_density_available(a.method))
-    stop_named(a.word, dcc_gradient_owner(a.method));
+    stop_without_gradient(a.word, a.method);
   int fault = 0;
   if (a.n_occ < 1 || a.n_virt < 1 || a.n_core < 0 || a.n_core + a.n_occ + a.n_virt != a.n_orb) {
     if (run_state.master)
@@ -227,45 +228,30 @@ bool dcc_density_available(dcc_method m) {
          m == M::lccd || m == M::lccd_mp2;
 }
 
-const char* dcc_gradient_owner(dcc_method m) {
-  if (m >= M::mp3 && m <= M::mp4sdtq) return "dcc_density_transform";
+const char* dcc_gradient_instead(dcc_method m) {
   switch (m) {
-  case M::cis0:
-    return "dcc_cis0_density";
-  case M::cis2:
-  case M::cis2x:
-    return "dcc_cis2_state_density";
   case M::cc2:
-    return "dcc_cc2_solver";
+    return "CC2 gives energies (task=energy): its solver forms no relaxed density; theory=ccsd"
+           " has gradients";
   case M::cc0d:
-    return "dcc_cc0d_solver";
+    return "CC0D gives energies (task=energy): its solver forms no relaxed density; theory=ccd"
+           " has gradients";
   case M::cc02:
-    return "dcc_cc02_solver";
-  case M::cid:
-    return "dcc_cid_density";
-  case M::ccsdsd:
-    return "dcc_ccsdsd_density";
-  case M::cisdi:
-    return "dcc_cisdi_density";
+    return "CC02 gives energies (task=energy): its solver forms no relaxed density; theory=mp2"
+           " and theory=rn_cc02 (the model orbital-optimised CC02) have gradients";
   case M::ccsdi:
-    return "dcc_ccsdi_solver";
+    return "CCSDI gives the energy of the ionised state (task=energy); theory=cisdi has"
+           " gradients of ionised states";
   case M::pt4sdq:
   case M::pt4sdtq:
-    return "dcc_solve_pt4";
-  case M::lmp2_n5:
-  case M::lccd:
-  case M::lccd_mp2:
-    return "dcc_local_relaxed_density";
+    return "the fourth order with its own occupied orbital energies gives energies"
+           " (task=energy): those orbital energies have no response; theory=mp4sdq and"
+           " theory=mp4sdtq have gradients";
   case M::ccd_mp2:
-    return "dcc_ccd_mp2_density";
-  case M::cisd:
-    return "dcc_cisd_density";
-  case M::ccd:
-  case M::ccd4s:
-  case M::ccd4st:
-    return "dcc_ccd_density";
+    return "CCD&MP2 gives energies (task=energy); theory=ccd and theory=lccd+mp2 have"
+           " gradients";
   default:
-    return "dcc_ccsd_density";
+    return "task=energy gives its energy";
   }
 }
 

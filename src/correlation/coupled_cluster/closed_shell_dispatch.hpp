@@ -77,9 +77,9 @@ inline constexpr const char* dcc_ri_timer_stage = "density-fitted closed-shell f
 // false after a line naming theory word, counts and the table's limit.
 bool dcc_timer_room_fits(const char* word, const char* stage);
 
-// The routine that will build the relaxed density of the method's
-// analytic derivatives.
-const char* dcc_gradient_owner(dcc_method m);
+// What runs in place of the analytic derivatives of a method whose relaxed
+// density is not built (the energy, and words with gradients).
+const char* dcc_gradient_instead(dcc_method m);
 // Whether the method's relaxed density (and so its gradient) is built.
 bool dcc_density_available(dcc_method m);
 

@@ -57,8 +57,9 @@ void exchange_correlation_matrix(const dcc_dispatch_args& a, i64 packed, int k) 
   int grid = run_state.master && rec_exists(rec::Grid.text) ? 1 : 0;
   message(&grid, 1, MSG_INT, 0, 'b');
   if (grid == 0)
-    run_not_available("the exchange-correlation potential of PT4 without a molecular grid"
-                      " (dcc_run_pt4)");
+    run_not_available("the exchange-correlation potential of the fourth order's orbital"
+                      " energies without a molecular grid: give a $grid group, or leave out the"
+                      " $dft functional (the orbital energies of the reference Fock matrix)");
   scf_density_build(rec::dcc_Dnno, nullptr, a.coef, a.n_orb, k);
   double electrons = 0.0, exc = 0.0;
   scf_xc_potential_on_grid(rec::dcc_Fnno, rec::dcc_Fnno, rec::dcc_Dnno, rec::dcc_Dnno,

@@ -227,7 +227,8 @@ double uncc_run(const uncc_run_args& a) {
   const uncc_counts& n = a.n;
   if (run_state.nproc != 1) {
     if (run_state.master)
-      std::printf("\n theory UN_%.*s runs on one process only\n", int(a.word.size()),
+      std::printf("\n theory UN_%.*s runs on one process only"
+                  ": start the job with mpiexec -n 1\n", int(a.word.size()),
                   a.word.data());
     run_abort();
   }

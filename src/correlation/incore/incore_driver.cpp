@@ -51,7 +51,7 @@ double icc_run(const icc_run_args& a) {
   if (run_state.nproc != 1) {
     if (run_state.master)
       std::printf("\n theory R_%s: the in-core correlated methods run on one process only"
-                  " (%d processes)\n",
+                  " (%d processes): start the job with mpiexec -n 1\n",
                   word.c_str(), run_state.nproc);
     run_abort();
   }

@@ -299,11 +299,13 @@ bool mcm_rm_method(const mcm_rm_scf_args& a, std::string_view word, double* ener
 void mcm_rm_field_moment_derivs(const mcm_rm_run_args& a, double* R_out, double* e0) {
   if (run_state.nproc > 1) {
     if (run_state.master)
-      std::printf("\n the magnetic finite-field driver runs on one process only\n");
+      std::printf("\n the magnetic finite-field driver runs on one process only"
+                  ": start the job with mpiexec -n 1\n");
     run_abort();
   }
   if (!mcm_rm_method_known(a.word)) {
-    std::printf("\n the magnetic finite-field driver offers the method HF only, not \"%.*s\"\n",
+    std::printf("\n the magnetic finite-field driver offers the method HF only, not \"%.*s\":"
+                " theory=rm_hf\n",
                 static_cast<int>(a.word.size()), a.word.data());
     std::fflush(stdout);
     run_abort();

@@ -101,10 +101,12 @@ void mcm_check_method_word(std::string_view word, int ns, bool gradient) {
   if (gradient && word != "HF" && word != "01CIS" && !oo_doubles) {
     if (word == "PRINT" || word == "ATLOC" || word == "RLOCAL" || word == "S12")
       refuse(word, "is a test word that prints its analysis: it has no derivatives");
-    run_not_available(word == "MP2" ? "analytic derivatives of the model open-shell MP2"
-                                      " (icc_model_rohf_mp2)"
-                                    : "analytic derivatives of the model singles matrix"
-                                      " (icc_model_rohf_cis)");
+    run_not_available(word == "MP2" ? "analytic derivatives of the model open-shell MP2 (RN_MP2):"
+                                      " it gives energies (task=energy); theory=mp2 has"
+                                      " gradients (restrict=0 for open shells)"
+                                    : "analytic derivatives of the model singles matrix (RN_CIS):"
+                                      " it prints the matrix (task=energy); theory=cis has"
+                                      " gradients of the CI singles states");
   }
 }
 
@@ -186,7 +188,8 @@ void mcm_print_model_integrals(int n) {
 
 double mcm_rn_run(const mcm_rn_run_args& a, double e_reference) {
   if (run_state.nproc > 1) {
-    if (run_state.master) std::printf("\n the model correlated family runs on one process only\n");
+    if (run_state.master) std::printf("\n the model correlated family runs on one process only"
+                                      ": start the job with mpiexec -n 1\n");
     run_abort();
   }
   const int n = a.n, nd = a.nc + a.no, nv = a.n - a.nc - a.no;

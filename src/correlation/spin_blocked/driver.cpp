@@ -554,20 +554,20 @@ bool derivative_tail(const sbcc_driver_args& a, const sbcc_transform_records& t,
 
 } // namespace
 
-const char* sbcc_gradient_owner(dcc_method m) {
+bool sbcc_gradient_available(dcc_method m) {
   switch (m) {
-  case M::mp3: return nullptr;
+  case M::mp3:
   // The stored ladder's parts of the Lagrangian and of the AO density.
-  case M::cid: return nullptr;
-  case M::cisd: return nullptr;
-  case M::ccd: return nullptr;
-  case M::ccd4s: return nullptr;
-  case M::ccsd: return nullptr;
+  case M::cid:
+  case M::cisd:
+  case M::ccd:
+  case M::ccd4s:
+  case M::ccsd:
   case M::ccd4st:
   case M::ccsd4t:
   case M::ccsd4t_1:
-  case M::ccsd4t_2: return nullptr;
-  default: return "sbcc_correlated_driver";
+  case M::ccsd4t_2: return true;
+  default: return false;
   }
 }
 
@@ -582,7 +582,7 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
   // derivatives only for those with gradient densities.
   const bool derivatives = a.derivatives != 0;
   if (!sbcc_energy_available(a.method) ||
-      (derivatives && sbcc_gradient_owner(a.method) != nullptr))
+      (derivatives && !sbcc_gradient_available(a.method)))
     run_abort();
   const sbcc_switches s = sbcc_run_switches(a.method, a.v4);
   sbcc_create_start_records(d, s);

@@ -37,9 +37,8 @@ struct sbcc_driver_args {
 // Whether the method's energy is built for unrestricted references.
 bool sbcc_energy_available(dcc_method m);
 
-// The routine still missing from the gradient path of a method of the
-// family, or null when its gradient runs.
-const char* sbcc_gradient_owner(dcc_method m);
+// Whether the gradient of a method of the family runs.
+bool sbcc_gradient_available(dcc_method m);
 
 // Collective. Returns whether the amplitude equations converged (a solver
 // at its iteration limit has printed its not-converged line).

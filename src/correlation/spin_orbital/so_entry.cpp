@@ -74,7 +74,8 @@ void so_check_method_word(std::string_view word, int NE, int IE) {
 double run_spin_orbital_testbed(const so_testbed_args& a) {
   const std::string name = theory(a.word);
   if (run_state.nproc != 1) {
-    if (run_state.master) std::printf("\n theory %s runs on one process only\n", name.c_str());
+    if (run_state.master) std::printf("\n theory %s runs on one process only"
+                                      ": start the job with mpiexec -n 1\n", name.c_str());
     run_abort();
   }
   if (!a.sources.ao_integrals) {

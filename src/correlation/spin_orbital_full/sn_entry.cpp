@@ -57,7 +57,8 @@ so_nn_result so_nn_dispatch(const so_nn_dispatch_args& a) {
 
 double so_nn_run(const so_nn_run_args& a) {
   const so_nn_counts& c = a.c;
-  if (run_state.nproc != 1) refuse(a.word, "the full-spin-basis family runs on one process only");
+  if (run_state.nproc != 1) refuse(a.word, "the full-spin-basis family runs on one process only"
+                                           ": start the job with mpiexec -n 1");
   if (run_state.master)
     std::printf(" Nc=%d No=%d Nv=%d N=%d,%d\n", c.nc(), c.No(), c.Nv(), c.n(), c.m());
   std::fflush(stdout);

@@ -458,7 +458,8 @@ void mcm_sn_cisd(const char* orbitals, double* energy, int nc, int No, int N, do
 void mcm_sn_require_one_process() {
   if (run_state.nproc <= 1) return;
   if (run_state.master)
-    std::printf("\n the spin-orbital SCF, MP2 and CISD sequence runs on one process only\n");
+    std::printf("\n the spin-orbital SCF, MP2 and CISD sequence runs on one process only"
+                ": start the job with mpiexec -n 1\n");
   run_stop_all();
 }
 

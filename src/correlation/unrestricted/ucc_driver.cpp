@@ -59,7 +59,8 @@ void check_room(const ucc_run_args& a, const ucc_dims& d, const std::string& the
 
 double ucc_run(const ucc_run_args& a) {
   const std::string theory = "U_" + std::string(a.word);
-  if (run_state.nproc != 1) stop(theory, "runs on one process only");
+  if (run_state.nproc != 1) stop(theory, "runs on one process only"
+                                         ": start the job with mpiexec -n 1");
   if (!a.sources.ao_integrals)
     stop(theory, "needs the stored two-electron integrals; use direct=0");
   ucc_check_method_word(a.word, a.restricted_open_shell);

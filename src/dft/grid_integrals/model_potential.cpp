@@ -42,7 +42,8 @@ int density_components(const functional_rec& f) {
 
 [[noreturn]] void refuse(const functional_rec& f) {
   if (run_state.master) {
-    std::printf("\n model potential: functional type %d (expansion flag %d) is not supported\n",
+    std::printf("\n model potential: functional type %d (expansion flag %d) is not supported\n"
+                " choose a local or gradient-corrected functional ($dft functional=)\n",
                 f.xc_type, f.poly_flag);
     std::fflush(stdout);
   }

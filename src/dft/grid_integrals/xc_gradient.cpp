@@ -80,8 +80,10 @@ double new_partition(double* exps, const basis_rec* basis, const grid_rec* grid)
 // differentiate.
 [[noreturn]] void refuse(const char* what, const functional_rec* f) {
   if (run_state.master) {
-    std::printf("\n %s: functional type %d (expansion flag %d) is not supported\n", what,
-                f->xc_type, f->poly_flag);
+    std::printf("\n %s: functional type %d (expansion flag %d) is not supported\n the gradient"
+                " takes the local functionals and the gradient-corrected ones without polynomial"
+                " expansion (not VGGA or VT2): choose one ($dft functional=), or task=energy\n",
+                what, f->xc_type, f->poly_flag);
     std::fflush(stdout);
   }
   run_abort();

@@ -38,6 +38,11 @@ i64 packed_size(int nbf) { return static_cast<i64>(nbf) * (nbf + 1) / 2; }
   if (run_state.master) {
     std::printf("\n %s: functional type %d (expansion flag %d) is not supported\n", what,
                 f->xc_type, f->poly_flag);
+    std::printf(" %s\n", f->xc_type < 0 || f->xc_type > 1
+                             ? "choose a local or gradient-corrected functional ($dft functional=)"
+                             : "the response takes the local functionals and the"
+                               " gradient-corrected ones without polynomial expansion (not VGGA"
+                               " or VT2): choose one ($dft functional=)");
     std::fflush(stdout);
   }
   run_abort();

@@ -192,7 +192,9 @@ void grid_xc_matrix_d1(double* Fa1, double* Fb1, const double* Da, const double*
   if (f.xc_type < 0 || f.xc_type > 1 || (f.xc_type != 0 && f.poly_flag != 0)) {
     if (run_state.master) {
       std::printf("\n XC derivative matrices: functional type %d (expansion flag %d) is not "
-                  "supported\n",
+                  "supported\n the derivative matrices take the local functionals and the"
+                  " gradient-corrected ones without polynomial expansion (not VGGA or VT2):"
+                  " choose one ($dft functional=), or derivative=numeric\n",
                   f.xc_type, f.poly_flag);
       std::fflush(stdout);
     }

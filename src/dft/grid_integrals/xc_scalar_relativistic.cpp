@@ -163,8 +163,9 @@ void grid_xc_energy_matrices_rel(double* Ex, double* Ec, double* Fa, double* Fb,
                                  double cutoff, const functional_rec* functional, int restricted) {
   const functional_rec& f = *functional;
   if (f.xc_type < 0 || f.xc_type > 1 || f.poly_flag != 0)
-    run_not_available("scalar-relativistic pair densities of this functional type on the grid"
-                      " (grid_xc_energy_matrices)");
+    run_not_available("this functional with the scalar-relativistic Hamiltonian (four=1): the"
+                      " grid takes the local and gradient-corrected functionals, not the"
+                      " polynomial expansions (VGGA, VT2); choose one of those, or four=0");
   const bool master = run_state.master != 0;
   const bool closed = restricted != 0;
   const int n = large->nf;

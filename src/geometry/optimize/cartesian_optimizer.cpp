@@ -439,19 +439,29 @@ Vec shifted_model_hessian(const molecule_rec* mol) {
 void prepare_cartesian_optimizer(SettingsCartesianOptimizer& s, const Space& sp, molecule_rec* mol) {
   const int natom = mol->natom;
   const long long n3 = 3LL * natom;
-  Vec H3(static_cast<std::size_t>(packed_size_cartesian_optimizer(n3)), 0.0);
-  if (s.have_hessian) {
-    H3 = read_cartesian_hessian(natom);
-  } else if (!s.exact) {
-    if (s.saddle != 0) {
-      std::printf(" we need a hessian.\n a saddle search needs a starting Hessian: `$optimize"
-                  " exact=1`,\n or one in an $energy group (h=, the eng> section of a HESSIAN job)\n");
-      run_abort();
+  Vec Hx;
+  if (s.have_hessian < 0) {
+    // The optimisation before at this molecule (a scan's previous point)
+    // left its Hessian in "Opt.Hx", and this one starts from it; "Hessian"
+    // holds none then.
+    const long long n = sp.mode == Mode::symmetric ? n3 : sp.n;
+    Hx.assign(static_cast<std::size_t>(packed_size_cartesian_optimizer(n)), 0.0);
+    rec_read_as(rec::Opt_Hx, Hx.data(), static_cast<long long>(Hx.size()));
+  } else {
+    Vec H3(static_cast<std::size_t>(packed_size_cartesian_optimizer(n3)), 0.0);
+    if (s.have_hessian) {
+      H3 = read_cartesian_hessian(natom);
+    } else if (!s.exact) {
+      if (s.saddle != 0) {
+        std::printf(" we need a hessian.\n a saddle search needs a starting Hessian: `$optimize"
+                    " exact=1`,\n or one in an $energy group (h=, the eng> section of a HESSIAN job)\n");
+        run_abort();
+      }
+      H3 = shifted_model_hessian(mol);
     }
-    H3 = shifted_model_hessian(mol);
+    Hx = sp.mode == Mode::symmetric ? H3 : hessian_for_space(H3, sp);
+    rec_write_as(rec::Opt_Hx, Hx.data(), static_cast<long long>(Hx.size()));
   }
-  Vec Hx = sp.mode == Mode::symmetric ? H3 : hessian_for_space(H3, sp);
-  rec_write_as(rec::Opt_Hx, Hx.data(), static_cast<long long>(Hx.size()));
 
   if (s.saddle != 0 && (s.have_hessian || !s.exact)) prepare_followed_modes(s, sp, Hx, natom);
   write_int_cartesian_optimizer(rec::Opt_newgrid, s.grid);

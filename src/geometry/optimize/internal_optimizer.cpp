@@ -859,12 +859,18 @@ void opt_internal_step() {
     if (!c.to_cartesian && s.step >= 0)
       c.to_cartesian = energy_stalled(s, c.n);
   }
-  int flags[5] = {s.step, s.saddle, c.nind, c.nfix, c.to_cartesian ? 1 : 0};
-  message(flags, 5, MSG_INT, 0, 'b');
+  // The settings that decide whether a process joins a diagonalisation
+  // (saddle search, exact or supplied Hessian, the blocks' sizes) are the
+  // master's on every process.
+  int flags[7] = {s.step, s.saddle, s.exact, s.have_hessian, c.nind, c.nfix,
+                  c.to_cartesian ? 1 : 0};
+  message(flags, 7, MSG_INT, 0, 'b');
   s.step = flags[0];
   s.saddle = flags[1];
-  const int nind = flags[2], nfix = flags[3], nfree = nind - nfix;
-  if (flags[4] != 0) {
+  s.exact = flags[2];
+  s.have_hessian = flags[3];
+  const int nind = flags[4], nfix = flags[5], nfree = nind - nfix;
+  if (flags[6] != 0) {
     // The step is not taken here: the loop hands it to the Cartesian
     // optimiser with the same evaluation.
     if (run_state.master)

@@ -60,7 +60,11 @@ int surface_hessian_missing(const double* H, int n) {
 
 void surface_require_hessian(int missing) {
   message(&missing, 1, MSG_INT, 0, 'b');
-  if (missing) run_not_available("second derivatives of the theory in the evaluation (job_evaluate)");
+  if (missing)
+    run_not_available("second derivatives of this theory for the Hessian steps of the task: its"
+                      " evaluation gives none; derivative=numeric takes differences of its"
+                      " analytic gradients, and the theories with analytic second derivatives"
+                      " (theory=hf, dft, ...) give them");
 }
 
 void surface_require_states(int a, int b) {
@@ -84,11 +88,12 @@ void surface_require_states(int a, int b) {
   message(&verdict, 1, MSG_INT, 0, 'b');
   if (verdict == 1) run_stop_all();
   if (verdict == 2) {
-    char what[256];
+    char what[320];
     std::snprintf(what, sizeof what,
-                  "energies and gradients of states %d and %d and their state-pair vector "
-                  "(mcscf_casscf_driver)",
-                  a, b);
+                  "energies and gradients of states %d and %d and their state-pair vector from"
+                  " this theory: theory=casscf gives them for the states it averages ($mcscf"
+                  " active space, $control state=0,%d)",
+                  a, b, std::max(a, b) + 1);
     run_not_available(what);
   }
 }

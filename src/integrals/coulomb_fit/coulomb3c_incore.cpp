@@ -71,7 +71,8 @@ bool atom_pairs(const basis_rec* orbital, int a, int b, double threshold,
 
 void stop_on_many_processes(const char* what) {
   if (run_state.nproc <= 1) return;
-  if (run_state.master) std::printf("\n the in-core %s are built on one process only\n", what);
+  if (run_state.master) std::printf("\n the in-core %s are built on one process only"
+                                    ": start the job with mpiexec -n 1\n", what);
   run_abort();
 }
 

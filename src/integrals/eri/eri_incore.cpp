@@ -52,7 +52,8 @@ void int2e_eri_full_incore(const basis_rec* basis, double* out, double threshold
   timer_op("Two-Electron Integrals", '-');
   if (run_state.nproc > 1) {
     if (run_state.master)
-      std::printf("\n the in-core two-electron integral array is built on one process only\n");
+      std::printf("\n the in-core two-electron integral array is built on one process only"
+                  ": start the job with mpiexec -n 1\n");
     run_abort();
   }
   const int N = basis->natom, S = basis->nshell;

@@ -636,7 +636,9 @@ void mm0_n2_driver(double* energy, double* gradient, const mm0_n2_input& in, dou
 void mm0_n2_run(int mode, const molecule_rec* mol, const mm0data_rec* params) {
   if (mode >= 2) {
     if (run_state.master)
-      std::printf(" MM0_N2 gives energies and gradients only: no second derivatives\n");
+      std::printf(" MM0_N2 gives energies and gradients only: no second derivatives;"
+                  " derivative=numeric\n takes differences of its gradients, theory=mm0 has"
+                  " them analytically\n");
     run_stop_all();
   }
   const int n = mol->natom;

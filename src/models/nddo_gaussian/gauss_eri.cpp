@@ -237,14 +237,16 @@ void nddo_eri_full_packed_grad(const double* G, double* grad, const double* coor
 
 void nddo_eri_onecentre_rows(double*, const double*, const nddo_atom_type_rec* const*, int n) {
   if (n <= 0) return;
-  run_not_available_alone("NDDO two-electron integrals with one-centre rows over the Gaussian "
-                          "functions (nddo_eri_onecentre_rows)");
+  run_not_available_alone("the NDDO atom-block model (vo=0 nr=-3): its two-electron rows over"
+                          " the Gaussian functions are not built; the other variants of the"
+                          " data file's $nddo group (vo, nr: docs/models.md) run");
 }
 
 void nddo_eri_onecentre_rows_grad(const double*, double*, const double*,
                                   const nddo_atom_type_rec* const*, int) {
-  run_not_available_alone("gradient of the NDDO two-electron integrals with one-centre rows "
-                          "(nddo_eri_onecentre_rows_grad)");
+  run_not_available_alone("the gradient of the NDDO atom-block model (vo=0 nr=-3): the other"
+                          " variants of the data file's $nddo group (vo, nr: docs/models.md)"
+                          " have gradients");
 }
 
 void nddo_eri_pair_onecentre_dist(double*, const double*, const nddo_atom_type_rec* const*,
@@ -253,16 +255,18 @@ void nddo_eri_pair_onecentre_dist(double*, const double*, const nddo_atom_type_r
     if (owner[i] != run_state.rank) continue;
     for (int j = 0; j <= i; ++j)
       if (neighbours[static_cast<i64>(i) * n + j] != 0)
-        run_not_available_alone("distributed NDDO two-electron integrals of neighbouring pairs "
-                                "with one-centre columns (nddo_eri_pair_onecentre_dist)");
+        run_not_available_alone("distributed NDDO two-electron integrals of neighbouring pairs"
+                                " with one-centre columns: no theory word of this version"
+                                " reaches them; theory=nddo1 runs the NDDO models");
   }
 }
 
 void nddo_eri_pair_onecentre_dist_grad(double*, double*, const double*,
                                        const nddo_atom_type_rec* const*, const int*, const int*,
                                        int) {
-  run_not_available_alone("gradient of the distributed NDDO two-electron integrals "
-                          "(nddo_eri_pair_onecentre_dist_grad)");
+  run_not_available_alone("the gradient of the distributed NDDO two-electron integrals: no"
+                          " theory word of this version reaches it; theory=nddo1 has the"
+                          " gradients of the NDDO models");
 }
 
 } // namespace talvero

@@ -224,7 +224,8 @@ void nddo_gauss_core_overlap_block(double* out, const double* posA, const double
 void nddo_pair_size_estimate(double*, const double*, const double*, const nddo_atom_type_rec*,
                              const nddo_atom_type_rec*) {
   run_not_available_alone(
-      "size estimate of an NDDO atom pair for the neighbour lists (nddo_pair_size_estimate)");
+      "the size estimate of an NDDO atom pair for the neighbour lists: no theory word of this"
+      " version reaches it; theory=nddo1 runs the NDDO models");
 }
 
 } // namespace talvero

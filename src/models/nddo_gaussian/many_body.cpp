@@ -19,8 +19,8 @@ void check_order(int k) {
   if (k <= 4) return;
   char text[160];
   std::snprintf(text, sizeof text,
-                "many-body expansion of order %d over atom subsets (orders 1 to 4 are built) "
-                "(nddo_mbe_hamiltonian)",
+                "many-body expansion of order %d over atom subsets: orders 1 to 4 are built;"
+                " give nr orders of 2 to 4 in the data file's $nddo group",
                 k);
   run_not_available_alone(text);
 }

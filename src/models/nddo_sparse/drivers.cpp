@@ -31,7 +31,9 @@ constexpr double kNeighbourDistance = 40.0; // bohr
 template <class Fn>
 void require(const Fn& fn, const char* what) {
   if (!fn) {
-    const std::string text = std::string(what) + " (NDDO Gaussian integrals)";
+    const std::string text = std::string(what) +
+                             ": no theory word of this version reaches the sparse NDDO drivers;"
+                             " theory=nddo1 runs the NDDO models";
     run_not_available(text.c_str());
   }
 }

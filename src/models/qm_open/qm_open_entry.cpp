@@ -52,7 +52,9 @@ void qm_entry_open(int mode, int neval) {
     run_stop_all();
   }
   if (mode > 1) {
-    if (master) std::printf("\n QM_N3: the open-shell SCF gives energies and gradients only, no Hessian\n");
+    if (master)
+      std::printf("\n QM_N3: the open-shell SCF gives energies and gradients only, no Hessian;"
+                  " derivative=numeric\n takes differences of its gradients\n");
     run_stop_all();
   }
   // The open-shell SCF solves for orbitals: a density or charge model of the

@@ -108,7 +108,8 @@ void ri_check_fit_atoms(const molecule_rec* mol, const basis_rec* fit) {
   for (int i = 0; i < mol->natom; ++i)
     if (mol->z[i] > 0 && fit->atom_first[i + 1] == fit->atom_first[i]) {
       if (run_state.master)
-        std::printf("\n no fit functions on atom %d (%s): the fit basis has no set for it\n",
+        std::printf("\n no fit functions on atom %d (%s): the fit basis has no set for it;"
+                    " name one that covers it (`set = orbital&fit` in $molecule)\n",
                     i + 1, mol_element_symbol(mol->z[i]));
       run_abort();
     }

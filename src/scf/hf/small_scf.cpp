@@ -86,7 +86,8 @@ using FockBuild = std::function<void(double* J, Spin& a, Spin& b)>;
 void small_loop(const double* S, const double* H, Spin& a, Spin& b, double* e_elec, int n,
                 bool closed, const FockBuild& build, bool coulomb_line) {
   if (run_state.nproc > 1) {
-    if (run_state.master) std::printf("\n the small in-core SCF runs on one process only\n");
+    if (run_state.master) std::printf("\n the small in-core SCF runs on one process only"
+                                      ": start the job with mpiexec -n 1\n");
     run_abort();
   }
   timer_op("SCF Equations", '0');

@@ -20,6 +20,13 @@
 
 namespace talvero {
 
+// The stop of the nonlocal C6 term with the scalar-relativistic Hamiltonian,
+// whose orbital-basis density leaves out the small components.
+inline constexpr const char* scf_c6_scalar_relativistic_stop =
+    "nonlocal correlation with the scalar-relativistic Hamiltonian (four=1): the nonlocal"
+    " term is evaluated over the orbital basis without the small components; four=0 takes it,"
+    " or choose a functional without nonlocal correlation";
+
 // Record names and settings shared by the C6 operations.
 struct scf_c6_records {
   const char* molecule = nullptr;

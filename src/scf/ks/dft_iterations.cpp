@@ -638,8 +638,7 @@ int scf_dft_iterations(const scf_dft_records& rec, const scf_data_rec& scf,
   // The nonlocal correlation is evaluated over the orbital basis without the
   // small components.
   if (four != 0 && functional.np != 0)
-    run_not_available("nonlocal correlation with the scalar-relativistic Hamiltonian "
-                      "(scf_c6_potential)");
+    run_not_available(scf_c6_scalar_relativistic_stop);
 
   load_records(L);
   start_grid_switch(L, grid_adapt);

@@ -74,7 +74,8 @@ void check_fit_basis_covers_atoms(const char* fit_name) {
     for (int i = 0; i < mol->natom && missing < 0; ++i)
       if (mol->z[i] > 0 && fit->atom_first[i + 1] == fit->atom_first[i]) missing = i;
     if (missing >= 0)
-      std::printf("\n no fit functions on atom %d (%s): the fit basis has no set for it\n",
+      std::printf("\n no fit functions on atom %d (%s): the fit basis has no set for it;"
+                  " name one that covers it (`set = orbital&fit` in $molecule)\n",
                   missing + 1, mol_element_symbol(mol->z[missing]));
     mem(mol, 0, -1);
   }

@@ -338,15 +338,16 @@ void free_work_records(const scf_second_order_records& r, const scf_second_order
 void check_hamiltonian(const scf_second_order_settings& s) {
   const int four = s.scf.four;
   if (four >= 2)
-    run_not_available("four-component quasi-Newton SCF over four-centre integrals"
-                      " (scf_second_order_driver)");
+    run_not_available("DFT_N4 with the Dirac-Coulomb Hamiltonians (four >= 2): the quasi-Newton"
+                      " SCF over four-centre integrals has no four-component form; theory=dft"
+                      " runs the Dirac-Coulomb Kohn-Sham SCF");
   if (four != 1) return;
   if (s.functional.np != 0)
-    run_not_available("nonlocal correlation with the scalar-relativistic Hamiltonian"
-                      " (scf_c6_potential)");
+    run_not_available(scf_c6_scalar_relativistic_stop);
   if (s.functional.exx_fraction != 0.0 && s.functional.x_param > 0.0)
-    run_not_available("range-separated exchange over scalar-relativistic four-centre integrals"
-                      " (scf_exchange_matrices)");
+    run_not_available("range-separated exchange over scalar-relativistic four-centre integrals:"
+                      " the attenuated operator has no scalar-relativistic integrals; four=0"
+                      " takes it, and four=1 a global hybrid");
 }
 
 // Collective: the shell-pair estimates (master) and each process's stored

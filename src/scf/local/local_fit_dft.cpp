@@ -157,7 +157,9 @@ int pair_fit_setup(const scf_data_rec& s) {
   for (int i = 0; i < mol->natom; ++i)
     if (mol->z[i] > 0 && fit->atom_first[i + 1] == fit->atom_first[i]) {
       if (run_state.master)
-        std::printf("\n no fit functions on atom %d: the fit basis has no set for it\n", i + 1);
+        std::printf("\n no fit functions on atom %d: the fit basis has no set for it; name one"
+                    " that covers it (`set = orbital&fit` in $molecule)\n",
+                    i + 1);
       run_abort();
     }
   const int M = fit->nf;

@@ -787,11 +787,13 @@ void ri_dft_driver(const ri_dft_settings& s) {
   // of the fitted exact exchange, which both take the scalar-relativistic
   // pair densities. Its orbital-density C6 term is not part of this
   // version.
-  if (d.four >= 2) run_not_available("four-component RI-DFT (ri_dft_driver)");
+  if (d.four >= 2)
+    run_not_available("RIDFT with the Dirac-Coulomb Hamiltonians (four >= 2): its fitted exact"
+                      " exchange has no four-component form; theory=dft runs the Dirac-Coulomb"
+                      " Kohn-Sham SCF, four=1 runs RIDFT");
   const int dual = d.four != 0 ? 1 : 0;
   if (d.four != 0 && s.functional.np != 0 && s.functional.np != 4)
-    run_not_available("nonlocal correlation with the scalar-relativistic Hamiltonian "
-                      "(scf_c6_potential)");
+    run_not_available(scf_c6_scalar_relativistic_stop);
 
   // One-electron matrices, the nuclear repulsion and the nuclear moments.
   // Effective core potentials are not combined with the relativistic family.

@@ -554,7 +554,8 @@ void ri_model_records(const ri_model_names& r, record_name<double> overlap, reco
 
 void ri_model_test(const ri_model_test_args& a) {
   if (run_state.nproc > 1) {
-    if (run_state.master) std::printf("\n the RI_R_ model tests run on one process only\n");
+    if (run_state.master) std::printf("\n the RI_R_ model tests run on one process only"
+                                      ": start the job with mpiexec -n 1\n");
     run_abort();
   }
   const int Nv = a.N - a.Nc - a.No;

@@ -271,11 +271,12 @@ void bind_slots(Problem& pb, Evaluation& ev, const std::vector<double*>& raw,
 
 void ri_fit_basis_optimise() {
   if (run_state.nproc > 1) {
-    if (run_state.master) std::printf("\n RIOPT runs on one process only\n");
+    if (run_state.master) std::printf("\n RIOPT runs on one process only"
+                                      ": start the job with mpiexec -n 1\n");
     run_abort();
   }
   if (!rec_exists(rec::Basis2)) {
-    std::printf("\n RIOPT needs a fit basis (basis2)\n");
+    std::printf("\n RIOPT needs a fit basis (basis2): give `$control fit=v`\n");
     run_abort();
   }
   reference_step();

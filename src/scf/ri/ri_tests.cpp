@@ -51,11 +51,12 @@ void pack_pairs(double* E, const std::vector<double>& D, i64 np) {
 
 void ri_test_diagonal_errors() {
   if (run_state.nproc > 1) {
-    if (run_state.master) std::printf("\n RITEST runs on one process only\n");
+    if (run_state.master) std::printf("\n RITEST runs on one process only"
+                                      ": start the job with mpiexec -n 1\n");
     run_abort();
   }
   if (!rec_exists(rec::Basis2)) {
-    std::printf("\n RITEST needs a fit basis (basis2)\n");
+    std::printf("\n RITEST needs a fit basis (basis2): give `$control fit=v`\n");
     run_abort();
   }
   molecule_rec* mol = mol_load(0, rec::Molecule);
@@ -141,7 +142,8 @@ void ri_test_local_quartet_fit(double* E, const double* R, const double* V, cons
 
 void ri_test_four_index_variants(const ri_test_variant_records& r) {
   if (run_state.nproc > 1) {
-    if (run_state.master) std::printf("\n The fit comparison runs on one process only\n");
+    if (run_state.master) std::printf("\n The fit comparison runs on one process only"
+                                      ": start the job with mpiexec -n 1\n");
     run_abort();
   }
   const int natoms = r.natoms, M = r.M, N = r.N, nocc = r.nocc;

@@ -89,7 +89,8 @@ TEST_F(ClosedShellDispatch, StopsBeforeAnyRecordNamingWhatIsMissing) {
       {[](dcc_dispatch_args& a) {
          a = water_like(M::ccsdi, "CCSDI"), a.state_a = 1, a.derivatives = 1;
        },
-       "not available in this version: CCSDI (dcc_ccsdi_solver)"},
+       "not available in this version: analytic derivatives for CCSDI: CCSDI gives the energy of"
+       " the ionised state (task=energy); theory=cisdi has gradients of ionised states"},
       {[](dcc_dispatch_args& a) { a = water_like(M::ccsd, "CCSD"), a.max_iter = 0; },
        "the iteration limit (key iterations of the ci group) is 0; it must be at least 1"},
       {[](dcc_dispatch_args& a) { a = water_like(M::cid, "CID"), a.diis_size = 9; },

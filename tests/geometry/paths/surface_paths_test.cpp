@@ -312,8 +312,9 @@ TEST(Extremal2, StopsWhenTheEvaluationGivesNoHessian) {
       task[8] == '2' ? opt_extremal2_job() : opt_extremal_job();
     });
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("\n not available in this version: second derivatives of the theory in "
-                         "the evaluation (job_evaluate)\n"),
+    EXPECT_NE(r.out.find("\n not available in this version: second derivatives of this theory for"
+                         " the Hessian steps of the task: its evaluation gives none;"
+                         " derivative=numeric"),
               std::string::npos)
         << r.out;
   }
@@ -530,7 +531,8 @@ TEST(TwoStateJobs, StopWithoutASecondState) {
     });
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("\n not available in this version: energies and gradients of states 0 "
-                         "and 1 and their state-pair vector (mcscf_casscf_driver)\n"),
+                         "and 1 and their state-pair vector from this theory: theory=casscf"
+                         " gives them"),
               std::string::npos)
         << r.out;
   }

@@ -186,7 +186,7 @@ TEST(NddoGaussOneElectron, PairSizeEstimateIsNotAvailable) {
     nddo_pair_size_estimate(&v, m.xyz.data(), m.xyz.data() + 3, m.atoms[0], m.atoms[1]);
   });
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version: size estimate of an NDDO atom pair"),
+  EXPECT_NE(r.out.find("not available in this version: the size estimate of an NDDO atom pair"),
             std::string::npos)
       << r.out;
 }

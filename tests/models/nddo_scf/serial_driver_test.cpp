@@ -206,7 +206,7 @@ TEST(NddoSerialDriver, VariantsOfThisVersionAloneRun) {
     int eq, vo, bf, nr0, s, variant;
     const char* line;
   };
-  const Row rows[] = {{1, 0, 1, -3, 0, 15, "\n not available in this version: NDDO"},
+  const Row rows[] = {{1, 0, 1, -3, 0, 15, "\n not available in this version: the NDDO atom-block model"},
                       {1, -1, 1, 4, 1, 0,
                        "\n NDDO: the switches eq=1 vo=-1 bf=1 nr=4,0 s=1 of the group $nddo select no model variant"}};
   for (const Row& row : rows)

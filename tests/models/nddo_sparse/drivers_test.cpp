@@ -246,7 +246,8 @@ TEST(NddoDrivers, EachDriverStopsAtItsFirstMissingBuilder) {
   const Case cases[] = {
       {[&] { nddo_run_sparse({&e, g}, m, f.data.get()); },
        {"\n Nr=4 Na=6 Nb=6 Nf=15 Nff=57\n",
-        na + "pair estimate of the neighbour-list pruning (NDDO Gaussian integrals)\n"}},
+        na + "pair estimate of the neighbour-list pruning: no theory word of this version reaches the sparse NDDO drivers;"
+           " theory=nddo1 runs the NDDO models\n"}},
       {[&] { nddo_run_sparse({&e, g}, m, f.data.get(), with_estimate); },
        {"krr:\n", " nh,nv1,nv2:\n", " sparse=", " E0 = ", na + "one-electron blocks of the sparse NDDO driver"}},
       {[&] { nddo_run_sparse({&e, g, 1e-20, record_name<double>{no_record}, 1}, m, f.data.get(), with_estimate); },
@@ -257,17 +258,22 @@ TEST(NddoDrivers, EachDriverStopsAtItsFirstMissingBuilder) {
        {"\n the NDDO driver needs a molecule with atoms\n"}},
       {[&] { nddo_run_linear_scaling(m, f.data.get()); },
        {"\n Nr = 4  No = 6,6  Nf = 15\n", " box: 1*1*1 = 1, r =  8.000\n", "kxx:\n",
-        na + "one-electron blocks of the linear-scaling NDDO driver (NDDO Gaussian integrals)\n"}},
+        na + "one-electron blocks of the linear-scaling NDDO driver: no theory word of this version reaches the sparse NDDO drivers;"
+           " theory=nddo1 runs the NDDO models\n"}},
       {[&] { nddo_run_orthonormal(&e, m, f.data.get(), 1e-10); },
-       {na + "pair screening estimate of the screened NDDO drivers (NDDO Gaussian integrals)\n"}},
+       {na + "pair screening estimate of the screened NDDO drivers: no theory word of this version reaches the sparse NDDO drivers;"
+           " theory=nddo1 runs the NDDO models\n"}},
       {[&] { nddo_run_orthonormal(&e, m, f.data.get(), 1e-10, screened); },
-       {na + "start Hamiltonian of the orthonormal-basis NDDO driver (NDDO Gaussian integrals)\n"}},
+       {na + "start Hamiltonian of the orthonormal-basis NDDO driver: no theory word of this version reaches the sparse NDDO drivers;"
+           " theory=nddo1 runs the NDDO models\n"}},
       {[&] { nddo_run_unrestricted(&e, g, d, f.molecule(3), f.data.get(), 1e-10, screened); },
        // NV = Nff (57) x the pair-block sizes 45 + 10 + 50 + 15 of O, H, C, H.
        {"\n Nr=4 Na=7 Nb=5 Nf=15 Nff=57\n", " NV=6840\n",
-        na + "start Hamiltonian of the rotation-SCF NDDO driver (NDDO Gaussian integrals)\n"}},
+        na + "start Hamiltonian of the rotation-SCF NDDO driver: no theory word of this version reaches the sparse NDDO drivers;"
+           " theory=nddo1 runs the NDDO models\n"}},
       {[&] { nddo_run_unrestricted(&e, g, d, m, f.data.get(), 1e-10, matrices); },
-       {" NV=", na + "pair-block two-electron integrals of the rotation-SCF NDDO driver (NDDO Gaussian integrals)\n"}},
+       {" NV=", na + "pair-block two-electron integrals of the rotation-SCF NDDO driver: no theory word of this version reaches the sparse NDDO drivers;"
+           " theory=nddo1 runs the NDDO models\n"}},
       {[&] { nddo_run_unrestricted(&e, g, d, m, f.data.get(), 1e-10, indefinite); },
        {"\n overlap of the NDDO functions not positive definite (eigenvalue -0.5)\n"}},
   };

@@ -155,7 +155,11 @@ TEST(FractionalScfJob, RangeSeparatedExchangeStops) {
   const test::ChildResult r = test::run_in_child([] { job_run_task(); });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("(scf_fractional_loop)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("range-separated exact exchange in the fractional-occupation SCF ($scf"
+                       " ttype): its fitted exchange is that of the full 1/r; choose a global"
+                       " hybrid"),
+            std::string::npos)
+      << r.out;
 }
 
 // Water, PBE, fractional SCF in its analysis mode. Shell classes by hand:
