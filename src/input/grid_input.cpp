@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -81,8 +82,29 @@ int grid_type_code(const char* type) {
   run_abort();
 }
 
+// The coarsest accuracy (hartree) and basis-function cut-off the grid
+// takes. From 1e-2 on no shell of a small molecule is refined beyond the
+// smallest Lebedev rule, so a coarser accuracy changes no point count: it
+// only raises the cut-off 0.01 accuracy, which drops the outer shells of
+// the basis functions (water PBE/STO-3G is 1.7e-3 hartree off with the
+// cut-off 1e-4, 0.18 with 1e-2 and 9.3 with 1), and turns the partition
+// exponents over (negative above 11).
+constexpr double kCoarsestAccuracy = 1e-2;
+constexpr double kCoarsestCutoff = 0.01 * kCoarsestAccuracy;
+constexpr double kNoBound = std::numeric_limits<double>::infinity();
+
 // Derives the second accuracy and both cut-offs.
 void derive_targets(double acc[2], double cut[2], bool dft_n4) {
+  if (!(acc[0] > 0))
+    std::printf("\n note: $grid accuracy = %g is not positive: 1e-12, the smallest used, is"
+                " taken\n",
+                acc[0]);
+  if (acc[1] != -1.0 && !(acc[1] > 0)) {
+    std::printf("\n note: $grid accuracy(2) = %g is not positive: the second accuracy follows"
+                " from the first\n",
+                acc[1]);
+    acc[1] = -1.0;
+  }
   acc[0] = std::max(acc[0], 1e-12);
   if (!dft_n4) {
     if (acc[1] < 0) acc[1] = std::min(std::max(100 * acc[0], 1e-5), 1e-3);
@@ -185,8 +207,8 @@ void inp_read_grid(const char* theory) {
                      {{"nradial", INP_INT, kElements, nradial + 1},
                       {"nadd", INP_INT, 1, &nadd},
                       {"type", INP_STRING, 15, type},
-                      {"accuracy", INP_DOUBLE, 2, acc},
-                      {"cutoff", INP_DOUBLE, 2, cut},
+                      {"accuracy", INP_DOUBLE, 2, acc, -kNoBound, kCoarsestAccuracy},
+                      {"cutoff", INP_DOUBLE, 2, cut, -kNoBound, kCoarsestCutoff},
                       {"use43", INP_INT, 1, &use43}}) != 0)
     run_abort();
 

@@ -98,6 +98,18 @@ void refuse_external_field() {
                       " field");
 }
 
+// A word neither path computes would leave the Hartree-Fock energy under
+// its name: every process stops before any integral, the master saying
+// what runs on the two paths.
+void refuse_uncomputed_word(const char* theory, bool fitted) {
+  if (run_state.master)
+    std::printf("\n theory %s: no method of this version computes it with the Dirac-Coulomb"
+                " Hamiltonian (four >= 2)%s; the two-spinor paths compute HF and MP2 (fit=0)"
+                " and HF and RIMP2 (with fit)\n",
+                theory, fitted ? " over density-fitted integrals" : "");
+  run_stop_all();
+}
+
 // The end of a run of the integral checks: the common exit, with status 0
 // when the check passed and 1 when its deviation exceeded the tolerance.
 [[noreturn]] void end_with_verdict(bool passed) {
@@ -127,6 +139,7 @@ void job_relativistic_conventional(record_name<molecule_rec> molecule, record_na
   // What the path does not compute stops before any work: the sequence
   // leaves the Hartree-Fock energy, and no step differentiates twice.
   const bool sequence = role_of(theory) == two_spinor_role::spin_orbital_sequence;
+  if (runner != method_runner::hf && !mp2 && !sequence) refuse_uncomputed_word(theory, false);
   if (sequence) {
     if (mode != 0)
       run_not_available("derivatives of the spin-orbital SCF, MP2 and CISD sequence (SN_"
@@ -199,6 +212,9 @@ void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_r
     run_not_available("the spin-orbital SCF, MP2 and CISD sequence (SN_ words with four >= 2)"
                       " over density-fitted integrals: it runs over the four-index spinor"
                       " integrals, fit=0");
+  if (!check && runner != method_runner::hf && runner != method_runner::rihf &&
+      runner != method_runner::rimp2)
+    refuse_uncomputed_word(theory, true);
   if (mode != 0 && !check)
     run_not_available("derivatives of the density-fitted two-spinor path (four >= 2 with fit):"
                       " fit=0 gives the HF and MP2 gradients");

@@ -67,6 +67,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -95,6 +96,7 @@ int theory_is_dft() {
 }
 
 constexpr int kMaxStates = 1024;      // room of the `weight` key
+constexpr int kStateUnset = INT_MIN;  // `state` not given
 constexpr int kMaxWavelengths = 128;  // room of the `wavelength` key
 constexpr double kNoWeight = -1.0;    // a state weight not given (weights are >= 0)
 constexpr int kPathBytes = 128;       // size of the path records
@@ -562,7 +564,8 @@ void inp_read_control() {
   char save[kPathBytes] = {};
   char print[kPathBytes] = {};
   int four = 0;
-  int state[2] = {0, -1};
+  // The selected state starts unset, so that an explicit 0 is told apart.
+  int state[2] = {kStateUnset, -1};
   std::vector<double> weight(kMaxStates, kNoWeight);
   double field[3] = {0.0, 0.0, 0.0};
   std::vector<double> wavelength(kMaxWavelengths, -1.0);
@@ -616,10 +619,16 @@ void inp_read_control() {
   job_warn_print_options(print, task);
   const method_entry* method = method_find(theory);
 
-  // States: excited-state theories select state 1 of 6 by default.
-  int selected = state[0];
+  // States: excited-state theories select state 1 of 6 by default; an
+  // explicit state 0 (the ground state) is state 1 too, with a note.
+  const bool state_given = state[0] != kStateUnset;
+  int selected = state_given ? state[0] : 0;
   int nstates = state[1];
   if (method && method->excited_states) {
+    if (selected == 0 && state_given)
+      std::printf("\n note: $control state=0: theory %s computes excited states and selects"
+                  " state 1, the lowest of them (state 0 would be the ground state)\n",
+                  theory);
     if (selected == 0) selected = 1;
     if (nstates == -1) nstates = 6;
     if (nstates <= selected) nstates = selected + 1;

@@ -257,21 +257,24 @@ ThermoRows prop_thermochemistry_rows(double T, const ThermoInput& in) {
     Sr = std::log(qr) + 1.5;
     Ur = 1.5 * kT;
   }
-  double qv = 1.0, Ev = 0.0;
+  // ln q_v as the sum of the modes' logarithms, and ln Q as the sum of the
+  // three: their products overflow or underflow long before the logarithms
+  // do (many soft modes at high temperature, any molecule near 1e-100 K).
+  double lnqv = 0.0, Ev = 0.0;
   for (int j = 0; j < in.nmodes; ++j) {
     const double x = in.omega[j] / kT;
     if (!(x >= kVibCutoff)) continue;
     const double e = std::exp(-x);
-    qv /= 1.0 - e;
+    lnqv -= std::log1p(-e);
     Ev += in.omega[j] * e / (1.0 - e);
   }
-  const double Sv = Ev / kT + std::log(qv);
+  const double Sv = Ev / kT + lnqv;
   const double Uv = in.zpve + Ev;
 
   t.lnq[0] = std::log(qt);
   t.lnq[1] = std::log(qr);
-  t.lnq[2] = std::log(qv);
-  t.lnq[3] = std::log(qt * qr * qv);
+  t.lnq[2] = lnqv;
+  t.lnq[3] = t.lnq[0] + t.lnq[1] + t.lnq[2];
   t.S[0] = kGasR * St;
   t.S[1] = kGasR * Sr;
   t.S[2] = kGasR * Sv;
@@ -337,6 +340,61 @@ void prop_thermochemistry_table(const double* temperatures, const ThermoInput& i
                   1000.0 * t.S[r], t.U[r], t.H[r], t.G[r]);
     std::printf(" ----------------------------------------------------------------------\n");
   }
+}
+
+namespace {
+
+// Every value of the four rows at T is a finite number.
+bool rows_finite(double T, const ThermoInput& in) {
+  const ThermoRows t = prop_thermochemistry_rows(T, in);
+  for (int r = 0; r < 4; ++r)
+    for (const double v : {t.lnq[r], t.S[r], t.U[r], t.H[r], t.G[r]})
+      if (!std::isfinite(v)) return false;
+  return true;
+}
+
+// The last temperature with finite rows from `good` toward `bad` (either
+// side), by halving the interval of log T.
+double finite_edge(double good, double bad, const ThermoInput& in) {
+  for (int k = 0; k < 200; ++k) {
+    const double mid = std::sqrt(good) * std::sqrt(bad);
+    if (mid == good || mid == bad) break;
+    (rows_finite(mid, in) ? good : bad) = mid;
+  }
+  return good;
+}
+
+// v rounded to three significant digits toward the inside of the range
+// (up for its lower end, down for its upper end).
+double three_digits(double v, bool up) {
+  const double unit = std::pow(10.0, std::floor(std::log10(v)) - 2);
+  const double r = (up ? std::ceil(v / unit) : std::floor(v / unit)) * unit;
+  return std::isfinite(r) && r > 0.0 ? r : v;
+}
+
+} // namespace
+
+bool prop_thermo_temperatures_finite(const double* temperatures, const ThermoInput& in) {
+  for (int i = 0; i < kMaxTemperatures && temperatures[i] >= 0.0; ++i) {
+    const double T = temperatures[i];
+    if (rows_finite(T, in)) continue;
+    std::printf("*** error in '$thermo' reading variable 'temperature'\n"
+                " temperature %d is %g K: the partition functions of this molecule or its"
+                " energies there are not finite numbers;",
+                i + 1, T);
+    constexpr double kRoom = 298.15;
+    if (rows_finite(kRoom, in)) {
+      const double lo = finite_edge(kRoom, std::numeric_limits<double>::denorm_min(), in);
+      const double hi = finite_edge(kRoom, std::numeric_limits<double>::max(), in);
+      std::printf(" the thermochemistry takes %.3g to %.3g K for it\n", three_digits(lo, true),
+                  three_digits(hi, false));
+    } else {
+      std::printf(" the thermochemistry takes temperatures at which they are finite\n");
+    }
+    std::fflush(stdout);
+    return false;
+  }
+  return true;
 }
 
 void prop_write_freq_molden(const int* Z, const double* coordinates, const double* displacements,
@@ -658,9 +716,10 @@ void analyse_on_master(const ThermoSettings& s, double gradient_tolerance,
     std::printf("\n rotational symmetry number sigma = %g (from $thermo sigma)\n", sigma);
   }
 
-  std::printf("\n ----------------------------------------------------------------------\n");
   const ThermoInput thermo{total_mass, {moments[0] * D, moments[1] * D, moments[2] * D},
                            sigma, m.linear, omega.data(), m.nvib, zpve};
+  if (!prop_thermo_temperatures_finite(s.temperature, thermo)) run_abort();
+  std::printf("\n ----------------------------------------------------------------------\n");
   prop_thermochemistry_table(s.temperature, thermo);
 
   std::fflush(stdout);
@@ -678,13 +737,32 @@ void prop_vibrational_analysis(double gradient_tolerance, const hessian_property
   if (run_state.master) read_settings(s);
   message(&s.diagonalize, 1, MSG_INT, 0, 'b');
   if (s.diagonalize < 0) return;
-  // The eigenproblem is small; the master solves it alone in every mode.
-  if (run_state.master) analyse_on_master(s, gradient_tolerance, made);
+  // The eigenproblem is small; the master solves it alone in every mode (a
+  // stop of its checks ends every process).
+  run_master_only([&] { analyse_on_master(s, gradient_tolerance, made); });
 }
 
 void prop_check_thermo_input() {
   ThermoSettings s;
   read_settings(s);
+  // The translation and rotation of the input geometry: temperatures at
+  // which they are no finite numbers stop the run before the Hessian.
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  const int na = mol->natom;
+  const double D = prop_amu_to_electron_masses();
+  std::vector<double> masses(na, 1.0);
+  if (s.mass != 0) std::copy_n(mol->mass, na, masses.begin());
+  double tensor[6], V[9], moments[3];
+  prop_inertia_tensor(tensor, mol->coords, masses.data(), na);
+  eig_jacobi(tensor, V, moments, 3, 0);
+  std::vector<double> rigid(6 * 3 * static_cast<std::size_t>(na));
+  const bool linear = mol_rigid_body_modes(rigid.data(), mol->coords, 3 * na) <= 5;
+  const double total = D * std::accumulate(masses.begin(), masses.end(), 0.0);
+  const ThermoInput rigid_body{total, {moments[0] * D, moments[1] * D, moments[2] * D},
+                               std::isnan(s.sigma) ? 1.0 : s.sigma, linear, nullptr, 0, 0.0};
+  const bool finite = prop_thermo_temperatures_finite(s.temperature, rigid_body);
+  mem(mol, 0, -1);
+  if (!finite) run_abort();
 }
 
 } // namespace talvero

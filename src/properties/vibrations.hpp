@@ -91,6 +91,11 @@ struct RotationalSymmetry {
 RotationalSymmetry prop_rotational_symmetry(const int* z, const double* masses,
                                             const double* coordinates, int n, double t);
 
+// True when the rows of every temperature of the list (up to the first
+// negative one) are finite numbers; otherwise false with the line that
+// names the first other one and the range this molecule takes.
+bool prop_thermo_temperatures_finite(const double* temperatures, const ThermoInput& in);
+
 // One table per temperature, stopping at the first negative one (at most 128).
 void prop_thermochemistry_table(const double* temperatures, const ThermoInput& in);
 

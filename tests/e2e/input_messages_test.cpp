@@ -100,6 +100,14 @@ std::string nddo_integral(const std::string& words) {
 
 const std::string kNotText = " is not a regular file (a device or a pipe)\n";
 
+// A dynamics task on four atoms of the 6-12 surface with these keys of
+// group `dynamic`.
+std::string argon(const std::string& task, const std::string& keys) {
+  return "$system memory=16 $end\n$control task=" + task + " theory=6-12 $end\n$dynamic " + keys +
+         " $end\n$molecule units=b cartesian\n 18 0.01 0.02 -0.01\n 18 0.0 0.53 0.85\n"
+         " 18 0.01 -0.52 0.86\n 18 0.0 0.52 -0.84\n$end\n";
+}
+
 std::vector<Case> cases() {
   const std::string water = molecule("", kWater);
   const std::string mma_group = write_temp_file("$mm type=foo $end\n", "mma.lib");
@@ -573,6 +581,76 @@ std::vector<Case> cases() {
            "$control task=hessian theory=hf basis=STO-3G $end\n$thermo sigma=0 $end\n" + water,
        {"*** error in '$thermo' reading variable 'sigma'\n 'sigma' is the rotational symmetry"
         " number, a positive number such as 2 (not 0)"}},
+      {"temperature 1e-300", kSystem + "$control task=hessian theory=hf basis=STO-3G $end\n"
+           "$thermo temperature=1e-300 $end\n" + water,
+       {"*** error in '$thermo' reading variable 'temperature'\n temperature 1 is 1e-300 K: the"
+        " partition functions of this molecule or its energies there are not finite numbers; the"
+        " thermochemistry takes "},
+       true},
+      {"temperature 1e308 after 300", kSystem + "$control task=hessian theory=hf basis=STO-3G $end\n"
+           "$thermo temperature=300,1e308 $end\n" + water,
+       {" temperature 2 is 1e+308 K: the partition functions of this molecule or its energies"
+        " there are not finite numbers;"}},
+      // Dynamics on the 6-12 surface: ramps of negative length, and steps
+      // whose numbers leave the range of doubles.
+      {"dynamic t=-1,0.05", argon("DYNAMIC", "t=-1,0.05"),
+       {"*** error in '$dynamic' reading variable 't'\n 't' takes 0 or more, not -1\n"}, true},
+      {"dynamicn2 t=10,-5", argon("DYNAMICN2", "t=10,-5"),
+       {"*** error in '$dynamic' reading variable 't'\n 't' takes 0 or more, not -5\n"}},
+      {"dynamic dt=-1", argon("DYNAMIC", "dt=-1"),
+       {"\n dynamic: the time step dt must be positive and the run (t) finite and shorter than"
+        " 2147483647 steps (dt=-1 t=10,100)\n"},
+       true},
+      {"dynamic dt=1e308", argon("DYNAMIC", "dt=1e308"),
+       {" Nt=1\n", "\n dynamic: at step 1 (t=0.0000) the kinetic energy is not a finite number: the"
+                   " time step dt=1e+308 is too large for this surface; lower it\n"},
+       true},
+      {"dynamic dt=1e200", argon("DYNAMIC", "dt=1e200"),
+       {"\n dynamic: at step 1 (t=0.0000) the kinetic energy is not a finite number: the time step"
+        " dt=1e+200 is too large for this surface; lower it\n"}},
+      {"dynamic e=1e308", argon("DYNAMIC", "t=0.02,0.02 e=1e308 dt=0.01"),
+       {"\n dynamic: at step 1 (t=0.0000) the kinetic energy is not a finite number: the energies e"
+        " of the programme times the degrees of freedom exceed the range of numbers; lower e\n"}},
+      // The start velocity of DYNAMICN2 has the programme's energy; dt^2
+      // of the drift overflows.
+      {"dynamicn2 dt=1e160", argon("DYNAMICN2", "t=0,1e160 dt=1e160"),
+       {" t=  0.0000 U=  0.000000 T=  0.006000 E=  0.006000 s=1.000000\n",
+        "\n dynamic: step 1 (t=0.0000) moved the atoms to positions that are not finite numbers:"
+        " the time step dt=1e+160 is too large for this surface; lower it\n"},
+       true},
+      // Without ramps the programme stands at e1 from the start: one step of
+      // E = Nf e1 = 6 x 0.001.
+      {"dynamic of ramps of length 0", argon("DYNAMIC", "t=0,0"),
+       {" Nt=1\n", " t=  0.0000 U=  0.000000 T=  0.006000 E=  0.006000 s="}, false, 0},
+      // The grid's accuracy and cut-off beyond their coarsest values, and the
+      // values its settings replace with a note.
+      {"grid accuracy 3", kSystem + control("dft") + "$grid accuracy=3 $end\n" + water,
+       {"*** error in '$grid' reading variable 'accuracy'\n 'accuracy' takes at most 0.01, not 3\n"},
+       true},
+      {"grid accuracy 1e20", kSystem + control("dft") + "$grid accuracy=1e-8,1e20 $end\n" + water,
+       {"*** error in '$grid' reading variable 'accuracy'\n 'accuracy' takes at most 0.01, not"
+        " 1e20\n"}},
+      {"grid cutoff 1", kSystem + control("dft") + "$grid cutoff=1 $end\n" + water,
+       {"*** error in '$grid' reading variable 'cutoff'\n 'cutoff' takes at most 0.0001, not 1\n"}},
+      {"grid accuracy 0", kSystem + control("dft") + "$grid accuracy=0 $end\n" + water,
+       {"\n note: $grid accuracy = 0 is not positive: 1e-12, the smallest used, is taken\n",
+        "\n grid: accuracy=1.0e-12,1.0e-05,", "converged!"},
+       false, 0},
+      {"grid second accuracy 0", kSystem + control("dft") + "$grid accuracy=1e-6,0 $end\n" + water,
+       {"\n note: $grid accuracy(2) = 0 is not positive: the second accuracy follows from the"
+        " first\n",
+        "\n grid: accuracy=1.0e-06,1.0e-04,", "converged!"},
+       false, 0},
+      {"grid accuracy 1e-2", kSystem + control("dft") + "$grid accuracy=1e-2 $end\n" + water,
+       {"\n grid: accuracy=1.0e-02,1.0e-03, cut=1.0e-04,1.0e-05,", "converged!"}, false, 0},
+      // An explicit state 0 of the excited-state theories is their state 1.
+      {"cis state 0", kSystem + control("cis", "STO-3G", "state=0") + water,
+       {"\n note: $control state=0: theory CIS computes excited states and selects state 1, the"
+        " lowest of them (state 0 would be the ground state)\n"},
+       true, 0},
+      {"tddft state 0", kSystem + control("tddft", "STO-3G", "state=0") + water,
+       {"\n note: $control state=0: theory TDDFT computes excited states and selects state 1"},
+       false, 0},
       {"misspelt group", kSystem + "$contrl task=energy theory=hf basis=STO-3G $end\n" + water,
        {"\n warning: input groups that this program does not read (misspelt?): $contrl\n",
         "\n'basis'?\n"}},

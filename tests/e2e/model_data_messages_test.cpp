@@ -107,6 +107,35 @@ std::vector<Case> cases() {
        {"DM model: the charge 8 leaves 0 electrons"}},
       {"dmdata nan", dm_job, edited(dm, "sa 8 1.2", "sa 8 nan"), kWater,
        {"', group '$dmdata', record 'sa 8': read nan, expected a finite number"}, 1, true},
+      // Steepnesses, widths and radii below 0: switches and screenings that
+      // grow with the distance (two waters far apart would still interact),
+      // or a steepness that cancels another type's in their mean.
+      {"dmdata negative switch steepness", dm_job, edited(dm, "sa 8 1.2", "sa 8 -1.2"), kWater,
+       {"', group '$dmdata', record 'sa 8': read -1.2, expected a finite number of 0 or more (at most"
+        " 1e+15)\n"}, 1, true},
+      {"dmdata steepness opposite to another type's", dm_job, edited(dm, "sa 1 1.5", "sa 1 -1.2"), kWater,
+       {"', group '$dmdata', record 'sa 1': read -1.2, expected a finite number of 0 or more"}},
+      {"dmdata negative switch radius", dm_job, edited(dm, "sa 8 1.2 2.5", "sa 8 1.2 -2.5"), kWater,
+       {"', group '$dmdata', record 'sa 8': read -2.5, expected a finite number of 0 or more"}},
+      {"dmdata negative pair switch steepness", dm_job, edited(dm, "ob 1 8 2.0", "ob 1 8 -2.0"), kWater,
+       {"', group '$dmdata', record 'ob 1 8': read -2, expected a finite number of 0 or more"}, 1, true},
+      {"dmdata negative Coulomb width", dm_job, edited(dm, "ua 8 0.3 1.2 1.0", "ua 8 0.3 1.2 -1.0"), kWater,
+       {"', group '$dmdata', record 'ua 8': read -1, expected a finite number of 0 or more"}},
+      {"dmdata negative damping exponent", dm_job, edited(dm, "va 8 1 0.6 0.05 1.1", "va 8 1 0.6 0.05 -1.1"),
+       kWater, {"', group '$dmdata', record 'va 8': read -1.1, expected a finite number of 0 or more"}},
+      // A pair term given with a steepness of 0 stays on at any distance.
+      {"dmdata pair term of steepness 0", dm_job,
+       edited(dm, "vb ow hw 2 0.01 0.005 0.01 0.01 1.1 1.9", "vb ow hw 2 0.01 0.005 0.01 0.01 0 1.9"), kWater,
+       {"', group '$dmdata', record 'vb ow hw': read 0, expected a finite number above 0 (at most 1e+15)\n"}, 1,
+       true},
+      {"dmdata site pair term of steepness 0", dm_job, edited(dm, "zb ow hw 0 0.3 1.2 1.8", "zb ow hw 0 0.3 0 1.8"),
+       kWater, {"', group '$dmdata', record 'zb ow hw': read 0, expected a finite number above 0"}},
+      {"bmdata negative default bond radius", bm_job,
+       edited(bm, "oa  1 1 1 0.5 2.0 1.0 2.0 3.0 2.0", "oa  1 1 1 0.5 2.0 1.0 2.0 3.0 -2.0"), kWater,
+       {"', group '$bmdata', record 'oa 1': read -2, expected a finite number of 0 or more (at most"
+        " 1e+15)\n"}, 1, true},
+      {"bmdata negative bond-order decay", bm_job, edited(bm, "ob  1  8 1 1.9 0.1 6", "ob  1  8 1 1.9 -0.1 6"),
+       kWater, {"', group '$bmdata', record 'ob 1 8': read -0.1, expected a finite number of 0 or more"}},
       {"dmdata transfer shift 0", dm_job, edited(dm, "ws 0.1 0.7", "ws 0.1 0"), kWater,
        {"DM model: the transfer shift ws[1] is 0, which makes the response singular!\n"}, 1, true},
       {"dmdata unknown record", dm_job, edited(dm, "ws 0.1", "wq 0.1"), kWater,
@@ -187,6 +216,12 @@ std::vector<Case> cases() {
       {"dmdata without 'un ow'", dm_job, edited(dm, "un ow 0.2 0.5\n", ""), kWater,
        {"DM model: the named type 'ow' of atom 1 has no level spacing (the record 'un ow' is missing or its second"
         " value is 0): its levels would all lie at one energy!\n"}, 1, true},
+      {"dmdata negative level spacing", dm_job, edited(dm, "un hw 0.1 0.6", "un hw 0.1 -0.6"), kWater,
+       {"', group '$dmdata', record 'un hw': read -0.6, expected a finite number of 0 or more"}},
+      // A spacing that the shift absorbs (0.1 + 1e-30 is 0.1) is a spacing of 0.
+      {"dmdata level spacing below the shift's precision", dm_job, edited(dm, "un hw 0.1 0.6", "un hw 0.1 1e-30"),
+       kWater, {"DM model: the level spacing 1e-30 of the named type 'hw' of atom 2 (the record 'un hw') is too small"
+                " beside its shift 0.1: its levels would lie at one energy!\n"}, 1, true},
       {"dmdata without 'sa 1'", dm_job, edited(dm, "sa 1 1.5 2.0\n", ""), kWater,
        {"DM model: type 1 of atom 2 has no switch steepness (the record 'sa 1' is missing or its first value is 0):"
         " its pair switches would stay at 1/2 at any distance!\n"}},
@@ -350,6 +385,41 @@ TEST(ModelDataMessages, RecordsLeftOutKeepTheEnergyOrTheSeparation) {
       EXPECT_GT(std::fabs(after - before), 1e-6) << np << " processes";
       EXPECT_NEAR(energy(np, less, water + far), 2.0 * after, 1e-7) << np << " processes";
     }
+  }
+}
+
+// The DM response of a water and a copy of it 1000 bohr away, which no
+// switch joins, has a transfer direction per molecule that moves no charge:
+// with each one lifted, the energy is twice one water's also for a response
+// that is not definite (multipoles too soft, reported by the printout), for
+// a negative transfer shift (on which no charge depends) and for undamped
+// multipoles (a damping exponent of 0), on one and on two processes.
+TEST(ModelDataMessages, SeparateMoleculesOfTheDmModelKeepTheirEnergiesOnOneAndTwoProcesses) {
+  const std::string dm = talvero::test::kDmWaterRecord;
+  const std::string water = " 8 0.0 0.05 0.12\n 1 0.1 1.43 -0.98\n 1 -0.05 -1.40 -0.95\n";
+  const std::string far = " 8 0.3 -0.2 1000.12\n 1 0.4 1.18 999.02\n 1 0.25 -1.65 999.05\n";
+  const struct {
+    const char* what;
+    std::string from, to;
+    int np;
+  } cases[] = {
+      {"response not definite", "vb ow hw 1 -0.03 0.01 0.02 0.02", "vb ow hw 1 -0.03 0.01 0.02 0.5", 2},
+      {"negative transfer shift", "ws 0.1 0.7", "ws 0.1 -0.01", 1},
+      {"undamped multipoles", "va 8 2 0.9 0.02 1.0", "va 8 2 0.9 0.02 0", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string data = write_temp_file(edited(dm, c.from, c.to), "model.dat");
+    auto energy = [&](const std::string& atoms) {
+      const ChildResult r = run_command(run_line(
+          c.np, write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=dm_1"
+                                " print=energy basis=" + data + " $end\n$molecule units=b\n cartesian\n" +
+                                atoms + "$end\n")));
+      EXPECT_EQ(r.status, 0) << r.out;
+      return talvero::test::e2e::energy(r.out);
+    };
+    const double one = energy(water);
+    EXPECT_NEAR(energy(water + far), 2.0 * one, 1e-7);
   }
 }
 

@@ -137,6 +137,48 @@ TEST(TwoSpinorHf, ExternalFieldStops) {
   EXPECT_EQ(r.out.find("eng> E="), std::string::npos) << r.out;
 }
 
+// A wave-function word that neither two-spinor path computes (a correlated
+// method beyond MP2, MP2 itself over fitted integrals, the fitted words
+// over four-index integrals) stops before the SCF with the words each path
+// computes, on one process and on two, instead of reporting the HF energy
+// under the method's name.
+TEST(TwoSpinorHf, WordsThePathsDoNotComputeStopBeforeTheScfOnOneAndTwoProcesses) {
+  const std::string shipped = talvero::test::read_file(basis_dir() + "/STO-3G");
+  const std::size_t from = shipped.find("$basis2");
+  const std::string fit = shipped.substr(from, shipped.find("$end", from) + 5 - from);
+  const std::string lib = library("STO-3G", "137.0359895");
+  const std::string fitted = write_temp_file(talvero::test::read_file(lib) + fit, "library");
+  const std::string computed = "; the two-spinor paths compute HF and MP2 (fit=0) and HF and RIMP2"
+                               " (with fit)\n";
+  const struct {
+    const char* theory;
+    bool fit;
+    int np;
+    std::string line;
+  } cases[] = {
+      {"ccsd", false, 2, "\n theory CCSD: no method of this version computes it with the"
+                         " Dirac-Coulomb Hamiltonian (four >= 2)" + computed},
+      {"cisd", false, 1, "\n theory CISD: no method of this version computes it with the"
+                         " Dirac-Coulomb Hamiltonian (four >= 2)" + computed},
+      {"mp2", true, 2, "\n theory MP2: no method of this version computes it with the Dirac-Coulomb"
+                       " Hamiltonian (four >= 2) over density-fitted integrals" + computed},
+      {"ccsd", true, 1, "\n theory CCSD: no method of this version computes it with the"
+                        " Dirac-Coulomb Hamiltonian (four >= 2) over density-fitted integrals"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.theory) + (c.fit ? " fit" : ""));
+    const ChildResult r =
+        run(input(c.fit ? fitted : lib, c.fit ? "four=2 a137=old fit=v" : "four=2 a137=old", "",
+                  c.theory),
+            c.np);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("one-electron energies"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Abort("), std::string::npos) << r.out;
+  }
+}
+
 // MP2 over the two-spinor HF: all electrons of water in cc-pVDZ against
 // the reference MP2 energy (psi4 1.3.2, black-box run, row
 // water-ccpvdz-mp2); with the oxygen core frozen in STO-3G, the

@@ -265,6 +265,56 @@ TEST(Thermochemistry, ClosedFormsInSi) {
   }
 }
 
+// Far from room temperature the logarithms stay finite where the partition
+// functions as products would not: 60 soft modes at 1.6e9 K (q_v beyond
+// 1e400) and the bent molecule at 1e-90 K (q_t q_r below 1e-320) against
+// the closed forms. Temperatures whose rows are not finite are refused with
+// the range this molecule takes, whose ends are finite and whose halving
+// and doubling are not.
+TEST(Thermochemistry, ExtremeTemperaturesKeepFiniteLogarithmsOrAreRefused) {
+  const double I[3] = {1.1e4, 2.1e4, 3.2e4};
+  const double R = kB * kNA, kcal = 1000.0 * kCalorie;
+  const std::vector<double> soft(60, 1e-3);
+  const ThermoInput hot{32800.0, {I[0], I[1], I[2]}, 2.0, false, soft.data(), 60, 0.03};
+  const double T_hot = 1.58e9;
+  const ThermoRows h = prop_thermochemistry_rows(T_hot, hot);
+  const SiThermo sh = si_thermo(T_hot, 32800.0, I, 2.0, false, soft);
+  EXPECT_GT(h.lnq[2], 400 * std::log(10.0));
+  EXPECT_NEAR(h.S[2] * kcal, sh.S[2], 1e-9 * sh.S[2]);
+
+  const ThermoInput bent{32800.0, {I[0], I[1], I[2]}, 2.0, false, nullptr, 0, 0.0};
+  const double T_cold = 1e-90;
+  const ThermoRows c = prop_thermochemistry_rows(T_cold, bent);
+  const SiThermo sc = si_thermo(T_cold, 32800.0, I, 2.0, false, {});
+  const double lnQ = (sc.S[0] / R - 2.5) + (sc.S[1] / R - 1.5);
+  EXPECT_LT(lnQ, std::log(1e-320));
+  EXPECT_NEAR(c.lnq[3], lnQ, 1e-9 * std::fabs(lnQ));
+
+  const double good[] = {298.15, 1000.0, -1.0};
+  EXPECT_TRUE(prop_thermo_temperatures_finite(good, bent));
+  const double bad[] = {298.15, 1e-300, -1.0};
+  bool finite = true;
+  const std::string out = capture_stdout([&] { finite = prop_thermo_temperatures_finite(bad, bent); });
+  EXPECT_FALSE(finite);
+  const std::string head = "*** error in '$thermo' reading variable 'temperature'\n temperature 2 is"
+                           " 1e-300 K: the partition functions of this molecule or its energies there"
+                           " are not finite numbers; the thermochemistry takes ";
+  ASSERT_EQ(out.rfind(head, 0), 0u) << out;
+  std::istringstream range(out.substr(head.size()));
+  double lo = 0.0, hi = 0.0;
+  std::string to;
+  range >> lo >> to >> hi;
+  ASSERT_EQ(to, "to") << out;
+  auto finite_at = [&](double T) {
+    const ThermoRows t = prop_thermochemistry_rows(T, bent);
+    return std::isfinite(t.lnq[3]) && std::isfinite(t.S[3]) && std::isfinite(t.G[3]);
+  };
+  EXPECT_TRUE(finite_at(lo)) << lo;
+  EXPECT_TRUE(finite_at(hi)) << hi;
+  EXPECT_FALSE(finite_at(lo / 2)) << lo;
+  EXPECT_FALSE(finite_at(hi * 2)) << hi;
+}
+
 // Water RHF/6-31G* (spherical) at the peer program's optimised geometry with
 // its frequencies, masses and amu: enthalpy, Gibbs energy and entropies.
 TEST(Thermochemistry, WaterAgainstPeer) {

@@ -129,6 +129,39 @@ struct EnergyWatch {
   }
 };
 
+// Master: true (with the message) when the step's energies are no finite
+// numbers: a time step far too large for the surface (velocities of one
+// kick beyond the range of doubles), or a programme whose largest energy
+// Nf e (`peak`) is none.
+bool step_not_finite(double U, double Ts, double s, double peak, int i, double t, double dt) {
+  if (std::isfinite(U) && std::isfinite(Ts) && std::isfinite(s)) return false;
+  if (!std::isfinite(peak))
+    std::printf("\n dynamic: at step %d (t=%.4lf) the kinetic energy is not a finite number: the"
+                " energies e of the programme times the degrees of freedom exceed the range of"
+                " numbers; lower e\n",
+                i + 1, t);
+  else
+    std::printf("\n dynamic: at step %d (t=%.4lf) the kinetic energy is not a finite number: the"
+                " time step dt=%g is too large for this surface; lower it\n",
+                i + 1, t, dt);
+  std::fflush(stdout);
+  return true;
+}
+
+// Master: true (with the message) when the drift of step i left a position
+// that is not a finite number, which no evaluation could take.
+bool positions_not_finite(const double* X, int n, int i, double t, double dt) {
+  for (int k = 0; k < n; ++k)
+    if (!std::isfinite(X[k])) {
+      std::printf("\n dynamic: step %d (t=%.4lf) moved the atoms to positions that are not finite"
+                  " numbers: the time step dt=%g is too large for this surface; lower it\n",
+                  i + 1, t, dt);
+      std::fflush(stdout);
+      return true;
+    }
+  return false;
+}
+
 // The largest energy Nf e of the programme.
 double programme_peak(const Programme& p, double Nf) {
   return Nf * std::max({p.e[0], p.e[1], p.e[2]});
@@ -147,6 +180,7 @@ struct DynamicRun {
   Vec V, G, B;
   double c[6] = {};
   double U0 = 0;
+  int steps = 0;
   EnergyWatch watch;
 };
 
@@ -156,7 +190,7 @@ int dynamic_setup(DynamicRun& r) {
   r.L = opt_read_fixed_coordinates(r.list, r.targets, r.mol);
   int print = 0;
   if (inp_read_group(stdin, "dynamic",
-                     {{"t", INP_DOUBLE, 2, r.p.t},
+                     {{"t", INP_DOUBLE, 2, r.p.t, 0.0},
                       {"e", INP_DOUBLE, 3, r.p.e},
                       {"dt", INP_DOUBLE, 1, &r.p.dt},
                       {"box", INP_DOUBLE, 5, r.box},
@@ -164,7 +198,7 @@ int dynamic_setup(DynamicRun& r) {
     run_abort();
   const int free = r.n - 6 - r.L;
   r.Nf = free > 0 ? free : 1;
-  const int Nt = checked_step_count(r.p);
+  const int Nt = r.steps = checked_step_count(r.p);
   // The degrees of freedom are those the energy programme counts (E =
   // Nf e): 3N - 6 - K, at least 1.
   std::printf("\n\n dynamic: N=%d K=%d Nf=%d\n t=%10.6lf,%10.6lf e=%10.8lf,%10.8lf,%10.8lf\n"
@@ -214,13 +248,15 @@ bool dynamic_step(DynamicRun& r, int i, double t) {
   const double T = 0.5 * dot_dynamics(r.V.data(), r.V.data(), n);
   const double s = rescale(r.V.data(), n, r.Nf, e, r.U0, U);
   const double Ts = 0.5 * dot_dynamics(r.V.data(), r.V.data(), n);
+  if (step_not_finite(U - r.U0, Ts, s, programme_peak(r.p, r.Nf), i, t, r.p.dt)) return true;
   print_step(t, U - r.U0, Ts, s);
   r.watch.check(U, T, Ts, t, r.p.dt);
   if (r.watch.blown_up(U - r.U0 + Ts, programme_peak(r.p, r.Nf), i, t, r.p.dt)) return true;
   opt_dynamic_drift(X, r.V.data(), r.G.data(), r.p.dt, n);
   if (r.L > 0)
     opt_constraint_solve(X, nullptr, r.targets.data(), r.list.data(), n, r.L, 1e-8, 0, 5);
-  return false;
+  // The last step's drift is not evaluated.
+  return i + 1 < r.steps && positions_not_finite(X, n, i, t, r.p.dt);
 }
 
 // Master state of a DYNAMICN2 run.
@@ -232,6 +268,7 @@ struct N2Run {
   Vec X, V, G, Gp, B;
   double c[6] = {};
   double U0 = 0;
+  int steps = 0;
   EnergyWatch watch;
 };
 
@@ -239,12 +276,12 @@ int n2_setup(N2Run& r) {
   r.mol = mol_load(0, rec::Molecule);
   r.n = 3 * r.mol->natom;
   if (inp_read_group(stdin, "dynamic",
-                     {{"t", INP_DOUBLE, 2, r.p.t},
+                     {{"t", INP_DOUBLE, 2, r.p.t, 0.0},
                       {"e", INP_DOUBLE, 3, r.p.e},
                       {"dt", INP_DOUBLE, 1, &r.p.dt}}) != 0)
     run_abort();
   r.Nf = r.n - 6;
-  const int Nt = checked_step_count(r.p);
+  const int Nt = r.steps = checked_step_count(r.p);
   std::printf("\n\n dynamic: t=%10.6lf,%10.6lf e=%8.10lf,%8.10lf,%8.10lf\n Nt=%d\n\n", r.p.t[0],
               r.p.t[1], r.p.e[0], r.p.e[1], r.p.e[2], Nt);
   std::fflush(stdout);
@@ -288,6 +325,7 @@ bool n2_step(N2Run& r, int i, double t) {
     s = rescale(V, n, r.Nf, opt_dynamic_energy_target(r.p.t, r.p.e, t), r.U0, U);
   }
   const double Ts = 0.5 * dot_dynamics(V, V, n);
+  if (step_not_finite(U - r.U0, Ts, s, programme_peak(r.p, r.Nf), i, t, r.p.dt)) return true;
   print_step(t, U - r.U0, Ts, s);
   r.watch.check(U, T, Ts, t, r.p.dt);
   if (r.watch.blown_up(U - r.U0 + Ts, programme_peak(r.p, r.Nf), i, t, r.p.dt)) return true;
@@ -297,7 +335,7 @@ bool n2_step(N2Run& r, int i, double t) {
     V[j] -= dt * r.G[j];
   }
   r.Gp = r.G;
-  return false;
+  return i + 1 < r.steps && positions_not_finite(r.X.data(), n, i, t, dt);
 }
 
 } // namespace
@@ -366,7 +404,8 @@ int opt_dynamic_step_count(double t0, double t1, double dt) {
 void opt_dynamic_job() {
   DynamicRun r;
   int Nt = 0;
-  if (run_state.master) Nt = dynamic_setup(r);
+  // A refused group stops every process, not through an abort.
+  run_master_only([&] { Nt = dynamic_setup(r); });
   message(&Nt, 1, MSG_INT, 0, 'b');
   for (int i = 0; i < Nt; ++i) {
     const double t = i * r.p.dt;  // not summed: the last step lands on the end
@@ -387,7 +426,7 @@ void opt_dynamic_job() {
 void opt_dynamic_n2_job() {
   N2Run r;
   int Nt = 0;
-  if (run_state.master) Nt = n2_setup(r);
+  run_master_only([&] { Nt = n2_setup(r); });
   message(&Nt, 1, MSG_INT, 0, 'b');
   for (int i = 0; i < Nt; ++i) {
     const double t = i * r.p.dt;

@@ -82,7 +82,11 @@ int bm_read_oa(std::FILE* f, bmdata_rec* r, int verbose) {
   if (!read_types(f, r, &t, 1, at)) return -1;
   double v[10];
   const int radii = r->n[t][1] ? 3 : 1;
-  if (!read_doubles(f, v, 7 + radii, at)) return -1;
+  // The default bond radii divide the distance: a negative one gives no
+  // bond order (the power of a negative ratio).
+  if (!read_doubles(f, v, 7, at) ||
+      !data_read_reals(f, v + 7, radii, at, DataReal::non_negative))
+    return -1;
   for (int k = 0; k < 7; ++k) r->oa[t][3 + k] = v[k];
   for (int k = 0; k < radii; ++k) r->oa[t][k] = v[7 + k];
   return echo_one(verbose, "oa", t);
@@ -95,8 +99,11 @@ int bm_read_ob(std::FILE* f, bmdata_rec* r, int verbose) {
   int flag = 0;
   if (!data_read_int(f, flag, at, INT_MIN, INT_MAX)) return -1;
   const int channels = bm_three_channel(r, t[0], t[1]) ? 3 : 1;
+  // Per channel the radius (0: the types' default radii), the decay and the
+  // exponent of exp(-k (r/r0)^p): a negative one lets the bond order grow
+  // with the distance or tend to 1 far apart.
   double v[9];
-  if (!read_doubles(f, v, 3 * channels, at)) return -1;
+  if (!data_read_reals(f, v, 3 * channels, at, DataReal::non_negative)) return -1;
   bm_ob_entry& e = r->ob[bm_pair(t[0], t[1])];
   e.flag = flag;
   for (int c = 0; c < channels; ++c)

@@ -12,7 +12,10 @@
 // A annihilates the constant vector, so a uniform shift of s moves no
 // charge; the shift c_s acts on that direction alone (eigenvalue c_s) and
 // lifts it without touching the others: q, m, E and every derivative are
-// independent of c_s > 0.
+// independent of c_s > 0. Fragments that no switch joins (A block
+// diagonal) have one such direction each, and c_s lifts each of them (the
+// term (c_s/n_f) 1_f 1_f^T per fragment f), so that a molecule of
+// separate fragments has no null direction in H either.
 // H is factorised once (Cholesky when definite, else an eigen
 // decomposition); the energy is stationary in s and m, so the gradient
 // needs only the explicit derivatives at the solution.
@@ -140,16 +143,35 @@ namespace {
 // screening of the core charges, which then repel as bare point charges at
 // any distance; a multipole self coefficient of 0 ("va") leaves the
 // multipoles unbound. Each stops the run, naming the record.
-void dm_require_records(const int* tix, const int* named, const dmdata_rec* dm, int n) {
-  char text[240];
+// The m levels (k - v) spacing - shift of an atom's ladder are all
+// different numbers: a spacing too small beside the shift rounds them onto
+// one another, which is a spacing of 0 in effect.
+bool ladder_levels_distinct(double shift, double spacing, int m, int v) {
+  for (int k = 1; k < m; ++k)
+    if ((k - v) * spacing - shift == (k - 1 - v) * spacing - shift) return false;
+  return true;
+}
+
+void dm_require_records(const int* tix, const int* named, const int* levels, const dmdata_rec* dm,
+                        int n) {
+  char text[320];
   auto stop = [&] { dm_stop(text); };
   for (int a = 0; a < n; ++a) {
     const int t = tix[a], id = dm->type[t].id;
-    if (dm->un[named[a]][1] == 0) {
+    const double* un = dm->un[named[a]];
+    const char* name = dm->named[named[a]].name;
+    if (un[1] == 0) {
       std::snprintf(text, sizeof text,
                     "DM model: the named type '%s' of atom %d has no level spacing (the record 'un %s' is missing or"
                     " its second value is 0): its levels would all lie at one energy!",
-                    dm->named[named[a]].name, a + 1, dm->named[named[a]].name);
+                    name, a + 1, name);
+      stop();
+    }
+    if (!ladder_levels_distinct(un[0], un[1], levels[2 * a], levels[2 * a + 1])) {
+      std::snprintf(text, sizeof text,
+                    "DM model: the level spacing %g of the named type '%s' of atom %d (the record 'un %s') is too"
+                    " small beside its shift %g: its levels would lie at one energy!",
+                    un[1], name, a + 1, name, un[0]);
       stop();
     }
     if (dm->sa[t][0] == 0) {
@@ -211,7 +233,7 @@ dm_atoms classify_atoms(const dm_energy_args& a) {
   t.E = n + t.Nm;
   dm_require_named(t.named.data(), t.bonds.data(), t.tix.data(), a.coordinates, a.atomic_numbers,
                    dm, n);
-  dm_require_records(t.tix.data(), t.named.data(), dm, n);
+  dm_require_records(t.tix.data(), t.named.data(), t.levels.data(), dm, n);
   return t;
 }
 
@@ -324,13 +346,26 @@ std::vector<double> dm_response_matrix(const std::vector<double>& A, const std::
       if (aik == 0) continue;
       for (int j = 0; j < n; ++j) AV[i * n + j] += aik * V[tri(k, j)];
     }
+  // The fragments that no switch joins (A has no element between them):
+  // each one's uniform transfer direction moves no charge, and c_s times
+  // its projector lifts it, so that none is a null direction of H.
+  std::vector<int> part(n), size(n, 0);
+  for (int i = 0; i < n; ++i) part[i] = i;
+  const auto root = [&part](int i) {
+    while (part[i] != i) i = part[i] = part[part[i]];
+    return i;
+  };
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < i; ++j)
+      if (Ad[i * n + j] != 0) part[root(i)] = root(j);
+  for (int i = 0; i < n; ++i) ++size[root(i)];
   dvec H(static_cast<std::size_t>(E) * (E + 1) / 2, 0.0);
-  const double cs_n = n > 0 ? cs / n : 0.0; // c_s times the uniform projector
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
       double s = 0;
       for (int k = 0; k < n; ++k) s += AV[i * n + k] * Ad[k * n + j];
-      H[tri(i, j)] = s + ct * Ad[i * n + j] + cs_n;
+      const int c = root(i);
+      H[tri(i, j)] = s + ct * Ad[i * n + j] + (c == root(j) ? cs / size[c] : 0.0);
     }
   for (int r = 0; r < Nm; ++r) {
     for (int j = 0; j < n; ++j) {

@@ -47,7 +47,8 @@ bool dm_energy(const dm_energy_args& a);
 // The packed response matrix [[A V A + ct A + (cs/n) 1 1^T, (U A)^T],
 // [U A, B]] of the standard evaluator from A, V (packed n x n), U (Nm x n,
 // column-major) and B (packed Nm x Nm): cs lifts only the uniform transfer
-// direction, which moves no charge.
+// direction, which moves no charge. For fragments that no element of A
+// joins, the term is (cs/n_f) 1_f 1_f^T of each fragment f of n_f atoms.
 std::vector<double> dm_response_matrix(const std::vector<double>& A, const std::vector<double>& V,
                                        const std::vector<double>& U, const std::vector<double>& B,
                                        int n, int Nm, double ct, double cs);

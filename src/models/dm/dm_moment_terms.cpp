@@ -24,7 +24,9 @@ int kmax_of(const int* tix, const dmdata_rec* dm, int a) { return dm->type[tix[a
 const double* vb_entry(const int* nix, const dmdata_rec* dm, int a, int b) {
   return dm->vb[nix[a] + nix[b] * dm->nb];
 }
-double harmonic(double p, double q) { return 2.0 * p * q / (p + q); }
+// The mean 2pq/(p + q) of two damping exponents; 0 (undamped) when both
+// are 0.
+double harmonic(double p, double q) { return p + q != 0 ? 2.0 * p * q / (p + q) : 0.0; }
 
 // Offsets of the atoms' moment blocks; returns M.
 int moment_offsets(int* off, const int* tix, const dmdata_rec* dm, int n) {
