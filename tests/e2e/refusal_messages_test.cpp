@@ -86,6 +86,14 @@ TEST(RefusalMessages, EachSaysWhatRunsInsteadWithoutRoutineNames) {
        "task=optimize"},
       {"values beyond a list", job("task=energy theory=hf", "$scf convergence=1e-8,1e-5,3 $end\n"),
        "'convergence' takes at most 2 values", "'3' is one too many"},
+      {"point charges of a density functional", job("task=potential theory=dft", "$espmap n=6 $end\n"),
+       "point charges and potential at the points for this theory", "(HF, MP2, CISD, RIHF"},
+      {"correlated word of the two-spinor path",
+       write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=ccsd basis=" +
+                       four_component_library("STO-3G", "c137 = 137.0359895", {1, 8}) +
+                       " four=2 a137=old $end\n$guess type=old $end\n" + molecule_group(kWater, 1)),
+       "theory CCSD: no method of this version computes it with the Dirac-Coulomb Hamiltonian",
+       "the two-spinor paths compute HF and MP2 (fit=0)"},
   };
   // A routine name in parentheses, as "(scf_fractional_loop)".
   const std::regex routine(R"(\([a-z0-9]+_[a-z0-9_]+\))");
