@@ -12,9 +12,11 @@
 #include "molecule/record_names.hpp"
 #include "report/record_names.hpp"
 #include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace talvero {
@@ -38,6 +40,27 @@ void mm0_model_hessian_terms(double* H, const double* coords, const int* types,
   path_mm0_torsion_oop_hessian(H, coords, types, param, n);
 }
 
+// Theory NONE has no energy terms: its energy, and in the derivative modes
+// its gradient and Hessian, are zero (master), so that the restraint terms
+// that follow start from zero at every evaluation rather than from what an
+// earlier one or the input left.
+void no_energy_terms(int mode) {
+  if (!run_state.master) return;
+  int natom = 0;
+  rec_read_as(rec::Natom, &natom, 1);
+  const std::int64_t n3 = 3 * static_cast<std::int64_t>(std::max(natom, 0));
+  const double zero = 0.0;
+  rec_write_as(rec::Energy, &zero, 1);
+  if (mode >= 1) {
+    const std::vector<double> g(static_cast<std::size_t>(n3), 0.0);
+    rec_write_as(rec::Gradient, g.data(), n3);
+  }
+  if (mode >= 2) {
+    const std::vector<double> h(static_cast<std::size_t>(n3 * (n3 + 1) / 2), 0.0);
+    rec_write_as(rec::Hessian, h.data(), static_cast<std::int64_t>(h.size()));
+  }
+}
+
 using ModelFn = void (*)(int mode, int evaluations);
 
 struct ModelBinding {
@@ -46,7 +69,7 @@ struct ModelBinding {
 };
 
 constexpr ModelBinding kModels[] = {
-    {method_runner::none, [](int, int) {}},
+    {method_runner::none, [](int mode, int) { no_energy_terms(mode); }},
     {method_runner::script, [](int mode, int) { job_external_energy(mode); }},
     {method_runner::frep,
      [](int mode, int) {
