@@ -8,7 +8,9 @@
 // dipole derivatives and the Raman columns only for one that made
 // polarisability derivatives (differences of the DFT polarisabilities of
 // its steps). MM0_N2's dipole is that of its charges, here the types' fixed
-// charges (closed form).
+// charges (closed form). The energy and the gradient the group gives are
+// not printed either: theory NONE starts every evaluation from zero, and a
+// derivative task whose evaluation writes no gradient or Hessian stops.
 #include "bond_model_data.hpp"
 #include "dm_model_data.hpp"
 #include "energy_job_support.hpp"
