@@ -9,8 +9,9 @@
 // polarisability derivatives (differences of the DFT polarisabilities of
 // its steps). MM0_N2's dipole is that of its charges, here the types' fixed
 // charges (closed form). The energy and the gradient the group gives are
-// not printed either: theory NONE starts every evaluation from zero, and a
-// derivative task whose evaluation writes no gradient or Hessian stops.
+// not printed either where a derivative task's evaluation writes no
+// gradient or Hessian: it stops. Theory NONE starts every evaluation from
+// zero.
 #include "bond_model_data.hpp"
 #include "dm_model_data.hpp"
 #include "energy_job_support.hpp"
@@ -254,39 +255,41 @@ std::string energy_poison() {
   return text + " $end\n";
 }
 
-// Theory NONE has no energy terms: every evaluation starts from zero, not
-// from the energy and gradient an earlier one or the input left. Under a
-// harmonic stretch restraint (force constant 1) each energy is z^2 / 2 and
-// the gradient's norm sqrt(2) z, z the printed distance from the target
-// (closed form), at every step of the optimisation that drives z to 0.
+// Theory NONE has no energy terms: every evaluation starts from zero, or
+// from the energy the input's `energy` group gives, not from the energy and
+// gradient an earlier one left. Under a harmonic stretch restraint (force
+// constant 1) each energy is that start plus z^2 / 2 and the gradient's
+// norm sqrt(2) z, z the printed distance from the target (closed form), at
+// every step of the optimisation that drives z to 0.
 TEST(UnwrittenResults, NoneStartsEveryEvaluationFromZeroOnTwoProcesses) {
-  const std::string groups = energy_poison() + "$confine k=1,1,2,0,0 o=1.2 h=1.0 $end\n" +
-                             atoms_group({8, 1, 1}, kWater);
-  const std::string input = talvero::test::write_temp_file(
-      "$system memory=64 disk=-64 $end\n$control task=optimize theory=none print=energy $end\n" + groups,
-      "none.inp");
-  const ChildResult r = run_job(input, 2);
-  ASSERT_EQ(r.status, 0) << r.out;
-  std::istringstream in(r.out);
-  std::string line;
-  double z = -1.0;
-  int steps = 0;
-  while (std::getline(in, line)) {
-    double t = 0, e = 0, gmax = 0, gnorm = 0;
-    if (std::sscanf(line.c_str(), "z=%lf t=%lf e=%lf", &z, &t, &e) == 3) continue;
-    if (std::sscanf(line.c_str(), "eng> E=%lf", &e) == 1) {
-      ASSERT_GE(z, 0.0) << line;
-      EXPECT_NEAR(e, 0.5 * z * z, 1e-8) << "step " << steps;
-      ++steps;
-    } else if (std::sscanf(line.c_str(), " G(max) = %lf  |G| = %lf", &gmax, &gnorm) == 2) {
-      EXPECT_NEAR(gmax, z, 1e-7) << "step " << steps;
-      EXPECT_NEAR(gnorm, std::sqrt(2.0) * z, 1e-7) << "step " << steps;
+  for (const double given : {0.0, -1.25}) {
+    SCOPED_TRACE(given);
+    const std::string energy = given != 0.0 ? "$energy e=-1.25 $end\n" : "";
+    const std::string input = talvero::test::write_temp_file(
+        "$system memory=64 disk=-64 $end\n$control task=optimize theory=none print=energy $end\n" + energy +
+            "$confine k=1,1,2,0,0 o=1.2 h=1.0 $end\n" + atoms_group({8, 1, 1}, kWater),
+        "none.inp");
+    const ChildResult r = run_job(input, 2);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::istringstream in(r.out);
+    std::string line;
+    double z = -1.0;
+    int steps = 0;
+    while (std::getline(in, line)) {
+      double t = 0, e = 0, gmax = 0, gnorm = 0;
+      if (std::sscanf(line.c_str(), "z=%lf t=%lf e=%lf", &z, &t, &e) == 3) continue;
+      if (std::sscanf(line.c_str(), "eng> E=%lf", &e) == 1) {
+        ASSERT_GE(z, 0.0) << line;
+        EXPECT_NEAR(e, given + 0.5 * z * z, 1e-8) << "step " << steps;
+        ++steps;
+      } else if (std::sscanf(line.c_str(), " G(max) = %lf  |G| = %lf", &gmax, &gnorm) == 2) {
+        EXPECT_NEAR(gmax, z, 1e-7) << "step " << steps;
+        EXPECT_NEAR(gnorm, std::sqrt(2.0) * z, 1e-7) << "step " << steps;
+      }
     }
+    EXPECT_GE(steps, 3) << r.out;
+    EXPECT_LT(z, 1e-4) << r.out;
   }
-  EXPECT_GE(steps, 3) << r.out;
-  EXPECT_LT(z, 1e-4) << r.out;
-  EXPECT_EQ(tagged(r.out, "eng>").find("1.2345678900000e+05"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("1.23456789e+05"), std::string::npos) << r.out;
 }
 
 // A derivative task whose evaluation writes no gradient, or no Hessian,

@@ -397,8 +397,7 @@ TEST(FiniteDifference, SettingsThatCannotCompleteStop) {
 }
 
 // NSS_NUM: n + 1 evaluations announced through "ns_i"; with an evaluation
-// of no energy terms (NONE: energy 0 whatever the store held) every
-// difference is 0.
+// that changes nothing every difference is 0.
 TEST(NssLoop, RunsNPlusOneEvaluationsAndPrintsTheTables) {
   Job job;
   job.atoms = {{1, 0.0, 0.0, 0.0, 0}};
@@ -411,7 +410,7 @@ TEST(NssLoop, RunsNPlusOneEvaluationsAndPrintsTheTables) {
   EXPECT_EQ(read_ints(rec::NEval, 1)[0], 3);
   EXPECT_EQ(read_ints(rec::ns_i, 1)[0], 1);
   EXPECT_EQ(read_doubles(rec::ns_d, 1)[0], 0.001);
-  EXPECT_EQ(read_doubles(rec::ns_e1, 3), std::vector<double>(3, 0.0));
+  EXPECT_EQ(read_doubles(rec::ns_e1, 3), std::vector<double>(3, -2.5));
   EXPECT_EQ(read_doubles(rec::ns_v1, 6), (std::vector<double>{0.125, -0.5, 0.125, -0.5, 0.125, -0.5}));
   char expect[512];
   std::snprintf(expect, sizeof expect, "q:\n %9.6lf %9.6lf\n %9.6lf %9.6lf\nss:\n %9.6lf %9.6lf\n %9.6lf %9.6lf\n",
