@@ -185,32 +185,59 @@ void evaluate_quantum_chemical(const char* theory, const char* print, derivative
   }
 }
 
-// The result records an evaluation may leave as they were: "Dipole",
-// "Polariz", "DipoleX" and "Hessian" hold what an earlier evaluation or the
-// input's `energy` group put there until a method writes them. Their stamps
-// before the method call tell, on the master, which ones this evaluation
-// wrote; only those are checked and printed.
+// The result records an evaluation may leave as they were: "Energy",
+// "Gradient", "Dipole", "Polariz", "DipoleX" and "Hessian" hold what an
+// earlier evaluation or the input's `energy` group put there until a method
+// writes them. Their stamps before the method call tell, on the master,
+// which ones this evaluation wrote; only those are checked and printed.
 struct ResultStamps {
-  std::uint64_t dipole = 0, polariz = 0, dipole_x = 0, hessian = 0;
+  std::uint64_t energy = 0, gradient = 0, dipole = 0, polariz = 0, dipole_x = 0, hessian = 0;
 };
 
 ResultStamps result_stamps() {
-  return {rec_version(rec::Dipole), rec_version(rec::Polariz), rec_version(rec::DipoleX),
-          rec_version(rec::Hessian)};
+  return {rec_version(rec::Energy),  rec_version(rec::Gradient), rec_version(rec::Dipole),
+          rec_version(rec::Polariz), rec_version(rec::DipoleX),  rec_version(rec::Hessian)};
 }
 
 struct ResultsWritten {
-  bool dipole = false, polariz = false, dipole_x = false, hessian = false;
+  bool energy = false, gradient = false, dipole = false, polariz = false, dipole_x = false,
+       hessian = false;
 };
 
-ResultsWritten results_written(const ResultStamps& before) {
+// A record counts as written when its stamp moved and it holds the values
+// of the molecule (a method may write its second-derivative records empty
+// below mode 2).
+ResultsWritten results_written(const ResultStamps& before, int natom) {
   const ResultStamps now = result_stamps();
+  const std::int64_t n3 = 3 * static_cast<std::int64_t>(std::max(natom, 0));
+  const auto holds = [](record_name<double> r, std::int64_t values) {
+    return rec_size(r) >= 8 * values;
+  };
   ResultsWritten w;
-  w.dipole = now.dipole != before.dipole && rec_size(rec::Dipole) >= 24;
+  w.energy = now.energy != before.energy && holds(rec::Energy, 1);
+  w.gradient = now.gradient != before.gradient && holds(rec::Gradient, n3);
+  w.dipole = now.dipole != before.dipole && holds(rec::Dipole, 3);
   w.polariz = now.polariz != before.polariz;
   w.dipole_x = now.dipole_x != before.dipole_x;
-  w.hessian = now.hessian != before.hessian;
+  w.hessian = now.hessian != before.hessian && holds(rec::Hessian, n3 * (n3 + 1) / 2);
   return w;
+}
+
+// A gradient evaluation whose method wrote no gradient (a theory without
+// one) would hand on the gradient of an earlier evaluation or of the input:
+// the master names the theory and every process stops.
+void stop_without_gradient(const char* theory, derivative_order order,
+                           const ResultsWritten& written) {
+  int missing = 0;
+  if (run_state.master && is_derivative(order) && !written.gradient) {
+    missing = 1;
+    std::printf("\n theory %s computes no gradient: the gradient, optimisation, path, dynamics"
+                " and Hessian tasks need one (task=energy gives its energy)\n",
+                theory);
+    std::fflush(stdout);
+  }
+  message(&missing, 1, MSG_INT, 0, 'b');
+  if (missing) run_stop_all();
 }
 
 // An energy or gradient that is not a finite number (a fault of the
@@ -220,7 +247,7 @@ void stop_on_non_finite_result(derivative_order order, int natom, const ResultsW
   int bad = 0;
   if (run_state.master) {
     double e = 0.0;
-    if (rec_exists(rec::Energy)) rec_read_as(rec::Energy, &e, 1);
+    if (written.energy) rec_read_as(rec::Energy, &e, 1);
     // The Dirac-Coulomb paths (four >= 2) leave the dipole unset.
     int four = 0;
     if (rec_exists(rec::four)) rec_read_as(rec::four, &four, 1);
@@ -233,7 +260,7 @@ void stop_on_non_finite_result(derivative_order order, int natom, const ResultsW
       std::printf("\n the dipole is not a finite number (%g %g %g): no result is reported\n",
                   d[0], d[1], d[2]);
       bad = 1;
-    } else if (is_derivative(order) && natom > 0 && rec_exists(rec::Gradient)) {
+    } else if (is_derivative(order) && natom > 0 && written.gradient) {
       std::vector<double> g(3 * static_cast<std::size_t>(natom));
       rec_read_as(rec::Gradient, g.data(), static_cast<std::int64_t>(g.size()));
       for (std::size_t k = 0; k < g.size() && !bad; ++k) {
@@ -250,23 +277,28 @@ void stop_on_non_finite_result(derivative_order order, int natom, const ResultsW
 }
 
 // A second-derivative evaluation of a theory that has none (TDDFT and
-// OSDFT give their gradient) leaves the Hessian of a molecule as it was, or
-// zero: the master names the theory and every process stops, so that such a
-// Hessian is never handed on as second derivatives.
-void stop_without_second_derivatives(const char* theory, int natom, const ResultsWritten& written) {
+// OSDFT give their gradient, the models without a Hessian their energy)
+// leaves the Hessian of a molecule as it was, or zero: the master names the
+// theory and every process stops, so that such a Hessian is never handed on
+// as second derivatives. A model's Hessian may be zero (theory NONE without
+// restraints): for a model only one it did not write is missing.
+void stop_without_second_derivatives(const char* theory, int natom, const ResultsWritten& written,
+                                     bool model) {
   int missing = 0;
-  if (run_state.master && natom > 1) {
+  if (run_state.master && model) {
+    missing = written.hessian ? 0 : 1;
+  } else if (run_state.master && natom > 1) {
     const std::int64_t n3 = 3 * static_cast<std::int64_t>(natom);
     std::vector<double> H(static_cast<std::size_t>(n3 * (n3 + 1) / 2), 0.0);
     if (written.hessian) rec_read_as(rec::Hessian, H.data(), static_cast<std::int64_t>(H.size()));
     missing = std::all_of(H.begin(), H.end(), [](double h) { return h == 0.0; }) ? 1 : 0;
-    if (missing) {
-      std::printf("\n %s computes no analytic second derivatives: leave out"
-                  " derivative=analytic (the Hessian then comes from differences of"
-                  " gradients)\n",
-                  theory);
-      std::fflush(stdout);
-    }
+  }
+  if (missing) {
+    std::printf("\n %s computes no analytic second derivatives: leave out"
+                " derivative=analytic (the Hessian then comes from differences of"
+                " gradients)\n",
+                theory);
+    std::fflush(stdout);
   }
   message(&missing, 1, MSG_INT, 0, 'b');
   if (missing) run_stop_all();
@@ -329,15 +361,17 @@ void job_evaluate(derivative_order order) {
   if (run_state.master) before = result_stamps();
   ResultsWritten written;
   int print_flag = 1;
-  if (const method_entry* model = find_model_theory(theory)) {
+  const method_entry* model = find_model_theory(theory);
+  if (model) {
     job_run_model(*model, order, evaluations);
-    if (run_state.master) written = results_written(before);
     print_flag = apply_print_rule(model->print, print);
   } else {
     evaluate_quantum_chemical(theory, print, order, evaluations);
-    if (run_state.master) written = results_written(before);
-    if (order == derivative_order::hessian) stop_without_second_derivatives(theory, natom, written);
   }
+  if (run_state.master) written = results_written(before, natom);
+  stop_without_gradient(theory, order, written);
+  if (order == derivative_order::hessian)
+    stop_without_second_derivatives(theory, natom, written, model != nullptr);
 
   opt_confine_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::confine_k,
                         rec::confine_o, rec::confine_h, rec::confine_r, rec::confine_p,
@@ -359,8 +393,9 @@ void job_evaluate(derivative_order order) {
   int four = 0;
   if (rec_exists(rec::four)) rec_read_as(rec::four, &four, 1);
   if (print_flag)
-    out_write_energy_group(rec::Energy, is_derivative(order) ? rec::Gradient : no_record,
-                           hessian ? rec::Hessian : no_record,
+    out_write_energy_group(if_written(written.energy, rec::Energy),
+                           if_written(is_derivative(order) && written.gradient, rec::Gradient),
+                           if_written(hessian && written.hessian, rec::Hessian),
                            if_written(written.dipole && four < 2, rec::Dipole),
                            if_written(hessian && written.polariz, rec::Polariz),
                            if_written(hessian && written.dipole_x, rec::DipoleX), no_record,

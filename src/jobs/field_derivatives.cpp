@@ -10,8 +10,10 @@
 #include "input/record_names.hpp"
 #include "jobs/energy_section.hpp"
 #include "jobs/evaluation.hpp"
+#include "methods/method_table.hpp"
 #include "properties/record_names.hpp"
 #include "report/record_names.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
@@ -230,6 +232,29 @@ void store_results(const FieldSums& s, int pairs) {
                          "num>", -1);
 }
 
+// The field derivatives of a theory whose energy and dipole do not depend
+// on the field would be differences of equal numbers: the job stops before
+// its evaluations (master prints, every process stops).
+void require_field_theory() {
+  int refused = 0;
+  if (run_state.master) {
+    char theory[65] = {}, task[65] = {};
+    rec_read_as(rec::theory, theory, 64);
+    rec_read_as(rec::task, task, 64);
+    const method_entry* e = method_find(theory);
+    refused = e && !e->reads_field ? 1 : 0;
+    if (refused) {
+      std::printf("\n %s differentiates the energy and the dipole with respect to an outside"
+                  " electric field: theory %s reads no field, so it has no such derivatives"
+                  " (task=energy gives its energy and any dipole of its charges)\n",
+                  task, theory);
+      std::fflush(stdout);
+    }
+  }
+  message(&refused, 1, MSG_INT, 0, 'b');
+  if (refused) run_stop_all();
+}
+
 } // namespace
 
 double opt_symmetrize_third_rank(double* t) {
@@ -253,6 +278,7 @@ double opt_symmetrize_third_rank(double* t) {
 }
 
 void opt_field_derivatives_job(int mode, int pairs) {
+  require_field_theory();
   FieldSums s;
   s.mode = order_from_code(mode);
   if (run_state.master) {

@@ -3,6 +3,7 @@
 #include "jobs/method_bindings.hpp"
 
 #include "geometry/model_hessian/model_hessian.hpp"
+#include "geometry/record_names.hpp"
 #include "input/record_names.hpp"
 #include "jobs/external_energy.hpp"
 #include "jobs/model_potentials.hpp"
@@ -12,9 +13,11 @@
 #include "molecule/record_names.hpp"
 #include "report/record_names.hpp"
 #include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace talvero {
@@ -38,6 +41,38 @@ void mm0_model_hessian_terms(double* H, const double* coords, const int* types,
   path_mm0_torsion_oop_hessian(H, coords, types, param, n);
 }
 
+// Theory NONE has no energy terms: its energy, and in the derivative modes
+// its gradient and Hessian, are those the input's `energy` group gives, or
+// zero (master). They are kept at the first evaluation, before any
+// restraint term is added to the result records, and written anew at every
+// evaluation, so that the restraint terms that follow start from them
+// rather than from what an earlier evaluation left.
+void no_energy_terms(int mode, int evaluations) {
+  if (!run_state.master) return;
+  int natom = 0;
+  rec_read_as(rec::Natom, &natom, 1);
+  const std::int64_t n3 = 3 * static_cast<std::int64_t>(std::max(natom, 0));
+  const std::int64_t nh = n3 * (n3 + 1) / 2;
+  const record_name<double> results[3] = {rec::Energy, rec::Gradient, rec::Hessian};
+  const record_name<double> kept[3] = {rec::none_E, rec::none_G, rec::none_H};
+  const std::int64_t sizes[3] = {1, n3, nh};
+  if (evaluations == 0 && rec_exists(rec::haveE)) {
+    int given[3] = {0, 0, 0};
+    rec_read_as(rec::haveE, given, 3);
+    for (int k = 0; k < 3; ++k) {
+      if (!given[k]) continue;
+      std::vector<double> v(static_cast<std::size_t>(sizes[k]));
+      rec_read_as(results[k], v.data(), sizes[k]);
+      rec_write_as(kept[k], v.data(), sizes[k]);
+    }
+  }
+  for (int k = 0; k <= std::clamp(mode, 0, 2); ++k) {
+    std::vector<double> v(static_cast<std::size_t>(sizes[k]), 0.0);
+    if (rec_exists(kept[k])) rec_read_as(kept[k], v.data(), sizes[k]);
+    rec_write_as(results[k], v.data(), sizes[k]);
+  }
+}
+
 using ModelFn = void (*)(int mode, int evaluations);
 
 struct ModelBinding {
@@ -46,7 +81,7 @@ struct ModelBinding {
 };
 
 constexpr ModelBinding kModels[] = {
-    {method_runner::none, [](int, int) {}},
+    {method_runner::none, [](int mode, int n) { no_energy_terms(mode, n); }},
     {method_runner::script, [](int mode, int) { job_external_energy(mode); }},
     {method_runner::frep,
      [](int mode, int) {

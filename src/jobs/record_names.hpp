@@ -28,6 +28,11 @@ inline constexpr record_name<double> FK{"FK"};
 // header of its dimensions (see jobs/kept_orbitals.hpp).
 inline constexpr record_name<double> mc_kept{"mc_kept"};
 inline constexpr record_name<int> NEval{"NEval"};
+// Theory NONE: the energy, gradient and Hessian the input's `energy` group
+// gives, kept from the first evaluation for every later one.
+inline constexpr record_name<double> none_E{"none.E"};
+inline constexpr record_name<double> none_G{"none.G"};
+inline constexpr record_name<double> none_H{"none.H"};
 inline constexpr record_name<char> nosave{"nosave"};
 inline constexpr record_name<double> ns_e1{"ns_e1"};
 inline constexpr record_name<double> ns_v1{"ns_v1"};

@@ -304,22 +304,40 @@ void polarizability_task() {
 }
 
 // A task that works on the orbitals or the density of an SCF stops before
-// the evaluation when the theory is a model, which has neither: the master
-// prints the line (the task's own text, then the theory), every process
-// stops.
-void require_scf_theory(const char* needs) {
+// the evaluation when the theory is a model, which has neither (unless the
+// task takes that model: `takes`): the master prints the line (the task's
+// own text, then the theory), every process stops.
+void require_scf_theory(const char* needs, bool (*takes)(const method_entry&) = nullptr) {
   int model = 0;
   char theory[64] = {};
   if (run_state.master) {
     rec_read_as(rec::theory, theory, sizeof theory);
     theory[sizeof theory - 1] = '\0';
     const method_entry* e = method_find(theory);
-    model = e && e->route == method_route::model ? 1 : 0;
+    model = e && e->route == method_route::model && !(takes && takes(*e)) ? 1 : 0;
     if (model) std::printf("\n %s: theory %s is a model without them\n", needs, theory);
   }
   message(&model, 1, MSG_INT, 0, 'b');
   if (model) run_stop_all();
 }
+
+// The special evaluation modes reach the outside program of SCRIPT as they
+// are (its input file carries the mode); the other models have no such
+// step.
+bool hands_on_the_mode(const method_entry& e) { return e.runner == method_runner::script; }
+
+// FREP has an isodensity surface of its model density.
+bool has_model_density(const method_entry& e) { return e.no_electrons; }
+
+constexpr const char* kVxcNeeds =
+    "VXC finds the local exchange-correlation potential of an SCF or correlated density from"
+    " its orbitals (theory=hf, mp2, rihf, rimp2 ...)";
+constexpr const char* kVcNeeds =
+    "VC finds the local correlation potential of an SCF or correlated density from its"
+    " orbitals (theory=hf, mp2, rihf, rimp2 ...)";
+constexpr const char* kMbfNeeds =
+    "MBF and MBF2 hand the orbitals of a density-functional SCF to the minimal-basis analysis"
+    " (theory=dft, ridft, osdft ...)";
 
 // The fit-metric checks work on the fit basis, which every process reads
 // with the job input only when `fit` asks for it.
@@ -358,6 +376,8 @@ constexpr TaskEntry kInputTasks[] = {
     {"POLARIZABILITY", false, [](const char*) { polarizability_task(); }},
     {"NMR", false,
      [](const char*) {
+       require_scf_theory("NMR computes the shieldings from the orbitals of a closed-shell"
+                          " Hartree-Fock or DFT SCF (theory=hf, rihf or dft)");
        set_flag_record(rec::magnetic);
        job_evaluate(0);
      }},
@@ -395,18 +415,34 @@ constexpr TaskEntry kInputTasks[] = {
        job_evaluate(0);
        scf_derivative_checks_run(theory_is_dft());
      }},
-    {"VC", false, [](const char*) { job_evaluate(-5); }},
+    {"VC", false,
+     [](const char*) {
+       require_scf_theory(kVcNeeds, hands_on_the_mode);
+       job_evaluate(-5);
+     }},
     {"VXC", false,
      [](const char*) {
+       require_scf_theory(kVxcNeeds, hands_on_the_mode);
        job_evaluate(-4);
        job_vxc_hook();
      }},
-    {"MBF", false, [](const char*) { job_evaluate(-1); }},
-    {"MBF2", false, [](const char*) { job_evaluate(-2); }},
+    {"MBF", false,
+     [](const char*) {
+       require_scf_theory(kMbfNeeds, hands_on_the_mode);
+       job_evaluate(-1);
+     }},
+    {"MBF2", false,
+     [](const char*) {
+       require_scf_theory(kMbfNeeds, hands_on_the_mode);
+       job_evaluate(-2);
+     }},
     {"D1FIT", false, [](const char*) { scf_field_density_fit_job(); }},
     {"FUNCTIONAL", false, [](const char*) { scf_density_fit_response_job(); }},
     {"ISOGRID", false,
      [](const char*) {
+       require_scf_theory("ISOGRID spreads points over an isodensity surface of the density of"
+                          " SCF orbitals (theory=hf, dft ...; theory=frep over that of its model)",
+                          has_model_density);
        job_evaluate(0);
        prop_isogrid_task();
      }},

@@ -192,6 +192,9 @@ struct method_entry {
   bool averaged_energy = false;
   bool frequency_response = false; // POLARIZABILITY and wavelengths
   bool static_polarizability = false; // POLARIZABILITY: the static tensor of an energy evaluation
+  // The outside field ($control field) enters its energy and dipole: the
+  // DIPOLE tasks differentiate with respect to it.
+  bool reads_field = true;
   bool keeps_orbital_records = true; // path points save "Ca", "ea", ...
   bool model_orbitals = false;    // path points save "qm_C"
   bool no_electrons = false;      // isodensity grids of no electron density

@@ -23,6 +23,8 @@ const std::string kTriplet =
 const std::string kDimer = "$molecule units=b cartesian\n 18 0 0 0\n 18 0 0 1.1\n$end\n";
 
 TEST(RefusalsBeforeResults, EachStopsWithItsLineBeforeAnyResult) {
+  const std::string mm0_library =
+      write_temp_file("$mm0data\nmodel eq 3\ntype\n H = @1\n O = @8\n$end\n", "mm0.lib");
   const struct {
     const char* name;
     std::string input;
@@ -54,6 +56,29 @@ TEST(RefusalsBeforeResults, EachStopsWithItsLineBeforeAnyResult) {
       {"CHARGE_B without a fit basis", "$control task=energy theory=hf basis=STO-3G print=charge_b $end\n" +
                                            kWaterAngstrom,
        "\n print option CHARGE_B needs a fit basis (basis2)\n"},
+      // The tasks on the orbitals or the density of an SCF, with a model.
+      {"VXC with a model theory", "$control task=vxc theory=6-12 $end\n" + kDimer,
+       "\n VXC finds the local exchange-correlation potential of an SCF or correlated density from its"
+       " orbitals (theory=hf, mp2, rihf, rimp2 ...): theory 6-12 is a model without them\n"},
+      {"VC with a model theory", "$control task=vc theory=6-12 $end\n" + kDimer,
+       "\n VC finds the local correlation potential of an SCF or correlated density from its orbitals"
+       " (theory=hf, mp2, rihf, rimp2 ...): theory 6-12 is a model without them\n"},
+      {"MBF with a model theory", "$control task=mbf theory=6-12 $end\n" + kDimer,
+       "\n MBF and MBF2 hand the orbitals of a density-functional SCF to the minimal-basis analysis"
+       " (theory=dft, ridft, osdft ...): theory 6-12 is a model without them\n"},
+      {"NMR with a model theory", "$control task=nmr theory=6-12 $end\n" + kDimer,
+       "\n NMR computes the shieldings from the orbitals of a closed-shell Hartree-Fock or DFT SCF"
+       " (theory=hf, rihf or dft): theory 6-12 is a model without them\n"},
+      {"ISOGRID with a model theory",
+       "$control task=isogrid theory=6-12 $end\n$isogrid d=0.002 n=2 r=4,0,0,-4,0,0 $end\n" + kDimer,
+       "\n ISOGRID spreads points over an isodensity surface of the density of SCF orbitals (theory=hf,"
+       " dft ...; theory=frep over that of its model): theory 6-12 is a model without them\n"},
+      // MM0_N2's dipole is that of its charges, whatever the field.
+      {"DIPOLE with a theory that reads no field",
+       "$control task=dipole theory=mm0_n2 basis=" + mm0_library + " $end\n" + kWaterAngstrom,
+       "\n DIPOLE differentiates the energy and the dipole with respect to an outside electric field:"
+       " theory MM0_N2 reads no field, so it has no such derivatives (task=energy gives its energy and any"
+       " dipole of its charges)\n"},
       // MP2 has no analytic Hessian: the exact-Hessian optimisation takes
       // differences of gradients from its first step.
       {"part of the steps for a geometry step's Hessian",

@@ -8,7 +8,10 @@
 // dipole derivatives and the Raman columns only for one that made
 // polarisability derivatives (differences of the DFT polarisabilities of
 // its steps). MM0_N2's dipole is that of its charges, here the types' fixed
-// charges (closed form).
+// charges (closed form). The energy and the gradient the group gives are
+// not printed either where a derivative task's evaluation writes no
+// gradient or Hessian: it stops. Theory NONE starts every evaluation from
+// zero.
 #include "bond_model_data.hpp"
 #include "dm_model_data.hpp"
 #include "energy_job_support.hpp"
@@ -19,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -224,22 +228,108 @@ TEST(UnwrittenResults, VibrationalReportShowsOnlyTheDerivativesTheHessianStepMad
   }
 }
 
-// The field-derivative task of a theory without a dipole gives the
-// dipole and the polarisability from the energies alone: no dipole
-// differences, no hyperpolarisability, and the poison nowhere.
-TEST(UnwrittenResults, FieldDerivativesOfATheoryWithoutADipoleComeFromTheEnergies) {
+// The field-derivative task of a theory that reads no field would give
+// the differences of equal energies as its dipole and polarisability: it
+// stops before its evaluations, and the poison is nowhere.
+TEST(UnwrittenResults, FieldDerivativesOfATheoryThatReadsNoFieldStopBeforeTheirEvaluations) {
   const std::string dimer = "$molecule units=b cartesian\n 18 0 0 0\n 18 0 0 1.1\n$end\n";
   const ChildResult r = run_job("task=dipole2 theory=6-12", "", dimer, true);
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("\n  Dipole Moment (from the energies; the theory gives no dipole):\n"
-                       "    x : (  0.00000000)\n"),
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\n DIPOLE2 differentiates the energy and the dipole with respect to an outside"
+                       " electric field: theory 6-12 reads no field, so it has no such derivatives"
+                       " (task=energy gives its energy and any dipole of its charges)\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\n  Polarizability:\n   xx : (  0.00000000)\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Hyperpolarizability"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("asym("), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Dipole Moment"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Polarizability"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("num>"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("1.23456789e+05"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("123456"), std::string::npos) << r.out;
+}
+
+// The input's `energy` group with an energy and a full gradient of the
+// three atoms of kWater, all the poison.
+std::string energy_poison() {
+  std::string text = "$energy e=123456.789 g=";
+  for (int k = 0; k < 9; ++k) text += std::string(k ? "," : "") + "123456.789";
+  return text + " $end\n";
+}
+
+// Theory NONE has no energy terms: every evaluation starts from zero, or
+// from the energy the input's `energy` group gives, not from the energy and
+// gradient an earlier one left. Under a harmonic stretch restraint (force
+// constant 1) each energy is that start plus z^2 / 2 and the gradient's
+// norm sqrt(2) z, z the printed distance from the target (closed form), at
+// every step of the optimisation that drives z to 0.
+TEST(UnwrittenResults, NoneStartsEveryEvaluationFromZeroOnTwoProcesses) {
+  for (const double given : {0.0, -1.25}) {
+    SCOPED_TRACE(given);
+    const std::string energy = given != 0.0 ? "$energy e=-1.25 $end\n" : "";
+    const std::string input = talvero::test::write_temp_file(
+        "$system memory=64 disk=-64 $end\n$control task=optimize theory=none print=energy $end\n" + energy +
+            "$confine k=1,1,2,0,0 o=1.2 h=1.0 $end\n" + atoms_group({8, 1, 1}, kWater),
+        "none.inp");
+    const ChildResult r = run_job(input, 2);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::istringstream in(r.out);
+    std::string line;
+    double z = -1.0;
+    int steps = 0;
+    while (std::getline(in, line)) {
+      double t = 0, e = 0, gmax = 0, gnorm = 0;
+      if (std::sscanf(line.c_str(), "z=%lf t=%lf e=%lf", &z, &t, &e) == 3) continue;
+      if (std::sscanf(line.c_str(), "eng> E=%lf", &e) == 1) {
+        ASSERT_GE(z, 0.0) << line;
+        EXPECT_NEAR(e, given + 0.5 * z * z, 1e-8) << "step " << steps;
+        ++steps;
+      } else if (std::sscanf(line.c_str(), " G(max) = %lf  |G| = %lf", &gmax, &gnorm) == 2) {
+        EXPECT_NEAR(gmax, z, 1e-7) << "step " << steps;
+        EXPECT_NEAR(gnorm, std::sqrt(2.0) * z, 1e-7) << "step " << steps;
+      }
+    }
+    EXPECT_GE(steps, 3) << r.out;
+    EXPECT_LT(z, 1e-4) << r.out;
+  }
+}
+
+// A derivative task whose evaluation writes no gradient, or no Hessian,
+// stops rather than hand on the input's (here the poison) or zeros; an
+// evaluation that computes nothing prints no energy line.
+TEST(UnwrittenResults, EvaluationsWithoutTheAskedResultPrintNoneOfItOnTwoProcesses) {
+  const std::string water = atoms_group({8, 1, 1}, kWater);
+  const struct {
+    const char* name;
+    std::string control, library, groups;
+    int status;
+    const char* line;  // the stop, or null
+  } cases[] = {
+      // The empty evaluation of the integral setting direct=-255.
+      {"empty evaluation, energy", "task=energy theory=hf basis=STO-3G", "", "$integral direct=-255 $end\n" + water,
+       0, nullptr},
+      {"empty evaluation, gradient", "task=gradient theory=hf basis=STO-3G", "",
+       "$integral direct=-255 $end\n" + water, 1,
+       "\n theory HF computes no gradient: the gradient, optimisation, path, dynamics and Hessian tasks need one"
+       " (task=energy gives its energy)\n"},
+      // The large-system QM SCF has gradients only.
+      {"QM_N2 with analytic second derivatives", "task=hessian theory=qm_n2 derivative=analytic print=energy",
+       talvero::test::QM_HO_SCF_SECTION, "$scf iterations=200 $end\n" + water, 1,
+       "\n QM_N2 computes no analytic second derivatives: leave out derivative=analytic (the Hessian then comes"
+       " from differences of gradients)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = run_job(c.control, c.library, energy_poison() + c.groups, false, 2);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.line) {
+      EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("freq="), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find("\neng>$Energy\neng>$end\n"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(tagged(r.out, "eng>").find("1.2345678900000e+05"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("1.23456789e+05"), std::string::npos) << r.out;
+  }
 }
 
 } // namespace unwritten_results_test

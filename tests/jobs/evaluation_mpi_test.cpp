@@ -46,7 +46,9 @@ TEST(EvaluationMpi, ControlRecordsAndEvaluationCounterOnTheMasterOnly) {
     const std::string out = capture_stdout([] { EXPECT_EQ(job_run_input_task("ENERGY"), 1); });
     if (run_state.master) {
       char e_line[64];
-      std::snprintf(e_line, sizeof e_line, "eng> E=%20.13e\n", -0.75);
+      // NONE's energy is zero (no energy group in the input), not the
+      // -0.75 the store held.
+      std::snprintf(e_line, sizeof e_line, "eng> E=%20.13e\n", 0.0);
       EXPECT_TRUE(out.starts_with(std::string("\n\neng>$Energy\n") + e_line)) << out;
       int evaluations = 0;
       rec_read(rec::NEval, 0, &evaluations, 4);

@@ -137,13 +137,14 @@ TEST_F(EvaluateTest, NoneWithoutEnergyOptionOnlyCounts) {
     EXPECT_EQ(capture_stdout([] { job_evaluate(0); }), "");
     EXPECT_EQ(read_int(rec::NEval), n);
   }
-  double e = 0;
+  // NONE has no energy terms: its energy is 0, not the -1.5 the store held.
+  double e = 1;
   rec_read(rec::Energy, 0, &e, 8);
-  EXPECT_EQ(e, -1.5);
+  EXPECT_EQ(e, 0.0);
 }
 
 // Theory NONE computes no dipole: the "Dipole" an earlier evaluation or the
-// input left is not printed.
+// input left is not printed, nor the energy the store held before.
 TEST_F(EvaluateTest, NoneWithEnergyOptionPrintsTheSection) {
   write_text(rec::PRINT, "MOLDEN+ENERGY", 128);
   write_doubles(rec::E6, {-3.0, -0.002});
@@ -152,7 +153,7 @@ TEST_F(EvaluateTest, NoneWithEnergyOptionPrintsTheSection) {
   std::snprintf(expect, sizeof expect,
                 "\n\neng>$Energy\neng> E=%20.13e\neng>$end\n\n"
                 "\ne2r6>$E2r6 E=%15.8e $end\n\n",
-                -1.5, -0.002);
+                0.0, -0.002);
   EXPECT_EQ(out, expect);
   EXPECT_EQ(read_int(rec::NEval), 1);
 }
@@ -374,7 +375,7 @@ TEST_F(EvaluateTest, RestraintsRunOnlyWhenACountIsSet) {
       EXPECT_TRUE(stopped_in(r, c.what));
     } else {
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.out, "E=-1.5 N=1\n");
+      EXPECT_EQ(r.out, "E=0 N=1\n");
     }
   }
 }

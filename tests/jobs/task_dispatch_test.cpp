@@ -470,10 +470,11 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"CONICAL", "0: read 'Molecule'"},
       {"LOOP", "0: read 'Molecule'"},
       {"ANHARMONIC", "0: read 'haveE'"},
-      {"DIPOLE", "0: read 'field'"},
-      {"DIPOLE1X", "0: read 'field'"},
-      {"DIPOLE1", "0: read 'field'"},
-      {"DIPOLE2", "0: read 'field'"},
+      // The field derivatives first ask whether the theory reads the field.
+      {"DIPOLE", "0: read 'theory'"},
+      {"DIPOLE1X", "0: read 'theory'"},
+      {"DIPOLE1", "0: read 'theory'"},
+      {"DIPOLE2", "0: read 'theory'"},
       {"NSS_NUM", "0: read 'ns_n'"},
       {"SCAN", "0: read 'Opt.Nfix'"},
       {"STRETCH", "0: read 'Opt.en'"},
@@ -545,22 +546,40 @@ void write_none_theory_records(const char* print) {
 
 TEST_F(DispatchTest, EvaluationTasksWithTheoryNone) {
   write_none_theory_records("");
-  struct Case {
-    const char* word;
-    const char* flag;  // record set to 1 first, or null
-  } cases[] = {
-      {"ENERGY", nullptr}, {"GRADIENT", nullptr}, {"NMR", rec::magnetic}, {"ETEST", nullptr},
-      {"VC", nullptr},     {"VXC", nullptr},      {"MBF", nullptr},       {"MBF2", nullptr},
-  };
   int evaluations = 0;
-  for (const Case& c : cases) {
-    const std::string out = capture_stdout([&] { EXPECT_EQ(job_run_input_task(c.word), 1); });
-    EXPECT_EQ(out, "") << c.word;
-    EXPECT_EQ(value<int>(rec::NEval), ++evaluations) << c.word;
-    if (c.flag) {
-      EXPECT_EQ(value<int>(c.flag), 1) << c.word;
-    }
+  for (const char* word : {"ENERGY", "GRADIENT", "ETEST"}) {
+    const std::string out = capture_stdout([&] { EXPECT_EQ(job_run_input_task(word), 1); });
+    EXPECT_EQ(out, "") << word;
+    EXPECT_EQ(value<int>(rec::NEval), ++evaluations) << word;
   }
+  // The tasks on the orbitals or the density of an SCF stop before the
+  // evaluation: NONE is a model without them.
+  const struct {
+    const char* word;
+    const char* line;
+  } refused[] = {
+      {"NMR", "\n NMR computes the shieldings from the orbitals of a closed-shell Hartree-Fock or"
+              " DFT SCF (theory=hf, rihf or dft): theory NONE is a model without them\n"},
+      {"VC", "\n VC finds the local correlation potential of an SCF or correlated density from"
+             " its orbitals (theory=hf, mp2, rihf, rimp2 ...): theory NONE is a model without"
+             " them\n"},
+      {"VXC", "\n VXC finds the local exchange-correlation potential of an SCF or correlated"
+              " density from its orbitals (theory=hf, mp2, rihf, rimp2 ...): theory NONE is a"
+              " model without them\n"},
+      {"MBF", "\n MBF and MBF2 hand the orbitals of a density-functional SCF to the"
+              " minimal-basis analysis (theory=dft, ridft, osdft ...): theory NONE is a model"
+              " without them\n"},
+      {"MBF2", "\n MBF and MBF2 hand the orbitals of a density-functional SCF to the"
+               " minimal-basis analysis (theory=dft, ridft, osdft ...): theory NONE is a model"
+               " without them\n"},
+  };
+  for (const auto& c : refused) {
+    const test::ChildResult r = test::run_in_child([&] { job_run_input_task(c.word); });
+    EXPECT_EQ(r.status, 1) << c.word;
+    EXPECT_EQ(r.out, c.line) << c.word;
+  }
+  EXPECT_EQ(value<int>(rec::NEval), evaluations);
+  EXPECT_EQ(value<int>(rec::magnetic), 0);
 }
 
 TEST_F(DispatchTest, LowerCaseEnergyTaskPrintsTheSection) {
@@ -576,8 +595,9 @@ TEST_F(DispatchTest, LowerCaseEnergyTaskPrintsTheSection) {
   const std::string task = text(rec::task, 64);
   const std::string out = capture_stdout([&] { job_run_input_task(task.c_str()); });
   char e_line[64];
-  std::snprintf(e_line, sizeof e_line, "eng> E=%20.13e\n", -2.5);
-  // Theory NONE computes no dipole: no D= line.
+  std::snprintf(e_line, sizeof e_line, "eng> E=%20.13e\n", 0.0);
+  // Theory NONE computes no dipole: no D= line; its energy is 0, not the
+  // -2.5 the store held.
   EXPECT_EQ(out, std::string("\n\neng>$Energy\n") + e_line + "eng>$end\n\n");
   EXPECT_EQ(count_of(out, "$Energy"), 1);
 }
@@ -596,12 +616,20 @@ TEST_F(DispatchTest, EvaluationFollowedByItsSecondJob) {
     EXPECT_EQ(r.status, 1) << c.word;
     EXPECT_NE(r.out.find(c.what), std::string::npos) << r.out;
   }
-  // ISOGRID without an `isogrid` group: the evaluation and nothing more.
-  test::set_input("");
-  const test::ChildResult r = test::run_in_child([] { job_run_input_task("ISOGRID"); });
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(count_of(r.out, "not available"), 0) << r.out;
-  EXPECT_EQ(count_of(r.out, "Isodensity Grid"), 0) << r.out;
+  // ISOGRID of a model without a model density stops before its
+  // evaluation, whether or not an `isogrid` group follows.
+  for (const char* group : {"", "$isogrid d=0.002 n=2 r=1,0,0,-1,0,0 $end\n"}) {
+    test::set_input(group);
+    const test::ChildResult r = test::run_in_child([] { job_run_input_task("ISOGRID"); });
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\n ISOGRID spreads points over an isodensity surface of the density of"
+                         " SCF orbitals (theory=hf, dft ...; theory=frep over that of its model):"
+                         " theory NONE is a model without them\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(count_of(r.out, "Isodensity Grid"), 0) << r.out;
+    EXPECT_EQ(value<int>(rec::NEval), 0);
+  }
 }
 
 } // namespace
