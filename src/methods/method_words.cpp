@@ -889,7 +889,9 @@ constexpr method_entry kEntries[] = {
           "in a second set)")),
     model_theory("NDDO1", R::nddo1, runs, "nddo_run_serial", energy_print::always,
           model_input::nddo_data_and_ce, EG, "NDDO method over fitted terms (one process)"),
-    without_field(model_theory("NDDO", R::nddo, runs, "nddo_run_parallel", energy_print::always,
+    // The one-shot set-up computes no energy and no dipole: its records hold
+    // zeros for the callers, and no energy section prints them as results.
+    without_field(model_theory("NDDO", R::nddo, runs, "nddo_run_parallel", energy_print::never,
           model_input::nddo_data, E,
           "one-shot NDDO orthonormal basis and o-o orbitals over processes (no energy)")),
     without_field(model_theory("NDDO_N1", R::nddo_n1, runs, "nddo_run_parallel", energy_print::never,

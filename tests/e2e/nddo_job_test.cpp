@@ -219,6 +219,32 @@ TEST(NddoJob, BadInputStops) {
   }
 }
 
+// The comparison variant (bf=0 eq=0 s=1) prints the fitted and Gaussian
+// matrices and computes no energy: its energy run prints no E= line (not a
+// zero), and a gradient or optimisation stops instead of taking zeros as
+// converged forces.
+TEST(NddoJob, ComparisonVariantPrintsNoEnergyAndRefusesDerivatives) {
+  std::string data = kData;
+  data.replace(data.find("eq=0 df=0 vo=0 bf=0 nr=2,0 s=2"), 30, "eq=0 df=0 vo=0 bf=0 nr=2,0 s=1");
+  const std::string library = write_temp_file(data, "compare.dat");
+  for (const char* task : {"energy", "gradient", "optimize"}) {
+    SCOPED_TRACE(task);
+    const ChildResult r = run_command(run_line(write_temp_file(
+        "$system memory=300 disk=-200 $end\n$control task=" + std::string(task) +
+        " theory=nddo1 basis=" + library + " $end\n$molecule units=b\n cartesian\n" + kChain + "$end\n")));
+    EXPECT_NE(r.out.find("variant 2 compares matrices only and computes no energy"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("eng> E="), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng> G="), std::string::npos) << r.out;
+    if (std::string(task) == "energy") {
+      EXPECT_EQ(r.status, 0) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find("computes no gradient: use task=energy"), std::string::npos) << r.out;
+    }
+  }
+}
+
 // A hydrogen-only data file whose o set is the STO-3G 1s contraction, with
 // E0 = 0 and the switches of the exact SCF over the Gaussian functions
 // (eq=1 vo=4 s=1 nr=4): the NDDO1 energy of a distorted H4 is the program's

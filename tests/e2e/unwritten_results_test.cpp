@@ -102,6 +102,7 @@ struct Family {
   bool dipole;  // the family computes a dipole for this set
   int np;
   std::string system = "memory=64 disk=-64";
+  bool energy = true;  // the family computes an energy
 };
 
 std::vector<Family> families() {
@@ -137,7 +138,9 @@ std::vector<Family> families() {
       {"theory h0", "task=energy theory=h0 print=energy", "", water, false, 1},
       {"NDDO1", "task=gradient theory=nddo1", talvero::test::kNddoHydrogenTerms, chain, true, 1,
        "memory=300 disk=-200"},
-      {"NDDO", "task=energy theory=nddo", nddo_parallel, chain, true, 2, "memory=300 disk=-200"},
+      // The one-shot NDDO set-up computes no energy: no section at all.
+      {"NDDO", "task=energy theory=nddo", nddo_parallel, chain, false, 2, "memory=300 disk=-200",
+       false},
   };
 }
 
@@ -149,7 +152,7 @@ TEST(UnwrittenResults, ModelFamiliesPrintOnlyWhatTheyComputeOnOneAndTwoProcesses
     const ChildResult poisoned = run_job(f.control, f.library, f.groups, true, f.np, f.system);
     ASSERT_EQ(poisoned.status, 0) << poisoned.out;
     const std::string section = tagged(poisoned.out, "eng>");
-    ASSERT_NE(section.find("eng> E="), std::string::npos) << poisoned.out;
+    ASSERT_EQ(section.find("eng> E=") != std::string::npos, f.energy) << poisoned.out;
     EXPECT_EQ(section, tagged(plain.out, "eng>"));
     EXPECT_EQ(poisoned.out.find("1.23456789e+05"), std::string::npos) << poisoned.out;
     EXPECT_EQ(section.find("eng> D=") != std::string::npos, f.dipole) << section;

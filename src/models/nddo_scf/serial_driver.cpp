@@ -1154,7 +1154,7 @@ void compare_fitted_gaussian(const Setup& s, nddo_serial_result& r) {
   print_packed(A.data(), n);
   nddo_one_electron_matrix(B.data(), in.coords, in.Z, in.data, in.natom);
   r.comparison[1] = difference();
-  std::printf("\n NDDO: variant 2 compares matrices only; the energy is stored as 0\n");
+  std::printf("\n NDDO: variant 2 compares matrices only and computes no energy\n");
   r.energy = 0.0;
 }
 
@@ -1365,6 +1365,21 @@ void nddo_run_serial_job(int mode) {
     }
   }
   const nddo_serial_result r = nddo_serial_driver(in);
+  // The comparison variant forms no energy, moments or gradient: it leaves
+  // no result records, and a derivative task stops rather than step on
+  // zeros.
+  if (r.variant == 2) {
+    if (mode != 0) {
+      std::printf("\n NDDO: the switches bf=0 eq=0 s=1 select the comparison of the fitted and"
+                  " Gaussian matrices, which computes no gradient: use task=energy, or a data"
+                  " file whose switches select an SCF variant (docs/models.md)\n");
+      std::fflush(stdout);
+      run_abort();
+    }
+    std::fflush(stdout);
+    mem_stack(mol, 0, -1);
+    return;
+  }
   bool finite = std::isfinite(r.energy);
   for (double g : r.gradient) finite = finite && std::isfinite(g);
   if (!finite) {
