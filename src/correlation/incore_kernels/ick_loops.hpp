@@ -152,7 +152,8 @@ double ring_front(const double* A, const double* B, i64 o, i64 v, i64 i, i64 a);
 // virtual levels meet, and dividing by it would give amplitudes without
 // meaning.
 inline constexpr double kMinDenominator = 1e-12;
-inline bool vanishes(double d) { return !(std::fabs(d) >= kMinDenominator); }
+// A denominator that is no number is left to the iterations' own checks.
+inline bool vanishes(double d) { return std::fabs(d) < kMinDenominator; }
 // That stop, for the orbitals named (0-based within the correlated occupied
 // and the virtual orbitals, printed from 1; a negative number is left out);
 // `what` names in words the amplitudes or energy being formed.

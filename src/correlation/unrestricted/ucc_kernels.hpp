@@ -52,8 +52,9 @@ inline constexpr double ucc_min_denominator = 1e-12;
 [[noreturn]] void ucc_stop_zero_denominator(const char* what, const char* spins,
                                             std::initializer_list<int> occupied,
                                             std::initializer_list<int> virtuals);
+// A denominator that is no number is left to the iterations' own checks.
 inline bool ucc_vanishes(double denominator) {
-  return !(std::abs(denominator) >= ucc_min_denominator);
+  return std::abs(denominator) < ucc_min_denominator;
 }
 
 // T1s(a,i) += G1s(a,i) / (Foos(i,i) - Fvvs(a,a) + shift) for both spins. A
