@@ -699,6 +699,21 @@ TEST(FitRecovery, DmFitKeepsWidthsWhereTheReaderTakesThem) {
             std::string::npos)
       << tie.out;
   EXPECT_EQ(tie.out.find("   F="), std::string::npos) << tie.out;
+  // The difference Hessian of a width 1e-4 steps it by d1 = 2^-12 below 0.
+  std::string near_zero = test::kDmWaterRecord;
+  near_zero.replace(near_zero.find("ua 8 0.3 1.2 1.0 "), 17, "ua 8 0.3 1.2 0.0001 ");
+  const ChildResult nd = run_input(
+      dir, "dmd.inp",
+      fit_input("DM", test::write_temp_file(near_zero, "dm_small_width.dat"), dir, "1*e, 1*g", "w",
+                "iter=2 nd=1", "ua:a:8"),
+      1);
+  EXPECT_EQ(nd.status, 1) << nd.out;
+  EXPECT_NE(nd.out.find("\n the difference Hessian (nd) moves parameter 1 by d1=0.000244141, which"
+                        " puts 'ua:a:8' at -0.000144141; its data reader takes a finite number of 0"
+                        " or more (at most 1e+15): give a smaller d1, or nd=0 for the Hessian of the"
+                        " objective\n"),
+            std::string::npos)
+      << nd.out;
 }
 
 TEST(FitRecovery, QmAtomEnergyAndCoreExponentComeBack) {
