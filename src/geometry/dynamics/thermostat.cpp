@@ -391,21 +391,35 @@ void derive(Run& r) {
   }
   r.N1 = r.mol->nfrag > 0 ? r.mol->frag_natom[0] : r.N;
   if (s.hb > 0) {
+    const char* key = "pb";  // the setting that sizes the wall, for its refusal
+    double given[2] = {0, 0};
     if (s.pb > 0) {
       r.confine = r.pressure_wall = true;
     } else if (s.v1[0] > 0) {
+      key = "v1";
+      given[0] = s.v1[0], given[1] = s.v1[1];
       r.V = s.v1[0] * r.N;
       r.ra = std::cbrt(3 * r.V / kFourPiThermostat);
       r.V2 = r.N1 * s.v1[1];
       r.rf = std::cbrt(3 * r.V2 / kFourPiThermostat);
       r.confine = true;
     } else if (s.rb[0] > 0) {
+      key = "rb";
+      given[0] = s.rb[0], given[1] = s.rb[1];
       r.ra = s.rb[0], r.rf = s.rb[1];
       r.V = kFourPiThermostat * r.ra * r.ra * r.ra / 3;
       s.v1[0] = r.V / r.N;
       r.V2 = kFourPiThermostat * r.rf * r.rf * r.rf / 3;
       s.v1[1] = r.N1 > 0 ? r.V2 / r.N1 : 0.0;
       r.confine = true;
+    }
+    if (r.confine && !r.pressure_wall &&
+        !(std::isfinite(r.V) && std::isfinite(r.V2) && std::isfinite(s.v1[0]) &&
+          std::isfinite(s.v1[1]))) {
+      std::printf("\n THERMOSTAT: $dynamic %s=%g,%g: the spheres of the wall have volumes of %g"
+                  " and %g bohr^3; give values whose spheres are finite numbers\n",
+                  key, given[0], given[1], r.V, r.V2);
+      run_abort();
     }
   }
   // The history ring and the radial bins live in memory: a count beyond
