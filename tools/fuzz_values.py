@@ -6,11 +6,19 @@ random magnitude, and every run that ends badly is kept.
 
     tools/fuzz_values.py --runs 400 --jobs 2
     tools/fuzz_values.py --targets dynamics,grid --runs 100
+    tools/fuzz_values.py --targets thermostat,walk,parallel --runs 300 --jobs 3
 
 Targets (the job, the values drawn, and what a run that ends with status 0
 must show):
   dynamics  DYNAMIC and DYNAMICN2 of four atoms on the 6-12 surface, keys t,
             e, dt (and box): every step line finite, as many as Nt
+  thermostat THERMOSTAT of the same atoms, one or two keys of its group
+            `dynamic` at a time: every point line finite, as many as the
+            point range (when the print codes are kept), and the end report
+  walk      WALK of the same atoms, keys of its group `walk`: every point
+            line finite, as many as the point range, and the end report
+  parallel  DYNAMIC1P of a water dimer on the MM0 surface, keys of its group
+            `dynamic`: the structures' energies finite, DE not negative
   thermo    the water HF/STO-3G Hessian, keys temperature and sigma: every
             value of the tables finite
   grid      water PBE/STO-3G, keys accuracy and cutoff (either value): the
@@ -185,6 +193,135 @@ def dynamics(r, rng):
     return "dynamics", kind, what, text, None, out, status
 
 
+def long_run(status, out, count):
+    """A run cut by the timeout whose programme is longer than 20000
+    evaluations is the input's own (count: the programme's length, parsed
+    from the header, or None)."""
+    return status == "timeout" and count is not None and count > 20000
+
+
+# THERMOSTAT: the keys of `dynamic` with a short run (n points), a seed for
+# the start direction and a value pool of each key's kind.
+THERMO_KEYS = {"n": ("int", ["20", "0", "0"]), "m": ("int", ["5"]), "lw": ("int", ["2"]),
+               "dx": ("real", ["0.03125"]), "a": ("real", ["90"]), "kd": ("int", ["1"]),
+               "e": ("real", ["0.05"]), "y": ("real", ["0", "0"]), "z": ("real", ["0", "0"]),
+               "pb": ("real", ["0"]), "v1": ("real", ["0", "0"]), "rb": ("real", ["1.6", "0"]),
+               "b": ("real", ["0"]), "hb": ("real", ["0"]), "o": ("real", ["0", "0", "0"]),
+               "i": ("int", ["5"]), "t": ("real", ["0", "0", "0", "0", "0"]),
+               "c": ("real", ["0", "0"]), "frag": ("int", ["0"])}
+# Settings that switch a part on, so that its keys are drawn where they act.
+THERMO_PARTS = [{}, {"hb": ["100"]}, {"hb": ["100"], "pb": ["0.001"]},
+                {"hb": ["100"], "v1": ["20", "0"], "rb": ["0", "0"]},
+                {"z": ["0.01", "0.5"]}, {"y": ["0.1", "2"]}, {"t": ["0.01", "0.2", "0.1", "0.1", "1"]},
+                {"c": ["2", "0.1"]}]
+NUMBER = r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?"
+
+
+def keys_words(keys):
+    return " ".join("%s=%s" % (k, ",".join(v)) for k, v in sorted(keys.items()))
+
+
+def thermostat(r, rng):
+    keys = {k: list(v[1]) for k, v in THERMO_KEYS.items()}
+    for k, v in rng.choice(THERMO_PARTS).items():
+        keys[k] = list(v)
+    for _ in range(rng.choice([1, 1, 2])):
+        key = rng.choice(sorted(keys))
+        kind = THERMO_KEYS[key][0]
+        keys[key][rng.randrange(len(keys[key]))] = draw(rng, INTS if kind == "int" else EDGES)
+    words = keys_words(keys)
+    text = argon("THERMOSTAT", words)
+    status, out = r.run(text, np_=rng.choice(r.args.np))
+    kind = r.classify(status, out)
+    m = re.search(r" L = (-?\d+),(-?\d+);", out)
+    count = int(m.group(1)) - int(m.group(2)) + 1 if m else None
+    if kind is None and status == 0:
+        points = re.findall(r"(?m)^point +(-?\d+):(.*)$", out)
+        report = re.findall(r"(?m)^ (?:E0|<E>|<E> - E0|EP|P|V|V/N) += *(\S+)", out) + \
+            re.findall(r"(?m)^(?:ar|br|d2|dp): (.*)$", out)
+        values = [x for _, rest in points for x in re.findall(NUMBER, rest)] + \
+            [x for line in report for x in re.findall(NUMBER, line)]
+        if count is None or len(points) != max(count, 0) or not report:
+            kind = "steps"
+        elif any(not math.isfinite(float(x)) for x in values):
+            kind = "range"
+    if long_run(status, out, count):
+        kind, status = None, "long"
+    return "thermostat", kind, "THERMOSTAT " + words, text, None, out, status
+
+
+def walk_input(words):
+    return (SMALL + "$control task=walk theory=6-12 $end\n$walk %s $end\n"
+            "$molecule units=b cartesian\n 18 0.01 0.02 -0.01\n 18 0.0 0.53 0.85\n"
+            " 18 0.01 -0.52 0.86\n 18 0.0 0.52 -0.84\n$end\n" % words)
+
+
+WALK_KEYS = {"n": ("int", ["16", "4", "0"]), "m": ("int", ["4"]), "lw": ("int", ["2"]),
+             "e": ("real", ["0.001"]), "dx": ("real", ["0.01"]), "v1": ("real", ["10", "0"]),
+             "b": ("real", ["0.1"]), "hb": ("real", ["10"]), "i": ("int", ["3"])}
+
+
+def walk(r, rng):
+    keys = {k: list(v[1]) for k, v in WALK_KEYS.items()}
+    for _ in range(rng.choice([1, 1, 2])):
+        key = rng.choice(sorted(keys))
+        kind = WALK_KEYS[key][0]
+        keys[key][rng.randrange(len(keys[key]))] = draw(rng, INTS if kind == "int" else EDGES)
+    words = keys_words(keys)
+    text = walk_input(words)
+    status, out = r.run(text, np_=rng.choice(r.args.np))
+    kind = r.classify(status, out)
+    m = re.search(r" L=(-?\d+),(-?\d+);", out)
+    count = int(m.group(1)) - int(m.group(2)) if m else None
+    if kind is None and status == 0:
+        points = re.findall(r"(?m)^point +(-?\d+): [-+](.*)$", out)
+        report = re.findall(r"(?m)^ P = *(\S+)$", out) + re.findall(r"(?m)^dp: (.*)$", out)
+        values = [x for _, rest in points for x in re.findall(NUMBER, rest)] + \
+            [x for line in report for x in re.findall(NUMBER, line)]
+        if count is None or len(points) != max(count, 0) or not report:
+            kind = "steps"
+        elif any(not math.isfinite(float(x)) for x in values):
+            kind = "range"
+    if long_run(status, out, count):
+        kind, status = None, "long"
+    return "walk", kind, "WALK " + words, text, None, out, status
+
+
+MM0_WATER = ("$mm0data\nmodel eq 8 nv 3 vmm 0\ntype\n O = @8\n H = @1\n"
+             "atom { e uq vq a0 r0 }\n O -0.2 0.30 1.1 1.8 3.0\n H -0.05 -0.10 0.9 1.2 2.0\n$end\n")
+PARALLEL = (SMALL + "$control task=dynamic1p theory=MM0 basis=@WORK@/model.dat $end\n"
+            "$dynamic %s $end\n$molecule units=b\n cartesian\n 8 0.0 0.0 0.0\n 1 1.43 0.0 1.11\n"
+            " 1 -1.43 0.1 1.11\n 8 0.3 0.4 5.4\n 1 0.3 1.9 6.3\n 1 0.1 -0.9 6.6\n$end\n")
+PARALLEL_KEYS = {"t": ("real", ["1", "0"]), "e": ("real", ["0.001", "-1", "-1"]),
+                 "dt": ("real", ["0.05"]), "v": ("real", ["-1"]), "r": ("real", ["-1"]),
+                 "nt": ("int", ["10"]), "nit": ("int", ["60"]), "print": ("int", ["1"])}
+
+
+def parallel(r, rng):
+    keys = {k: list(v[1]) for k, v in PARALLEL_KEYS.items()}
+    for _ in range(rng.choice([1, 1, 2])):
+        key = rng.choice(sorted(keys))
+        kind = PARALLEL_KEYS[key][0]
+        keys[key][rng.randrange(len(keys[key]))] = draw(rng, INTS if kind == "int" else EDGES)
+    words = keys_words(keys)
+    text = PARALLEL % words
+    status, out = r.run(text, MM0_WATER, np_=rng.choice(r.args.np))
+    kind = r.classify(status, out)
+    m = re.search(r" Nt=(-?\d+),", out)
+    count = int(m.group(1)) if m else None
+    if kind is None and status == 0:
+        found = re.findall(r"(?m)^ E= *(\S+) DE= *(\S+)$", out)
+        if count is None or "No=" not in out:
+            kind = "steps"
+        elif any(not math.isfinite(float(x)) for e in found for x in e) or \
+                any(float(de) < 0 for _, de in found):
+            kind = "range"
+    if long_run(status, out, count):
+        kind, status = None, "long"
+    return "parallel", kind, "DYNAMIC1P " + words, text, MM0_WATER, out, status
+
+
+
 HESSIAN = (SMALL + "$control task=hessian theory=hf basis=STO-3G $end\n$thermo %s $end\n"
            "$molecule\n cartesian\n" + WATER + "$end\n")
 
@@ -306,7 +443,8 @@ def state(r, rng):
     return "state", kind, "%s state=%s" % (theory, words), text, None, out, status
 
 
-TARGETS = {"dynamics": dynamics, "thermo": thermo, "grid": grid, "model": model, "state": state}
+TARGETS = {"dynamics": dynamics, "thermostat": thermostat, "walk": walk, "parallel": parallel,
+           "thermo": thermo, "grid": grid, "model": model, "state": state}
 
 
 class Fuzz(Runner):

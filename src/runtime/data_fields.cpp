@@ -73,10 +73,17 @@ void data_refuse_print(const DataPlace& at, const std::string& what) {
   std::fflush(stdout);
 }
 
-bool data_check_real(double v, const DataPlace& at, DataReal kind) {
+bool data_real_fits(double v, DataReal kind) {
   bool ok = std::isfinite(v) && std::fabs(v) <= DATA_MAGNITUDE;
   if (kind == DataReal::positive) ok = ok && v > 0;
   if (kind == DataReal::non_negative) ok = ok && v >= 0;
+  return ok;
+}
+
+const char* data_real_expected(DataReal kind) { return expected(kind); }
+
+bool data_check_real(double v, const DataPlace& at, DataReal kind) {
+  const bool ok = data_real_fits(v, kind);
   if (!ok) data_refuse_print(at, "read " + shown_real(v) + ", expected " + expected(kind));
   return ok;
 }

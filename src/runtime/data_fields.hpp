@@ -45,6 +45,11 @@ enum class DataReal { any, positive, non_negative };
 // Prints the refusal "\n <file>, group '$g', record 'r'[, field 'f']: <what>\n".
 void data_refuse_print(const DataPlace& at, const std::string& what);
 
+// Whether the readers take v for a field of that kind, and what they take
+// in words ("a finite number of 0 or more (at most 1e+15)").
+bool data_real_fits(double v, DataReal kind);
+const char* data_real_expected(DataReal kind);
+
 // Checks of a value read by the caller's own scanner; false with the
 // refusal printed.
 bool data_check_real(double v, const DataPlace& at, DataReal kind = DataReal::any);

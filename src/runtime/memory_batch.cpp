@@ -21,9 +21,10 @@ int mem_batch_count(std::int64_t per_item, int n, const char* what) {
   message(&count, 1, MSG_DOUBLE, 0, 'b');
   if (count < 1.0) {
     if (run_state.master)
-      std::printf("\n %s: one item of %ld doubles does not fit in the memory left (%ld bytes on"
-                  " the master); raise `$system memory=`\n",
-                  what, static_cast<long>(per_item), static_cast<long>(left));
+      std::printf("\n %s: a batch of %ld doubles (%.1f MB) does not fit in the memory left"
+                  " (%ld bytes on the master); raise `$system memory=`\n",
+                  what, static_cast<long>(per_item), 8.0 * static_cast<double>(per_item) / 1048576.0,
+                  static_cast<long>(left));
     run_abort();
   }
   return static_cast<int>(count);

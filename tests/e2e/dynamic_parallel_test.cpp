@@ -97,14 +97,49 @@ TEST(DynamicParallel, StopsForOtherTheoriesAndUnsafeFileFormats) {
     const char* dynamic;
     const char* message;
   };
-  const Case cases[] = {{"6-12", "t=1", "runs on theory MM0 or QM, not '6-12'"},
-                        {"MM0", "t=1 file=x%s", "must hold an integer and then a real"},
-                        {"MM0", "t=1 dt=0", "dt must be positive"}};
-  for (const Case& c : cases) {
+  const Case cases[] = {
+      {"6-12", "t=1", "runs on theory MM0 or QM, not '6-12'"},
+      {"MM0", "t=1 file=x%s", "must hold an integer and then a real"},
+      {"MM0", "t=1 dt=0", "dt must be positive, t finite and not negative (at most 1e9 steps), nt"
+                          " at least 1 and nit not negative (dt=0 t=1 nt=100 nit=32)"},
+      {"MM0", "t=1 e=1e308",
+       "\n dynamic: e=1e+308 per atom times the 6 atoms is not a finite number; give energies per"
+       " atom that are\n"},
+      // Each process's trajectory stops at its first step of numbers that
+      // are not finite; the master names every such process.
+      {"MM0", "t=1 dt=1e200",
+       "\n DYNAMIC1P: the trajectory of process 0 reached energies, forces or positions that are"
+       " not finite numbers at step 1 (t=0.0000): the time step dt=1e+200 (or the programme's"
+       " energies e) is too large for this surface; lower it\n"}};
+  for (const Case& c : cases)
+    for (int np : {1, 2}) {
+      SCOPED_TRACE(std::string(c.dynamic) + " on " + std::to_string(np));
+      const ChildResult r = run_command(command(np, input(c.theory, c.dynamic)));
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+      // Every process ends normally.
+      EXPECT_EQ(r.out.find("Abort("), std::string::npos) << r.out;
+    }
+}
+
+// Settings at the edges of the doubles that the job takes: a volume of
+// 1e308 (its 3 v overflows) gives a finite radius, and a programme energy
+// far beyond the surface flings the trajectory out of the sphere, where a
+// quench finds no minimum; the structures the job prints keep finite
+// numbers.
+TEST(DynamicParallel, EdgeValuesRunWithFiniteNumbers) {
+  const struct {
+    const char* dynamic;
+    const char* line;
+  } cases[] = {{"t=1 dt=0.05 nt=10 nit=60 v=1e308", " r=2879"},
+               {"t=1 dt=0.05 nt=10 nit=60 e=0.001,1.55e94", " E=  -0.8490961243 DE= 0.0000000000\n"}};
+  const std::regex not_finite(R"((?:^|[\s=(,])[-+]?(?:nan|inf)(?![a-z]))", std::regex::icase);
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.dynamic);
-    const ChildResult r = run_command(command(1, input(c.theory, c.dynamic)));
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    const ChildResult r = run_command(command(1, input("MM0", c.dynamic)));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_FALSE(std::regex_search(r.out, not_finite)) << r.out;
   }
 }
 

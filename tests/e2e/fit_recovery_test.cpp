@@ -16,6 +16,7 @@
 #include "models/model_fit/fit_reference.hpp"
 #include "molecules.hpp"
 #include "runtime/memory_stack.hpp"
+#include "models/dm/dm_params.hpp"
 #include "models/im_model/im_model.hpp"
 #include "models/model_parameters.hpp"
 #include "models/record_names.hpp"
@@ -634,6 +635,85 @@ TEST(FitRecovery, DmElectronegativityAndAtomEnergyComeBack) {
                       fit_input("DM", data, dir, "1*e, 1*g", "w", "tol=1e-9 iter=30,8 max=0.2", "ua:u:8 ea:e:8"),
                       1e-4, {"ua:u:8", "ea:e:8"}, {truth[0], truth[2]}, &r);
   EXPECT_NE(r.out.find(" d = 0.00024414\n"), std::string::npos) << r.out;  // 2^-12 without d1
+}
+
+// References of the DM water set made with the O Coulomb width ua:a:8 at
+// -0.3, a value the "$dmdata" reader refuses (widths take no negative
+// value): the fit from the set's 1.0 heads for it, and every trial that
+// would cross 0 is left unevaluated, so that every group it writes reads
+// back. A tie of opposite sign that starts a width negative is refused
+// before any evaluation.
+TEST(FitRecovery, DmFitKeepsWidthsWhereTheReaderTakesThem) {
+  const std::string dir = test::make_temp_dir();
+  test::init_runtime(64, 64);
+  std::FILE* f = test::text_file(test::kDmWaterRecord);
+  dmdata_rec* rec = nullptr;
+  test::capture_stdout([&] { rec = dm_read_dmdata(f, rec::dmdata.text, 0); });
+  std::fclose(f);
+  ASSERT_NE(rec, nullptr);
+  rec->ua[dm_type_index(rec, 8)][2] = -0.3;
+  fit_eval_args a;
+  a.model = rec;
+  a.model_code = fit_model_dm;
+  a.deriv = 1;
+  a.d1 = std::ldexp(1.0, -12);
+  fit_ref_rec ref;
+  ref.N = 3;
+  ref.n_alpha = ref.n_beta = 4;
+  for (int k = 0; k < 3; ++k)
+    make_reference(dir, "w" + std::to_string(k + 1) + ".inp", molecule_text({8, 1, 1}, kWaterGeometries[k]), a,
+                   ref, true);
+  mem(rec, 0, -1);
+  const std::string data = test::write_temp_file(test::kDmWaterRecord, "dm_width.dat");
+  const ChildResult r = run_input(
+      dir, "dmw.inp", fit_input("DM", data, dir, "1*e, 1*g", "w", "tol=1e-9 iter=12,8 max=2", "ua:a:8"), 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" trial radius "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": 'ua:a:8' would be -"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("which its data reader refuses (it takes a finite number of 0 or more (at most"
+                       " 1e+15)): not evaluated\n"),
+            std::string::npos)
+      << r.out;
+  // Every written set, the intermediate ones and the final one, reads back.
+  int groups = 0;
+  for (std::size_t at = r.out.find("dmdata\n"); at != std::string::npos;
+       at = r.out.find("dmdata\n", at + 1)) {
+    if (at == 0 || (r.out[at - 1] != '*' && r.out[at - 1] != '$')) continue;
+    const std::size_t end = r.out.find("$end\n", at);
+    ASSERT_NE(end, std::string::npos) << r.out;
+    std::FILE* g = test::text_file("$" + r.out.substr(at, end + 5 - at));
+    dmdata_rec* back = nullptr;
+    test::capture_stdout([&] { back = dm_read_dmdata(g, rec::dmdata.text, 0); });
+    std::fclose(g);
+    ASSERT_NE(back, nullptr) << r.out.substr(at, end + 5 - at);
+    EXPECT_GE(back->ua[dm_type_index(back, 8)][2], 0.0);
+    mem(back, 0, -1);
+    ++groups;
+  }
+  EXPECT_GE(groups, 2) << r.out;
+  const ChildResult tie = run_input(
+      dir, "dmt.inp", fit_input("DM", data, dir, "1*e, 1*g", "w", "iter=2", "ua:a:8 =- ua:a:1"), 1);
+  EXPECT_EQ(tie.status, 1) << tie.out;
+  EXPECT_NE(tie.out.find("\n parameter 'ua:a:1' starts at -1, which its data reader refuses (it takes"
+                         " a finite number of 0 or more (at most 1e+15)): a tie of opposite sign"),
+            std::string::npos)
+      << tie.out;
+  EXPECT_EQ(tie.out.find("   F="), std::string::npos) << tie.out;
+  // The difference Hessian of a width 1e-4 steps it by d1 = 2^-12 below 0.
+  std::string near_zero = test::kDmWaterRecord;
+  near_zero.replace(near_zero.find("ua 8 0.3 1.2 1.0 "), 17, "ua 8 0.3 1.2 0.0001 ");
+  const ChildResult nd = run_input(
+      dir, "dmd.inp",
+      fit_input("DM", test::write_temp_file(near_zero, "dm_small_width.dat"), dir, "1*e, 1*g", "w",
+                "iter=2 nd=1", "ua:a:8"),
+      1);
+  EXPECT_EQ(nd.status, 1) << nd.out;
+  EXPECT_NE(nd.out.find("\n the difference Hessian (nd) moves parameter 1 by d1=0.000244141, which"
+                        " puts 'ua:a:8' at -0.000144141; its data reader takes a finite number of 0"
+                        " or more (at most 1e+15): give a smaller d1, or nd=0 for the Hessian of the"
+                        " objective\n"),
+            std::string::npos)
+      << nd.out;
 }
 
 TEST(FitRecovery, QmAtomEnergyAndCoreExponentComeBack) {

@@ -108,6 +108,13 @@ std::string argon(const std::string& task, const std::string& keys) {
          " 18 0.01 -0.52 0.86\n 18 0.0 0.52 -0.84\n$end\n";
 }
 
+// WALK on the same atoms with these keys of group `walk`.
+std::string walk(const std::string& keys) {
+  return "$system memory=16 $end\n$control task=walk theory=6-12 $end\n$walk " + keys +
+         " $end\n$molecule units=b cartesian\n 18 0.01 0.02 -0.01\n 18 0.0 0.53 0.85\n"
+         " 18 0.01 -0.52 0.86\n 18 0.0 0.52 -0.84\n$end\n";
+}
+
 std::vector<Case> cases() {
   const std::string water = molecule("", kWater);
   const std::string mma_group = write_temp_file("$mm type=foo $end\n", "mma.lib");
@@ -617,6 +624,32 @@ std::vector<Case> cases() {
        {" t=  0.0000 U=  0.000000 T=  0.006000 E=  0.006000 s=1.000000\n",
         "\n dynamic: step 1 (t=0.0000) moved the atoms to positions that are not finite numbers:"
         " the time step dt=1e+160 is too large for this surface; lower it\n"},
+       true},
+      // THERMOSTAT and WALK: a point whose numbers leave the range of
+      // doubles stops the walk naming the setting to lower; settings whose
+      // arrays memory cannot hold, or a wall without a volume, are refused
+      // on every process.
+      {"thermostat z=1e308", argon("THERMOSTAT", "n=10 i=5 e=0.05 z=1e308"),
+       {"\n THERMOSTAT: at point ", " the random force (z=1e+308) is not a finite number; lower z\n"},
+       true},
+      {"thermostat history beyond memory", argon("THERMOSTAT", "n=10 i=5 t=0.1,0.5,0,1,1e300"),
+       {"\n THERMOSTAT: the repulsion from the visited geometries keeps the geometries of the"
+        " last 1e+300 bohr of the path (the fifth value of t) at every dx=0.03125: 3.2e+301 of"
+        " them, more than memory holds;"},
+       true},
+      // A pressure small against the force constant: the first radius of
+      // the pressure search lost all its digits to cancellation (0, and no
+      // radius was found in 33 steps).
+      {"thermostat pb=1e-300", argon("THERMOSTAT", "n=4 i=5 e=0.05 hb=100 pb=1e-300"),
+       {" P =   0.00000000\n", " V = "}, false, 0},
+      {"walk e=-1", walk("n=4 e=-1"),
+       {"*** error in '$walk' reading variable 'e'\n 'e' takes 0 or more, not -1\n"}},
+      {"walk wall without volume", walk("n=4 hb=10"),
+       {"\n $walk v1=0: the wall (hb=10) needs a positive volume per atom whose sphere (4 atoms"
+        " times it) is a finite number; give one, or hb=0 for no wall\n"},
+       true},
+      {"walk dx=1e200", walk("n=4 dx=1e200 v1=10 hb=10"),
+       {"\n WALK: at point ", " the random step dx=1e+200 is too large for this surface; lower it\n"},
        true},
       // Without ramps the programme stands at e1 from the start: one step of
       // E = Nf e1 = 6 x 0.001.

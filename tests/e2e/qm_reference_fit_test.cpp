@@ -264,11 +264,11 @@ std::string refusal_input(const std::string& dir, const RefusalCase& c) {
 
 TEST(FitRefusal, WeightsOnBlocksTheModelCannotComputeStopTheRun) {
   const RefusalCase cases[] = {
-      {"QM", "1*e, 1*r", "dipole, which model QM does not compute (qm_energy)"},
-      {"QM", "1*e, 1*a", "polarisability, which model QM does not compute (qm_energy)"},
-      {"QM", "1*e, 1*c6", "C6 coefficient, which model QM does not compute (qm_energy)"},
-      {"BM", "1*e, 1*p", "atom charges, which model BM does not compute (bm_param_eval)"},
-      {"BM", "1*e, 1*c6", "C6 coefficient, which model BM does not compute (bm_param_eval)"},
+      {"QM", "1*e, 1*r", "dipole, which model QM does not compute"},
+      {"QM", "1*e, 1*a", "polarisability, which model QM does not compute"},
+      {"QM", "1*e, 1*c6", "C6 coefficient, which model QM does not compute"},
+      {"BM", "1*e, 1*p", "atom charges, which model BM does not compute"},
+      {"BM", "1*e, 1*c6", "C6 coefficient, which model BM does not compute"},
       {"QM", "1*e, 1*g, 1*p", ""},
       {"BM", "1*e, 1*g, 1*r", ""},
   };
@@ -293,7 +293,7 @@ TEST(FitRefusal, WeightsOnBlocksTheModelCannotComputeStopTheRun) {
 TEST(FitRefusal, RefusalStopsEveryProcess) {
   const ChildResult r = run(refusal_input(refusal_dir(), {"QM", "1*e, 1*r", ""}), "refusal2.inp", 2);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("\n a weight asks for the dipole, which model QM does not compute (qm_energy): set its"
+  EXPECT_NE(r.out.find("\n a weight asks for the dipole, which model QM does not compute: set its"
                        " weight to 0\n"),
             std::string::npos)
       << r.out;

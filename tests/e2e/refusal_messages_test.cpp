@@ -95,8 +95,9 @@ TEST(RefusalMessages, EachSaysWhatRunsInsteadWithoutRoutineNames) {
        "theory CCSD: no method of this version computes it with the Dirac-Coulomb Hamiltonian",
        "the two-spinor paths compute HF and MP2 (fit=0)"},
   };
-  // A routine name in parentheses, as "(scf_fractional_loop)".
-  const std::regex routine(R"(\([a-z0-9]+_[a-z0-9_]+\))");
+  // A routine name in parentheses, as "(scf_fractional_loop)", or opening a
+  // line, as "ucc_t3_update_denominators: ...".
+  const std::regex routine(R"(\([a-z0-9]+_[a-z0-9_]+\)|(^|\n) *[a-z][a-z0-9]*_[a-z0-9_]+:)");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const ChildResult r = run(c.input);

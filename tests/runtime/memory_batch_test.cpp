@@ -53,7 +53,7 @@ TEST(MemoryBatch, NoRoomForOneItemStops) {
     mem_batch_count(i64{1} << 20, 4, "slice step");
   });
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("slice step: one item of 1048576 doubles does not fit"), std::string::npos)
+  EXPECT_NE(r.out.find("slice step: a batch of 1048576 doubles (8.0 MB) does not fit"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("raise `$system memory=`"), std::string::npos) << r.out;
 }

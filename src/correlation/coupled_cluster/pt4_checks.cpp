@@ -70,16 +70,16 @@ void transform(const dcc_pt4_transformation& t, const dcc_mp_records& r, const d
 
 dcc_mp_energies dcc_solve_pt4(const dcc_mp_records& r, const dcc_mp_sizes& s,
                               const double* reference, double* total) {
-  require_fock_blocks(r, "dcc_solve_pt4");
+  require_fock_blocks(r, "PT4 solver");
   if (!r.energy_only && (r.Doo == nullptr || r.Dvv == nullptr || r.do_ == nullptr ||
                          r.dv == nullptr))
-    refuse("dcc_solve_pt4", "the one-particle density records are required");
+    refuse("PT4 solver", "the one-particle density records are required");
   return dcc_solve_mp(dcc_mp_order::mp4sdtq, r, s, reference, total);
 }
 
 std::vector<double> dcc_pt4_check_doo(const dcc_mp_records& r, const dcc_mp_sizes& s,
                                       const double* reference) {
-  require_fock_blocks(r, "dcc_pt4_check_doo");
+  require_fock_blocks(r, "PT4 check of the occupied density");
   const int No = s.No;
   std::vector<double> out;
   for (int i = 0; i < No; ++i)
@@ -103,7 +103,7 @@ std::vector<double> dcc_pt4_check_doo(const dcc_mp_records& r, const dcc_mp_size
 
 std::vector<double> dcc_pt4_check_yno(const dcc_mp_records& r, const dcc_mp_sizes& s,
                                       const dcc_pt4_transformation& t, const double* reference) {
-  require_fock_blocks(r, "dcc_pt4_check_yno");
+  require_fock_blocks(r, "PT4 check of the orbital-coefficient derivatives");
   std::vector<double> out;
   const int N = s.n;
   if (s.nc >= N) return out;

@@ -206,7 +206,7 @@ void icc_scale_series_fit(double* c, const double* E, const double* s, int n, in
   eig_jacobi(A, V, lambda, m, 0);
   // Equal scales or more coefficients than points leave A singular.
   if (m < 1 || m > n || !(lambda[0] > 0.0)) {
-    std::printf("\n icc_scale_series_fit: %d coefficients from %d points need %d distinct"
+    std::printf("\n scale-series fit: %d coefficients from %d points need %d distinct"
                 " scales\n", m, n, m);
     run_abort();
   }

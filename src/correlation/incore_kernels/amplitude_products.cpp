@@ -86,8 +86,9 @@ void ick_unpack_ovov_lower(double* X, const double* P, int o, int v) {
 
 void ick_t2_leading_block_add(double* Big, double* Small, int a, int b, int c, int direction) {
   if (c > b) {
-    std::printf("\n ick_t2_leading_block_add: leading block %d larger than the virtual space %d\n", c,
-                b);
+    std::printf("\n doubles amplitudes: the leading block of %d virtual orbitals is larger than"
+                " the virtual space of %d\n",
+                c, b);
     std::fflush(stdout);
     run_abort();
   }

@@ -79,7 +79,7 @@ void two_sided(double* Bout, const double* B, const double* E, double* P, i64 n,
 bool ick_t1_iterative_solve(double* T, const double* R, const double* Foo, const double* Fvv, int o,
                             int v) {
   return descent(
-      "ick_t1_iterative_solve", T, R, i64{o} * v,
+      "the first-order singles of the non-canonical Fock matrix", T, R, i64{o} * v,
       [&](double* z, const double* r) { ick_t1_update_denominators(z, r, Foo, Fvv, o, v, 0.0); },
       [&](double* w, const double* z) { ick_t1_fock_action(w, z, Foo, Fvv, o, v); });
 }
@@ -87,7 +87,7 @@ bool ick_t1_iterative_solve(double* T, const double* R, const double* Foo, const
 bool ick_t2_iterative_solve(double* T, const double* R, const double* Foo, const double* Fvv, int o,
                             int v) {
   return descent(
-      "ick_t2_iterative_solve", T, R, i64{o} * o * v * v,
+      "the first-order doubles of the non-canonical Fock matrix", T, R, i64{o} * o * v * v,
       [&](double* z, const double* r) { ick_t2_update_denominators(z, r, Foo, Fvv, o, v, 0.0); },
       [&](double* w, const double* z) { ick_t2_fock_action(w, z, Foo, Fvv, o, v, 1.0); });
 }
@@ -117,8 +117,8 @@ void ick_t2_divide_noncanonical(double* T, const double* R, const double* Foo, c
           double& x = T[s.oovv(p, q, e, f)];
           if (x == 0.0) continue;
           const double d = eo[p] + eo[q] - ev[e] - ev[f];
-          if (d == 0.0)
-            ick::zero_denominator("ick_t2_divide_noncanonical", int(p), int(q), -1, int(e), int(f), -1);
+          if (ick::vanishes(d))
+            ick::zero_denominator("first-order doubles", int(p), int(q), -1, int(e), int(f), -1);
           x /= d;
         }
   ick_t2_transform_pairs(T, U, V, o_, v_, -1);

@@ -46,7 +46,7 @@ double ick_energy_diagonal_pairs(const double* V, const double* Foo, const doubl
       const double num = V[s.oovv(i, i, a, a)];
       const double d = Foo[i * o + i] - Fvv[a * v + a];
       if (num == 0.0) continue;
-      if (d == 0.0) ick::zero_denominator("ick_energy_diagonal_pairs", int(i), -1, -1, int(a), -1, -1);
+      if (ick::vanishes(d)) ick::zero_denominator("diagonal pair energies", int(i), -1, -1, int(a), -1, -1);
       e += num / d;
     }
   *E = e;
@@ -61,7 +61,7 @@ void ick_t1_update_denominators(double* T, const double* R, const double* Foo, c
       const double r = R[i * v + a];
       if (r == 0.0) continue;
       const double d = ei - Fvv[a * v + a];
-      if (d == 0.0) ick::zero_denominator("ick_t1_update_denominators", int(i), -1, -1, int(a), -1, -1);
+      if (ick::vanishes(d)) ick::zero_denominator("singles amplitudes", int(i), -1, -1, int(a), -1, -1);
       T[i * v + a] += r / d;
     }
   }
@@ -80,8 +80,8 @@ void ick_t2_update_denominators(double* T, const double* R, const double* Foo, c
           const double r = R[base + b];
           if (r == 0.0) continue;
           const double d = eija - Fvv[b * v + b];
-          if (d == 0.0)
-            ick::zero_denominator("ick_t2_update_denominators", int(i), int(j), -1, int(a), int(b), -1);
+          if (ick::vanishes(d))
+            ick::zero_denominator("doubles amplitudes", int(i), int(j), -1, int(a), int(b), -1);
           T[base + b] += r / d;
         }
       }
@@ -92,7 +92,7 @@ void ick_1h_update_denominators(double* T, const double* R, const double* Foo, i
   for (i64 i = 0; i < o; ++i) {
     if (R[i] == 0.0) continue;
     const double d = Foo[i * o + i] + shift;
-    if (d == 0.0) ick::zero_denominator("ick_1h_update_denominators", int(i), -1, -1, -1, -1, -1);
+    if (ick::vanishes(d)) ick::zero_denominator("ionised states' one-hole part", int(i), -1, -1, -1, -1, -1);
     T[i] += R[i] / d;
   }
 }
@@ -105,8 +105,8 @@ void ick_2h1p_update_denominators(double* T, const double* R, const double* Foo,
         const i64 x = (i * o + j) * v + a;
         if (R[x] == 0.0) continue;
         const double d = Foo[i * o + i] + Foo[j * o + j] - Fvv[a * v + a] + shift;
-        if (d == 0.0)
-          ick::zero_denominator("ick_2h1p_update_denominators", int(i), int(j), -1, int(a), -1, -1);
+        if (ick::vanishes(d))
+          ick::zero_denominator("ionised states' two-hole one-particle part", int(i), int(j), -1, int(a), -1, -1);
         T[x] += R[x] / d;
       }
 }
@@ -126,8 +126,8 @@ void ick_t2_update_full_diagonal(double* T, const double* R, const double* Foo, 
                            Rvvoo[s.oovv(i, i, a, a)] + Rvvoo[s.oovv(j, j, b, b)] -
                            Rvovo[s.ovov(i, a, i, a)] - Rvovo[s.ovov(i, b, i, b)] -
                            Rvovo[s.ovov(j, a, j, a)] - Rvovo[s.ovov(j, b, j, b)];
-          if (d == 0.0)
-            ick::zero_denominator("ick_t2_update_full_diagonal", int(i), int(j), -1, int(a), int(b), -1);
+          if (ick::vanishes(d))
+            ick::zero_denominator("doubles amplitudes (full diagonal)", int(i), int(j), -1, int(a), int(b), -1);
           T[x] -= R[x] / d;
         }
 }

@@ -185,7 +185,7 @@ inline double anti(const double* X, i64 v, i64 a, i64 b, i64 c) {
 
 // sums[0] += sum w W Z / (4 D), sums[1] += sum w A(W) A(Z) / (36 D).
 void accumulate(double sums[2], const double* W, const double* Z, const double* Foo,
-                const double* Fvv, const ick::Shape& s, i64 i, i64 j, i64 k, const char* where) {
+                const double* Fvv, const ick::Shape& s, i64 i, i64 j, i64 k, const char* what) {
   const i64 o = s.o, v = s.v;
   const double w = j == k ? 1.0 : 2.0;
   const double eo = Foo[i * o + i] + Foo[j * o + j] + Foo[k * o + k];
@@ -198,7 +198,7 @@ void accumulate(double sums[2], const double* W, const double* Z, const double* 
         const double n1 = W[x] * Z[x], n2 = aw * az;
         if (n1 == 0.0 && n2 == 0.0) continue;
         const double d = eo - Fvv[a * v + a] - Fvv[b * v + b] - Fvv[c * v + c];
-        if (d == 0.0) ick::zero_denominator(where, int(i), int(j), int(k), int(a), int(b), int(c));
+        if (ick::vanishes(d)) ick::zero_denominator(what, int(i), int(j), int(k), int(a), int(b), int(c));
         eaab += n1 / (4.0 * d);
         eaaa += n2 / (36.0 * d);
       }
@@ -224,7 +224,7 @@ void ick_energy_t3_mp4(const double* t1, const double* t2, const double* f, cons
         disconnected_half(W.data(), t1, K, s, i, j, k);
         disconnected_half(W.data(), f, t2, s, i, j, k);
         antisymmetrize(W.data(), Nv);
-        accumulate(sums, W.data(), W.data(), Foo, Fvv, s, i, j, k, "ick_energy_t3_mp4");
+        accumulate(sums, W.data(), W.data(), Foo, Fvv, s, i, j, k, "MP4 triples energy");
       }
   *energy_out = 2.0 * sums[0] + 2.0 * sums[1];
   std::printf("Eaaa=%12.8lf\nEaab=%12.8lf\n", sums[1], sums[0]);
@@ -251,8 +251,8 @@ void ick_energy_t3_doubles_singles(const double* t1, const double* t2, const dou
         vec_fill(U, v3, 0.0);
         disconnected_half(U, t1, K, s, i, j, k);
         antisymmetrize(U, Nv);
-        accumulate(e32, W, W, Foo, Fvv, s, i, j, k, "ick_energy_t3_doubles_singles");
-        accumulate(e31, W, U, Foo, Fvv, s, i, j, k, "ick_energy_t3_doubles_singles");
+        accumulate(e32, W, W, Foo, Fvv, s, i, j, k, "triples energy");
+        accumulate(e31, W, U, Foo, Fvv, s, i, j, k, "triples energy");
       }
   *e32_out = 2.0 * e32[0] + 2.0 * e32[1];
   *e31_out = 2.0 * e31[0] + 2.0 * e31[1];

@@ -99,8 +99,8 @@ void sbcc_transform_block_first_index(const char* out, const char* in, const cha
                                       int first, int b, int c, int h, int count, int sign) {
   if (sign == -1 && b != c) {
     if (cck::master())
-      std::printf("\n sbcc_transform_block_first_index: antisymmetrised blocks must be square"
-                  " (%d x %d asked for '%s')\n",
+      std::printf("\n spin-blocked integral transformation: an antisymmetrised block must be"
+                  " square (%d x %d asked for '%s')\n",
                   b, c, out);
     run_stop_all();
   }

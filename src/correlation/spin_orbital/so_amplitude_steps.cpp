@@ -13,7 +13,7 @@ void so_t1_update_denominators(double* T1, const double* R1, const double* Foo,
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       const double den = (Foo[i + std::int64_t(no) * i] - Fvv[a + std::int64_t(nv) * a]) + shift;
-      so_check_denominator(den, "so_t1_update_denominators");
+      so_check_denominator(den, "singles amplitudes");
       T1[a + std::int64_t(nv) * i] += R1[a + std::int64_t(nv) * i] / den;
     }
 }
@@ -33,7 +33,7 @@ void so_t2_update_denominators(double* T2, const double* R2, const double* Foo,
                                  Fvv[a + V * a]) -
                                 Fvv[b + V * b]) +
                                shift;
-            so_check_denominator(den, "so_t2_update_denominators");
+            so_check_denominator(den, "doubles amplitudes");
             x = T2[p] + R2[p] / den;
           }
           T2[p] = x;

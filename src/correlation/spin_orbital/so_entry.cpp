@@ -42,10 +42,13 @@ void check_room(const so_testbed_args& a, const so_orbitals& o, so_method m) {
 
 } // namespace
 
-void so_stop_zero_denominator(const char* kernel) {
-  std::printf("\n %s: an orbital-energy denominator vanishes (occupied and virtual orbital"
-              " energies meet); the spin-orbital amplitudes are undefined\n",
-              kernel);
+void so_stop_zero_denominator(const char* what) {
+  std::printf("\n an orbital-energy denominator of the %s vanishes: occupied and virtual"
+              " orbital energies meet, as in a partly filled degenerate shell, and the"
+              " spin-orbital amplitudes are undefined; give a reference whose occupied and"
+              " virtual levels lie apart (another charge or multiplicity, or unrestricted"
+              " orbitals, restrict=0 in $scf)\n",
+              what);
   run_abort();
 }
 

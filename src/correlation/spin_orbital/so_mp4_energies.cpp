@@ -66,7 +66,7 @@ void so_mp4_triples_energy(const double* T1, const double* T2, const double* Fvo
                                   Fvv[b + V * b]) -
                                  Fvv[c + V * c];
               if (w == 0.0) continue;
-              so_check_denominator(den, "so_mp4_triples_energy");
+              so_check_denominator(den, "MP4 triples energy");
               e += w * (w / den);
             }
   *E = e * (1.0 / 36.0);
@@ -99,7 +99,7 @@ void so_mp4_quadruples_energy(const double* T2, const double* Rvvoo, const doubl
                   double den = 0.0;
                   for (int x = 0; x < 4; ++x) den += Foo[o[x] + i64(no) * o[x]];
                   for (int x = 0; x < 4; ++x) den -= Fvv[v[x] + V * v[x]];
-                  so_check_denominator(den, "so_mp4_quadruples_energy");
+                  so_check_denominator(den, "MP4 quadruples energy");
                   e += w * (w / den);
                 }
   *E = e * (1.0 / 576.0);

@@ -101,7 +101,7 @@ void so_run_mp2(const so_call& c) {
           if (x == 0.0) continue;
           const double den = Foo[i + i64(d.no) * i] + Foo[j + i64(d.no) * j] - Fvv[a + V * a] -
                              Fvv[b + V * b];
-          so_check_denominator(den, "so_run_mp2");
+          so_check_denominator(den, "MP2 pair energies");
           e2 += x * (0.25 * x) / den;
         }
   std::printf(" E2=%12.8lf\n", e2);

@@ -226,7 +226,7 @@ void so_t4_update_denominators(double* T4, const double* R4, const double* Foo, 
     const double den = Foo[ix.oo(o[0], o[0])] + Foo[ix.oo(o[1], o[1])] + Foo[ix.oo(o[2], o[2])] +
                        Foo[ix.oo(o[3], o[3])] - Fvv[ix.vv(v[0], v[0])] - Fvv[ix.vv(v[1], v[1])] -
                        Fvv[ix.vv(v[2], v[2])] - Fvv[ix.vv(v[3], v[3])] + shift;
-    so_check_denominator(den, "so_t4_update_denominators");
+    so_check_denominator(den, "quadruples amplitudes");
     const i64 at = q.at(v, o);
     put576(T4, q, v, o, T4[at] + R4[at] / den);
   });

@@ -53,7 +53,7 @@ void t3_update_into(Target T3, const Target& R3, const double* Foo, const double
         ((((Foo[O1 * k] + (Foo[O1 * i] + Foo[O1 * j])) - Fvv[V1 * a]) - Fvv[V1 * b]) -
          Fvv[V1 * c]) +
         shift;
-    so_check_denominator(den, "so_t3_update_denominators");
+    so_check_denominator(den, "triples amplitudes");
     T3.put(a, b, c, i, j, k, T3.get(a, b, c, i, j, k) + R3.get(a, b, c, i, j, k) / den);
   });
 }

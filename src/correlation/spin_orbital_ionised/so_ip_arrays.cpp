@@ -56,7 +56,7 @@ void so_ip_4h3p_add_vvoo_2h1p_product(double* x4, const double* w, const double*
 void so_ip_1h_update(double* x1, const double* r1, const double* Foo, double shift, so_dims d) {
   for (int i = 0; i < d.no; ++i) {
     const double D = Foo[i + i64(d.no) * i] + shift;
-    so_check_denominator(D, "so_ip_1h_update");
+    so_check_denominator(D, "ionised states' one-hole part");
     x1[i] += r1[i] / D;
   }
 }
@@ -66,8 +66,8 @@ namespace {
 double foo(const double* Foo, so_dims d, int i) { return Foo[i + i64(d.no) * i]; }
 double fvv(const double* Fvv, so_dims d, int a) { return Fvv[a + i64(d.nv) * a]; }
 
-double checked(double D, const char* kernel) {
-  so_check_denominator(D, kernel);
+double checked(double D, const char* what) {
+  so_check_denominator(D, what);
   return D;
 }
 
@@ -78,7 +78,7 @@ void so_ip_2h1p_update(double* x2, const double* r2, const double* Foo, const do
   const sectors s(d);
   row_2h1p(x2, d, [&](int a, int i, int j) {
     const double D = foo(Foo, d, i) + foo(Foo, d, j) - fvv(Fvv, d, a) + shift;
-    return r2[s.x2(a, i, j)] / checked(D, "so_ip_2h1p_update");
+    return r2[s.x2(a, i, j)] / checked(D, "ionised states' two-hole one-particle part");
   });
 }
 
@@ -88,7 +88,7 @@ void so_ip_3h2p_update(double* x3, const double* r3, const double* Foo, const do
   row_3h2p(x3, d, [&](int a, int b, int i, int j, int k) {
     const double D = foo(Foo, d, i) + foo(Foo, d, j) + foo(Foo, d, k) - fvv(Fvv, d, a) -
                      fvv(Fvv, d, b) + shift;
-    return r3[s.x3(a, b, i, j, k)] / checked(D, "so_ip_3h2p_update");
+    return r3[s.x3(a, b, i, j, k)] / checked(D, "ionised states' three-hole two-particle part");
   });
 }
 
@@ -98,7 +98,7 @@ void so_ip_4h3p_update(double* x4, const double* r4, const double* Foo, const do
   row_4h3p(x4, d, [&](int a, int b, int c, int i, int j, int k, int l) {
     const double D = foo(Foo, d, i) + foo(Foo, d, j) + foo(Foo, d, k) + foo(Foo, d, l) -
                      fvv(Fvv, d, a) - fvv(Fvv, d, b) - fvv(Fvv, d, c) + shift;
-    return r4[s.x4(a, b, c, i, j, k, l)] / checked(D, "so_ip_4h3p_update");
+    return r4[s.x4(a, b, c, i, j, k, l)] / checked(D, "ionised states' four-hole three-particle part");
   });
 }
 

@@ -18,21 +18,6 @@ using i64 = std::int64_t;
 
 namespace {
 
-// Stops the run on a vanishing denominator under a nonzero residual.
-// Orbitals are counted from 1 within the active occupied and the virtual
-// orbitals of their spin.
-[[noreturn]] void zero_ip_denominator(const char* where, const char* spins, int i, int j,
-                                      int a) {
-  std::printf("\n %s: zero orbital-energy denominator for %s hole", where, spins);
-  if (j >= 0)
-    std::printf("s %d %d and virtual %d", i + 1, j + 1, a + 1);
-  else
-    std::printf(" %d", i + 1);
-  std::printf("\n");
-  std::fflush(stdout);
-  run_abort();
-}
-
 // X(a,i,j) += S(a,i,j) / (Foo1(i,i) + Foo2(j,j) - Fvv(a,a) + shift); a and
 // i have spin 1, j spin 2.
 void ip2_step(double* X, const double* S, const double* Foo1, const double* Foo2,
@@ -45,7 +30,9 @@ void ip2_step(double* X, const double* S, const double* Foo1, const double* Foo2
         const double s = S[base + a];
         if (s == 0.0) continue;
         const double d = eij - Fvv[a + v * a];
-        if (d == 0.0) zero_ip_denominator("ucc_ip_2h1p_update", spins, int(i), int(j), int(a));
+        if (ucc_vanishes(d))
+          ucc_stop_zero_denominator("ionised states' two-hole one-particle part", spins,
+                                    {int(i), int(j)}, {int(a)});
         X[base + a] += s / d;
       }
     }
@@ -70,13 +57,13 @@ void ucc_ip_1h_update(double* X1a, double* X1b, const double* S1a, const double*
   for (i64 i = 0; i < Noa; ++i) {
     if (S1a[i] == 0.0) continue;
     const double d = Fooa[i + Noa * i] + shift;
-    if (d == 0.0) zero_ip_denominator("ucc_ip_1h_update", "alpha", int(i), -1, 0);
+    if (ucc_vanishes(d)) ucc_stop_zero_denominator("ionised states' one-hole part", "alpha", {int(i)}, {});
     X1a[i] += S1a[i] / d;
   }
   for (i64 i = 0; i < Nob; ++i) {
     if (S1b[i] == 0.0) continue;
     const double d = Foob[i + Nob * i] + shift;
-    if (d == 0.0) zero_ip_denominator("ucc_ip_1h_update", "beta", int(i), -1, 0);
+    if (ucc_vanishes(d)) ucc_stop_zero_denominator("ionised states' one-hole part", "beta", {int(i)}, {});
     X1b[i] += S1b[i] / d;
   }
 }

@@ -26,11 +26,8 @@ struct Blk4 {
 
 [[noreturn]] void zero_triples_denominator(const char* spins, i64 i, i64 j, i64 k, i64 a, i64 b,
                                            i64 c) {
-  std::printf("\n ucc_mp4_triples_energy: zero orbital-energy denominator for %s occupied %d %d "
-              "%d and virtual %d %d %d (degenerate occupied and virtual levels)\n",
-              spins, int(i + 1), int(j + 1), int(k + 1), int(a + 1), int(b + 1), int(c + 1));
-  std::fflush(stdout);
-  run_abort();
+  ucc_stop_zero_denominator("MP4 triples energy", spins, {int(i), int(j), int(k)},
+                            {int(a), int(b), int(c)});
 }
 
 // (W / D) W over every tuple of one spin with its own blocks.
@@ -72,7 +69,7 @@ double same_spin_component(const double* T1p, const double* T2p, const double* F
               if (W == 0.0) continue;
               const double D = Foop[i + o * i] + Foop[j + o * j] + Foop[k + o * k] -
                                Fvvp[a + v * a] - Fvvp[b + v * b] - Fvvp[c + v * c];
-              if (D == 0.0) zero_triples_denominator(spins, i, j, k, a, b, c);
+              if (ucc_vanishes(D)) zero_triples_denominator(spins, i, j, k, a, b, c);
               E += (W / D) * W / 36;
             }
       }
@@ -134,7 +131,7 @@ void ucc_mp4_triples_energy(const double* T1a, const double* T1b, const double* 
               if (W == 0.0) continue;
               const double D = Fooa[i + oa * i] + Fooa[j + oa * j] + Foob[k + ob * k] -
                                Fvva[a + va * a] - Fvva[b + va * b] - Fvvb[c + vb * c];
-              if (D == 0.0) zero_triples_denominator("alpha-alpha-beta", i, j, k, a, b, c);
+              if (ucc_vanishes(D)) zero_triples_denominator("alpha-alpha-beta", i, j, k, a, b, c);
               Eaab += (W / D) * W / 4;
             }
 
@@ -169,7 +166,7 @@ void ucc_mp4_triples_energy(const double* T1a, const double* T1b, const double* 
               if (W == 0.0) continue;
               const double D = Fooa[i + oa * i] + Foob[j + ob * j] + Foob[k + ob * k] -
                                Fvva[a + va * a] - Fvvb[b + vb * b] - Fvvb[c + vb * c];
-              if (D == 0.0) zero_triples_denominator("alpha-beta-beta", i, j, k, a, b, c);
+              if (ucc_vanishes(D)) zero_triples_denominator("alpha-beta-beta", i, j, k, a, b, c);
               Eabb += (W / D) * W / 4;
             }
 

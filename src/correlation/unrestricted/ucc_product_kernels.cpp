@@ -55,7 +55,9 @@ struct Letters {
         ext[L] = dims[k];
         so[L] = sa[L] = sb[L] = 0;
       } else if (fix_extent && ext[L] != dims[k]) {
-        std::printf("\n ucc_add_product: extents of index '%c' disagree (%lld, %d)\n", idx[k],
+        std::printf("\n U_ family: the extents of index '%c' disagree in a product of blocks"
+                    " (%lld, %d)\n",
+                    idx[k],
                     static_cast<long long>(ext[L]), dims[k]);
         std::fflush(stdout);
         run_abort();

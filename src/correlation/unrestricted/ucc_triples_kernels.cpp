@@ -94,14 +94,6 @@ constexpr int kRest[3][2] = {{1, 2}, {0, 2}, {0, 1}};
 // Pairs of positions in ascending order.
 constexpr int kPair[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
-[[noreturn]] void zero_denominator_triples_kernels(const char* spins, const int* occ, const int* vir) {
-  std::printf("\n ucc_t3_update_denominators: zero orbital-energy denominator for %s occupied"
-              " %d %d %d and virtual %d %d %d (degenerate occupied and virtual levels)\n",
-              spins, occ[0] + 1, occ[1] + 1, occ[2] + 1, vir[0] + 1, vir[1] + 1, vir[2] + 1);
-  std::fflush(stdout);
-  run_abort();
-}
-
 // T3 += G3 / D3 over one block; the virtual indices take their diagonal from
 // fv[0..2], the occupied ones from fo[0..2]. Spins of a pair of positions
 // that share one: same_v / same_o tell which pairs are same-spin so that
@@ -137,7 +129,9 @@ void t3_step(const StepBlock& s, double shift) {
                 continue;
               const double d = eo - s.fv[0][v[0] * (s.nv[0] + 1)] -
                                s.fv[1][v[1] * (s.nv[1] + 1)] - s.fv[2][v[2] * (s.nv[2] + 1)];
-              if (d == 0.0) zero_denominator_triples_kernels(s.spins, o, v);
+              if (ucc_vanishes(d))
+                ucc_stop_zero_denominator("triples amplitudes", s.spins, {o[0], o[1], o[2]},
+                                          {v[0], v[1], v[2]});
               s.T[at] += g / d;
             }
       }

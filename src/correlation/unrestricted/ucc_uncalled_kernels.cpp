@@ -48,6 +48,10 @@ void ucc_ip_3h2p_update(double* U1, double* U2, double* U3, double* U4, double* 
   // Spins (0 alpha, 1 beta) of a, b, i, j, k in each block.
   static constexpr int kSpins[6][5] = {{0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 0},
                                        {0, 0, 0, 0, 1}, {0, 1, 0, 1, 0}, {0, 1, 0, 1, 1}};
+  // The same spins in words, holes i j k first.
+  static constexpr const char* kBlockSpins[6] = {
+      "alpha-alpha-alpha", "beta-beta-beta", "beta-beta-alpha",
+      "alpha-alpha-beta",  "alpha-beta-alpha", "alpha-beta-beta"};
   double* U[6] = {U1, U2, U3, U4, U5, U6};
   const double* W[6] = {W1, W2, W3, W4, W5, W6};
   const int no[2] = {Noa, Nob}, nv[2] = {Nva, Nvb};
@@ -68,14 +72,9 @@ void ucc_ip_3h2p_update(double* U1, double* U2, double* U3, double* U4, double* 
               const double x = W[blk][e];
               if (x == 0.0) continue; // adds nothing, whatever its denominator
               const double den = occ - fv(s[0], a) - fv(s[1], b);
-              if (den == 0.0) {
-                std::printf("\n ucc_ip_3h2p_update: zero orbital-energy denominator in block %d,"
-                            " occupied %d %d %d and virtual %d %d (degenerate occupied and"
-                            " virtual levels)\n",
-                            blk + 1, i + 1, j + 1, k + 1, a + 1, b + 1);
-                std::fflush(stdout);
-                run_abort();
-              }
+              if (ucc_vanishes(den))
+                ucc_stop_zero_denominator("ionised states' three-hole two-particle part",
+                                          kBlockSpins[blk], {i, j, k}, {a, b});
               U[blk][e] += x / den;
             }
         }

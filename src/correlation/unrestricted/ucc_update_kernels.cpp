@@ -11,20 +11,32 @@ using i64 = std::int64_t;
 
 namespace {
 
-// Stops the run on a vanishing denominator: the residual cannot be divided
-// (degenerate occupied and virtual levels). Orbitals are counted from 1
-// within the active occupied and the virtual orbitals of their spin.
-[[noreturn]] void zero_denominator_update_kernels(const char* where, const char* spins,
-                                   std::initializer_list<int> occ,
-                                   std::initializer_list<int> vir) {
-  std::printf("\n %s: zero orbital-energy denominator for %s occupied", where, spins);
-  for (int x : occ) std::printf(" %d", x + 1);
-  std::printf(" and virtual");
-  for (int x : vir) std::printf(" %d", x + 1);
-  std::printf(" (degenerate occupied and virtual levels)\n");
+void print_orbitals(const char* kind, std::initializer_list<int> list) {
+  std::printf(" %s orbital%s", kind, list.size() > 1 ? "s" : "");
+  for (int x : list) std::printf(" %d", x + 1);
+}
+
+} // namespace
+
+void ucc_stop_zero_denominator(const char* what, const char* spins,
+                               std::initializer_list<int> occupied,
+                               std::initializer_list<int> virtuals) {
+  std::printf("\n U_ family: the orbital-energy denominator of the %s vanishes for the %s",
+              what, spins);
+  print_orbitals("occupied", occupied);
+  if (virtuals.size() > 0) {
+    std::printf(" and");
+    print_orbitals("virtual", virtuals);
+  }
+  std::printf(" (counted after the frozen core and from the first virtual): occupied and virtual"
+              " levels meet, as in a partly filled degenerate shell, and the amplitudes are"
+              " undefined; give a reference whose occupied and virtual levels lie apart (another"
+              " charge or multiplicity, or unrestricted orbitals, restrict=0 in $scf)\n");
   std::fflush(stdout);
   run_abort();
 }
+
+namespace {
 
 void t1_step(double* T, const double* G, const double* Foo, const double* Fvv, double shift,
              int no, int nv, const char* spin) {
@@ -33,7 +45,7 @@ void t1_step(double* T, const double* G, const double* Foo, const double* Fvv, d
       const double g = G[a + nv * i];
       if (g == 0.0) continue;
       const double d = Foo[i + no * i] - Fvv[a + nv * a] + shift;
-      if (d == 0.0) zero_denominator_update_kernels("ucc_t1_update_denominators", spin, {int(i)}, {int(a)});
+      if (ucc_vanishes(d)) ucc_stop_zero_denominator("singles amplitudes", spin, {int(i)}, {int(a)});
       T[a + nv * i] += g / d;
     }
 }
@@ -57,9 +69,9 @@ void t2_step(double* T, const double* G, const double* Foo1, const double* Foo2,
           const double g = G[at];
           if (g == 0.0 || (same && a == b)) continue;
           const double d = eijb - Fvv1[a + v1 * a];
-          if (d == 0.0)
-            zero_denominator_update_kernels("ucc_t2_update_denominators", spins, {int(i), int(j)},
-                             {int(a), int(b)});
+          if (ucc_vanishes(d))
+            ucc_stop_zero_denominator("doubles amplitudes", spins, {int(i), int(j)},
+                                      {int(a), int(b)});
           T[at] += g / d;
         }
       }

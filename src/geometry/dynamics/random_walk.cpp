@@ -58,11 +58,11 @@ WalkSettings read_walk() {
                      {{"n", INP_INT, 3, w.n},
                       {"m", INP_INT, 1, &w.m},
                       {"lw", INP_INT, 1, &w.lw},
-                      {"e", INP_DOUBLE, 1, &w.e},
+                      {"e", INP_DOUBLE, 1, &w.e, 0.0},
                       {"dx", INP_DOUBLE, 1, &w.dx},
                       {"v1", INP_DOUBLE, 2, w.v1},
                       {"b", INP_DOUBLE, 1, &w.b},
-                      {"hb", INP_DOUBLE, 1, &w.hb},
+                      {"hb", INP_DOUBLE, 1, &w.hb, 0.0},
                       {"i", INP_INT, 1, &w.seed},
                       {"fp", INP_STRING, 15, w.fp}}) != 0)
     run_abort();
@@ -108,6 +108,13 @@ void set_up(Walk& w, i64 range[2]) {
   range[0] = j0;
   range[1] = j1;
   w.V = w.mol->natom * s.v1[0];
+  // The wall needs a sphere: a positive volume that is a number.
+  if (s.hb > 0 && !(w.V > 0 && std::isfinite(w.V))) {
+    std::printf("\n $walk v1=%g: the wall (hb=%g) needs a positive volume per atom whose sphere"
+                " (%d atoms times it) is a finite number; give one, or hb=0 for no wall\n",
+                s.v1[0], s.hb, w.mol->natom);
+    run_abort();
+  }
   w.radius = std::cbrt(3 * w.V / (4 * kPiRandomWalk));
   std::printf("\n\n Walk: e=%8.10lf d=%10.8lf L=%ld,%ld;%d\n", s.e, s.dx, static_cast<long>(j1),
               static_cast<long>(j0), s.m);
@@ -167,9 +174,22 @@ void point_line(const Walk& w, i64 j, bool accept, double E, double P, double dE
   std::fflush(stdout);
 }
 
+// Master: true (with the message) when point j's energy or wall numbers are
+// not finite: a trial step too large for the surface.
+bool point_not_finite(const Walk& w, i64 j, double E, double U, double P) {
+  if (std::isfinite(E) && std::isfinite(U) && std::isfinite(P)) return false;
+  std::printf("\n WALK: at point %ld the energy or the wall's energy and pressure are not"
+              " finite numbers (E=%g U=%g P=%g): the random step dx=%g is too large for this"
+              " surface; lower it\n",
+              static_cast<long>(j), E, U, P, w.set.dx);
+  std::fflush(stdout);
+  return true;
+}
+
 // After the evaluation of point j: the Metropolis decision and the
-// statistics.
-void decide(Walk& w, i64 j, i64 j0) {
+// statistics; false when the point's numbers are not finite (the message
+// printed, nothing counted).
+bool decide(Walk& w, i64 j, i64 j0) {
   double E = 0;
   rec_read_as(rec::Energy, &E, 1);
   rec_read_as(rec::Gradient, w.grad.data(), w.n);
@@ -183,6 +203,7 @@ void decide(Walk& w, i64 j, i64 j0) {
     U = wall[0];
     P = wall[1];
   }
+  if (point_not_finite(w, j, E, U, P)) return false;
   const double Et = E + U;
   bool accept = true;
   double dE = 0;
@@ -200,10 +221,12 @@ void decide(Walk& w, i64 j, i64 j0) {
   }
   if (j >= 0) count_point(w, j);
   point_line(w, j, accept, E, P, dE);
+  return true;
 }
 
-// Every atom moves at random within a ball of radius dx.
-void trial_move(Walk& w) {
+// Every atom moves at random within a ball of radius dx; false (with the
+// message) when the trial positions of point j are not finite numbers.
+bool trial_move(Walk& w, i64 j) {
   double* x = w.mol->coords;
   std::copy(x, x + w.n, w.accepted.begin());
   for (int i = 0; i < w.n; i += 3) vec_random_in_unit_ball(w.step.data() + i, 3);
@@ -216,6 +239,15 @@ void trial_move(Walk& w) {
   }
   w.move = std::sqrt(len);
   restore_constraints(w);
+  for (int i = 0; i < w.n; ++i)
+    if (!std::isfinite(x[i])) {
+      std::printf("\n WALK: the trial move to point %ld leaves positions that are not finite"
+                  " numbers: the random step dx=%g is too large; lower it\n",
+                  static_cast<long>(j), w.set.dx);
+      std::fflush(stdout);
+      return false;
+    }
+  return true;
 }
 
 void finish_random_walk(Walk& w, i64 j1) {
@@ -237,7 +269,8 @@ void finish_random_walk(Walk& w, i64 j1) {
 void dyn_walk_task() {
   Walk w;
   i64 range[2] = {0, 0};
-  if (run_state.master) set_up(w, range);
+  // A refused setting stops every process, not through an abort.
+  run_master_only([&] { set_up(w, range); });
   message(range, 2 * sizeof(i64), MSG_CHAR, 0, 'b');
   const i64 j0 = range[0], j1 = range[1];
   for (i64 j = j0; j < j1; ++j) {
@@ -247,9 +280,13 @@ void dyn_walk_task() {
         out_print_molecule(w.mol->z, w.mol->coords, w.mol->natom, 0);
     }
     opt_job_evaluate(1);
-    if (!run_state.master) continue;
-    decide(w, j, j0);
-    trial_move(w);
+    int lost = 0;
+    if (run_state.master) {
+      lost = decide(w, j, j0) ? 0 : 1;
+      if (!lost && !trial_move(w, j + 1)) lost = 1;
+    }
+    message(&lost, 1, MSG_INT, 0, 'b');
+    if (lost) run_stop_all();
   }
   if (run_state.master) finish_random_walk(w, j1);
 }

@@ -116,7 +116,9 @@ void opt_wall_at_pressure(double* pair, double* gradients, const double* points,
   double rmax = 0;
   mol_farthest_point(&rmax, centre, points, n);
   const double d = kFourPiSphereWall * target / k;
-  const double first = d > 0 ? (std::sqrt(1 + 4 * d * rmax) - 1) / (2 * d) : rmax;
+  // (sqrt(1 + 4 d rmax) - 1) / (2 d), written without the cancellation that
+  // gives 0 for a small d.
+  const double first = d > 0 ? 2 * rmax / (std::sqrt(1 + 4 * d * rmax) + 1) : rmax;
   double lo = std::min(first, rmax - w), hi = rmax;
   auto pressure = [&](double R, double* t) {
     opt_wall_radius_terms(t, points, centre, n, R, w, k);
@@ -150,6 +152,11 @@ void opt_wall_at_pressure(double* pair, double* gradients, const double* points,
     if (size <= 1e-8) break;
     if (++failed >= 33) {
       std::printf("itp=%2d\n", 33);
+      std::printf("\n the radius at which the spherical wall (force constant %g, softness %g)"
+                  " exerts the pressure %g was not found in 33 steps (last radius %g bohr, the"
+                  " farthest atom at %g): give another pressure or force constant\n",
+                  k, w, target, R, rmax);
+      std::fflush(stdout);
       run_abort();
     }
   }

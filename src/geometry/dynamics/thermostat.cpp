@@ -62,6 +62,17 @@ double dot_thermostat(const double* a, const double* b, int n) {
   return s;
 }
 
+// The Euclidean length of n values, scaled by the largest so that its square
+// does not overflow for a long vector (a direction kicked by a large force).
+double scaled_length(const double* v, int n) {
+  double m = 0;
+  for (int i = 0; i < n; ++i) m = std::max(m, std::abs(v[i]));
+  if (!(m > 0) || !std::isfinite(m)) return m;
+  double s = 0;
+  for (int i = 0; i < n; ++i) s += (v[i] / m) * (v[i] / m);
+  return m * std::sqrt(s);
+}
+
 double max_block_norm(const double* x, int n) {
   double m = 0;
   for (int i = 0; i + 2 < n; i += 3) m = std::max(m, std::sqrt(dot_thermostat(x + i, x + i, 3)));
@@ -149,7 +160,53 @@ struct Run {
   Vec noise_ring;
   double noise_phase = 1;
   int noise_index = 0;
+  // the first part of the current point whose numbers are not finite
+  const char* lost = nullptr;
 };
+
+bool all_finite(const double* v, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+// Parts of a point whose numbers can leave the range of doubles, each with
+// the setting to lower.
+constexpr const char* kLostEnergy = "energy";
+constexpr const char* kLostWall = "wall";
+constexpr const char* kLostHistory = "history";
+constexpr const char* kLostChange = "change";
+constexpr const char* kLostRandom = "random";
+constexpr const char* kLostStep = "step";
+
+// Keeps the first part at which the point's numbers stopped being finite.
+void watch(Run& r, bool finite, const char* part) {
+  if (!finite && !r.lost) r.lost = part;
+}
+
+// Master: the message of a point whose numbers left the range of doubles.
+void print_lost(const Run& r, i64 j) {
+  const Settings& s = r.st;
+  std::printf("\n THERMOSTAT: at point %ld ", static_cast<long>(j));
+  if (r.lost == kLostEnergy)
+    std::printf("the energy or the gradient of the evaluation is not a finite number (atoms on"
+                " top of one another?); lower the step, dx=%g", s.dx);
+  else if (r.lost == kLostWall)
+    std::printf("the wall (hb=%g, pb=%g) gives an energy or force that is not a finite number;"
+                " lower hb or pb", s.hb, s.pb);
+  else if (r.lost == kLostHistory)
+    std::printf("the repulsion from the visited geometries (strength t=%g) gives a force that is"
+                " not a finite number; lower its strength, the first value of t", s.t[0]);
+  else if (r.lost == kLostChange)
+    std::printf("the gradient-change term (y=%g) gives a force that is not a finite number;"
+                " lower y", s.y[0]);
+  else if (r.lost == kLostRandom)
+    std::printf("the random force (z=%g) is not a finite number; lower z", s.z[0]);
+  else
+    std::printf("the step is not a finite number; lower the step, dx=%g", s.dx);
+  std::printf("\n");
+  std::fflush(stdout);
+}
 
 // The correlated random force r.rnd for a time advance dt.
 void advance_noise(Run& r, double dt) {
@@ -314,8 +371,15 @@ void derive(Run& r) {
   const i64 scale = i64{1} << std::clamp(s.nrange[2], 0, 30);
   r.j0 = static_cast<i64>(std::abs(static_cast<i64>(s.nrange[1]))) * scale;
   r.j1 = static_cast<i64>(s.nrange[0]) * scale;
-  if (!(s.e > 0)) stop("the thermal energy e must be positive");
-  if (!(s.dx > 0)) stop("the step dx must be positive");
+  char text[160];
+  if (!(s.e > 0)) {
+    std::snprintf(text, sizeof text, "$dynamic e=%g: the thermal energy must be positive", s.e);
+    stop(text);
+  }
+  if (!(s.dx > 0)) {
+    std::snprintf(text, sizeof text, "$dynamic dx=%g: the step must be positive", s.dx);
+    stop(text);
+  }
   r.d = s.kd & 1 ? s.dx : s.dx * std::sqrt(static_cast<double>(r.N));
   r.amax = s.angle * kPiThermostat / 180;
   if (r.amax <= kPiThermostat / 180) r.amax = kPiThermostat / 180;
@@ -327,15 +391,21 @@ void derive(Run& r) {
   }
   r.N1 = r.mol->nfrag > 0 ? r.mol->frag_natom[0] : r.N;
   if (s.hb > 0) {
+    const char* key = "pb";  // the setting that sizes the wall, for its refusal
+    double given[2] = {0, 0};
     if (s.pb > 0) {
       r.confine = r.pressure_wall = true;
     } else if (s.v1[0] > 0) {
+      key = "v1";
+      given[0] = s.v1[0], given[1] = s.v1[1];
       r.V = s.v1[0] * r.N;
       r.ra = std::cbrt(3 * r.V / kFourPiThermostat);
       r.V2 = r.N1 * s.v1[1];
       r.rf = std::cbrt(3 * r.V2 / kFourPiThermostat);
       r.confine = true;
     } else if (s.rb[0] > 0) {
+      key = "rb";
+      given[0] = s.rb[0], given[1] = s.rb[1];
       r.ra = s.rb[0], r.rf = s.rb[1];
       r.V = kFourPiThermostat * r.ra * r.ra * r.ra / 3;
       s.v1[0] = r.V / r.N;
@@ -343,6 +413,31 @@ void derive(Run& r) {
       s.v1[1] = r.N1 > 0 ? r.V2 / r.N1 : 0.0;
       r.confine = true;
     }
+    if (r.confine && !r.pressure_wall &&
+        !(std::isfinite(r.V) && std::isfinite(r.V2) && std::isfinite(s.v1[0]) &&
+          std::isfinite(s.v1[1]))) {
+      std::printf("\n THERMOSTAT: $dynamic %s=%g,%g: the spheres of the wall have volumes of %g"
+                  " and %g bohr^3; give values whose spheres are finite numbers\n",
+                  key, given[0], given[1], r.V, r.V2);
+      run_abort();
+    }
+  }
+  // The history ring and the radial bins live in memory: a count beyond
+  // 2^28 doubles (2 GiB) is refused before it is taken.
+  constexpr double kMostDoubles = 268435456.0;
+  if (s.t[4] > 0 && std::ceil(s.t[4] / s.dx) * r.n > kMostDoubles) {
+    std::printf("\n THERMOSTAT: the repulsion from the visited geometries keeps the geometries"
+                " of the last %g bohr of the path (the fifth value of t) at every dx=%g: %g of"
+                " them, more than memory holds; give a shorter history or a larger dx\n",
+                s.t[4], s.dx, std::ceil(s.t[4] / s.dx));
+    run_abort();
+  }
+  if (s.c[0] > 0 && std::floor(s.c[0] / (s.c[1] > 0 ? s.c[1] : s.dx) + 1) > kMostDoubles) {
+    std::printf("\n THERMOSTAT: the radial histogram of range c=%g would have %g bins of width"
+                " %g: more than memory holds; give a larger width (the second value of c)\n",
+                s.c[0], std::floor(s.c[0] / (s.c[1] > 0 ? s.c[1] : s.dx) + 1),
+                s.c[1] > 0 ? s.c[1] : s.dx);
+    run_abort();
   }
   r.ne = free_directions(r) - 1;
   if (r.ne < 1) r.ne = 1; // an atom or a diatomic: no thermal spread, any scale
@@ -439,7 +534,7 @@ void setup(Run& r) {
     project_fixed(r, r.u.data(), r.X.data());
     zero_fragment(r, r.u.data());
   }
-  const double norm = std::sqrt(dot_thermostat(r.u.data(), r.u.data(), n));
+  const double norm = scaled_length(r.u.data(), n);
   if (!(norm > 0)) stop("the start direction is zero (no free motion, or a zero gradient)");
   for (double& v : r.u) v = -v / norm;
   if (r.st.z[1] > 0) {
@@ -515,6 +610,8 @@ void history_repulsion(Run& r, Point& pt) {
   double et = 0;
   dyn_history_bias(&et, r.wallg.data(), args);
   for (int i = 0; i < r.n; ++i) r.G[i] += r.wallg[i];
+  watch(r, std::isfinite(et) && all_finite(r.G.data(), r.n), kLostHistory);
+  if (r.lost) return;
   std::printf(" et=%12.8lf\n", et);
   std::copy(r.X.begin(), r.X.end(), r.ring.begin() + static_cast<std::ptrdiff_t>(r.slot) * r.n);
   r.stamps[r.slot] = pt.S;
@@ -558,6 +655,7 @@ void later_step(Run& r, Point& pt, int first, int count) {
     }
     if (dS > 0)
       for (int i = 0; i < n; ++i) F[i] += yk / dS * (r.G[i] - r.Gp[i]);
+    watch(r, all_finite(F, n), kLostChange);
   }
   if (s.z[0] > 0) {
     if (s.z[1] > 0)
@@ -565,6 +663,7 @@ void later_step(Run& r, Point& pt, int first, int count) {
     else
       test_gaussian_fill(r.rnd.data(), n);
     for (int i = 0; i < n; ++i) F[i] += s.z[0] * r.rnd[i];
+    watch(r, all_finite(F, n), kLostRandom);
   }
   const double xx = dot_thermostat(x, x, n);
   for (int i = 0; i < n; ++i) u[i] = x[i] - xx / (2 * r.Ek) * F[i];
@@ -572,12 +671,12 @@ void later_step(Run& r, Point& pt, int first, int count) {
   // Rigid-body content of the new direction (over the first `count`).
   double c[6] = {};
   for (int a = 0; a < count; ++a) c[a] = dot_thermostat(r.R.data() + static_cast<std::size_t>(a) * n, u, n);
-  pt.zt = pt.zr = 0;
-  for (int a = 0; a < count; ++a) (a < 3 ? pt.zt : pt.zr) += c[a] * c[a];
-  pt.zt = std::sqrt(pt.zt), pt.zr = std::sqrt(pt.zr);
+  pt.zt = scaled_length(c, std::min(count, 3));
+  pt.zr = count > 3 ? scaled_length(c + 3, count - 3) : 0.0;
   if (r.nf == 0) project_out(u, r.R.data() + static_cast<std::size_t>(first) * n, count, n);
-  const double norm = std::sqrt(dot_thermostat(u, u, n));
+  const double norm = scaled_length(u, n);
   for (int i = 0; i < n; ++i) u[i] /= norm;
+  watch(r, all_finite(u, n), kLostStep);
   for (int i = 0; i < n; ++i) F[i] = -2 * x[i] / xx;
   const double sprev = pt.s;
   dyn_arc_step(x, u, F, x, &pt.s, &pt.sigma, r.d, r.amax, &pt.kappa, n, s.kd & 1);
@@ -622,7 +721,7 @@ void write_geometry(Run& r, Point& pt, i64 j) {
     if (j == r.j0) return;
     const bool minimum = pt.Eh[1] <= pt.Eh[0] && pt.Eh[1] <= pt.Eh[2];
     if (!minimum) return;
-    if (pt.minima++ % -m != 0) return;
+    if (pt.minima++ % -static_cast<i64>(m) != 0) return;
     std::copy(r.P1.begin(), r.P1.end(), r.mol->coords);
     S = pt.S - pt.dS, E = pt.Eh[1], g = pt.gh[0];
   } else {
@@ -685,17 +784,23 @@ void histograms_thermostat(Run& r, const Point& pt, i64 j) {
   r.hprev = r.hvals;
 }
 
-// Everything of point j after the evaluation.
-void point_after(Run& r, Point& pt, i64 j) {
+// Everything of point j after the evaluation; false (with the message) when
+// the point's numbers left the range of doubles, before anything of it is
+// printed or counted.
+bool point_after(Run& r, Point& pt, i64 j) {
   const int n = r.n;
   rec_read_as(rec::Energy, &pt.E, 1);
   rec_read_as(rec::Gradient, r.G.data(), n);
+  watch(r, std::isfinite(pt.E) && all_finite(r.G.data(), n), kLostEnergy);
   if (j == r.j0 || pt.E < pt.E0) pt.E0 = pt.E;
   pt.Eh[0] = pt.Eh[1], pt.Eh[1] = pt.Eh[2], pt.Eh[2] = pt.E;
   pt.gh[0] = pt.gh[1];
   pt.gmax = max_block_norm(r.G.data(), n);
   pt.gh[1] = pt.gmax;
   apply_walls(r, pt);
+  watch(r, std::isfinite(pt.U) && std::isfinite(pt.U2) && std::isfinite(pt.p) &&
+               all_finite(r.G.data(), n),
+        kLostWall);
   history_repulsion(r, pt);
   int first = 0;
   const int count = rigid_basis(r, &first);
@@ -712,9 +817,6 @@ void point_after(Run& r, Point& pt, i64 j) {
   const double w = 0.5 * (pt.sigma + pt.s);
   const double rr = max_block_norm(r.x.data(), n);
   const double b = pt.kappa * pt.s * 180 / kPiThermostat;
-  const double dx = r.st.dx;
-  if ((r.st.kd & 1) && std::abs(rr - dx) > dx * 0x1p-25 && pt.kappa * pt.s < 0.99609375 * r.amax)
-    std::printf("dm=%14.12lf a=%10.8lf b=%12.8lf\n", rr, pt.kappa, b);
   double dchk = 0;
   if (j > r.j0 + 1) {
     Vec F = r.F;
@@ -722,8 +824,20 @@ void point_after(Run& r, Point& pt, i64 j) {
                  r.amax, nullptr, n, -1);
     for (int i = 0; i < n; ++i) r.chk[i] += r.X[i] - r.P2[i];
     dchk = max_block_norm(r.chk.data(), n);
-    pt.ds.add(dchk);
   }
+  bool finite_step = all_finite(r.x.data(), n);
+  for (int i = 0; i < n && finite_step; ++i) finite_step = std::isfinite(r.X[i] + r.x[i]);
+  for (double v : {pt.kappa, pt.s, pt.sigma, pt.S, w, rr, b, dchk, pt.zt, pt.zr})
+    finite_step = finite_step && std::isfinite(v);
+  watch(r, finite_step, kLostStep);
+  if (r.lost) {
+    print_lost(r, j);
+    return false;
+  }
+  if (j > r.j0 + 1) pt.ds.add(dchk);
+  const double dx = r.st.dx;
+  if ((r.st.kd & 1) && std::abs(rr - dx) > dx * 0x1p-25 && pt.kappa * pt.s < 0.99609375 * r.amax)
+    std::printf("dm=%14.12lf a=%10.8lf b=%12.8lf\n", rr, pt.kappa, b);
   print_point(r, pt, j, w, rr, b, dchk);
   write_geometry(r, pt, j);
   r.Gp = r.G;
@@ -733,6 +847,7 @@ void point_after(Run& r, Point& pt, i64 j) {
   pt.ka.add(pt.kappa);
   pt.bs.add(b);
   histograms_thermostat(r, pt, j);
+  return true;
 }
 
 void finish_thermostat(Run& r, Point& pt) {
@@ -777,10 +892,11 @@ void finish_thermostat(Run& r, Point& pt) {
 void dyn_thermostat_task() {
   Run r;
   i64 range[2] = {0, -1};
-  if (run_state.master) {
+  // A refused setting stops every process, not through an abort.
+  run_master_only([&] {
     setup(r);
     range[0] = r.j0, range[1] = r.j1;
-  }
+  });
   message(range, 2, MSG_LONG, 0, 'b');
   Point pt;
   for (i64 j = range[0]; j <= range[1]; ++j) {
@@ -805,7 +921,10 @@ void dyn_thermostat_task() {
       rec_write_as(rec::grid_adapt, &adapt, 1);
     }
     opt_job_evaluate(1);
-    if (run_state.master) point_after(r, pt, j);
+    int lost = 0;
+    if (run_state.master) lost = point_after(r, pt, j) ? 0 : 1;
+    message(&lost, 1, MSG_INT, 0, 'b');
+    if (lost) run_stop_all();
   }
   if (run_state.master) {
     finish_thermostat(r, pt);

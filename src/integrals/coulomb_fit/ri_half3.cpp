@@ -301,7 +301,7 @@ void ri_transform_first_index(const char* out_rec, const char* layout_rec, const
 
 void ri_exchange_matrix(const char* K_rec, const char* half_rec, const char* Vinv_rec, int n,
                         int accumulate) {
-  half_batches h(half_rec, n, "ri_exchange_matrix");
+  half_batches h(half_rec, n, "the density-fitted exchange matrix");
   const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
   std::vector<double> Kp(static_cast<std::size_t>(i64{h.N} * h.L), 0.0),
       Y(static_cast<std::size_t>(i64{h.M} * h.L)), Z(static_cast<std::size_t>(i64{h.M} * h.N));
@@ -312,7 +312,7 @@ void ri_exchange_matrix(const char* K_rec, const char* half_rec, const char* Vin
 
 void ri_exchange_matrix_uhf(const char* K1_rec, const char* K2_rec, const char* half_rec,
                             const char* Vinv_rec, int n, int nsub, int accumulate) {
-  half_batches h(half_rec, n, "ri_exchange_matrix_uhf");
+  half_batches h(half_rec, n, "the density-fitted exchange matrices of both spins");
   const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
   std::vector<double> Kp1(static_cast<std::size_t>(i64{h.N} * h.L), 0.0), Kp2(Kp1),
       Y(static_cast<std::size_t>(i64{h.M} * h.L)), Z(static_cast<std::size_t>(i64{h.M} * h.N));
@@ -326,7 +326,7 @@ void ri_exchange_matrix_uhf(const char* K1_rec, const char* K2_rec, const char* 
 
 void ri_exchange_matrix_screened(const char* K_rec, const char* screened_rec, const char* Vinv_rec,
                                  int n) {
-  half_batches h(screened_rec, n, "ri_exchange_matrix_screened", true);
+  half_batches h(screened_rec, n, "the screened density-fitted exchange matrix", true);
   const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
   std::vector<double> Kp(static_cast<std::size_t>(i64{h.N} * h.L), 0.0),
       Y(static_cast<std::size_t>(i64{h.M} * h.L)), Z(static_cast<std::size_t>(i64{h.M} * h.N));
@@ -488,7 +488,7 @@ std::vector<double> orbital_rows_out(const half_batches& h, const std::vector<do
 
 void ri_exchange_from_orbitals(const char* out_rec, const char* orb_rec, const char* half_rec,
                                const char* Vinv_rec, int a, int n, int accumulate) {
-  half_batches h(half_rec, n, "ri_exchange_from_orbitals");
+  half_batches h(half_rec, n, "the density-fitted exchange of the orbitals");
   const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
   const std::vector<double> Cl = local_orbital_rows(h, orb_rec, a);
   std::vector<double> T(static_cast<std::size_t>(i64{h.M} * a)), U(T.size()),
@@ -529,7 +529,7 @@ i64 slices_held(int N, int p) {
 
 void ri_transform_second_index(const char* out_rec, const char* half_rec, const char* coef_rec,
                                int c0, int ni, int m) {
-  half_batches h(half_rec, ni, "ri_transform_second_index");
+  half_batches h(half_rec, ni, "the orbital transformation of the fitted three-index integrals");
   const int M = h.M;
   rec_alloc(out_rec, 8 * std::max<i64>(1, i64{M} * m * slices_held(ni, run_state.rank)));
   const std::vector<double> Cl = local_orbital_rows(h, coef_rec, m, c0);
@@ -612,7 +612,7 @@ void ri_back_transform_second_index(const char* in_rec, const char* out_rec,
     for (int j = 0; j < m; ++j) G[j + i64{m} * l] = C[global[l] + i64{N} * j];
   // Batches of Y_i = slice_i G (M x L), the slices broadcast from their
   // owners; one pass over the output rows per batch.
-  const int nb = mem_batch_count(i64{M} * L, ni, "ri_back_transform_second_index");
+  const int nb = mem_batch_count(i64{M} * L, ni, "the back transformation of the fitted three-index integrals");
   const MemDoubles Y(i64{nb} * M * L);
   std::vector<double> slice(static_cast<std::size_t>(i64{M} * m));
   std::vector<i32> rowhead(static_cast<std::size_t>(h.nSf + 1));
@@ -715,7 +715,7 @@ void ri_rec_packed_rank_update(const char* D_rec, const char* vec_rec, int n, in
 
 void ri_exchange_from_orbitals_uhf(record_name<double> out1_rec, record_name<double> out2_rec, record_name<double> orb_rec,
                                    record_name<mixed_layout> half_rec, record_name<double> Vinv_rec, int a, int nsub) {
-  half_batches h(half_rec, a, "ri_exchange_from_orbitals_uhf");
+  half_batches h(half_rec, a, "the density-fitted exchange of the orbitals of both spins");
   const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
   const std::vector<double> Cl = local_orbital_rows(h, orb_rec, a);
   std::vector<double> T(static_cast<std::size_t>(i64{h.M} * a)), U(T.size()),

@@ -230,7 +230,7 @@ void ri_sparse3_separable_values(const char* layout, const char* values, const c
   if (k != 1 && k != 2) {
     // Every process has the same k: all stop here together.
     if (run_state.master)
-      std::printf("\n ri_sparse3_separable_values: %d density sets (1 or 2 allowed)\n", k);
+      std::printf("\n fitted three-index values: %d density sets (1 or 2 allowed)\n", k);
     run_stop_all();
   }
   ri_sparse3_layout lay(layout);

@@ -31,7 +31,8 @@ BoysTable boys_table;
 int boys_table_unbuilt = 1;
 
 [[noreturn, gnu::cold, gnu::noinline]] void boys_order_stop(int mmax) {
-  std::printf("\n gint_boys: Boys function order %d requested, the table holds orders 0 to %d\n",
+  std::printf("\n the integrals need the Boys function of order %d, and its table holds orders 0"
+              " to %d: the angular momenta of the basis functions (with the derivatives asked for) are too high for these integrals; use a basis without its highest shells\n",
               mmax, BOYS_MAX_ORDER);
   run_abort();
 }
@@ -114,7 +115,8 @@ void gint_boys_reference(double* values, int mmax, double x) {
 void gint_boys_fit_table(double* midpoints, double* coefficients, std::int32_t* index, int N,
                          int degree, double scale) {
   if (degree < 0 || degree > kMaxFitDegree) {
-    std::printf("\n gint_boys_fit_table: degree %d outside 0 to %d\n", degree, kMaxFitDegree);
+    std::printf("\n Boys function fit table: polynomial degree %d outside 0 to %d\n", degree,
+                kMaxFitDegree);
     run_abort();
   }
   for (int k = 0; k < N * N; ++k) {

@@ -17,8 +17,9 @@ constexpr int kGaussBoysMaxOrder = 43;
 void spf_gauss_boys_derivs(double* out, int L, double x, double b, double c) {
   if (static_cast<unsigned>(L) > static_cast<unsigned>(kGaussBoysMaxOrder)) [[unlikely]]
     {
-    std::printf("\n spf_gauss_boys_derivs: derivative order %d outside 0 to %d\n", L,
-                kGaussBoysMaxOrder);
+    std::printf("\n the integrals of the Gaussian-damped Coulomb operator need its derivative of"
+                " order %d, outside 0 to %d: the angular momenta of the basis functions (with the derivatives asked for) are too high for these integrals; use a basis without its highest shells\n",
+                L, kGaussBoysMaxOrder);
     run_abort();
   }
   const double s = b + c, d = b * c / s, p = b * b / s;

@@ -106,8 +106,9 @@ template <int K, int N>
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void hermite_order_stop(int n) {
-  std::printf("\n irec_hermite_r: Hermite order %d requested, the table holds orders 0 to %d\n", n,
-              HERMITE_MAX_ORDER);
+  std::printf("\n the integrals need Hermite Coulomb terms of order %d, and their table holds"
+              " orders 0 to %d: the angular momenta of the basis functions (with the derivatives asked for) are too high for these integrals; use a basis without its highest shells\n",
+              n, HERMITE_MAX_ORDER);
   run_abort();
 }
 

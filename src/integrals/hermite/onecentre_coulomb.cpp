@@ -44,8 +44,9 @@ double irec_sphgauss_coulomb(int k, int m, double a, double b) {
   }
   if (k < 0 || m < 0) return 0.0;
   if (k > kMaxPower || m > kMaxPower) {
-    std::printf("\n irec_sphgauss_coulomb: powers k=%d m=%d, the table holds 0 to %d\n", k, m,
-                kMaxPower);
+    std::printf("\n the one-centre Coulomb integrals need powers k=%d and m=%d, and their table"
+                " holds 0 to %d: the angular momenta of the basis functions (with the derivatives asked for) are too high for these integrals; use a basis without its highest shells\n",
+                k, m, kMaxPower);
     run_abort();
   }
   const double* c = sphgauss_table[m][k];
@@ -63,7 +64,9 @@ double irec_sphgauss_coulomb(int k, int m, double a, double b) {
 
 double irec_solid_coulomb_onecentre(int L, double a, double b) {
   if (L < 0 || L > 9) {
-    std::printf("\n irec_solid_coulomb_onecentre: degree L=%d outside 0 to 9\n", L);
+    std::printf("\n one-centre Coulomb integral of a solid harmonic of degree %d: the degrees"
+                " run from 0 to 9, the angular momenta of basis functions\n",
+                L);
     run_abort();
   }
   const double apb = a + b;

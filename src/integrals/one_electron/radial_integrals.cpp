@@ -39,7 +39,10 @@ double int1e_radial_gauss_integral(int k, double a) {
   }
   if (k < 0) return 0.0;
   if (k > kRadialMaxPower) {
-    std::printf("\n int1e_radial_gauss_integral: power k=%d above %d\n", k, kRadialMaxPower);
+    std::printf("\n a radial Gaussian integral of the power r^%d is needed, above %d: the angular"
+                " momenta of the basis functions are too high for it; use a basis without its"
+                " highest shells\n",
+                k, kRadialMaxPower);
     run_abort();
   }
   return radial_table[k] / std::pow(a, (k + 1) * 0.5);

@@ -135,6 +135,25 @@ bool resolve(const char* text, dmdata_rec* r, Resolved& out) {
 
 } // namespace
 
+DataReal dm_designator_range(const char* designator) {
+  // The kinds of dm_text.cpp's reader, by the form and the sub-name.
+  constexpr DataReal size = DataReal::non_negative, any = DataReal::any;
+  char text[33] = {};
+  std::strncpy(text, designator, 32);
+  if (std::strlen(text) < 4 || text[2] != ':') return any;
+  const std::string_view form(text, 3);
+  char sub[3] = {};
+  const bool one_letter = form == "sa:" || form == "ob:" || form == "zb:";
+  if (std::sscanf(text + 3, one_letter ? "%1[a-z]" : "%2[^:]", sub) != 1) return any;
+  const std::string_view s(sub);
+  if (form == "sa:") return s == "a" || s == "r" ? size : any;
+  if (form == "ua:") return s == "a" || s == "b" || s == "o" ? size : any;
+  if (form == "ob:") return s == "a" || s == "o" ? size : any;
+  if (form == "va:") return s == "a" ? size : any;
+  if (form == "vb:" || form == "zb:") return s == "a" ? DataReal::positive : s == "o" ? size : any;
+  return any;
+}
+
 // A failure returns -(position + 1), so that a failure of the first
 // designator (position 0) is negative and never taken for a count.
 int dm_parse_designators(fit_param_rec* entries, dmdata_rec* r, int count) {

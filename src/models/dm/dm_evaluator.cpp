@@ -923,7 +923,7 @@ void dm_evaluate(int mode, int variant) {
   message(record, nd, MSG_CHAR, 0, 'b');
   dm_dmdata_layout(record);
   if (variant != 0) {
-    if (run_state.master) std::printf("dm_evaluate: variant %d ?\n", variant);
+    if (run_state.master) std::printf("\n DM model: no evaluation of variant %d\n", variant);
     run_stop_all();
   }
   // The master evaluates alone: a stop of its evaluation ends the waiting

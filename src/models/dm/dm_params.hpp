@@ -5,6 +5,8 @@
 // and copied as bytes and made usable again by dm_dmdata_layout.
 #pragma once
 
+#include "runtime/data_fields.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -130,5 +132,10 @@ void dm_print_env_codes(const uint32_t* words);
 // Resolves the designators of the entries to value slots of the record:
 // the count on success, else minus the position of the first that failed.
 int dm_parse_designators(fit_param_rec* entries, dmdata_rec* r, int count);
+// The values the "$dmdata" reader takes for the slot a designator names:
+// the steepnesses, widths, radii and damping exponents no negative value
+// (the pair steepnesses of vb and zb no value of 0 either), every other
+// slot any; a text that is no designator gives any.
+DataReal dm_designator_range(const char* designator);
 
 } // namespace talvero

@@ -113,8 +113,8 @@ void require_hessian_space(const char* who, int L, std::int64_t vectors,
   std::int64_t left = 0;
   mem(&left, 0, 'm');
   if (8 * need <= left) return;
-  std::printf("%s: the Hessian of %d variables needs %.1f MB of work space, %.1f MB are left; "
-              "give the job more memory\n",
+  std::printf("\n DM pair coordinates, %s: the Hessian of %d variables needs %.1f MB of work"
+              " space, %.1f MB are left; raise `$system memory=`\n",
               who, L, 8 * need / 1048576.0, left / 1048576.0);
   run_abort();
 }
@@ -224,7 +224,7 @@ int dm_opt_newton(double* x, const dm_objective_context& c, const dm_solver_sett
   const int L = dm_variable_count(c.flags, c.n, s.layout, c.e);
   if (L < 1) return 0; // nothing to optimise
   const std::int64_t LL = static_cast<std::int64_t>(L) * L;
-  require_hessian_space("dm_opt_newton", L, 7 * static_cast<std::int64_t>(L), c);
+  require_hessian_space("Newton minimisation", L, 7 * static_cast<std::int64_t>(L), c);
   MemDoubles Hp(static_cast<std::int64_t>(L) * (L + 1) / 2), V(LL), h(L), hs(L), gp(L), qs(L),
       g(L), unit(L), step(L);
   for (int it = 0; it < s.max_iterations;) {
@@ -298,7 +298,7 @@ int dm_opt_quartic(double* x, const dm_objective_context& c, const dm_solver_set
     double roots[3];
     const int nr = dm_line_stationary_points(roots, c1, c2, c3, c4);
     if (nr == 0) {
-      std::printf("dm_opt_quartic: the objective has no minimum along the proposal\n");
+      std::printf(" DM pair coordinates: the objective has no minimum along the proposed step\n");
       return -1;
     }
     double df[3];
@@ -376,7 +376,7 @@ int dm_solve_direct(double* X, const double* B, const double* x, const dm_object
   const int L = dm_variable_count(c.flags, c.n, layout, c.e);
   if (L < 1) return 0;
   const std::int64_t LL = static_cast<std::int64_t>(L) * L;
-  require_hessian_space("dm_solve_direct", L, 2 * static_cast<std::int64_t>(L), c);
+  require_hessian_space("direct response solve", L, 2 * static_cast<std::int64_t>(L), c);
   MemDoubles Hp(static_cast<std::int64_t>(L) * (L + 1) / 2), V(LL), lambda(L), t(L);
   packed_hessian(Hp.data(), V.data(), lambda.data(), x, c, layout, L);
   eigen_solve(Hp.data(), V.data(), lambda.data(), L);

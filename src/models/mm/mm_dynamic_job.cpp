@@ -85,6 +85,29 @@ int compact_unique(double* frames, double* energies, const int* z, int natom, in
   return m;
 }
 
+// Every process: when some trajectory met a step whose numbers are not
+// finite, the master names each such process and step and every process
+// stops. counts is P ints of work space.
+void stop_lost_trajectories(int* counts, int P, int lost, double dt) {
+  std::fill(counts, counts + P, 0);
+  counts[run_state.rank] = lost + 1;
+  message(counts, P, MSG_INT, 0, '+');
+  int any = 0;
+  if (run_state.master)
+    for (int q = 0; q < P; ++q)
+      if (counts[q] > 0) {
+        std::printf("\n DYNAMIC1P: the trajectory of process %d reached energies, forces or"
+                    " positions that are not finite numbers at step %d (t=%.4lf): the time step"
+                    " dt=%g (or the programme's energies e) is too large for this surface; lower"
+                    " it\n",
+                    q, counts[q], (counts[q] - 1) * dt, dt);
+        any = 1;
+      }
+  std::fflush(stdout);
+  message(&any, 1, MSG_INT, 0, 'b');
+  if (any) run_stop_all();
+}
+
 void print_counts(int* counts, int P) {
   message(counts, P, MSG_INT, 0, '+');
   if (run_state.master) {
@@ -101,7 +124,8 @@ void opt_dynamic_parallel_job() {
   const i64 n = 3 * static_cast<i64>(N);
 
   int is_qm = 0;
-  if (run_state.master) {
+  // A refusal on the master stops every process, not through an abort.
+  run_master_only([&] {
     char theory[65] = {};
     rec_read(rec::theory, 0, theory, 64);
     if (std::strcmp(theory, "QM") == 0)
@@ -110,7 +134,7 @@ void opt_dynamic_parallel_job() {
       std::printf("\n DYNAMIC1P runs on theory MM0 or QM, not '%s'\n", theory);
       run_abort();
     }
-  }
+  });
   message(&is_qm, 1, MSG_INT, 0, 'b');
   mm_quench_model model;
   qmdata_rec* qm = nullptr;
@@ -129,7 +153,7 @@ void opt_dynamic_parallel_job() {
 
   DynamicSettings s;
   int Nt = 0;
-  if (run_state.master) {
+  run_master_only([&] {
     if (inp_read_group(stdin, "dynamic",
                        {{"t", INP_DOUBLE, 2, s.t},
                         {"e", INP_DOUBLE, 3, s.e},
@@ -144,7 +168,8 @@ void opt_dynamic_parallel_job() {
     if (!(s.dt > 0.0) || !std::isfinite(s.t[0]) || s.t[0] < 0.0 || s.nt < 1 || s.nit < 0 ||
         s.t[0] / s.dt > 1e9) {
       std::printf("\n dynamic: dt must be positive, t finite and not negative (at most 1e9"
-                  " steps), nt at least 1 and nit not negative\n");
+                  " steps), nt at least 1 and nit not negative (dt=%g t=%g nt=%d nit=%d)\n",
+                  s.dt, s.t[0], s.nt, s.nit);
       run_abort();
     }
     if (s.file[0] && !file_format_ok(s.file)) {
@@ -155,7 +180,9 @@ void opt_dynamic_parallel_job() {
     if (s.r > 0.0)
       s.v = 4.1887902047863905 * s.r * s.r * s.r;
     else if (s.v > 0.0)
-      s.r = std::cbrt(3.0 * s.v / 12.566370614359172);
+      // 3 v / (4 pi), or v / (4 pi / 3) where 3 v is beyond the doubles.
+      s.r = std::cbrt(std::isfinite(3.0 * s.v) ? 3.0 * s.v / 12.566370614359172
+                                               : s.v / 4.1887902047863905);
     else {
       s.r = 10.0 + std::cbrt(300.0 * N);
       s.v = 4.1887902047863905 * s.r * s.r * s.r;
@@ -163,13 +190,21 @@ void opt_dynamic_parallel_job() {
     if (s.e[0] < 0.0) s.e[0] = 0.003;
     if (s.e[1] < 0.0) s.e[1] = s.e[0];
     if (s.e[2] < 0.0) s.e[2] = s.e[0];
-    for (double& x : s.e) x *= N;
+    for (double& x : s.e) {
+      if (!std::isfinite(x * N)) {
+        std::printf("\n dynamic: e=%g per atom times the %d atoms is not a finite number; give"
+                    " energies per atom that are\n",
+                    x, N);
+        run_abort();
+      }
+      x *= N;
+    }
     Nt = static_cast<int>(s.t[0] / s.dt + 1.25);
     std::printf("\n\n Dynamics:\n e=%10.8lf,%10.8lf,%10.8lf\n t=%10.1lf,%10.1lf\n"
                 " dt=%8.6lf Nt=%d,%d r=%8.6lf\n",
                 s.e[0], s.e[1], s.e[2], s.t[0], s.t[1], s.dt, Nt, s.nt, s.r);
     std::fflush(stdout);
-  }
+  });
   message(&s.dt, 1, MSG_DOUBLE, 0, 'b');
   message(s.t, 2, MSG_DOUBLE, 0, 'b');
   message(s.e, 3, MSG_DOUBLE, 0, 'b');
@@ -178,7 +213,14 @@ void opt_dynamic_parallel_job() {
   message(&s.nt, 1, MSG_INT, 0, 'b');
   message(&s.nit, 1, MSG_INT, 0, 'b');
 
-  if (n < P) run_abort();
+  if (n < P) {
+    if (run_state.master)
+      std::printf("\n DYNAMIC1P: the %d processes start from geometries shifted in one coordinate"
+                  " each, and the molecule has only %lld coordinates; run it on at most %lld"
+                  " processes\n",
+                  P, static_cast<long long>(n), static_cast<long long>(n));
+    run_stop_all();
+  }
   const int F = (Nt + s.nt - 1) / s.nt;
   double* X = mem_take_doubles(n);
   double* V = mem_take_doubles(n);
@@ -223,9 +265,12 @@ void opt_dynamic_parallel_job() {
   a.interval = s.nt;
   a.maxit = s.nit;
   a.print = run_state.master ? s.print : 0;
+  int lost = -1;
+  a.lost = &lost;
   mm_dynamics(a);
   timer_op("dynamics", '+');
   timer_op("dynamics", 'r');
+  stop_lost_trajectories(counts, P, lost, s.dt);
 
   timer_op("unique", '0');
   timer_op("unique", '-');

@@ -101,6 +101,12 @@ int mm_minimize(double trust, double threshold, double* X, double* E,
     double Eit = 0.0;
     mm_quench_energy(&Eit, G, H, X, model, n);
     *E = Eit;
+    // A geometry whose energy is no number (a trajectory flung beyond the
+    // range of the surface) is no minimum: the quench ends unconverged.
+    if (!std::isfinite(Eit)) {
+      converged = 0;
+      break;
+    }
     // Rigid-body modes projected out of H and pushed above its spectrum:
     // H = (1 - P) H (1 - P) + 2c P, c = 3N max|H_ij|.
     std::fill(T, T + 6 * m, 0.0);
@@ -130,6 +136,12 @@ int mm_minimize(double trust, double threshold, double* X, double* E,
     }
     vec_trust_step_eigbasis(d, q, gq, w, V, nullptr, trust, static_cast<int>(m),
                             static_cast<int>(m) - k, 1);
+    bool finite_step = true;
+    for (i64 i = 0; i < m; ++i) finite_step = finite_step && std::isfinite(d[i]);
+    if (!finite_step) {
+      converged = 0;
+      break;
+    }
     const double dmax = max_abs(d, m);
     if (print) {
       std::printf(" it=%2d: E=%15.8lf g=%10.8lf d=%10.8lf\n", it, Eit, max_abs(G, m), dmax);
@@ -168,9 +180,19 @@ void mm_dynamics(const mm_dynamics_args& a) {
   const double dt = a.dt;
   const int interval = std::max(a.interval, 1);
   int count = 0;
+  if (a.lost) *a.lost = -1;
+  auto finite = [](const double* v, i64 k) {
+    for (i64 x = 0; x < k; ++x)
+      if (!std::isfinite(v[x])) return false;
+    return true;
+  };
   for (int i = 0; i < a.nsteps; ++i) {
     double E = 0.0;
     mm_quench_energy(&E, G, nullptr, X, *a.model, n);
+    if (!std::isfinite(E) || !finite(G, m) || !finite(X, m)) {
+      if (a.lost) *a.lost = i;
+      break;
+    }
     // Confining sphere about the origin (R <= 0: none).
     if (a.R > 0.0)
       for (int at = 0; at < n; ++at) {
@@ -199,6 +221,10 @@ void mm_dynamics(const mm_dynamics_args& a) {
     }
     const double s = std::sqrt(s2);
     for (i64 k = 0; k < m; ++k) V[k] *= s;
+    if (!finite(V, m) || !std::isfinite(K * s2)) {
+      if (a.lost) *a.lost = i;
+      break;
+    }
     if (a.print)
       std::printf(" E=%13.10lf U=%13.10lf T=%13.10lf s=%10.8lf\n", E + K * s2, E, K * s2, s2);
     if (i % interval == 0) {

@@ -54,10 +54,14 @@ struct mm_dynamics_args {
   int interval = 1;                 // quench every interval steps (from step 0)
   int maxit = 32;                   // Newton steps of one quench
   int print = 0;
+  int* lost = nullptr;              // out (optional): the first step whose energy,
+                                    // gradient or positions are not finite, or -1
 };
 
 // Runs the trajectory; the minima slots hold ceil(nsteps / interval)
-// geometries.
+// geometries. A step whose energy, gradient or new positions are not finite
+// numbers (a time step or programme energy too large for the surface) ends
+// the trajectory there with the minima kept so far; the step goes to *lost.
 void mm_dynamics(const mm_dynamics_args& a);
 
 } // namespace talvero

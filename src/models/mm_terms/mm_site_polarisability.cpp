@@ -76,7 +76,7 @@ double mm_pol_apply(const double* blocks, const double* V, const double* W, doub
                     const int* L1, int n, double x, int ncol, int mode) {
   if (mode < 0) return 0.0;
   if (mode == 0 && !W) {
-    std::printf(" mm_pol_apply: mode 0 needs the site vector W\n");
+    std::printf("\n MM site polarisabilities: the product of mode 0 needs the site vector W\n");
     run_abort();
   }
   std::size_t c = 0;

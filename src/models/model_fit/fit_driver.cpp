@@ -308,6 +308,11 @@ void fit_drv_load_model(fit_drv_state& s, int model) {
       dm_dmdata_layout(r);
       run.model_record = r;
       bound = dm_parse_designators(d, r, count);
+      // The steepnesses, widths and radii the reader takes no negative
+      // value of: the fit keeps them so.
+      run.ranges.assign(static_cast<std::size_t>(count), DataReal::any);
+      for (int i = 0; i < count; ++i)
+        run.ranges[static_cast<std::size_t>(i)] = dm_designator_range(d[i].name);
       break;
     }
     case fit_model_bm: {
@@ -463,8 +468,8 @@ void fit_drv_refuse_unavailable(const fit_drv_state& s, int model) {
       const fit_unavailable_block u =
           qm_fit_unavailable_block(model, record, run.refs[kk], run.weights[kk], run.flag_c, run.level);
       if (u.what != nullptr)
-        text = std::string(u.what) + ", which model " + qm_fit_model_word(model) + " does not compute (" +
-               u.owner + "): set its weight to 0";
+        text = std::string(u.what) + ", which model " + qm_fit_model_word(model) +
+               " does not compute: set its weight to 0";
     }
     if (!text.empty()) {
       std::printf("\n a weight asks for the %s\n", text.c_str());
@@ -645,6 +650,18 @@ void fit_drv_start_point(fit_drv_state& s) {
         else if (number == -before) *d.value = -prev;
       }
       run.x[static_cast<std::size_t>(std::abs(number) - 1)] = number < 0 ? -*d.value : *d.value;
+    }
+    // A tie of opposite sign gives a name the negative of its neighbour's
+    // value, which its reader may refuse (a negative steepness).
+    const int refused = qm_fit_refused_name(run, run.x);
+    if (refused >= 0) {
+      const auto r = static_cast<std::size_t>(refused);
+      std::printf("\n parameter '%s' starts at %g, which its data reader refuses (it takes %s):"
+                  " a tie of opposite sign (=-) gives a name the negative of the one before it;"
+                  " tie it with the same sign (=) or fit it on its own\n",
+                  run.descriptors[r].name, qm_fit_name_value(run, run.x, refused),
+                  data_real_expected(run.ranges.empty() ? DataReal::any : run.ranges[r]));
+      bad = 1;
     }
     std::printf("\n %d parameters\n", run.nf);
     for (int i = 0; i < run.nnames; ++i) {

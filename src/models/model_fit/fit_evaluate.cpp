@@ -555,39 +555,32 @@ void block_uses(block_use* out, const fit_ref_rec& ref, int flag_c, int level) {
 
 // The categories each adapter of qm_fit_eval_molecule leaves at zero.
 struct model_gaps {
-  const char* owner;
   bool missing[count];
 };
 
 model_gaps gaps_of(int model_code, const void* model, const fit_ref_rec& ref, const fit_weight_rec& w) {
-  model_gaps m{"", {}};
+  model_gaps m{{}};
   auto none = [&m](std::initializer_list<int> list) {
     for (int k : list) m.missing[k] = true;
   };
   switch (model_code) {
   case fit_model_im:
-    m.owner = "qm_im_fit_evaluate";
     none({g, h, q, u, p, c, cc, b, f, d, ff, zz});
     break;
   case fit_model_mm0:
-    m.owner = "mm0_param_derivatives";
     none({p, c, cc, f, d, ff, zz});
     break;
   case fit_model_bm:
-    m.owner = "bm_param_eval";
     none({c6, v, u, p, c, cc, b, f, d, ff, zz});
     break;
   case fit_model_mm:
-    m.owner = "mm_param_derivatives";
     none({u, c, cc, b, f, d, ff, zz});
     break;
   case fit_model_dm:
-    m.owner = "dm_param_eval";
     none({c6, u, f, d, ff, zz});
     if (ref.mdf_orders.empty()) none({c, cc});
     break;
   case fit_model_qm: {
-    m.owner = "qm_energy";
     none({c6, v, u, c, cc, ff, zz});
     const auto* set = static_cast<const qmdata_rec*>(model);
     if (set != nullptr) {
@@ -617,7 +610,7 @@ fit_unavailable_block qm_fit_unavailable_block(int model_code, const void* model
   block_uses(uses, ref, flag_c, level);
   const model_gaps m = gaps_of(model_code, model, ref, w);
   for (int k = 0; k < count; ++k)
-    if (m.missing[k] && w.w[k] > 0.0 && uses[k].length > 0) return {uses[k].what, m.owner};
+    if (m.missing[k] && w.w[k] > 0.0 && uses[k].length > 0) return {uses[k].what};
   return {};
 }
 

@@ -70,7 +70,6 @@ int qm_fit_eval_molecule(const fit_eval_args& a);
 // name and the function that would have to provide it.
 struct fit_unavailable_block {
   const char* what = nullptr;   // null: every asked-for block is computed
-  const char* owner = nullptr;
 };
 
 // The first block of one molecule that its weights ask for (positive weight,

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace talvero {
@@ -186,6 +187,24 @@ void fit_iter_stop_unless_finite(double F) {
   run_stop_all();
 }
 
+// Every process: stops the run when the master's x moves name `refused`
+// (the master's value; -1 none) outside what its reader takes, for the
+// difference step of free parameter k.
+void fit_iter_stop_if_refused(const fit_run& run, int refused, int k) {
+  message(&refused, 1, MSG_INT, 0, 'b');
+  if (refused < 0) return;
+  if (run_state.master) {
+    const auto i = static_cast<std::size_t>(refused);
+    std::printf("\n the difference Hessian (nd) moves parameter %d by d1=%g, which puts '%s' at"
+                " %g; its data reader takes %s: give a smaller d1, or nd=0 for the Hessian of the"
+                " objective\n",
+                k + 1, run.opt.d1, run.descriptors[i].name, qm_fit_name_value(run, run.x, refused),
+                data_real_expected(run.ranges.empty() ? DataReal::any : run.ranges[i]));
+    std::fflush(stdout);
+  }
+  run_stop_all();
+}
+
 // The Hessian from central differences of the gradient (nd set).
 void fit_iter_difference_hessian(fit_run& run, const fit_hooks& hooks, fit_iter_space& s) {
   const int nf = run.nf;
@@ -197,9 +216,11 @@ void fit_iter_difference_hessian(fit_run& run, const fit_hooks& hooks, fit_iter_
     const auto kk = static_cast<std::size_t>(k);
     double Fp = 0.0, Fm = 0.0;
     if (run_state.master) run.x[kk] = s.x0[kk] + d1;
+    fit_iter_stop_if_refused(run, run_state.master ? qm_fit_refused_name(run, run.x) : -1, k);
     hooks.objective(run, &Fp, s.gp.data(), nullptr, rw.data(), ww.data(), ew.data(),
                     run.owner2.data(), s.seconds.data(), s.status.data());
     if (run_state.master) run.x = s.x0, run.x[kk] = s.x0[kk] - d1;
+    fit_iter_stop_if_refused(run, run_state.master ? qm_fit_refused_name(run, run.x) : -1, k);
     hooks.objective(run, &Fm, s.gm.data(), nullptr, rw.data(), ww.data(), ew.data(),
                     run.owner2.data(), s.seconds.data(), s.status.data());
     if (!run_state.master) continue;
@@ -346,6 +367,20 @@ const char* fit_iter_group_header(int model, char prefix, char* buf) {
 
 } // namespace
 
+double qm_fit_name_value(const fit_run& run, const std::vector<double>& x, int i) {
+  const int number = run.numbers[static_cast<std::size_t>(i)];
+  const double v = x[static_cast<std::size_t>(std::abs(number) - 1)];
+  return number < 0 ? -v : v;
+}
+
+int qm_fit_refused_name(const fit_run& run, const std::vector<double>& x) {
+  for (int i = 0; i < run.nnames; ++i) {
+    const DataReal kind = run.ranges.empty() ? DataReal::any : run.ranges[static_cast<std::size_t>(i)];
+    if (!data_real_fits(qm_fit_name_value(run, x, i), kind)) return i;
+  }
+  return -1;
+}
+
 fit_search_result qm_fit_line_search(double F0, double r_full, int extra,
                                      const std::function<double(double r)>& trial) {
   if (extra < 0) extra = 0;
@@ -457,11 +492,23 @@ fit_outcome qm_fit_iterate(fit_run& run, const fit_hooks& hooks) {
     }
     auto trial = [&](double r) {
       double F = 0.0;
+      int refused = -1;
       if (run_state.master) {
         fit_iter_step(run, s, r);
         for (int k = 0; k < run.nf; ++k)
           run.x[static_cast<std::size_t>(k)] = s.x0[static_cast<std::size_t>(k)] + s.dx[static_cast<std::size_t>(k)];
+        refused = qm_fit_refused_name(run, run.x);
+        if (refused >= 0) {
+          const auto n = static_cast<std::size_t>(refused);
+          std::printf(" trial radius %.6g: '%s' would be %g, which its data reader refuses (it takes"
+                      " %s): not evaluated\n",
+                      r, run.descriptors[n].name, qm_fit_name_value(run, run.x, refused),
+                      data_real_expected(run.ranges.empty() ? DataReal::any : run.ranges[n]));
+          std::fflush(stdout);
+        }
       }
+      // A set the reader would refuse is no improvement.
+      if (fit_iter_bcast(refused) >= 0) return std::numeric_limits<double>::infinity();
       hooks.objective(run, &F, nullptr, nullptr, s.residuals.data(), s.weighted.data(),
                       s.reaction_errors.data(), run.owner1.data(), s.seconds.data(), s.status.data());
       if (run_state.master) fit_iter_report_trial(run, s, F);

@@ -7,6 +7,7 @@
 #include "models/model_fit/fit_input_groups.hpp"
 #include "models/model_fit/fit_reference.hpp"
 #include "models/qm_params/fit_param_rec.hpp"
+#include "runtime/data_fields.hpp"
 
 #include <functional>
 #include <vector>
@@ -38,6 +39,9 @@ struct fit_run {
   void* model_record = nullptr;    // the loaded parameter set
   const void* model_control = nullptr;  // the QM model's run options ("qmctrl"), or null
   std::vector<fit_param_rec> descriptors;
+  // What the model's data reader takes for each name's slot (empty: any
+  // finite value up to the readers' magnitude).
+  std::vector<DataReal> ranges;
   std::vector<int> numbers;  // signed 1-based free parameter of each name
   std::vector<int> lists;    // nf + 1 offsets into descriptors
   std::vector<int> owner1, owner2, np;
@@ -93,7 +97,18 @@ struct fit_search_result {
 fit_search_result qm_fit_line_search(double F0, double r_full, int extra,
                                      const std::function<double(double r)>& trial);
 
+// The first name whose value at the free parameters x (its signed number
+// applied) the model's data reader would refuse, or -1: a fitted set that
+// the program could not read back.
+int qm_fit_refused_name(const fit_run& run, const std::vector<double>& x);
+// The value of name i at x.
+double qm_fit_name_value(const fit_run& run, const std::vector<double>& x, int i);
+
 // The iteration phase; on the master it finally writes the "$" group.
+// A line-search trial that would move a name outside what its reader takes
+// is not evaluated and counts as no improvement, so the fit stays where its
+// sets can be read back; a difference Hessian (nd) whose steps would leave
+// that range stops the run naming the parameter.
 fit_outcome qm_fit_iterate(fit_run& run, const fit_hooks& hooks);
 
 // Default hooks: the parametrisation objective and the writers by model

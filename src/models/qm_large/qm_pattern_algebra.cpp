@@ -94,7 +94,7 @@ void qm_cutoff_pair_matrix(int* out, const double* coordinates, const int* atomi
     const int z = atomic_numbers[i];
     entry[i] = (z >= 0 && z <= QM_MAX_Z) ? qmdata->entry_of_z[z] : -1;
     if (entry[i] < 0) {
-      std::printf("qm_cutoff_pair_matrix: atom %d (element %d) has no QM parameters\n", i + 1, z);
+      std::printf("\n QM model: element %d of atom %d has no parameters in \"qmdata\"\n", z, i + 1);
       std::fflush(stdout);
       run_abort();
     }

@@ -120,7 +120,9 @@ void qm_purify_density(const qm_purify_args& a) {
   const int ne = a.electrons, N = a.functions;
   if (ne < 0 || ne > N) {
     if (run_state.rank == 0) {
-      std::printf("qm_purify_density: %d electrons for %d functions\n", ne, N);
+      std::printf("\n QM model, large-system SCF: a density of %d electrons of one spin in %d"
+                  " functions (0 to %d)\n",
+                  ne, N, N);
       std::fflush(stdout);
     }
     run_stop_all();

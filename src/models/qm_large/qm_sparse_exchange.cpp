@@ -17,7 +17,8 @@ namespace {
 using i64 = std::int64_t;
 
 [[noreturn]] void bad_owner(const char* where, int owner, int nproc) {
-  std::printf("%d: %s: owner %d outside 0..%d\n", run_state.rank, where, owner, nproc - 1);
+  std::printf("%d: QM model, %s: owner process %d outside 0..%d\n", run_state.rank, where, owner,
+              nproc - 1);
   std::fflush(stdout);
   run_abort();
 }
@@ -460,7 +461,7 @@ qm_exchange_counts& qm_exchange_traffic() {
 
 void qm_assign_entry_owners(int* owners, const qm_pair_pattern& p, const int* atom_owners, int nproc, int mode) {
   const int n = p.n;
-  check_atom_owners(atom_owners, n, nproc, "qm_assign_entry_owners");
+  check_atom_owners(atom_owners, n, nproc, "owners of the matrix entries");
   if (mode != 0) {
     for (int i = 0; i < n; ++i)
       for (int e = p.row_offsets[i]; e < p.row_offsets[i + 1]; ++e)
@@ -502,7 +503,7 @@ int qm_select_owned_entries(int* out_columns, int* out_row_offsets, const qm_pai
 
 int qm_select_balanced_entries(int* out_columns, int* out_row_offsets, const qm_pair_pattern& p,
                                const int* atom_owners, int nproc, int process, int mode) {
-  check_atom_owners(atom_owners, p.n, nproc, "qm_select_balanced_entries");
+  check_atom_owners(atom_owners, p.n, nproc, "balanced entries");
   std::vector<int> dealt(static_cast<std::size_t>(nproc), 0);
   return select_rows(out_columns, out_row_offsets, p.n, [&](int i, auto&& put) {
     for (int e = p.row_offsets[i]; e < p.row_offsets[i + 1]; ++e) {
@@ -522,7 +523,7 @@ int qm_select_balanced_entries(int* out_columns, int* out_row_offsets, const qm_
 
 int qm_select_far_pairs(int* out_columns, int* out_row_offsets, const int* atom_owners, const qm_pair_pattern& fixed,
                         const int* fixed_owners, int n, int nproc, int process) {
-  check_atom_owners(atom_owners, n, nproc, "qm_select_far_pairs");
+  check_atom_owners(atom_owners, n, nproc, "far pairs");
   std::vector<int> dealt(static_cast<std::size_t>(nproc), 0);
   std::vector<int> mark(static_cast<std::size_t>(n), -1);
   const bool has_fixed = fixed.columns != nullptr && fixed.row_offsets != nullptr;
@@ -552,7 +553,7 @@ void qm_split_by_owner(int* out_columns, int* out_row_offsets, int* starts, cons
   const int n = p.n, entries = p.row_offsets[n];
   std::vector<int> count(static_cast<std::size_t>(nproc), 0);
   for (int e = 0; e < entries; ++e) {
-    if (owners[e] >= nproc) bad_owner("qm_split_by_owner", owners[e], nproc);
+    if (owners[e] >= nproc) bad_owner("entries by owner", owners[e], nproc);
     if (owners[e] >= 0) ++count[static_cast<std::size_t>(owners[e])];
   }
   int total = 0;

@@ -22,7 +22,9 @@ constexpr int kBesselMaxOrder = 40;
 constexpr double kSeriesLimit = 400.0;
 
 [[noreturn, gnu::cold, gnu::noinline]] void order_stop(const char* name, int L, int top) {
-  std::printf("\n %s: derivative order %d outside 0 to %d\n", name, L, top);
+  std::printf("\n the derivative %s of order %d is outside 0 to %d: the angular momenta of the"
+              " basis functions are too high for it; use a basis without its highest shells\n",
+              name, L, top);
   run_abort();
 }
 
@@ -103,7 +105,7 @@ void bessel_gauss_series(double* v, int L, double a, double b) {
 
 void spf_bessel_gauss_derivs(double* v, int L, double a, double b) {
   if (static_cast<unsigned>(L) > static_cast<unsigned>(kBesselMaxOrder)) [[unlikely]]
-    order_stop("spf_bessel_gauss_derivs", L, kBesselMaxOrder);
+    order_stop("of the Gaussian-weighted Bessel function", L, kBesselMaxOrder);
   const BesselTable& table = bessel_table();
   const double y = std::sqrt(a);
   // The difference form below loses all accuracy when b is small against y

@@ -66,7 +66,7 @@ void mat_permute_rows(double* M, const int* order, int len, int n) {
     int j = i;
     while (j < n && pos[j] != order[i]) ++j;
     if (j == n) {
-      std::printf("\n mat_permute_rows: order[%d]=%d is out of range or repeated\n", i,
+      std::printf("\n row permutation: entry %d of the order, %d, is out of range or repeated\n", i,
                   order[i]);
       run_abort();
     }

@@ -165,7 +165,7 @@ TEST(IncoreDispatch, FirstOrderDoublesSolveTheirEquations) {
   const std::string out = test::capture_stdout(
       [&] { icc::first_order_doubles(T.data(), s.Rvvoo.data(), s.Foo.data(), s.Fvv.data(), o, v); });
   // The case of interest: the descent alone stops short.
-  EXPECT_NE(out.find("ick_t2_iterative_solve: not converged"), std::string::npos) << out;
+  EXPECT_NE(out.find("the first-order doubles of the non-canonical Fock matrix: not converged"), std::string::npos) << out;
   Vec r = s.Rvvoo;
   ref::t2_fock_action(r.data(), T.data(), s.Foo.data(), s.Fvv.data(), o, v, 1.0);
   double rr = 0.0, RR = 0.0;

@@ -389,7 +389,7 @@ TEST(IncoreKernelSolvers, NonCanonicalFirstOrderEquations) {
   const std::string out = test::capture_stdout(
       [&] { ok = ick_t2_iterative_solve(Ti.data(), R.data(), Foo.data(), Fvv.data(), o, v); });
   EXPECT_FALSE(ok);
-  EXPECT_NE(out.find("ick_t2_iterative_solve: not converged in 64 steps"), std::string::npos) << out;
+  EXPECT_NE(out.find("the first-order doubles of the non-canonical Fock matrix: not converged in 64 steps"), std::string::npos) << out;
 }
 
 // A zero denominator with a non-zero residual stops with the orbitals named;
@@ -411,9 +411,20 @@ TEST(IncoreKernelSolvers, ZeroDenominatorsStopWithTheOrbitals) {
     ick_t2_update_denominators(T2.data(), R2.data(), Foo.data(), Fvv.data(), o, v, 1.0);
   });
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("ick_t2_update_denominators: zero orbital-energy denominator for occupied 1 2 and virtual 1 1"),
+  EXPECT_NE(r.out.find("\n the orbital-energy denominator of the doubles amplitudes vanishes for"
+                       " occupied orbitals 1 2 and virtual orbitals 1 1 (counted after the frozen"
+                       " core and from the first virtual)"),
             std::string::npos)
       << r.out;
+  // A denominator of 1e-14 (levels that meet to rounding) stops the same way.
+  const test::ChildResult tiny = test::run_in_child([&] {
+    Vec R2(16, 0.0), T2(16, 0.0);
+    R2[x.oovv(0, 1, 0, 0)] = 1.0;
+    ick_t2_update_denominators(T2.data(), R2.data(), Foo.data(), Fvv.data(), o, v, 1.0 + 1e-14);
+  });
+  EXPECT_EQ(tiny.status, 1);
+  EXPECT_NE(tiny.out.find("denominator of the doubles amplitudes vanishes"), std::string::npos)
+      << tiny.out;
 }
 
 } // namespace

@@ -115,7 +115,7 @@ TEST(ModelReference, DegenerateLevelsStopTheRun) {
         double e = 0.0;
         mcm_hf_closed(kRecords, &e, 0.0, 2, 1);
       },
-      ::testing::ExitedWithCode(1), "zero orbital-energy denominator");
+      ::testing::ExitedWithCode(1), "orbital-energy denominator of the singles amplitudes vanishes");
 }
 
 TEST(ModelReference, OpenShellHessianProductIsTheDerivativeOfTheGradient) {

@@ -238,7 +238,9 @@ TEST(SpinOrbitalQuadruples, DenominatorUpdate) {
     so_t4_update_denominators(T.data(), R4.data(), Oz.data(), Fz.data(), 0.0, d);
   });
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("so_t4_update_denominators"), std::string::npos);
+  EXPECT_NE(r.out.find("an orbital-energy denominator of the quadruples amplitudes vanishes"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(SpinOrbitalQuadruples, TriplesFromQuadruplesMatchTheDeterminants) {

@@ -211,7 +211,8 @@ TEST(UccCiStates, IonisedStepsDivideByTheDiagonal) {
     ucc_ip_1h_update(X1, X1, S1, S1, Foo, Foo, 0.0, 1, 0);
   });
   EXPECT_EQ(c.status, 1);
-  EXPECT_NE(c.out.find("ucc_ip_1h_update: zero orbital-energy denominator for alpha hole 1"),
+  EXPECT_NE(c.out.find("the orbital-energy denominator of the ionised states' one-hole part"
+                       " vanishes for the alpha occupied orbital 1 (counted"),
             std::string::npos)
       << c.out;
   const test::ChildResult c2 = test::run_in_child([] {
@@ -222,8 +223,9 @@ TEST(UccCiStates, IonisedStepsDivideByTheDiagonal) {
     ucc_ip_2h1p_update(X, X, X, X, Z, Z, 0.0, S, Z, Fooa, Foob, Fvva, Fvvb, 1, 1, 1, 1);
   });
   EXPECT_EQ(c2.status, 1);
-  EXPECT_NE(c2.out.find("ucc_ip_2h1p_update: zero orbital-energy denominator for alpha-beta"
-                        " holes 1 1 and virtual 1"),
+  EXPECT_NE(c2.out.find("the orbital-energy denominator of the ionised states' two-hole"
+                        " one-particle part vanishes for the alpha-beta occupied orbitals 1 1 and"
+                        " virtual orbital 1"),
             std::string::npos)
       << c2.out;
 }

@@ -547,10 +547,20 @@ TEST(UccKernels, ZeroDenominatorsStopWithTheOrbitals) {
     ucc_t1_update_denominators(T, Tb, G, G1b, Fooa, Foob, 0.0, Fvva, Fvvb, 1, 1, 2, 1);
   });
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("ucc_t1_update_denominators: zero orbital-energy denominator for alpha "
-                       "occupied 1 and virtual 2"),
+  EXPECT_NE(r.out.find("\n U_ family: the orbital-energy denominator of the singles amplitudes"
+                       " vanishes for the alpha occupied orbital 1 and virtual orbital 2 (counted"
+                       " after the frozen core and from the first virtual)"),
             std::string::npos)
       << r.out;
+  // Levels that meet to rounding (a denominator of 1e-14) stop as well.
+  const test::ChildResult tiny = test::run_in_child([&] {
+    const double G[2] = {0.0, 1.0};
+    double T[2] = {0, 0}, Tb[1] = {0};
+    ucc_t1_update_denominators(T, Tb, G, G1b, Fooa, Foob, 1e-14, Fvva, Fvvb, 1, 1, 2, 1);
+  });
+  EXPECT_EQ(tiny.status, 1);
+  EXPECT_NE(tiny.out.find("denominator of the singles amplitudes vanishes"), std::string::npos)
+      << tiny.out;
   // A same-spin diagonal element (here every alpha-alpha one, Noa = 1) is
   // zeroed by the antisymmetrisation, so its vanishing denominator
   // (2 Fooa(0,0) - 2 Fvva(1,1)) does not stop the run.
@@ -567,8 +577,8 @@ TEST(UccKernels, ZeroDenominatorsStopWithTheOrbitals) {
                                Gab.data(), 2.0, Fooa, Foob, Fvva, Fvvb, 1, 1, 2, 1);
   });
   EXPECT_EQ(r2.status, 1);
-  EXPECT_NE(r2.out.find("ucc_t2_update_denominators: zero orbital-energy denominator for "
-                        "alpha-beta occupied 1 1 and virtual 2 1"),
+  EXPECT_NE(r2.out.find("the orbital-energy denominator of the doubles amplitudes vanishes for the"
+                        " alpha-beta occupied orbitals 1 1 and virtual orbitals 2 1"),
             std::string::npos)
       << r2.out;
 }

@@ -341,8 +341,9 @@ TEST(UccCisdt, RefusalsStopWithAMessage) {
                                fvvb.data(), t.oa, t.ob, t.va, t.vb);
   });
   EXPECT_EQ(zero.status, 1) << zero.out;
-  EXPECT_NE(zero.out.find("ucc_t3_update_denominators: zero orbital-energy denominator for"
-                          " alpha-alpha-alpha occupied 1 2 3 and virtual 1 2 3"),
+  EXPECT_NE(zero.out.find("the orbital-energy denominator of the triples amplitudes vanishes for"
+                          " the alpha-alpha-alpha occupied orbitals 1 2 3 and virtual orbitals"
+                          " 1 2 3"),
             std::string::npos)
       << zero.out;
 }

@@ -186,8 +186,9 @@ TEST(UccUncalledKernels, SinglesContractionAndThreeHoleUpdate) {
                        sp.oa, sp.ob, sp.va, sp.vb);
   });
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("ucc_ip_3h2p_update: zero orbital-energy denominator in block 1,"
-                       " occupied 1 1 1 and virtual 1 1"),
+  EXPECT_NE(r.out.find("the orbital-energy denominator of the ionised states' three-hole"
+                       " two-particle part vanishes for the alpha-alpha-alpha occupied orbitals"
+                       " 1 1 1 and virtual orbitals 1 1"),
             std::string::npos)
       << r.out;
 }

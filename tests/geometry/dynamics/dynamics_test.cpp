@@ -587,7 +587,17 @@ TEST(ThermostatTask, BadInputStops) {
            Case{"$dynamic n=2 i=1 file=g%s.xyz $end\n", "at most one integer conversion"},
            Case{"$dynamic n=2 i=1 file=g%d%d $end\n", "at most one integer conversion"},
            Case{"$dynamic n=2 $end\n", "no stored gradient"},
-           Case{"$dynamic n=2 i=1 e=0 $end\n", "e must be positive"},
+           Case{"$dynamic n=2 i=1 e=0 $end\n", "$dynamic e=0: the thermal energy must be positive"},
+           Case{"$dynamic n=2 i=1 dx=-1 $end\n", "$dynamic dx=-1: the step must be positive"},
+           // The history ring and the radial bins are refused before they
+           // are taken when memory cannot hold them.
+           Case{"$dynamic n=2 i=1 t=0.1,0.5,0,1,1e300 $end\n",
+                "the last 1e+300 bohr of the path (the fifth value of t) at every dx=0.03125"},
+           Case{"$dynamic n=2 i=1 c=1e20,1e-6 $end\n", "the radial histogram of range c=1e+20 would have"},
+           Case{"$dynamic n=2 i=1 hb=100 rb=1.6,1e308 $end\n",
+                "$dynamic rb=1.6,1e+308: the spheres of the wall have volumes of"},
+           Case{"$dynamic n=2 i=1 hb=100 v1=1e308,0 $end\n",
+                "$dynamic v1=1e+308,0: the spheres of the wall have volumes of inf"},
            Case{"$dynamic n=2 i=1 frag=3 $end\n", "frag names a fragment"},
            Case{"$histo variable=1,1,2,0,0 $end\n$dynamic n=2 i=1 $end\n", "positive bin widths"},
        }) {

@@ -648,7 +648,7 @@ TEST(RiHalf3, SecondIndexStepsInBatchesOfSlices) {
     ri_transform_second_index(rec::test::Vmoo, rec::Vmno, rec::qm_C, ni, ni, m);
   });
   EXPECT_EQ(stop.status, 1);
-  EXPECT_NE(stop.out.find("ri_transform_second_index: one item of"), std::string::npos) << stop.out;
+  EXPECT_NE(stop.out.find("the orbital transformation of the fitted three-index integrals: a batch of"), std::string::npos) << stop.out;
   EXPECT_NE(stop.out.find("raise `$system memory=`"), std::string::npos) << stop.out;
 }
 

@@ -310,7 +310,7 @@ TEST(Boys, OrderBeyondTheTableStops) {
       gint_boys(out, mmax, 1.0, 1.0, 1.0);
     });
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("gint_boys: Boys function order " + std::to_string(mmax)), std::string::npos)
+    EXPECT_NE(r.out.find("the integrals need the Boys function of order " + std::to_string(mmax)), std::string::npos)
         << r.out;
   }
   const test::ChildResult r = test::run_in_child([] {

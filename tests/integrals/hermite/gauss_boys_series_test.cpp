@@ -75,7 +75,7 @@ TEST(GaussBoysSeries, OrderOutsideTheTableStops) {
     spf_gauss_boys_derivs(v, 44, 1.0, 0.5, 0.5);
   });
   EXPECT_EQ(boys.status, 1);
-  EXPECT_NE(boys.out.find("order 44 outside 0 to 43"), std::string::npos) << boys.out;
+  EXPECT_NE(boys.out.find("its derivative of order 44, outside 0 to 43"), std::string::npos) << boys.out;
 }
 
 } // namespace

@@ -210,7 +210,7 @@ TEST(HermiteCoulomb, OrderBeyondTheTableStops) {
     irec_hermite_r(R.data(), s.data(), P, 43);
   });
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("irec_hermite_r: Hermite order 43"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the integrals need Hermite Coulomb terms of order 43"), std::string::npos) << r.out;
 }
 
 // The system's index list: t + 41u + 1681v of the triples of orders 0..L.

@@ -105,11 +105,11 @@ TEST(OneCentreCoulomb, OutOfRangeStops) {
   for (int L : {10, -1}) {
     const test::ChildResult r = test::run_in_child([L] { irec_solid_coulomb_onecentre(L, 1.0, 1.0); });
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("irec_solid_coulomb_onecentre: degree L=" + std::to_string(L)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("one-centre Coulomb integral of a solid harmonic of degree " + std::to_string(L)), std::string::npos) << r.out;
   }
   const test::ChildResult r = test::run_in_child([] { irec_sphgauss_coulomb(11, 0, 1.0, 1.0); });
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("irec_sphgauss_coulomb: powers k=11 m=0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the one-centre Coulomb integrals need powers k=11 and m=0"), std::string::npos) << r.out;
 }
 
 } // namespace

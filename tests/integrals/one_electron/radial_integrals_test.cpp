@@ -43,7 +43,7 @@ TEST(RadialGaussIntegral, MatchesQuadrature) {
 TEST(RadialGaussIntegral, PowerAboveTheTableStops) {
   const test::ChildResult r = test::run_in_child([] { int1e_radial_gauss_integral(22, 1.0); });
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("int1e_radial_gauss_integral: power k=22"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("a radial Gaussian integral of the power r^22 is needed"), std::string::npos) << r.out;
 }
 
 // Component lists (nx, ny, nz) of each degree in the system order.

@@ -358,6 +358,37 @@ TEST_F(DmParams, Designators) {
   release(r);
 }
 
+// The range of each designated slot is what the reader takes: a set with
+// the slot at -0.5 (and at 0, which the pair steepnesses of vb and zb
+// refuse too), written and read back, is refused exactly where the range
+// says so.
+TEST_F(DmParams, DesignatorRangesAreThoseOfTheReader) {
+  const char* designators[] = {"ws",           "sa:a:1",        "sa:r:1",       "oa:wa:6",
+                               "ea:e:6",       "ua:u:6",        "ua:v:6",       "ua:a:6",
+                               "ua:b:6",       "ua:o:6",        "ub:u:6:1",     "va:v:2:6",
+                               "va:vs:2:6",    "va:a:2:6",      "za:y:1:6",     "ob:a:1:6",
+                               "ob:o:1:1",     "ob:w:6:6:1",    "ob:o:6:6:1",   "eb:a:1:6",
+                               "vb:u:2:c4:h",  "vb:v:2:c4:h",   "vb:a:2:c4:h",  "vb:o:2:c4:h",
+                               "zb:c:1:h:c4",  "zb:a:1:h:c4",   "zb:o:1:h:c4"};
+  for (const char* text : designators) {
+    SCOPED_TRACE(text);
+    const DataReal kind = dm_designator_range(text);
+    for (double v : {-0.5, 0.0}) {
+      dmdata_rec* r = read(kTwoTypes);
+      ASSERT_NE(r, nullptr);
+      fit_param_rec p = designator(text);
+      ASSERT_EQ(dm_parse_designators(&p, r, 1), 1);
+      *p.value = v;
+      const std::string text_back = write(r);
+      release(r);
+      dmdata_rec* back = read(text_back);
+      EXPECT_EQ(back != nullptr, data_real_fits(v, kind)) << v << "\n" << text_back;
+      release(back);
+    }
+  }
+  EXPECT_EQ(dm_designator_range("no:such:1"), DataReal::any);
+}
+
 TEST_F(DmParams, AtomBookkeeping) {
   struct PairCase {
     int n, m, mode, count;

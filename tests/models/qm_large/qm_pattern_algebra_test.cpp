@@ -212,7 +212,7 @@ TEST_F(QmPatternAlgebra, CutoffMatrixStopsOnAnElementWithoutParameters) {
     qm_cutoff_pair_matrix(out.data(), r.data(), z.data(), q, 2);
   });
   EXPECT_NE(c.status, 0);
-  EXPECT_NE(c.out.find("atom 2 (element 8) has no QM parameters"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("\n QM model: element 8 of atom 2 has no parameters in \"qmdata\"\n"), std::string::npos) << c.out;
 }
 
 TEST_F(QmPatternAlgebra, PrintsUseTheirFormats) {

@@ -140,7 +140,7 @@ TEST(QmPurifyDensity, ElectronCountOutsideTheBasisStops) {
   const std::vector<double> H(100, 0.0);
   const test::ChildResult r = test::run_in_child([&] { run(H, 11, 1.0, 3, false); });
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.out.find("11 electrons for 10 functions"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("a density of 11 electrons of one spin in 10 functions (0 to 10)"), std::string::npos) << r.out;
 }
 
 } // namespace qm_purify_density_test

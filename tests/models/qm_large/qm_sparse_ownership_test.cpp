@@ -189,7 +189,7 @@ TEST(QmSparseOwnership, AsymmetricPatternAndOwnersOutsideTheRangeStop) {
   const std::vector<int> bad{0, 3, 1};
   const test::ChildResult r2 = test::run_in_child([&] { qm_assign_entry_owners(owners.data(), g.view(), bad.data(), 2, 1); });
   EXPECT_NE(r2.status, 0);
-  EXPECT_NE(r2.out.find("owner 3 outside 0..1"), std::string::npos) << r2.out;
+  EXPECT_NE(r2.out.find("owner process 3 outside 0..1"), std::string::npos) << r2.out;
   std::vector<int> entry(g.columns.size(), 5), cols(g.columns.size()), rows(2 * 4), starts(2);
   const test::ChildResult r3 = test::run_in_child([&] { qm_split_by_owner(cols.data(), rows.data(), starts.data(), g.view(), entry.data(), 2); });
   EXPECT_NE(r3.status, 0);

@@ -197,7 +197,7 @@ TEST(SpecialFunctions, DerivativeOrdersOutsideTheTablesStop) {
     spf_bessel_gauss_derivs(v, 41, 1.0, 0.5);
   });
   EXPECT_EQ(bessel.status, 1);
-  EXPECT_NE(bessel.out.find("spf_bessel_gauss_derivs: derivative order 41 outside 0 to 40"),
+  EXPECT_NE(bessel.out.find("the derivative of the Gaussian-weighted Bessel function of order 41 is outside 0 to 40"),
             std::string::npos)
       << bessel.out;
 }

@@ -177,7 +177,7 @@ TEST(PermuteRows, NonPermutationStopsWithMessage) {
       mat_permute_rows(M.data(), order.data(), 2, 3);
     });
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("mat_permute_rows"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("row permutation: entry "), std::string::npos) << r.out;
   }
 }
 
