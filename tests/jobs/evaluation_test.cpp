@@ -106,11 +106,11 @@ TEST(EnergySectionRule, ByTheoryAndPrintList) {
       {"QM", "", 1},          {"QM", "MOLDEN", 1},        {"QM", "-ENERGY", 0},
       {"QM", "MOLDEN-ENERGY", 0},
       // always
-      {"SCRIPT", "-ENERGY", 1}, {"NDDO1", "", 1},         {"NDDO", "-ENERGY", 1},
+      {"SCRIPT", "-ENERGY", 1}, {"NDDO1", "", 1},
       {"CCSD", "-ENERGY", 1}, {"DFT", "", 1},             {"GUESS", "", 1},
       {"none", "", 1},
-      // never
-      {"FREP", "ENERGY", 0},  {"NDDO_N1", "ENERGY", 0},
+      // never (the NDDO set-ups compute no energy)
+      {"FREP", "ENERGY", 0},  {"NDDO_N1", "ENERGY", 0},   {"NDDO", "ENERGY", 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(job_prints_energy_section(c.theory, c.print), c.expect)
