@@ -11,6 +11,9 @@
 #include "jobs/energy_section.hpp"
 #include "jobs/evaluation.hpp"
 #include "methods/method_table.hpp"
+#include "models/qm_params/qm_record.hpp"
+#include "models/qm_scf/qm_density_models.hpp"
+#include "models/record_names.hpp"
 #include "properties/record_names.hpp"
 #include "report/record_names.hpp"
 #include "runtime/message.hpp"
@@ -234,7 +237,8 @@ void store_results(const FieldSums& s, int pairs) {
 
 // The field derivatives of a theory whose energy and dipole do not depend
 // on the field would be differences of equal numbers: the job stops before
-// its evaluations (master prints, every process stops).
+// its evaluations (master prints, every process stops). Theory QM reads the
+// field or not by the model of its parameter set.
 void require_field_theory() {
   int refused = 0;
   if (run_state.master) {
@@ -242,14 +246,23 @@ void require_field_theory() {
     rec_read_as(rec::theory, theory, 64);
     rec_read_as(rec::task, task, 64);
     const method_entry* e = method_find(theory);
-    refused = e && !e->reads_field ? 1 : 0;
-    if (refused) {
+    int model = 0;
+    if (e && !e->reads_field) {
+      refused = 1;
       std::printf("\n %s differentiates the energy and the dipole with respect to an outside"
                   " electric field: theory %s reads no field, so it has no such derivatives"
                   " (task=energy gives its energy and any dipole of its charges)\n",
                   task, theory);
-      std::fflush(stdout);
+    } else if (e && e->runner == method_runner::qm && qm_stored_model(rec::qmdata.text, &model) &&
+               !qm_model_reads_field(model)) {
+      refused = 1;
+      std::printf("\n %s differentiates the energy and the dipole with respect to an outside"
+                  " electric field: the QM parameter set is of model %d (its 'm' line), whose"
+                  " energy takes no field and which has no dipole, so it has no such derivatives"
+                  " (a QM set of model 1 to 3 has them, or another theory)\n",
+                  task, model);
     }
+    std::fflush(stdout);
   }
   message(&refused, 1, MSG_INT, 0, 'b');
   if (refused) run_stop_all();

@@ -381,7 +381,16 @@ constexpr TaskEntry kInputTasks[] = {
        set_flag_record(rec::magnetic);
        job_evaluate(0);
      }},
-    {"NSS_NUM", false, [](const char*) { job_nss_loop(); }},
+    // The loop announces a parameter of each atom to the evaluation ("ns_i")
+    // and differentiates the energy and "ns_v" by it; no theory takes it, so
+    // every difference would be zero.
+    {"NSS_NUM", false,
+     [](const char*) {
+       run_not_available("NSS_NUM, the differences of the energy and of the vector \"ns_v\" over"
+                         " a parameter of each atom that the task announces in \"ns_i\": no"
+                         " theory of this version takes that parameter, so every difference"
+                         " would be 0");
+     }},
     {"SCAN", false, [](const char*) { path_scan_task(); }},
     {"STRETCH", false, [](const char*) { path_stretch_task(); }},
     {"OPT_N1", false, [](const char*) { opt_function_optimizer(); }},

@@ -149,6 +149,23 @@ std::vector<double> bonds12(const std::string& out) {
   return r;
 }
 
+// The numbers of the "dp:" lines of a walk's blocking analysis, one vector
+// per line (level, deviation, error and, with a mean pressure, error over
+// mean).
+std::vector<std::vector<double>> blocking_lines(const std::string& out) {
+  std::vector<std::vector<double>> lines;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("dp:")) continue;
+    std::istringstream numbers(line.substr(3));
+    std::vector<double> v;
+    for (double x; numbers >> x;) v.push_back(x);
+    lines.push_back(v);
+  }
+  return lines;
+}
+
 std::string walk_input(const std::string& walk) {
   return "$system memory=16 disk=-8 $end\n$control task=walk theory=6-12 $end\n$walk " + walk +
          " $end\n$geometry fix=1,1,2,0,0 $end\n" + argon(kClusterA);
@@ -173,8 +190,12 @@ TEST(GeometrySampling, WalkAtZeroTemperatureOnlyGoesDownhill) {
   }
   EXPECT_GT(accepted, 0);
   EXPECT_LT(accepted, 31);
-  // Without a wall force constant the pressure is 0.
+  // Without a wall force constant the pressure is 0, and the blocking
+  // lines leave out the error relative to that mean.
   EXPECT_NE(r.out.find(" P =  0.000000000000\n"), std::string::npos) << r.out;
+  const auto dp = blocking_lines(r.out);
+  ASSERT_EQ(dp.size(), 5u) << r.out;
+  for (const auto& v : dp) EXPECT_EQ(v.size(), 3u) << r.out;
 }
 
 TEST(GeometrySampling, WalkKeepsFixedBondAndIsTheSameOnTwoProcesses) {
@@ -235,6 +256,15 @@ TEST(GeometrySampling, WalkInsideASphericalWall) {
   const std::vector<double> p = walk_pressures(tight.out);
   ASSERT_EQ(p.size(), 16u) << tight.out;
   for (double x : p) EXPECT_GT(x, 0.0);
+  // The last column is the error over the mean pressure.
+  const double mean = std::stod(tight.out.substr(tight.out.find(" P = ") + 5));
+  EXPECT_GT(mean, 0.0);
+  const auto dp = blocking_lines(tight.out);
+  ASSERT_EQ(dp.size(), 4u) << tight.out;
+  for (const auto& v : dp) {
+    ASSERT_EQ(v.size(), 4u) << tight.out;
+    EXPECT_NEAR(v[3], v[2] / mean, 1e-9 + 1e-7 * v[3]);
+  }
 }
 
 // Energy and the gradient of the last atom of the "eng>" section.
@@ -261,8 +291,9 @@ TEST(GeometrySampling, ProbeMapAgreesWithSeparateEvaluations) {
   const double e0 = 0.001;
   std::ostringstream r;
   r.precision(17);
+  const double w[3] = {1.0, 2.0, 0.5};
   r << "$system memory=16 disk=-8 $end\n$control task=steric theory=6-12 $end\n$steric n=3 i=1 e="
-    << e0 << " v=0.25 r=";
+    << e0 << " v=0.25 w=" << w[0] << "," << w[1] << "," << w[2] << " r=";
   for (const auto& p : points) r << p[0] << "," << p[1] << "," << p[2] << ",";
   r << " $end\n$molecule units=b\n cartesian\n 18 0 0 0\n 18 7.1 0 0\n 18 0 0 8\n$end\n";
   const ChildResult map = run(r.str(), 2);
@@ -271,6 +302,7 @@ TEST(GeometrySampling, ProbeMapAgreesWithSeparateEvaluations) {
   EXPECT_NE(map.out.find("\nsum="), std::string::npos) << map.out;
   // Point 1 is given (i=1), points 2 and 3 are evaluated.
   EXPECT_EQ(map.out.find("steric> v(   1)"), std::string::npos) << map.out;
+  double v_of[3] = {0.25, 0.0, 0.0};
   for (int k = 1; k < 3; ++k) {
     char tag[32];
     std::snprintf(tag, sizeof tag, "steric> v(%4d)=", k + 1);
@@ -282,6 +314,7 @@ TEST(GeometrySampling, ProbeMapAgreesWithSeparateEvaluations) {
                           &index, &g[0], &g[1], &g[2]),
               5);
     EXPECT_EQ(index, 3 * k + 1);
+    v_of[k] = v;
     std::ostringstream d;
     d.precision(17);
     d << "$system memory=16 disk=-8 $end\n$control task=gradient theory=6-12 print=energy $end\n"
@@ -294,6 +327,31 @@ TEST(GeometrySampling, ProbeMapAgreesWithSeparateEvaluations) {
     EXPECT_NEAR(v, eg[0] - e0, 1e-9) << k;
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(g[c], eg[1 + c], 1e-9) << k << c;
   }
+  // The charges on the atoms at (0, 0, 0) and (7.1, 0, 0): the weighted
+  // least-squares solution of sum_a q_a / |r_i - R_a| = v_i, from its
+  // 2 x 2 normal equations.
+  const double centres[2][3] = {{0.0, 0.0, 0.0}, {7.1, 0.0, 0.0}};
+  double M[2][2] = {}, b[2] = {};
+  for (int i = 0; i < 3; ++i) {
+    double t[2];
+    for (int a = 0; a < 2; ++a)
+      t[a] = 1.0 / std::hypot(points[i][0] - centres[a][0], points[i][1] - centres[a][1],
+                              points[i][2] - centres[a][2]);
+    for (int a = 0; a < 2; ++a) {
+      b[a] += w[i] * t[a] * v_of[i];
+      for (int c = 0; c < 2; ++c) M[a][c] += w[i] * t[a] * t[c];
+    }
+  }
+  const double det = M[0][0] * M[1][1] - M[0][1] * M[1][0];
+  const double q[2] = {(b[0] * M[1][1] - M[0][1] * b[1]) / det, (M[0][0] * b[1] - M[1][0] * b[0]) / det};
+  const std::size_t sum_at = map.out.find("\nsum=");
+  const std::size_t q_at = map.out.rfind("q:\n", sum_at);
+  ASSERT_NE(q_at, std::string::npos) << map.out;
+  std::istringstream fitted(map.out.substr(q_at + 3, sum_at - q_at - 3));
+  double q_printed[2] = {};
+  ASSERT_TRUE(fitted >> q_printed[0] >> q_printed[1]) << map.out;
+  for (int a = 0; a < 2; ++a) EXPECT_NEAR(q_printed[a], q[a], 1e-6 * (1.0 + std::fabs(q[a]))) << a;
+  EXPECT_GT(std::fabs(q[0]) + std::fabs(q[1]), 1e-3);
 
   const ChildResult bad =
       run("$system memory=16 disk=-8 $end\n$control task=steric theory=6-12 $end\n"

@@ -1,8 +1,10 @@
 // Jobs refused for what their settings ask stop before any result: status
-// 1, the refusal's line, and no energy section, no SCF energy and no
-// finite-difference step in the output. Each case used to stop only after
-// its evaluation had printed its results.
+// 1, the refusal's line, and no energy section, no SCF energy, no
+// finite-difference step and no table of the task in the output. Each case
+// used to stop only after its evaluation had printed its results, or
+// printed tables of zeros.
 #include "energy_job_support.hpp"
+#include "qm_sections.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,9 @@ const std::string kDimer = "$molecule units=b cartesian\n 18 0 0 0\n 18 0 0 1.1\
 TEST(RefusalsBeforeResults, EachStopsWithItsLineBeforeAnyResult) {
   const std::string mm0_library =
       write_temp_file("$mm0data\nmodel eq 3\ntype\n H = @1\n O = @8\n$end\n", "mm0.lib");
+  const std::string qm0_library = write_temp_file(talvero::test::QM_HC_SECTION, "qm0.lib");
+  const std::string methylene =
+      "$molecule units=b cartesian\n 6 0 0 0\n 1 1.25 0.95 0.05\n 1 -1.20 0.98 -0.1\n$end\n";
   const struct {
     const char* name;
     std::string input;
@@ -79,6 +84,31 @@ TEST(RefusalsBeforeResults, EachStopsWithItsLineBeforeAnyResult) {
        "\n DIPOLE differentiates the energy and the dipole with respect to an outside electric field:"
        " theory MM0_N2 reads no field, so it has no such derivatives (task=energy gives its energy and any"
        " dipole of its charges)\n"},
+      // The one-electron QM model ignores the field and has no dipole.
+      {"DIPOLE1 with QM model 0",
+       "$control task=dipole1 theory=qm basis=" + qm0_library + " $end\n" + methylene,
+       "\n DIPOLE1 differentiates the energy and the dipole with respect to an outside electric field:"
+       " the QM parameter set is of model 0 (its 'm' line), whose energy takes no field and which has no"
+       " dipole, so it has no such derivatives (a QM set of model 1 to 3 has them, or another theory)\n"},
+      // Tasks whose tables would be zeros from what the input lacks.
+      {"FORCECONST without a Hessian in the input",
+       "$control task=forceconst theory=h0 $end\n$coord index=1 1 2 0 0 0 0 0 0 0 $end\n" + kWaterAngstrom,
+       "\n FORCECONST converts a given Cartesian Hessian, and the input has none: give the group $energy"
+       " with e=, g= and h= (the $Energy section that a task=hessian run prints, without its tags)\n"},
+      {"NSS_NUM", "$control task=nss_num theory=6-12 $end\n" + kDimer,
+       "\n not available in this version: NSS_NUM, the differences of the energy and of the vector"
+       " \"ns_v\" over a parameter of each atom that the task announces in \"ns_i\": no theory of this"
+       " version takes that parameter, so every difference would be 0\n"},
+      {"STERIC without points", "$control task=steric theory=6-12 $end\n" + kDimer,
+       "\n STERIC maps the probe over given points: give their number and positions in $steric n= r="
+       " (three coordinates per point, bohr) with the fit weights w=\n"},
+      {"STERIC without weights",
+       "$control task=steric theory=6-12 $end\n$steric n=2 r=0,0,3,0,3,0 $end\n" + kDimer,
+       "\n $steric: the charge fit weighs the 2 points by w=, and every weight is 0: give w= (one weight"
+       " per point; 1 for each weighs them alike)\n"},
+      {"WALK with a wall of no volume", "$control task=walk theory=6-12 $end\n$walk n=4 hb=1 $end\n" + kDimer,
+       "\n $walk v1=0: the wall (hb=1) needs a positive volume per atom whose sphere (2 atoms times it)"
+       " is a finite number; give one, or hb=0 for no wall\n"},
       // MP2 has no analytic Hessian: the exact-Hessian optimisation takes
       // differences of gradients from its first step.
       {"part of the steps for a geometry step's Hessian",
@@ -92,7 +122,8 @@ TEST(RefusalsBeforeResults, EachStopsWithItsLineBeforeAnyResult) {
     const ChildResult r = run(write_temp_file("$system memory=64 disk=-64 $end\n" + c.input));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
-    for (const char* result : {"eng>", "num>", "SCF Total Energy", "Total energy"})
+    for (const char* result : {"eng>", "num>", "SCF Total Energy", "Total energy", "Dipole Moment",
+                               "hh=", "\nss:\n", "sum=", "\npoint ", " P = "})
       EXPECT_EQ(r.out.find(result), std::string::npos) << result << "\n" << r.out;
   }
 }

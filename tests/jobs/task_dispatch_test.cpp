@@ -475,7 +475,9 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"DIPOLE1X", "0: read 'theory'"},
       {"DIPOLE1", "0: read 'theory'"},
       {"DIPOLE2", "0: read 'theory'"},
-      {"NSS_NUM", "0: read 'ns_n'"},
+      {"NSS_NUM", "not available in this version: NSS_NUM, the differences of the energy and of the"
+                  " vector \"ns_v\" over a parameter of each atom that the task announces in \"ns_i\": no"
+                  " theory of this version takes that parameter, so every difference would be 0"},
       {"SCAN", "0: read 'Opt.Nfix'"},
       {"STRETCH", "0: read 'Opt.en'"},
       {"OPT_N1", "0: read 'Molecule'"},
@@ -497,7 +499,10 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"PATHX", "0: read 'Opt.points'"},
       {"TRANSIT", "0: read 'Opt.points'"},
       {"PRESS", "0: read 'Molecule'"},
-      {"FORCECONST", "0: read 'Molecule'"},  // the stored molecule and Hessian
+      // The Hessian of the input's `energy` group, here none.
+      {"FORCECONST", "FORCECONST converts a given Cartesian Hessian, and the input has none: give the"
+                     " group $energy with e=, g= and h= (the $Energy section that a task=hessian run"
+                     " prints, without its tags)"},
       {"POTENTIAL", "0: read 'theory'"},  // whether the theory places charges
       {"D1FIT", "0: read 'scf_data'"},
       {"FUNCTIONAL", "0: read 'esp_na'"},

@@ -52,8 +52,9 @@ struct WalkSettings {
   char fp[16] = "seup";
 };
 
-WalkSettings read_walk() {
-  WalkSettings w;
+// Master: the walk's settings; false (after the message) when they cannot
+// run.
+bool read_walk(WalkSettings& w) {
   if (inp_read_group(stdin, "walk",
                      {{"n", INP_INT, 3, w.n},
                       {"m", INP_INT, 1, &w.m},
@@ -71,9 +72,9 @@ WalkSettings read_walk() {
     std::printf("\n $walk n = %d,%d,%d? at least one counted point, no negative count and "
                 "a power of two up to 30\n",
                 w.n[0], w.n[1], w.n[2]);
-    run_abort();
+    return false;
   }
-  return w;
+  return true;
 }
 
 // The master's state of the walk.
@@ -97,11 +98,12 @@ void restore_constraints(Walk& w) {
                          5);
 }
 
-void set_up(Walk& w, i64 range[2]) {
+// Master: false when the settings cannot run (the walk stops).
+bool set_up(Walk& w, i64 range[2]) {
   w.mol = mol_load(0, rec::Molecule);
   w.n = 3 * w.mol->natom;
   w.K = opt_read_fixed_coordinates(w.list, w.targets, w.mol);
-  w.set = read_walk();
+  if (!read_walk(w.set)) return false;
   const WalkSettings& s = w.set;
   const i64 j1 = static_cast<i64>(s.n[0]) << s.n[2];
   const i64 j0 = -(static_cast<i64>(s.n[1]) << s.n[2]);
@@ -130,6 +132,7 @@ void set_up(Walk& w, i64 range[2]) {
   w.accepted.assign(w.n, 0.0);
   w.step.assign(w.n, 0.0);
   w.grad.assign(w.n, 0.0);
+  return true;
 }
 
 // Pressure statistics of counted point j (the sample is the pressure of
@@ -258,7 +261,11 @@ void finish_random_walk(Walk& w, i64 j1) {
     const double a = w.A[k] / nb;
     const double var = std::max(0.0, w.B[k] / nb - a * a) * static_cast<double>(i64{1} << k);
     const double sd = std::sqrt(var), err = sd * std::sqrt(1.0 / static_cast<double>(j1));
-    std::printf("dp: %2d %11.8lf %14.12lf %12.10lf\n", k, sd, err, mean != 0 ? err / mean : 0.0);
+    // The relative error of a mean pressure of 0 (no wall) is left out.
+    if (mean != 0.0)
+      std::printf("dp: %2d %11.8lf %14.12lf %12.10lf\n", k, sd, err, err / mean);
+    else
+      std::printf("dp: %2d %11.8lf %14.12lf\n", k, sd, err);
   }
   std::fflush(stdout);
   mem(w.mol, 0, -1);
@@ -270,7 +277,9 @@ void dyn_walk_task() {
   Walk w;
   i64 range[2] = {0, 0};
   // A refused setting stops every process, not through an abort.
-  run_master_only([&] { set_up(w, range); });
+  run_master_only([&] {
+    if (!set_up(w, range)) run_abort();
+  });
   message(range, 2 * sizeof(i64), MSG_CHAR, 0, 'b');
   const i64 j0 = range[0], j1 = range[1];
   for (i64 j = j0; j < j1; ++j) {

@@ -7,6 +7,7 @@
 #include "geometry/geometry_jobs.hpp"
 
 #include "geometry/coordinates/internal_coordinates.hpp"
+#include "geometry/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
@@ -19,7 +20,9 @@
 #include "report/report_printers.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -79,9 +82,26 @@ int checked_coordinate_list(int* list, int natom, int room) {
 
 void print_label(const char* label) { std::printf("%s\n", label); }
 
+// The job makes no evaluation: the Hessian is the one of the input's
+// `energy` group (which counts only with its energy and gradient). Without
+// it the record holds zeros, and every table would be zero. Collective:
+// the master prints, every process stops.
+void require_given_hessian() {
+  int have[3] = {0, 0, 0};
+  if (run_state.master && rec_exists(rec::haveE)) rec_read_as(rec::haveE, have, 3);
+  message(&have[2], 1, MSG_INT, 0, 'b');
+  if (have[2] != 0) return;
+  if (run_state.master)
+    std::printf("\n FORCECONST converts a given Cartesian Hessian, and the input has none: give"
+                " the group $energy with e=, g= and h= (the $Energy section that a task=hessian"
+                " run prints, without its tags)\n");
+  run_stop_all();
+}
+
 } // namespace
 
 void opt_forceconst_job() {
+  require_given_hessian();
   if (!run_state.master) return;
   molecule_rec* mol = mol_load(0, rec::Molecule);
   const int natom = mol->natom;

@@ -9,6 +9,7 @@
 #include "molecule/molecule_record.hpp"
 #include "molecule/superposition.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
 #include "numeric/linear_algebra/packed_matrix.hpp"
 #include "report/matrix_printers.hpp"
@@ -18,6 +19,7 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/record_name.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -90,6 +92,81 @@ ConfineTerms confine_terms(const double* p, double z, double t, bool cone) {
     c.ezt = 0.5 * p2 / (z * s);
   }
   return c;
+}
+
+// Second derivatives of the anchor energy E_a = min_R sum_i w_i |R a_i - b_i|^2
+// (a_i, b_i the reference and current positions about their weighted
+// centroids), added to the packed Cartesian Hessian H. c_i = R a_i
+// is the reference turned onto the current positions. At fixed R the
+// energy is quadratic in x, with the centroid projector 2 w_j (d_jk -
+// w_k / W) as its Hessian; the rotation that follows x adds
+// -f_xr K^-1 f_rx, where K = sum_i w_i (2 (b_i.c_i) I - b_i c_i^T - c_i b_i^T)
+// is the Hessian in the rotation angles and f_rx_k = -2 w_k [c_k]x their
+// coupling to atom k. A rotation that leaves every c_i in place (collinear
+// anchors) is not restrained: K's null space is left out.
+void add_anchor_hessian(double* H, const std::vector<int>& atoms, const Vec& w, const Vec& c,
+                        const Vec& x) {
+  const std::size_t N = atoms.size();
+  double W = 0.0, centre[3] = {0.0, 0.0, 0.0};
+  for (std::size_t i = 0; i < N; ++i) {
+    W += w[i];
+    for (int a = 0; a < 3; ++a) centre[a] += w[i] * x[3 * i + a];
+  }
+  if (!(W > 0.0)) return;
+  for (double& v : centre) v /= W;
+  // K (packed 3 x 3) and its pseudo-inverse Kp (dense, symmetric).
+  double S[9] = {};  // sum_i w_i b_i c_i^T, S[3a + b]
+  for (std::size_t i = 0; i < N; ++i)
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) S[3 * a + b] += w[i] * (x[3 * i + a] - centre[a]) * c[3 * i + b];
+  const double trace = S[0] + S[4] + S[8];
+  double K[6], V[9], lam[3];
+  for (int a = 0, p = 0; a < 3; ++a)
+    for (int b = 0; b <= a; ++b, ++p) K[p] = (a == b ? 2.0 * trace : 0.0) - S[3 * a + b] - S[3 * b + a];
+  eig_jacobi(K, V, lam, 3, 0);
+  const double largest = std::max({std::fabs(lam[0]), std::fabs(lam[1]), std::fabs(lam[2])});
+  double Kp[9] = {};
+  for (int e = 0; e < 3; ++e) {
+    if (!(std::fabs(lam[e]) > 1e-10 * largest)) continue;
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) Kp[3 * a + b] += V[3 * e + a] * V[3 * e + b] / lam[e];
+  }
+  // T_k = Kp [c_k]x (3 x 3, T[3a + b]); block (j, k) = 2 w_j (d_jk - w_k / W) I
+  // - 4 w_j w_k [c_j]x^T T_k.
+  const auto cross = [](const double* v, double* m) {
+    m[0] = 0.0;   m[1] = -v[2]; m[2] = v[1];
+    m[3] = v[2];  m[4] = 0.0;   m[5] = -v[0];
+    m[6] = -v[1]; m[7] = v[0];  m[8] = 0.0;
+  };
+  std::vector<double> T(9 * N);
+  for (std::size_t k = 0; k < N; ++k) {
+    double C[9];
+    cross(&c[3 * k], C);
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) {
+        double sum = 0.0;
+        for (int m = 0; m < 3; ++m) sum += Kp[3 * a + m] * C[3 * m + b];
+        T[9 * k + 3 * a + b] = sum;
+      }
+  }
+  for (std::size_t j = 0; j < N; ++j) {
+    double Cj[9];
+    cross(&c[3 * j], Cj);
+    for (std::size_t k = 0; k < N; ++k) {
+      const double diag = 2.0 * w[j] * ((j == k ? 1.0 : 0.0) - w[k] / W);
+      for (int a = 0; a < 3; ++a) {
+        const int row = 3 * atoms[j] + a;
+        for (int b = 0; b < 3; ++b) {
+          const int col = 3 * atoms[k] + b;
+          if (col > row) continue;
+          double coupling = 0.0;
+          for (int m = 0; m < 3; ++m) coupling += Cj[3 * m + a] * T[9 * k + 3 * m + b];
+          H[static_cast<std::size_t>(row) * (row + 1) / 2 + col] +=
+              (a == b ? diag : 0.0) - 4.0 * w[j] * w[k] * coupling;
+        }
+      }
+    }
+  }
 }
 
 } // namespace
@@ -179,7 +256,7 @@ void opt_confine_restraint(record_name<molecule_rec> molecule, record_name<doubl
 }
 
 void opt_anchor_restraint(record_name<molecule_rec> molecule, record_name<double> energy, record_name<double> gradient,
-                          record_name<double>, record_name<int> k, record_name<double> o, record_name<double> h,
+                          record_name<double> hessian, record_name<int> k, record_name<double> o, record_name<double> h,
                           record_name<int> count_n, int mode, int print) {
   if (!run_state.master) return;
   const int N = restraint_count(count_n);
@@ -203,12 +280,21 @@ void opt_anchor_restraint(record_name<molecule_rec> molecule, record_name<double
   rec_write(energy, 0, &total, sizeof total);
 
   if (mode >= 1) {
+    // Added atom by atom: an atom anchored twice takes both terms.
     Vec g = read_array<double>(gradient, 3LL * natom);
-    Vec rows(x.size());
-    mat_gather_rows(rows.data(), g.data(), atoms.data(), 3, N);
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] += de_dx[i];
-    mat_scatter_rows(g.data(), rows.data(), atoms.data(), 3, N);
+    for (int i = 0; i < N; ++i)
+      for (int c = 0; c < 3; ++c) g[3 * static_cast<std::size_t>(atoms[i]) + c] += de_dx[3 * i + c];
     write_array(gradient, g);
+  }
+  if (mode >= 2) {
+    // The reference turned onto the current positions (centred).
+    Vec turned = reference;
+    double f = 0.0;
+    mol_superpose(&f, nullptr, nullptr, turned.data(), x.data(), w.data(), N, 1);
+    const int n = 3 * natom;
+    Vec H = read_array<double>(hessian, static_cast<long long>(n) * (n + 1) / 2);
+    add_anchor_hessian(H.data(), atoms, w, turned, x);
+    write_array(hessian, H);
   }
   if (print) {
     std::printf("\n anchor: e=%10.8lf g=%10.8lf\n", ea,

@@ -16,6 +16,7 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -31,8 +32,9 @@ struct ProbeMap {
   std::vector<double> r, w, v, g;
 };
 
-ProbeMap read_map(const molecule_rec* mol) {
-  ProbeMap p;
+// Master: the map's settings; false (after the message) when they cannot
+// run.
+bool read_map(ProbeMap& p, const molecule_rec* mol) {
   p.r.assign(3 * kMaxPoints, 0.0);
   p.w.assign(kMaxPoints, 0.0);
   p.v.assign(kMaxPoints, 0.0);
@@ -50,15 +52,28 @@ ProbeMap read_map(const molecule_rec* mol) {
   if (n < 0 || n > kMaxPoints || first < 0 || first > n) {
     std::printf("\n $steric n = %d i = %d? from 0 to %d points, the first evaluated from 0 to n\n",
                 n, first, kMaxPoints);
-    run_abort();
+    return false;
   }
   if (mol->natom < 2) {
     std::printf("\n STERIC needs a probe atom (the last) and at least one other atom\n");
-    run_abort();
+    return false;
+  }
+  // Without points, or with every weight 0, the fit has nothing to fit and
+  // its tables would be zeros.
+  if (n == 0) {
+    std::printf("\n STERIC maps the probe over given points: give their number and positions in"
+                " $steric n= r= (three coordinates per point, bohr) with the fit weights w=\n");
+    return false;
+  }
+  if (std::all_of(p.w.begin(), p.w.begin() + n, [](double w) { return w == 0.0; })) {
+    std::printf("\n $steric: the charge fit weighs the %d points by w=, and every weight is 0:"
+                " give w= (one weight per point; 1 for each weighs them alike)\n",
+                n);
+    return false;
   }
   std::printf("\n\n Steric: N=%d E0=%11.8lf\n", n, p.e0);
   std::fflush(stdout);
-  return p;
+  return true;
 }
 
 // After the evaluation at point k: the interaction energy and the gradient
@@ -82,10 +97,13 @@ void record_point_probe_map(ProbeMap& p, const molecule_rec* mol, int k) {
 void path_steric_task() {
   ProbeMap p;
   molecule_rec* mol = nullptr;
+  int refused = 0;
   if (run_state.master) {
     mol = mol_load(0, rec::Molecule);
-    p = read_map(mol);
+    refused = read_map(p, mol) ? 0 : 1;
   }
+  message(&refused, 1, MSG_INT, 0, 'b');
+  if (refused) run_stop_all();
   message(p.range, 2, MSG_INT, 0, 'b');
   for (int k = p.range[1]; k < p.range[0]; ++k) {
     if (run_state.master) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -367,6 +368,16 @@ qmdata_rec* qm_load_param_blob(const char* record) {
   message(block, size, MSG_CHAR, 0, 'b');
   qm_fix_pointers(block);
   return block;
+}
+
+bool qm_stored_model(const char* record, int* model) {
+  if (!rec_exists(record) || rec_size(record) < 4 + QM_HEADER_BYTES) return false;
+  std::int32_t size = 0;
+  rec_read(record, 0, &size, 4);
+  if (size < QM_HEADER_BYTES) return false;
+  constexpr long long at = 4 + offsetof(qmdata_rec, options) + offsetof(qm_option_rec, model);
+  rec_read(record, at, model, sizeof *model);
+  return true;
 }
 
 } // namespace talvero

@@ -165,5 +165,8 @@ void qm_store_param_blob(const qmdata_rec* set, const char* record);
 // Every process: reads the record on the master, broadcasts it, places it on
 // the memory stack and re-creates its pointers.
 qmdata_rec* qm_load_param_blob(const char* record);
+// On the master: the model number (the `m` line) of the set stored in the
+// record into *model; false when the record holds no set.
+bool qm_stored_model(const char* record, int* model);
 
 } // namespace talvero

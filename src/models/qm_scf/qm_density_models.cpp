@@ -335,6 +335,8 @@ bool qm_model_gives_orbitals(int model) { return model >= -1; }
 
 bool qm_model_gives_dipole(int model) { return model == -1 || (model >= 1 && model <= 3); }
 
+bool qm_model_reads_field(int model) { return model == -1 || (model >= 1 && model <= 4); }
+
 void qm_energy_density_models(const qm_energy_args& a, const qm_scf_counts& k) {
   const int model = a.q->options.model, N = a.natoms;
   if (k.ns > 0) qm_density_models_refuse("the density and charge models take no second function set");

@@ -42,5 +42,9 @@ bool qm_model_gives_orbitals(int model);
 // one-electron model, model 4 and the density and charge models have no
 // dipole term.
 bool qm_model_gives_dipole(int model);
+// Whether its energy takes an outside electric field: the core-orbital
+// model and the self-consistent models 1 to 4; the one-electron model
+// ignores a field and the density and charge models refuse one.
+bool qm_model_reads_field(int model);
 
 } // namespace talvero

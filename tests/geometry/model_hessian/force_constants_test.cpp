@@ -7,6 +7,7 @@
 #include "molecules.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
+#include "geometry/record_names.hpp"
 #include "report/record_names.hpp"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,8 @@ protected:
     test::init_runtime(16, 16);  // an empty store for each run
     test::store_model_molecule(z, x);
     test::write_doubles(rec::Hessian, H);
+    // The input reader's flags: energy, gradient and Hessian given.
+    test::write_ints(rec::haveE, {1, 1, 1});
     test::set_input("$coord index=" + coord + " $end\n");
   }
   static std::string run(const std::vector<int>& z, const std::vector<double>& x,
@@ -161,6 +164,27 @@ TEST_F(ForceConstants, RejectsBadLists) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("must end with a kind-0 record within 143 coordinates"), std::string::npos)
       << r.out;
+}
+
+// Without a Hessian in the input's `energy` group (none, or one without its
+// energy and gradient) the record holds the reader's zeros: the job stops
+// before any table.
+TEST_F(ForceConstants, StopsWithoutAGivenHessian) {
+  for (const std::vector<int>& have : {std::vector<int>{1, 1, 0}, std::vector<int>{0, 0, 0}}) {
+    const test::ChildResult r = test::run_in_child([&] {
+      prepare({8, 1, 1}, kWater, std::vector<double>(45, 0.0), "1 1 2 0 0 0 0 0 0 0");
+      test::write_ints(rec::haveE, have);
+      opt_forceconst_job();
+    });
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\n FORCECONST converts a given Cartesian Hessian, and the input has none:"
+                         " give the group $energy with e=, g= and h= (the $Energy section that a"
+                         " task=hessian run prints, without its tags)\n"),
+              std::string::npos)
+        << r.out;
+    for (const char* table : {"stretch", "B:", "hh="})
+      EXPECT_EQ(r.out.find(table), std::string::npos) << table << "\n" << r.out;
+  }
 }
 
 } // namespace

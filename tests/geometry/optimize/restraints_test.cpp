@@ -146,9 +146,7 @@ TEST(Restraints, AnchorsKeepTheShapeAndIgnoreRigidMotion) {
   test::write_doubles(rec::anchor_h, {1.0, 2.0, 0.5});
   const Result a = restrained(kChain, 2);
   EXPECT_GT(a.e, 1e-3);
-  // The anchors add nothing to the Hessian.
-  for (double v : a.H) EXPECT_EQ(v, 0.0);
-  expect_derivatives_match(kChain, false);
+  expect_derivatives_match(kChain, true);
   Vec moved = kChain;
   test::move_rigidly(moved.data(), 4, 7u, {0.3, -1.2, 2.0});
   EXPECT_NEAR(restrained(moved, 1).e, a.e, 1e-10);
@@ -156,6 +154,41 @@ TEST(Restraints, AnchorsKeepTheShapeAndIgnoreRigidMotion) {
   // One anchored atom always superposes.
   test::write_int(rec::anchor_N, 1);
   EXPECT_NEAR(restrained(kChain, 1).e, 0.0, 1e-14);
+}
+
+TEST(Restraints, AnchorHessiansMatchDifferencesOfGradients) {
+  // Two atoms (only their distance is restrained), three nearly collinear
+  // atoms, one atom anchored twice, and all four atoms with the reference
+  // a mirror image of the chain (a superposition far from exact).
+  const Vec mirrored = {-0.1, -0.2, 0.05, -1.5, 0.1, -0.1, -2.2, 1.4, 0.2, -3.5, 1.9, 1.3};
+  const Vec line = {0.0, 0.0, 0.0, 1.4, 0.0, 0.0, 3.0, 0.001, 0.0};
+  struct Case {
+    const char* name;
+    std::vector<int> atoms;
+    Vec reference, force;
+  } cases[] = {
+      {"two atoms", {0, 2}, {0.0, 0.0, 0.0, 2.0, 1.0, 0.5}, {1.0, 0.6}},
+      {"collinear reference", {1, 0, 3}, line, {0.8, 1.0, 1.5}},
+      {"atom anchored twice", {2, 0, 2}, {0.1, 0.2, 0.3, -1.0, 0.4, 0.2, 2.4, 1.0, -0.1}, {1.0, 0.5, 2.0}},
+      {"mirror image", {0, 1, 2, 3}, mirrored, {1.0, 1.0, 0.7, 1.2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_up();
+    test::write_int(rec::anchor_N, static_cast<int>(c.atoms.size()));
+    test::write_ints(rec::anchor_k, c.atoms);
+    test::write_doubles(rec::anchor_o, c.reference);
+    test::write_doubles(rec::anchor_h, c.force);
+    expect_derivatives_match(kChain, true);
+  }
+  // Anchors together with a confinement: both Hessians add.
+  set_up();
+  store_confinement({{1, 0, 3, -1, -1}, {2.0}, {3.0}, {0.0, 1.0, 0.0}});
+  test::write_int(rec::anchor_N, 3);
+  test::write_ints(rec::anchor_k, {3, 0, 2});
+  test::write_doubles(rec::anchor_o, {3.4, 2.0, 1.1, 0.0, 0.0, 0.0, 2.3, 1.2, 0.4});
+  test::write_doubles(rec::anchor_h, {1.0, 2.0, 0.5});
+  expect_derivatives_match(kChain, true);
 }
 
 TEST(Restraints, TermsOffLeaveTheResultsUntouched) {
