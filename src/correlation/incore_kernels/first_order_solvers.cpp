@@ -117,7 +117,7 @@ void ick_t2_divide_noncanonical(double* T, const double* R, const double* Foo, c
           double& x = T[s.oovv(p, q, e, f)];
           if (x == 0.0) continue;
           const double d = eo[p] + eo[q] - ev[e] - ev[f];
-          if (ick::vanishes(d))
+          if (cc_denominator_vanishes(d))
             ick::zero_denominator("first-order doubles", int(p), int(q), -1, int(e), int(f), -1);
           x /= d;
         }

@@ -1,32 +1,24 @@
 #include "correlation/incore_kernels/ick_loops.hpp"
 
-#include "runtime/run.hpp"
+#include "correlation/cc_kernels/denominators.hpp"
 
-#include <cstdio>
-#include <initializer_list>
+#include <span>
 
 namespace talvero::ick {
 
 void zero_denominator(const char* what, int i, int j, int k, int a, int b, int c) {
-  auto orbitals = [](const char* kind, std::initializer_list<int> list) {
-    int count = 0;
-    for (int x : list) count += x >= 0 ? 1 : 0;
-    if (count == 0) return;
-    std::printf(" %s orbital%s", kind, count > 1 ? "s" : "");
-    for (int x : list)
-      if (x >= 0) std::printf(" %d", x + 1);
-  };
-  std::printf("\n the orbital-energy denominator of the %s vanishes for", what);
-  orbitals("occupied", {i, j, k});
-  if (a >= 0) std::printf(" and");
-  orbitals("virtual", {a, b, c});
-  std::printf(" (counted after the frozen core and from the first virtual): occupied and virtual"
-              " levels meet, as in a closed shell forced onto a partly filled degenerate shell, and"
-              " the amplitudes are undefined; give a reference whose occupied and virtual levels"
-              " lie apart (another charge, or an open-shell method with the multiplicity of the"
-              " partly filled shell)\n");
-  std::fflush(stdout);
-  run_abort();
+  int occupied[3], virtuals[3];
+  int no = 0, nv = 0;
+  for (int x : {i, j, k})
+    if (x >= 0) occupied[no++] = x;
+  for (int x : {a, b, c})
+    if (x >= 0) virtuals[nv++] = x;
+  cc_stop_zero_denominator(
+      {.what = what,
+       .shell = "as in a closed shell forced onto a partly filled degenerate shell",
+       .advice = "another charge, or an open-shell method with the multiplicity of the partly"
+                 " filled shell"},
+      std::span<const int>(occupied, no), std::span<const int>(virtuals, nv));
 }
 
 } // namespace talvero::ick

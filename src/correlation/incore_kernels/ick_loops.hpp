@@ -4,10 +4,10 @@
 // the tiled multiplication, and the stop on a zero denominator.
 #pragma once
 
+#include "correlation/cc_kernels/denominators.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/two_lane.hpp"
 
-#include <cmath>
 #include <cstdint>
 
 namespace talvero::ick {
@@ -148,13 +148,8 @@ double ring_back(const double* A, const double* B, i64 o, i64 v, i64 i, i64 a);
 // sum_kc (2 B[i][k][a][c] - B[i][k][c][a]) A[k][c].
 double ring_front(const double* A, const double* B, i64 o, i64 v, i64 i, i64 a);
 
-// A denominator smaller than this in magnitude stops the run: occupied and
-// virtual levels meet, and dividing by it would give amplitudes without
-// meaning.
-inline constexpr double kMinDenominator = 1e-12;
-// A denominator that is no number is left to the iterations' own checks.
-inline bool vanishes(double d) { return std::fabs(d) < kMinDenominator; }
-// That stop, for the orbitals named (0-based within the correlated occupied
+// The stop of a vanishing denominator (cc_denominator_vanishes), for the
+// orbitals named (0-based within the correlated occupied
 // and the virtual orbitals, printed from 1; a negative number is left out);
 // `what` names in words the amplitudes or energy being formed.
 [[noreturn]] void zero_denominator(const char* what, int i, int j, int k, int a, int b, int c);

@@ -46,7 +46,7 @@ double ick_energy_diagonal_pairs(const double* V, const double* Foo, const doubl
       const double num = V[s.oovv(i, i, a, a)];
       const double d = Foo[i * o + i] - Fvv[a * v + a];
       if (num == 0.0) continue;
-      if (ick::vanishes(d)) ick::zero_denominator("diagonal pair energies", int(i), -1, -1, int(a), -1, -1);
+      if (cc_denominator_vanishes(d)) ick::zero_denominator("diagonal pair energies", int(i), -1, -1, int(a), -1, -1);
       e += num / d;
     }
   *E = e;
@@ -61,7 +61,7 @@ void ick_t1_update_denominators(double* T, const double* R, const double* Foo, c
       const double r = R[i * v + a];
       if (r == 0.0) continue;
       const double d = ei - Fvv[a * v + a];
-      if (ick::vanishes(d)) ick::zero_denominator("singles amplitudes", int(i), -1, -1, int(a), -1, -1);
+      if (cc_denominator_vanishes(d)) ick::zero_denominator("singles amplitudes", int(i), -1, -1, int(a), -1, -1);
       T[i * v + a] += r / d;
     }
   }
@@ -80,7 +80,7 @@ void ick_t2_update_denominators(double* T, const double* R, const double* Foo, c
           const double r = R[base + b];
           if (r == 0.0) continue;
           const double d = eija - Fvv[b * v + b];
-          if (ick::vanishes(d))
+          if (cc_denominator_vanishes(d))
             ick::zero_denominator("doubles amplitudes", int(i), int(j), -1, int(a), int(b), -1);
           T[base + b] += r / d;
         }
@@ -92,7 +92,7 @@ void ick_1h_update_denominators(double* T, const double* R, const double* Foo, i
   for (i64 i = 0; i < o; ++i) {
     if (R[i] == 0.0) continue;
     const double d = Foo[i * o + i] + shift;
-    if (ick::vanishes(d)) ick::zero_denominator("ionised states' one-hole part", int(i), -1, -1, -1, -1, -1);
+    if (cc_denominator_vanishes(d)) ick::zero_denominator("ionised states' one-hole part", int(i), -1, -1, -1, -1, -1);
     T[i] += R[i] / d;
   }
 }
@@ -105,7 +105,7 @@ void ick_2h1p_update_denominators(double* T, const double* R, const double* Foo,
         const i64 x = (i * o + j) * v + a;
         if (R[x] == 0.0) continue;
         const double d = Foo[i * o + i] + Foo[j * o + j] - Fvv[a * v + a] + shift;
-        if (ick::vanishes(d))
+        if (cc_denominator_vanishes(d))
           ick::zero_denominator("ionised states' two-hole one-particle part", int(i), int(j), -1, int(a), -1, -1);
         T[x] += R[x] / d;
       }
@@ -126,7 +126,7 @@ void ick_t2_update_full_diagonal(double* T, const double* R, const double* Foo, 
                            Rvvoo[s.oovv(i, i, a, a)] + Rvvoo[s.oovv(j, j, b, b)] -
                            Rvovo[s.ovov(i, a, i, a)] - Rvovo[s.ovov(i, b, i, b)] -
                            Rvovo[s.ovov(j, a, j, a)] - Rvovo[s.ovov(j, b, j, b)];
-          if (ick::vanishes(d))
+          if (cc_denominator_vanishes(d))
             ick::zero_denominator("doubles amplitudes (full diagonal)", int(i), int(j), -1, int(a), int(b), -1);
           T[x] -= R[x] / d;
         }

@@ -198,7 +198,7 @@ void accumulate(double sums[2], const double* W, const double* Z, const double* 
         const double n1 = W[x] * Z[x], n2 = aw * az;
         if (n1 == 0.0 && n2 == 0.0) continue;
         const double d = eo - Fvv[a * v + a] - Fvv[b * v + b] - Fvv[c * v + c];
-        if (ick::vanishes(d)) ick::zero_denominator(what, int(i), int(j), int(k), int(a), int(b), int(c));
+        if (cc_denominator_vanishes(d)) ick::zero_denominator(what, int(i), int(j), int(k), int(a), int(b), int(c));
         eaab += n1 / (4.0 * d);
         eaaa += n2 / (36.0 * d);
       }

@@ -30,7 +30,7 @@ void ip2_step(double* X, const double* S, const double* Foo1, const double* Foo2
         const double s = S[base + a];
         if (s == 0.0) continue;
         const double d = eij - Fvv[a + v * a];
-        if (ucc_vanishes(d))
+        if (cc_denominator_vanishes(d))
           ucc_stop_zero_denominator("ionised states' two-hole one-particle part", spins,
                                     {int(i), int(j)}, {int(a)});
         X[base + a] += s / d;
@@ -57,13 +57,13 @@ void ucc_ip_1h_update(double* X1a, double* X1b, const double* S1a, const double*
   for (i64 i = 0; i < Noa; ++i) {
     if (S1a[i] == 0.0) continue;
     const double d = Fooa[i + Noa * i] + shift;
-    if (ucc_vanishes(d)) ucc_stop_zero_denominator("ionised states' one-hole part", "alpha", {int(i)}, {});
+    if (cc_denominator_vanishes(d)) ucc_stop_zero_denominator("ionised states' one-hole part", "alpha", {int(i)}, {});
     X1a[i] += S1a[i] / d;
   }
   for (i64 i = 0; i < Nob; ++i) {
     if (S1b[i] == 0.0) continue;
     const double d = Foob[i + Nob * i] + shift;
-    if (ucc_vanishes(d)) ucc_stop_zero_denominator("ionised states' one-hole part", "beta", {int(i)}, {});
+    if (cc_denominator_vanishes(d)) ucc_stop_zero_denominator("ionised states' one-hole part", "beta", {int(i)}, {});
     X1b[i] += S1b[i] / d;
   }
 }

@@ -22,8 +22,9 @@
 // before return, leaving the stack as it was found.
 #pragma once
 
+#include "correlation/cc_kernels/denominators.hpp"
+
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 
@@ -40,22 +41,14 @@ ucc_count ucc_block_count(const char* what, std::initializer_list<int> dims);
 
 // --- Amplitude updates -----------------------------------------------------
 
-// A denominator smaller than this in magnitude under a nonzero residual
-// stops the run: occupied and virtual levels meet (a partly filled
-// degenerate shell), and dividing by it would give amplitudes without
-// meaning.
-inline constexpr double ucc_min_denominator = 1e-12;
-// That stop: `what` names in words the amplitudes or energy being formed,
-// `spins` the spin block; the occupied and virtual orbitals (0-based, counted
-// within the correlated occupied and the virtual orbitals of their spin) are
-// printed from 1. Master message, then the fatal stop.
+// The stop of a vanishing denominator (cc_denominator_vanishes) under a
+// nonzero residual: `what` names in words the amplitudes or energy being
+// formed, `spins` the spin block; the occupied and virtual orbitals (0-based,
+// counted within the correlated occupied and the virtual orbitals of their
+// spin) are printed from 1. Master message, then the fatal stop.
 [[noreturn]] void ucc_stop_zero_denominator(const char* what, const char* spins,
                                             std::initializer_list<int> occupied,
                                             std::initializer_list<int> virtuals);
-// A denominator that is no number is left to the iterations' own checks.
-inline bool ucc_vanishes(double denominator) {
-  return std::abs(denominator) < ucc_min_denominator;
-}
 
 // T1s(a,i) += G1s(a,i) / (Foos(i,i) - Fvvs(a,a) + shift) for both spins. A
 // vanishing denominator under a nonzero residual stops the run with a

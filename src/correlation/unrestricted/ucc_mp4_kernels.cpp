@@ -69,7 +69,7 @@ double same_spin_component(const double* T1p, const double* T2p, const double* F
               if (W == 0.0) continue;
               const double D = Foop[i + o * i] + Foop[j + o * j] + Foop[k + o * k] -
                                Fvvp[a + v * a] - Fvvp[b + v * b] - Fvvp[c + v * c];
-              if (ucc_vanishes(D)) zero_triples_denominator(spins, i, j, k, a, b, c);
+              if (cc_denominator_vanishes(D)) zero_triples_denominator(spins, i, j, k, a, b, c);
               E += (W / D) * W / 36;
             }
       }
@@ -131,7 +131,7 @@ void ucc_mp4_triples_energy(const double* T1a, const double* T1b, const double* 
               if (W == 0.0) continue;
               const double D = Fooa[i + oa * i] + Fooa[j + oa * j] + Foob[k + ob * k] -
                                Fvva[a + va * a] - Fvva[b + va * b] - Fvvb[c + vb * c];
-              if (ucc_vanishes(D)) zero_triples_denominator("alpha-alpha-beta", i, j, k, a, b, c);
+              if (cc_denominator_vanishes(D)) zero_triples_denominator("alpha-alpha-beta", i, j, k, a, b, c);
               Eaab += (W / D) * W / 4;
             }
 
@@ -166,7 +166,7 @@ void ucc_mp4_triples_energy(const double* T1a, const double* T1b, const double* 
               if (W == 0.0) continue;
               const double D = Fooa[i + oa * i] + Foob[j + ob * j] + Foob[k + ob * k] -
                                Fvva[a + va * a] - Fvvb[b + vb * b] - Fvvb[c + vb * c];
-              if (ucc_vanishes(D)) zero_triples_denominator("alpha-beta-beta", i, j, k, a, b, c);
+              if (cc_denominator_vanishes(D)) zero_triples_denominator("alpha-beta-beta", i, j, k, a, b, c);
               Eabb += (W / D) * W / 4;
             }
 

@@ -129,7 +129,7 @@ void t3_step(const StepBlock& s, double shift) {
                 continue;
               const double d = eo - s.fv[0][v[0] * (s.nv[0] + 1)] -
                                s.fv[1][v[1] * (s.nv[1] + 1)] - s.fv[2][v[2] * (s.nv[2] + 1)];
-              if (ucc_vanishes(d))
+              if (cc_denominator_vanishes(d))
                 ucc_stop_zero_denominator("triples amplitudes", s.spins, {o[0], o[1], o[2]},
                                           {v[0], v[1], v[2]});
               s.T[at] += g / d;

@@ -72,7 +72,7 @@ void ucc_ip_3h2p_update(double* U1, double* U2, double* U3, double* U4, double* 
               const double x = W[blk][e];
               if (x == 0.0) continue; // adds nothing, whatever its denominator
               const double den = occ - fv(s[0], a) - fv(s[1], b);
-              if (ucc_vanishes(den))
+              if (cc_denominator_vanishes(den))
                 ucc_stop_zero_denominator("ionised states' three-hole two-particle part",
                                           kBlockSpins[blk], {i, j, k}, {a, b});
               U[blk][e] += x / den;

@@ -1,39 +1,27 @@
 #include "correlation/unrestricted/ucc_kernels.hpp"
 
+#include "correlation/cc_kernels/denominators.hpp"
 #include "runtime/run.hpp"
 
 #include <cstdio>
 #include <initializer_list>
+#include <span>
 
 namespace talvero {
 
 using i64 = std::int64_t;
 
-namespace {
-
-void print_orbitals(const char* kind, std::initializer_list<int> list) {
-  std::printf(" %s orbital%s", kind, list.size() > 1 ? "s" : "");
-  for (int x : list) std::printf(" %d", x + 1);
-}
-
-} // namespace
-
 void ucc_stop_zero_denominator(const char* what, const char* spins,
                                std::initializer_list<int> occupied,
                                std::initializer_list<int> virtuals) {
-  std::printf("\n U_ family: the orbital-energy denominator of the %s vanishes for the %s",
-              what, spins);
-  print_orbitals("occupied", occupied);
-  if (virtuals.size() > 0) {
-    std::printf(" and");
-    print_orbitals("virtual", virtuals);
-  }
-  std::printf(" (counted after the frozen core and from the first virtual): occupied and virtual"
-              " levels meet, as in a partly filled degenerate shell, and the amplitudes are"
-              " undefined; give a reference whose occupied and virtual levels lie apart (another"
-              " charge or multiplicity, or unrestricted orbitals, restrict=0 in $scf)\n");
-  std::fflush(stdout);
-  run_abort();
+  cc_stop_zero_denominator({.family = "U_ family: ",
+                            .what = what,
+                            .spins = spins,
+                            .shell = "as in a partly filled degenerate shell",
+                            .advice = "another charge or multiplicity, or unrestricted orbitals,"
+                                      " restrict=0 in $scf"},
+                           std::span<const int>(occupied.begin(), occupied.size()),
+                           std::span<const int>(virtuals.begin(), virtuals.size()));
 }
 
 namespace {
@@ -45,7 +33,7 @@ void t1_step(double* T, const double* G, const double* Foo, const double* Fvv, d
       const double g = G[a + nv * i];
       if (g == 0.0) continue;
       const double d = Foo[i + no * i] - Fvv[a + nv * a] + shift;
-      if (ucc_vanishes(d)) ucc_stop_zero_denominator("singles amplitudes", spin, {int(i)}, {int(a)});
+      if (cc_denominator_vanishes(d)) ucc_stop_zero_denominator("singles amplitudes", spin, {int(i)}, {int(a)});
       T[a + nv * i] += g / d;
     }
 }
@@ -69,7 +57,7 @@ void t2_step(double* T, const double* G, const double* Foo1, const double* Foo2,
           const double g = G[at];
           if (g == 0.0 || (same && a == b)) continue;
           const double d = eijb - Fvv1[a + v1 * a];
-          if (ucc_vanishes(d))
+          if (cc_denominator_vanishes(d))
             ucc_stop_zero_denominator("doubles amplitudes", spins, {int(i), int(j)},
                                       {int(a), int(b)});
           T[at] += g / d;
