@@ -13,6 +13,7 @@
 #include "molecule/molecule_output.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/record_names.hpp"
 #include "runtime/input_reader.hpp"
@@ -151,15 +152,12 @@ bool step_not_finite(double U, double Ts, double s, double peak, int i, double t
 // Master: true (with the message) when the drift of step i left a position
 // that is not a finite number, which no evaluation could take.
 bool positions_not_finite(const double* X, int n, int i, double t, double dt) {
-  for (int k = 0; k < n; ++k)
-    if (!std::isfinite(X[k])) {
-      std::printf("\n dynamic: step %d (t=%.4lf) moved the atoms to positions that are not finite"
-                  " numbers: the time step dt=%g is too large for this surface; lower it\n",
-                  i + 1, t, dt);
-      std::fflush(stdout);
-      return true;
-    }
-  return false;
+  if (vec_all_finite(X, n)) return false;
+  std::printf("\n dynamic: step %d (t=%.4lf) moved the atoms to positions that are not finite"
+              " numbers: the time step dt=%g is too large for this surface; lower it\n",
+              i + 1, t, dt);
+  std::fflush(stdout);
+  return true;
 }
 
 // The largest energy Nf e of the programme.

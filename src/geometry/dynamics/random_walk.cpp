@@ -14,6 +14,7 @@
 #include "molecule/record_names.hpp"
 #include "numeric/kernels/small_utilities.hpp"
 #include "numeric/kernels/special_functions.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "report/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
@@ -242,15 +243,12 @@ bool trial_move(Walk& w, i64 j) {
   }
   w.move = std::sqrt(len);
   restore_constraints(w);
-  for (int i = 0; i < w.n; ++i)
-    if (!std::isfinite(x[i])) {
-      std::printf("\n WALK: the trial move to point %ld leaves positions that are not finite"
-                  " numbers: the random step dx=%g is too large; lower it\n",
-                  static_cast<long>(j), w.set.dx);
-      std::fflush(stdout);
-      return false;
-    }
-  return true;
+  if (vec_all_finite(x, w.n)) return true;
+  std::printf("\n WALK: the trial move to point %ld leaves positions that are not finite"
+              " numbers: the random step dx=%g is too large; lower it\n",
+              static_cast<long>(j), w.set.dx);
+  std::fflush(stdout);
+  return false;
 }
 
 void finish_random_walk(Walk& w, i64 j1) {

@@ -24,6 +24,7 @@
 #include "molecule/record_names.hpp"
 #include "numeric/kernels/gaussian_noise.hpp"
 #include "numeric/kernels/special_functions.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/record_names.hpp"
 #include "report/report_printers.hpp"
@@ -163,12 +164,6 @@ struct Run {
   // the first part of the current point whose numbers are not finite
   const char* lost = nullptr;
 };
-
-bool all_finite(const double* v, int n) {
-  for (int i = 0; i < n; ++i)
-    if (!std::isfinite(v[i])) return false;
-  return true;
-}
 
 // Parts of a point whose numbers can leave the range of doubles, each with
 // the setting to lower.
@@ -610,7 +605,7 @@ void history_repulsion(Run& r, Point& pt) {
   double et = 0;
   dyn_history_bias(&et, r.wallg.data(), args);
   for (int i = 0; i < r.n; ++i) r.G[i] += r.wallg[i];
-  watch(r, std::isfinite(et) && all_finite(r.G.data(), r.n), kLostHistory);
+  watch(r, std::isfinite(et) && vec_all_finite(r.G.data(), r.n), kLostHistory);
   if (r.lost) return;
   std::printf(" et=%12.8lf\n", et);
   std::copy(r.X.begin(), r.X.end(), r.ring.begin() + static_cast<std::ptrdiff_t>(r.slot) * r.n);
@@ -655,7 +650,7 @@ void later_step(Run& r, Point& pt, int first, int count) {
     }
     if (dS > 0)
       for (int i = 0; i < n; ++i) F[i] += yk / dS * (r.G[i] - r.Gp[i]);
-    watch(r, all_finite(F, n), kLostChange);
+    watch(r, vec_all_finite(F, n), kLostChange);
   }
   if (s.z[0] > 0) {
     if (s.z[1] > 0)
@@ -663,7 +658,7 @@ void later_step(Run& r, Point& pt, int first, int count) {
     else
       test_gaussian_fill(r.rnd.data(), n);
     for (int i = 0; i < n; ++i) F[i] += s.z[0] * r.rnd[i];
-    watch(r, all_finite(F, n), kLostRandom);
+    watch(r, vec_all_finite(F, n), kLostRandom);
   }
   const double xx = dot_thermostat(x, x, n);
   for (int i = 0; i < n; ++i) u[i] = x[i] - xx / (2 * r.Ek) * F[i];
@@ -676,7 +671,7 @@ void later_step(Run& r, Point& pt, int first, int count) {
   if (r.nf == 0) project_out(u, r.R.data() + static_cast<std::size_t>(first) * n, count, n);
   const double norm = scaled_length(u, n);
   for (int i = 0; i < n; ++i) u[i] /= norm;
-  watch(r, all_finite(u, n), kLostStep);
+  watch(r, vec_all_finite(u, n), kLostStep);
   for (int i = 0; i < n; ++i) F[i] = -2 * x[i] / xx;
   const double sprev = pt.s;
   dyn_arc_step(x, u, F, x, &pt.s, &pt.sigma, r.d, r.amax, &pt.kappa, n, s.kd & 1);
@@ -791,7 +786,7 @@ bool point_after(Run& r, Point& pt, i64 j) {
   const int n = r.n;
   rec_read_as(rec::Energy, &pt.E, 1);
   rec_read_as(rec::Gradient, r.G.data(), n);
-  watch(r, std::isfinite(pt.E) && all_finite(r.G.data(), n), kLostEnergy);
+  watch(r, std::isfinite(pt.E) && vec_all_finite(r.G.data(), n), kLostEnergy);
   if (j == r.j0 || pt.E < pt.E0) pt.E0 = pt.E;
   pt.Eh[0] = pt.Eh[1], pt.Eh[1] = pt.Eh[2], pt.Eh[2] = pt.E;
   pt.gh[0] = pt.gh[1];
@@ -799,7 +794,7 @@ bool point_after(Run& r, Point& pt, i64 j) {
   pt.gh[1] = pt.gmax;
   apply_walls(r, pt);
   watch(r, std::isfinite(pt.U) && std::isfinite(pt.U2) && std::isfinite(pt.p) &&
-               all_finite(r.G.data(), n),
+               vec_all_finite(r.G.data(), n),
         kLostWall);
   history_repulsion(r, pt);
   int first = 0;
@@ -825,7 +820,7 @@ bool point_after(Run& r, Point& pt, i64 j) {
     for (int i = 0; i < n; ++i) r.chk[i] += r.X[i] - r.P2[i];
     dchk = max_block_norm(r.chk.data(), n);
   }
-  bool finite_step = all_finite(r.x.data(), n);
+  bool finite_step = vec_all_finite(r.x.data(), n);
   for (int i = 0; i < n && finite_step; ++i) finite_step = std::isfinite(r.X[i] + r.x[i]);
   for (double v : {pt.kappa, pt.s, pt.sigma, pt.S, w, rr, b, dchk, pt.zt, pt.zr})
     finite_step = finite_step && std::isfinite(v);

@@ -7,6 +7,7 @@
 #include "molecule/curve_frames.hpp"
 #include "molecule/molecule_output.hpp"
 #include "numeric/kernels/trust_steps.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/memory_stack.hpp"
 
@@ -136,9 +137,7 @@ int mm_minimize(double trust, double threshold, double* X, double* E,
     }
     vec_trust_step_eigbasis(d, q, gq, w, V, nullptr, trust, static_cast<int>(m),
                             static_cast<int>(m) - k, 1);
-    bool finite_step = true;
-    for (i64 i = 0; i < m; ++i) finite_step = finite_step && std::isfinite(d[i]);
-    if (!finite_step) {
+    if (!vec_all_finite(d, m)) {
       converged = 0;
       break;
     }
@@ -181,15 +180,10 @@ void mm_dynamics(const mm_dynamics_args& a) {
   const int interval = std::max(a.interval, 1);
   int count = 0;
   if (a.lost) *a.lost = -1;
-  auto finite = [](const double* v, i64 k) {
-    for (i64 x = 0; x < k; ++x)
-      if (!std::isfinite(v[x])) return false;
-    return true;
-  };
   for (int i = 0; i < a.nsteps; ++i) {
     double E = 0.0;
     mm_quench_energy(&E, G, nullptr, X, *a.model, n);
-    if (!std::isfinite(E) || !finite(G, m) || !finite(X, m)) {
+    if (!std::isfinite(E) || !vec_all_finite(G, m) || !vec_all_finite(X, m)) {
       if (a.lost) *a.lost = i;
       break;
     }
@@ -221,7 +215,7 @@ void mm_dynamics(const mm_dynamics_args& a) {
     }
     const double s = std::sqrt(s2);
     for (i64 k = 0; k < m; ++k) V[k] *= s;
-    if (!finite(V, m) || !std::isfinite(K * s2)) {
+    if (!vec_all_finite(V, m) || !std::isfinite(K * s2)) {
       if (a.lost) *a.lost = i;
       break;
     }

@@ -225,6 +225,12 @@ void vec_sum_block_products(double* z, const double* x, const double* y, int len
   }
 }
 
+bool vec_all_finite(const double* x, i64 n) {
+  for (i64 i = 0; i < n; ++i)
+    if (!std::isfinite(x[i])) return false;
+  return true;
+}
+
 double vec_max_abs(const double* x, i64 n) {
   if (n < 1) return 0.0;
   // Four running maxima; the maximum of the non-NaN magnitudes does not

@@ -25,6 +25,8 @@ double vec_dot_pad4(const double* x, const double* y, int n);
 void vec_dots_accumulate(double* out, const double* A, const double* B, int len, int count);
 void vec_sum_block_products(double* z, const double* x, const double* y, int len, int n);
 double vec_max_abs(const double* x, i64 n);
+// Whether every one of the n values is a finite number.
+bool vec_all_finite(const double* x, i64 n);
 void vec_gather(void* dst, const void* src, const int* idx, int n);  // 8-byte words
 void vec_scatter(void* dst, const void* src, const int* idx, int n); // 8-byte words
 void vec_gather_segments(void* dst, const void* src, const int* off, const int* list, int n);
