@@ -53,9 +53,8 @@ struct WalkSettings {
   char fp[16] = "seup";
 };
 
-// Master: the walk's settings; false (after the message) when they cannot
-// run.
-bool read_walk(WalkSettings& w) {
+// Master: the walk's settings (a refused one stops the run).
+void read_walk(WalkSettings& w) {
   if (inp_read_group(stdin, "walk",
                      {{"n", INP_INT, 3, w.n},
                       {"m", INP_INT, 1, &w.m},
@@ -73,9 +72,8 @@ bool read_walk(WalkSettings& w) {
     std::printf("\n $walk n = %d,%d,%d? at least one counted point, no negative count and "
                 "a power of two up to 30\n",
                 w.n[0], w.n[1], w.n[2]);
-    return false;
+    run_abort();
   }
-  return true;
 }
 
 // The master's state of the walk.
@@ -99,12 +97,13 @@ void restore_constraints(Walk& w) {
                          5);
 }
 
-// Master: false when the settings cannot run (the walk stops).
-bool set_up(Walk& w, i64 range[2]) {
+// Master: the settings and the start of the walk (a refused setting stops
+// the run).
+void set_up(Walk& w, i64 range[2]) {
   w.mol = mol_load(0, rec::Molecule);
   w.n = 3 * w.mol->natom;
   w.K = opt_read_fixed_coordinates(w.list, w.targets, w.mol);
-  if (!read_walk(w.set)) return false;
+  read_walk(w.set);
   const WalkSettings& s = w.set;
   const i64 j1 = static_cast<i64>(s.n[0]) << s.n[2];
   const i64 j0 = -(static_cast<i64>(s.n[1]) << s.n[2]);
@@ -133,7 +132,6 @@ bool set_up(Walk& w, i64 range[2]) {
   w.accepted.assign(w.n, 0.0);
   w.step.assign(w.n, 0.0);
   w.grad.assign(w.n, 0.0);
-  return true;
 }
 
 // Pressure statistics of counted point j (the sample is the pressure of
@@ -275,9 +273,7 @@ void dyn_walk_task() {
   Walk w;
   i64 range[2] = {0, 0};
   // A refused setting stops every process, not through an abort.
-  run_master_only([&] {
-    if (!set_up(w, range)) run_abort();
-  });
+  run_master_only([&] { set_up(w, range); });
   message(range, 2 * sizeof(i64), MSG_CHAR, 0, 'b');
   const i64 j0 = range[0], j1 = range[1];
   for (i64 j = j0; j < j1; ++j) {
