@@ -9,7 +9,6 @@
 #include "runtime/input_reader.hpp"
 #include "runtime/word_match.hpp"
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,11 +50,6 @@ constexpr common_name kCommonMethodNames[] = {
     {"FCI", "ci(n)"},           {"FULL-CI", "ci(n)"},       {"FULLCI", "ci(n)"},
     {"RI-MP2", "rimp2"},        {"DF-MP2", "rimp2"},        {"EOM-CC2", "s_cc2"}};
 
-std::string lower(std::string_view w) {
-  std::string s(w);
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool is_print_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -68,21 +62,6 @@ std::size_t ci_level_start(std::string_view w) {
   if (w.starts_with("CI(")) return 3;
   const std::size_t p = w.find("UCI(");
   return p == std::string_view::npos ? p : p + 4;
-}
-
-// Prints the words after a lead text, joined by ", " and wrapped at 78
-// columns; continuation lines are indented by two blanks.
-void print_wrapped(const char* lead, const std::vector<std::string>& words) {
-  std::string line = lead;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string item = words[i] + (i + 1 < words.size() ? "," : "");
-    if (line.size() + 1 + item.size() > 78) {
-      std::printf("%s\n", line.c_str());
-      line = " ";
-    }
-    line += " " + item;
-  }
-  std::printf("%s\n", line.c_str());
 }
 
 // Prints the text wrapped at blanks within 78 columns; continuation lines
@@ -102,6 +81,15 @@ void print_text(const std::string& text) {
     at = end;
   }
   std::printf("%s\n", line.c_str());
+}
+
+// Prints the words after a lead text, joined by ", " and wrapped as
+// print_text wraps.
+void print_wrapped(const char* lead, const std::vector<std::string>& words) {
+  std::string text = lead;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    text += " " + words[i] + (i + 1 < words.size() ? "," : "");
+  print_text(text);
 }
 
 // The listed words of the entries of one status, in the order of the table.
@@ -151,14 +139,14 @@ void job_print_unknown_theory(const char* word) {
                   word);
   } else if (job_is_task_word(word)) {
     std::printf(" %s is a task word: task=%s, with a theory such as theory=hf or theory=dft\n",
-                word, lower(w).c_str());
+                word, word_lower(w).c_str());
   } else {
     std::vector<std::string> all = words_of(method_status::runs);
     for (method_status s : {method_status::not_available, method_status::refused})
       for (std::string& x : words_of(s)) all.push_back(std::move(x));
     std::erase_if(all, [](const std::string& x) { return x.find("...") != std::string::npos; });
     const std::string near = closest_word(w, all);
-    if (!near.empty()) std::printf(" did you mean theory=%s?\n", lower(near).c_str());
+    if (!near.empty()) std::printf(" did you mean theory=%s?\n", word_lower(near).c_str());
   }
   print_wrapped(" theory words that run in this version:", words_of(method_status::runs));
   // Every word with an entry names a method of this version or a refusal;

@@ -22,6 +22,7 @@
 #include "properties/ri_magnetic_step.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/timers.hpp"
+#include "runtime/word_match.hpp"
 #include "scf/ri/ri_fit_comparison.hpp"
 #include "scf/ri/ri_gradient.hpp"
 #include "scf/ri/ri_model_test.hpp"
@@ -460,10 +461,7 @@ void check_fitted_reference(const Plan& p, const Settings& c, derivative_order m
       // integrals, where there is one, begins "RI".
       int fit = 'V';
       read_or_keep(rec::fit, 0, &fit, 4);
-      std::string fitted_word = "RI" + word;
-      if (!method_find(fitted_word)) fitted_word.clear();
-      for (char& ch : fitted_word)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      const std::string fitted_word = method_find("RI" + word) ? word_lower("RI" + word) : "";
       std::printf("\n theory %s: no density-fitted method computes it, and fit=%c asks for"
                   " density-fitted integrals; give fit=0 (or leave fit out) for %s over"
                   " conventional integrals%s%s%s\n",

@@ -66,7 +66,6 @@
 #include "selfcheck/selfcheck_jobs.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -538,12 +537,6 @@ void add_whole_words(std::vector<std::string>& words, const TaskEntry (&table)[N
     if (!e.prefix) words.emplace_back(e.word);
 }
 
-std::string lower_task(std::string_view w) {
-  std::string s(w);
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Master: the unknown word, what it most likely means and the task words
 // there are.
 void print_unknown_task(const char* task) {
@@ -558,11 +551,11 @@ void print_unknown_task(const char* task) {
   if (!common.empty()) {
     std::printf(" %s is task=%s\n", task, std::string(common).c_str());
   } else if (const std::string near = closest_word(typed, words); !near.empty()) {
-    std::printf(" did you mean task=%s?\n", lower_task(near).c_str());
+    std::printf(" did you mean task=%s?\n", word_lower(near).c_str());
   } else if (method_find(typed) != nullptr) {
     std::printf(" %s is a theory word: theory=%s, with a task such as task=energy or"
                 " task=optimize\n",
-                task, lower_task(typed).c_str());
+                task, word_lower(typed).c_str());
   }
   std::string text, line = " `$control task=` takes one of the task words:";
   add_task_words(text, line, kEarlyTasks);

@@ -48,4 +48,10 @@ std::string closest_word(std::string_view typed, std::span<const std::string> wo
   return "";
 }
 
+std::string word_lower(std::string_view w) {
+  std::string s(w);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 } // namespace talvero

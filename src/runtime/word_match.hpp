@@ -15,4 +15,7 @@ namespace talvero {
 // way. Empty when no word is that close.
 std::string closest_word(std::string_view typed, std::span<const std::string> words);
 
+// The word in lower case, as the messages suggest it (`theory=ccsd`).
+std::string word_lower(std::string_view w);
+
 } // namespace talvero
