@@ -660,7 +660,7 @@ void fit_drv_start_point(fit_drv_state& s) {
                   " a tie of opposite sign (=-) gives a name the negative of the one before it;"
                   " tie it with the same sign (=) or fit it on its own\n",
                   run.descriptors[r].name, qm_fit_name_value(run, run.x, refused),
-                  data_real_expected(run.ranges.empty() ? DataReal::any : run.ranges[r]));
+                  data_real_expected(qm_fit_name_range(run, refused)));
       bad = 1;
     }
     std::printf("\n %d parameters\n", run.nf);

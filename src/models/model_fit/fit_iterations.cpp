@@ -199,7 +199,7 @@ void fit_iter_stop_if_refused(const fit_run& run, int refused, int k) {
                 " %g; its data reader takes %s: give a smaller d1, or nd=0 for the Hessian of the"
                 " objective\n",
                 k + 1, run.opt.d1, run.descriptors[i].name, qm_fit_name_value(run, run.x, refused),
-                data_real_expected(run.ranges.empty() ? DataReal::any : run.ranges[i]));
+                data_real_expected(qm_fit_name_range(run, refused)));
     std::fflush(stdout);
   }
   run_stop_all();
@@ -373,10 +373,13 @@ double qm_fit_name_value(const fit_run& run, const std::vector<double>& x, int i
   return number < 0 ? -v : v;
 }
 
+DataReal qm_fit_name_range(const fit_run& run, int i) {
+  return run.ranges.empty() ? DataReal::any : run.ranges[static_cast<std::size_t>(i)];
+}
+
 int qm_fit_refused_name(const fit_run& run, const std::vector<double>& x) {
   for (int i = 0; i < run.nnames; ++i) {
-    const DataReal kind = run.ranges.empty() ? DataReal::any : run.ranges[static_cast<std::size_t>(i)];
-    if (!data_real_fits(qm_fit_name_value(run, x, i), kind)) return i;
+    if (!data_real_fits(qm_fit_name_value(run, x, i), qm_fit_name_range(run, i))) return i;
   }
   return -1;
 }
@@ -503,7 +506,7 @@ fit_outcome qm_fit_iterate(fit_run& run, const fit_hooks& hooks) {
           std::printf(" trial radius %.6g: '%s' would be %g, which its data reader refuses (it takes"
                       " %s): not evaluated\n",
                       r, run.descriptors[n].name, qm_fit_name_value(run, run.x, refused),
-                      data_real_expected(run.ranges.empty() ? DataReal::any : run.ranges[n]));
+                      data_real_expected(qm_fit_name_range(run, refused)));
           std::fflush(stdout);
         }
       }

@@ -103,6 +103,8 @@ fit_search_result qm_fit_line_search(double F0, double r_full, int extra,
 int qm_fit_refused_name(const fit_run& run, const std::vector<double>& x);
 // The value of name i at x.
 double qm_fit_name_value(const fit_run& run, const std::vector<double>& x, int i);
+// What the model's data reader takes for name i.
+DataReal qm_fit_name_range(const fit_run& run, int i);
 
 // The iteration phase; on the master it finally writes the "$" group.
 // A line-search trial that would move a name outside what its reader takes
