@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 namespace talvero {
@@ -14,14 +15,23 @@ namespace talvero {
 namespace {
 
 // Position of the sub-name among the names, or -1.
-int sub_index(const char* sub, std::initializer_list<const char*> names) {
-  int i = 0;
-  for (const char* n : names) {
-    if (std::strcmp(sub, n) == 0) return i;
-    ++i;
-  }
+int sub_index(const char* sub, std::span<const char* const> names) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (std::strcmp(sub, names[i]) == 0) return static_cast<int>(i);
   return -1;
 }
+int sub_index(const char* sub, std::initializer_list<const char*> names) {
+  return sub_index(sub, std::span<const char* const>(names.begin(), names.size()));
+}
+
+// The sub-names of the records with sizes, in the order of their values
+// (that of the dm_*_kinds tables).
+constexpr const char* kSaNames[] = {"a", "r"};
+constexpr const char* kUaNames[] = {"u", "v", "a", "b", "o"};
+constexpr const char* kObNames[] = {"a", "o", "w"};
+constexpr const char* kVaNames[] = {"v", "vs", "a"};
+constexpr const char* kVbNames[] = {"u", "ui", "uj", "v", "a", "o"};
+constexpr const char* kZbNames[] = {"c", "a", "o"};
 
 struct Resolved {
   double* slot = nullptr;
@@ -48,7 +58,7 @@ bool resolve(const char* text, dmdata_rec* r, Resolved& out) {
   if (form == "sa:") {
     if (std::sscanf(text, "sa:%1c:%d", &c, &a) != 2 || !type_of(r, a, t)) return false;
     const char one[2] = {c, 0};
-    const int i = sub_index(one, {"a", "r"});
+    const int i = sub_index(one, kSaNames);
     if (i < 0) return false;
     out = {&r->sa[t][i], a, -1};
     return true;
@@ -64,7 +74,7 @@ bool resolve(const char* text, dmdata_rec* r, Resolved& out) {
       i = sub_index(sub, {"e", "eu", "ev", "d2", "w4", "h"});
       base = r->ea[t].v;
     } else {
-      i = sub_index(sub, {"u", "v", "a", "b", "o"});
+      i = sub_index(sub, kUaNames);
       base = r->ua[t];
     }
     if (i < 0) return false;
@@ -85,7 +95,7 @@ bool resolve(const char* text, dmdata_rec* r, Resolved& out) {
     int k = 0;
     if (std::sscanf(text + 3, "%2[^:]:%d:%d", sub, &k, &a) != 3 || !type_of(r, a, t)) return false;
     if (z ? (k < 0 || k > 3) : (k < 1 || k > 3)) return false;
-    const int i = z ? sub_index(sub, {"v", "vs", "y"}) : sub_index(sub, {"v", "vs", "a"});
+    const int i = z ? sub_index(sub, {"v", "vs", "y"}) : sub_index(sub, kVaNames);
     if (i < 0) return false;
     out = {z ? &r->za[t][4 * i + k] : &r->va[t][3 * i + k - 1], a, -1};
     return true;
@@ -102,7 +112,7 @@ bool resolve(const char* text, dmdata_rec* r, Resolved& out) {
     if (filled == 3) s = 0;
     if ((filled != 3 && filled != 4) || s < 0 || s > 1) return false;
     if (!type_of(r, a, t) || !type_of(r, b, u)) return false;
-    const int i = o ? sub_index(sub, {"a", "o", "w"}) : sub_index(sub, {"c", "a", "o"});
+    const int i = o ? sub_index(sub, kObNames) : sub_index(sub, {"c", "a", "o"});
     if (i < 0) return false;
     const int p = dm_pair_index(t, u);
     out = {o ? &r->ob[p][2 * i + s] : &r->eb[p].v[2 * i + s], a, b};
@@ -122,8 +132,7 @@ bool resolve(const char* text, dmdata_rec* r, Resolved& out) {
     if (z ? (k < 0 || k > 3) : (k < 1 || k > 3)) return false;
     const int i1 = dm_named_type_index(r, n1, 0), i2 = dm_named_type_index(r, n2, 0);
     if (i1 < 0 || i2 < 0) return false;
-    const int i = z ? sub_index(sub, {"c", "a", "o"})
-                    : sub_index(sub, {"u", "ui", "uj", "v", "a", "o"});
+    const int i = z ? sub_index(sub, kZbNames) : sub_index(sub, kVbNames);
     if (i < 0) return false;
     const int entry = i1 + i2 * r->nb;
     out = {z ? &r->zb[entry][4 * i + k] : &r->vb[entry][3 * i + k - 1], r->named[i1].id,
@@ -136,8 +145,12 @@ bool resolve(const char* text, dmdata_rec* r, Resolved& out) {
 } // namespace
 
 DataReal dm_designator_range(const char* designator) {
-  // The kinds of dm_text.cpp's reader, by the form and the sub-name.
-  constexpr DataReal size = DataReal::non_negative, any = DataReal::any;
+  // The reader's kind of the value the sub-name names.
+  constexpr DataReal any = DataReal::any;
+  const auto kind = [](const char* sub, std::span<const char* const> names, const DataReal* kinds) {
+    const int i = sub_index(sub, names);
+    return i < 0 ? any : kinds[i];
+  };
   char text[33] = {};
   std::strncpy(text, designator, 32);
   if (std::strlen(text) < 4 || text[2] != ':') return any;
@@ -145,12 +158,12 @@ DataReal dm_designator_range(const char* designator) {
   char sub[3] = {};
   const bool one_letter = form == "sa:" || form == "ob:" || form == "zb:";
   if (std::sscanf(text + 3, one_letter ? "%1[a-z]" : "%2[^:]", sub) != 1) return any;
-  const std::string_view s(sub);
-  if (form == "sa:") return s == "a" || s == "r" ? size : any;
-  if (form == "ua:") return s == "a" || s == "b" || s == "o" ? size : any;
-  if (form == "ob:") return s == "a" || s == "o" ? size : any;
-  if (form == "va:") return s == "a" ? size : any;
-  if (form == "vb:" || form == "zb:") return s == "a" ? DataReal::positive : s == "o" ? size : any;
+  if (form == "sa:") return kind(sub, kSaNames, dm_sa_kinds);
+  if (form == "ua:") return kind(sub, kUaNames, dm_ua_kinds);
+  if (form == "ob:") return kind(sub, kObNames, dm_ob_kinds);
+  if (form == "va:") return kind(sub, kVaNames, dm_va_kinds);
+  if (form == "vb:") return kind(sub, kVbNames, dm_vb_kinds);
+  if (form == "zb:") return kind(sub, kZbNames, dm_zb_kinds);
   return any;
 }
 

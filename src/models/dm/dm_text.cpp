@@ -58,27 +58,6 @@ bool read_doubles(DmReader& s, double* out, int count, const DataReal* kinds = n
   return true;
 }
 
-// Steepnesses, widths and radii take no negative value: a negative
-// steepness turns a switch or a screening round (it grows with the
-// distance, so that atoms far apart still interact), and a negative radius
-// puts its centre at no distance. 0 stays the unset value that the
-// evaluator names for the molecule's types.
-constexpr DataReal kDmSize = DataReal::non_negative, kDmAny = DataReal::any;
-// sa: a (steepness), r (radius); ua: u, v, a (width), b, o (the bump's
-// steepness and radius); ob: a (steepness), o (radius), w of each set.
-constexpr DataReal kSaKinds[2] = {kDmSize, kDmSize};
-constexpr DataReal kUaKinds[5] = {kDmAny, kDmAny, kDmSize, kDmSize, kDmSize};
-constexpr DataReal kObKinds[6] = {kDmSize, kDmSize, kDmAny, kDmSize, kDmSize, kDmAny};
-// The records of one rank k. A damping exponent takes no negative value
-// (0: undamped). The pair terms' steepness takes no value of 0 either: it
-// would keep the term at any distance; their records are given (and
-// written) only for the terms they switch on, a missing one being 0
-// throughout. va: v, vs, a (damping exponent); za: v, vs, y; vb: u, ui,
-// uj, v, a, o; zb: c, a, o.
-constexpr DataReal kDmPositive = DataReal::positive;
-constexpr DataReal kVaKinds[3] = {kDmAny, kDmAny, kDmSize};
-constexpr DataReal kVbKinds[6] = {kDmAny, kDmAny, kDmAny, kDmAny, kDmPositive, kDmSize};
-constexpr DataReal kZbKinds[3] = {kDmAny, kDmPositive, kDmSize};
 // A name token of at most 31 characters.
 bool read_name(std::FILE* f, char (&name)[32]) {
   char word[65] = {};
@@ -229,7 +208,7 @@ bool read_k(DmReader& s) {
 // spacing turns the ladder over, so that the levels meant to be empty fill
 // first.
 bool read_un(DmReader& s) {
-  static constexpr DataReal kinds[2] = {kDmAny, kDmSize};
+  static constexpr DataReal kinds[2] = {DataReal::any, DataReal::non_negative};
   int b;
   char name[1][32];
   double v[2];
@@ -268,7 +247,7 @@ bool read_ob(DmReader& s) {
   if (!read_types(s, t, 2)) return false;
   const int sets = has_p(s.r, t[0]) && has_p(s.r, t[1]) ? 2 : 1;
   double v[6];
-  if (!read_doubles(s, v, 3 * sets, kObKinds)) return false;
+  if (!read_doubles(s, v, 3 * sets, dm_ob_kinds)) return false;
   double* e = s.r->ob[dm_pair_index(t[0], t[1])];
   for (int c = 0; c < sets; ++c)
     for (int k = 0; k < 3; ++k) e[2 * k + c] = v[3 * c + k];
@@ -304,7 +283,7 @@ bool read_ka(DmReader& s, bool z) {
   int t, k;
   double v[3];
   if (!read_types(s, &t, 1) || !read_int(s, k, z ? 0 : 1, 3)) return false;
-  if (!read_doubles(s, v, 3, z ? nullptr : kVaKinds)) return false;
+  if (!read_doubles(s, v, 3, z ? nullptr : dm_va_kinds)) return false;
   double* e = z ? s.r->za[t] + k : s.r->va[t] + (k - 1);
   const int stride = z ? 4 : 3;
   for (int m = 0; m < 3; ++m) e[stride * m] = v[m];
@@ -319,7 +298,7 @@ bool read_kb(DmReader& s, bool z) {
   if (!read_named(s, b, names, 2) || !read_int(s, k, z ? 0 : 1, 3)) return false;
   const int count = z ? 3 : 6;
   double v[6];
-  if (!read_doubles(s, v, count, z ? kZbKinds : kVbKinds)) return false;
+  if (!read_doubles(s, v, count, z ? dm_zb_kinds : dm_vb_kinds)) return false;
   const int entry = b[0] + b[1] * s.r->nb;
   double* e = z ? s.r->zb[entry] + k : s.r->vb[entry] + (k - 1);
   const int stride = z ? 4 : 3;
@@ -350,9 +329,9 @@ bool read_record(DmReader& s, const char* word) {
   if (w == "un") return read_un(s);
   if (w == "oa") return read_type_row(s, [](dmdata_rec* r, int t) { return r->oa[t]; }, 4, "oa");
   if (w == "sa")
-    return read_type_row(s, [](dmdata_rec* r, int t) { return r->sa[t]; }, 2, "sa", kSaKinds);
+    return read_type_row(s, [](dmdata_rec* r, int t) { return r->sa[t]; }, 2, "sa", dm_sa_kinds);
   if (w == "ua")
-    return read_type_row(s, [](dmdata_rec* r, int t) { return r->ua[t]; }, 5, "ua", kUaKinds);
+    return read_type_row(s, [](dmdata_rec* r, int t) { return r->ua[t]; }, 5, "ua", dm_ua_kinds);
   if (w == "ra") return read_type_row(s, [](dmdata_rec* r, int t) { return r->ra + t; }, 1, "ra");
   if (w == "ea") return read_ea(s);
   if (w == "ob") return read_ob(s);
