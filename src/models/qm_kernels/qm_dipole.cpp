@@ -141,8 +141,8 @@ void qm_dipole_matrices(double* X, const double* pos, const int* z, const qmdata
   qm_dipole_second(X, pos, z, q, T, natoms);
 }
 
-void qm_dipole_sparse(double* const* blocks, double* vec, const double* pos, const int* z, const qmdata_rec* q,
-                      int mixed, int natoms, int contract) {
+void qm_dipole_sparse(const double* const* blocks, double* vec, const double* pos, const int* z,
+                      const qmdata_rec* q, int mixed, int natoms) {
   double X[3 * MAXF_dipole * MAXF_dipole];
   for (int a = 0; a < natoms; ++a) {
     const int e = entry_of_dipole(q, z[a]), l1 = q->l1[e], l2 = q->l2[e];
@@ -155,16 +155,12 @@ void qm_dipole_sparse(double* const* blocks, double* vec, const double* pos, con
       for (int k = 0; k < 3; ++k)
         for (int i = 0; i < nr; ++i) X[k * m + i + nr * i] += pos[3 * a + k];
     }
-    double* b = blocks[a];
+    const double* b = blocks[a];
     for (int k = 0; k < 3; ++k) {
       const double* Xk = X + k * m;
-      if (contract) {
-        double s = 0.0;
-        for (int i = 0; i < m; ++i) s += Xk[i] * b[i];
-        vec[k] -= s;
-      } else {
-        for (int i = 0; i < m; ++i) b[i] -= vec[k] * Xk[i];
-      }
+      double s = 0.0;
+      for (int i = 0; i < m; ++i) s += Xk[i] * b[i];
+      vec[k] -= s;
     }
   }
 }

@@ -30,11 +30,10 @@ void qm_dipole_matrices(double* X, const double* pos, const int* z, const qmdata
 // The operator on the atoms' own blocks of a sparse store, without the
 // electron's sign: blocks[i] is atom i's own block, dense column-major,
 // first set by first set, or with mixed nonzero second-set rows by first-set
-// columns (an atom without a second set is skipped). contract nonzero:
-// vec_k -= sum of X_k times the block elements over all atoms (the
-// electronic dipole of the blocks); contract 0: blocks[i] += -vec_k X_k, the
-// term of the field vec.
-void qm_dipole_sparse(double* const* blocks, double* vec, const double* pos, const int* z, const qmdata_rec* q,
-                      int mixed, int natoms, int contract);
+// columns (an atom without a second set is skipped): vec_k -= the sum of
+// X_k times the block elements over all atoms (the electronic dipole of the
+// blocks).
+void qm_dipole_sparse(const double* const* blocks, double* vec, const double* pos, const int* z,
+                      const qmdata_rec* q, int mixed, int natoms);
 
 } // namespace talvero

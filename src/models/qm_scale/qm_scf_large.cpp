@@ -1725,11 +1725,11 @@ void large_scf::report_work(double wall) {
 void large_scf::dipole_moment(double* dipole) {
   double mu[3] = {0.0, 0.0, 0.0};
   if (q->options.model >= 1) {
-    qm_dipole_sparse(Dd.get(), mu, x, z, q, 0, n, 1);
+    qm_dipole_sparse(Dd.get(), mu, x, z, q, 0, n);
     if (second) {
       mixed_diag(W);
       double mixed[3] = {0.0, 0.0, 0.0};
-      qm_dipole_sparse(Xd.get(), mixed, x, z, q, 1, n, 1);
+      qm_dipole_sparse(Xd.get(), mixed, x, z, q, 1, n);
       for (int k = 0; k < 3; ++k) mu[k] += 2.0 * mixed[k];
     }
   }
