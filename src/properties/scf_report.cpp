@@ -91,13 +91,30 @@ double read_double(const char* name) {
 }
 
 // An option that integrates the fitted density or works on the grid of a
-// density-functional run, asked for after a theory that has neither: the
-// run stops naming the option, the theory and what serves instead.
-[[noreturn]] void refuse_without_functional(const char* word, const char* theory,
-                                            const char* what, const char* instead) {
-  if (run_state.master)
-    std::printf("\n print option %s %s of a density-functional run; theory %s has none%s\n",
-                word, what, theory, instead);
+// density-functional run (what it does, and what serves instead), asked for
+// after a theory that has neither: the run stops naming the option, the
+// theory and what serves instead.
+struct FunctionalOption {
+  const char* word;
+  const char* what;
+  const char* instead;
+  [[noreturn]] void refuse(const char* theory) const {
+    if (run_state.master)
+      std::printf("\n print option %s %s of a density-functional run; theory %s has none%s\n",
+                  word, what, theory, instead);
+    run_abort();
+  }
+};
+constexpr FunctionalOption kCharges{"CHARGES", "partitions the fitted density",
+                                    " (CHARGE_N partitions the orbital-basis density)"};
+constexpr FunctionalOption kD2exc{"D2EXC",
+                                  "expands the functional of the fitted density on the grid", ""};
+constexpr FunctionalOption kD2excnn{"D2EXCNN", "expands the functional of the density on the grid",
+                                    ""};
+
+// An option that works on the fit basis, asked for without one.
+[[noreturn]] void refuse_without_fit_basis(const char* word) {
+  if (run_state.master) std::printf("\n print option %s needs a fit basis (basis2)\n", word);
   run_abort();
 }
 
@@ -583,9 +600,7 @@ void run_options(const Report& r) {
   // The partitions integrate the fitted densities "da" and "db", which only
   // the density-functional loops keep up to date.
   if (r.on("CHARGES")) {
-    if (needs_feature(r.theory, "DFT") == 0)
-      refuse_without_functional("CHARGES", r.theory, "partitions the fitted density",
-                                " (CHARGE_N partitions the orbital-basis density)");
+    if (needs_feature(r.theory, "DFT") == 0) kCharges.refuse(r.theory);
     grid_density_partitions(rec::atomic_d, rec::da, rec::db,
                             excited_state_copies(r.theory));
   }
@@ -594,10 +609,7 @@ void run_options(const Report& r) {
     // a fit basis cannot form them.
     int fit = run_state.master ? rec_exists(rec::Basis2.text) : 0;
     message(&fit, 1, MSG_INT, 0, 'b');
-    if (!fit) {
-      if (run_state.master) std::printf("\n print option CHARGE_B needs a fit basis (basis2)\n");
-      run_abort();
-    }
+    if (!fit) refuse_without_fit_basis("CHARGE_B");
     prop_fit_basis_fragments(rec::Molecule.text, rec::Basis.text, rec::Basis2.text, rec::D.text);
   }
   if (r.on("CHARGE_N")) prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
@@ -605,16 +617,12 @@ void run_options(const Report& r) {
   if (r.on("NEWCHARGE")) prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
   // Both decompositions integrate on the grid of a density-functional run.
   if (r.on("D2EXC")) {
-    if (needs_feature(r.theory, "DFT") == 0)
-      refuse_without_functional("D2EXC", r.theory,
-                                "expands the functional of the fitted density on the grid", "");
+    if (needs_feature(r.theory, "DFT") == 0) kD2exc.refuse(r.theory);
     prop_xc_many_body_fit(rec::Molecule, rec::Basis2, rec::Grid, rec::grid_W,
                           rec::atomic_d, rec::da, rec::db, rec::functional);
   }
   if (r.on("D2EXCNN")) {
-    if (needs_feature(r.theory, "DFT") == 0)
-      refuse_without_functional("D2EXCNN", r.theory,
-                                "expands the functional of the density on the grid", "");
+    if (needs_feature(r.theory, "DFT") == 0) kD2excnn.refuse(r.theory);
     prop_xc_many_body_dm(rec::Molecule, rec::Basis, rec::Grid, rec::grid_W,
                          rec::Da, r.closed ? rec::Da : rec::Db,
                          rec::functional);
@@ -771,23 +779,13 @@ void prop_check_report_options(const char* theory, const char* print) {
   const auto on = [print](const char* word) { return inp_has_option(print, word) > 0; };
   // In the order of the report.
   const bool functional = needs_feature(theory, "DFT") != 0;
-  if (on("CHARGES") && !functional)
-    refuse_without_functional("CHARGES", theory, "partitions the fitted density",
-                              " (CHARGE_N partitions the orbital-basis density)");
+  if (on(kCharges.word) && !functional) kCharges.refuse(theory);
   const bool fit = rec_exists(rec::Basis2.text) != 0;
-  if (on("CHARGE_B") && !fit) {
-    std::printf("\n print option CHARGE_B needs a fit basis (basis2)\n");
-    run_abort();
-  }
-  if (on("D2EXC") && !functional)
-    refuse_without_functional("D2EXC", theory, "expands the functional of the fitted density on the grid", "");
-  if (on("D2EXCNN") && !functional)
-    refuse_without_functional("D2EXCNN", theory, "expands the functional of the density on the grid", "");
+  if (on("CHARGE_B") && !fit) refuse_without_fit_basis("CHARGE_B");
+  if (on(kD2exc.word) && !functional) kD2exc.refuse(theory);
+  if (on(kD2excnn.word) && !functional) kD2excnn.refuse(theory);
   for (const char* word : {"AFIT", "DFIT", "D2F1"})
-    if (on(word) && !fit) {
-      std::printf("\n print option %s needs a fit basis (basis2)\n", word);
-      run_abort();
-    }
+    if (on(word) && !fit) refuse_without_fit_basis(word);
 }
 
 void prop_report_scf_properties(const char* theory, const char* print, bool reference) {
