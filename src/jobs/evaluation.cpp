@@ -106,13 +106,35 @@ void evaluate_guess(const char* theory, const char* print, derivative_order orde
   prop_report_scf_properties(theory, print);
 }
 
-// The dispatcher the Hamiltonian and integral settings choose for a
+// The path the Hamiltonian and integral settings choose for a
 // wave-function word: the four-component paths, the empty evaluation, the
 // small-system path, or the density-fitted or conventional dispatcher.
+enum class WaveFunctionPath { two_spinor, empty, small_system, fitted, conventional };
+
+WaveFunctionPath wave_function_path(int four, int fit, int direct) {
+  if (four >= 2) return WaveFunctionPath::two_spinor;
+  if (direct == -255) return WaveFunctionPath::empty;
+  if (direct == -2047) return WaveFunctionPath::small_system;
+  return fit != 0 ? WaveFunctionPath::fitted : WaveFunctionPath::conventional;
+}
+
+// Whether a word that is not a model word goes to a wave-function path (the
+// route evaluate_quantum_chemical takes by its method table entry).
+bool wave_function_route(const char* theory) {
+  const method_entry* e = method_find(theory);
+  switch (e ? e->route : method_route::conventional) {
+  case method_route::density_functional:
+  case method_route::pseudospectral:
+  case method_route::guess: return false;
+  default: return true;
+  }
+}
+
 void evaluate_wave_function(const char* theory, const char* print, derivative_order order,
                             const ScfSettings& s, int fit, int direct, const char* scfsave) {
   const int mode = order_code(order);
-  if (s.four >= 2) {
+  switch (wave_function_path(s.four, fit, direct)) {
+  case WaveFunctionPath::two_spinor: {
     const int n = 2 * s.nbasis;
     const int nc = 2 * s.ncore;
     const int ne = s.na + s.nb - 2 * s.ncore;
@@ -126,20 +148,20 @@ void evaluate_wave_function(const char* theory, const char* print, derivative_or
                           s.cutij, s.vcut, s.invert);
     return;
   }
-  if (direct == -255) {
+  case WaveFunctionPath::empty:
     job_empty_evaluation_hook(rec::Ca, rec::Cb, rec::Energy, rec::Dipole, theory, mode, s.na,
                               s.nb);
-  } else if (direct == -2047) {
+    break;
+  case WaveFunctionPath::small_system:
     // The small-system path computes energies only.
     if (order != derivative_order::energy)
       run_not_available("derivatives of the small-system CI and MP2 path ($integral"
                         " direct=-2047): it computes energies only; with direct=0 the"
                         " dispatchers give the gradients their methods have");
     job_small_system_ci();
-  } else if (fit != 0) {
-    job_dispatch_ri(theory, order);
-  } else {
-    job_dispatch_conventional(theory, order);
+    break;
+  case WaveFunctionPath::fitted: job_dispatch_ri(theory, order); break;
+  case WaveFunctionPath::conventional: job_dispatch_conventional(theory, order); break;
   }
   prop_report_scf_properties(theory, print);
 }
@@ -312,18 +334,16 @@ int job_evaluation_places_point_charges() {
     char theory[kTheoryBytes] = {};
     rec_read_as(rec::theory, theory, kTheoryBytes);
     theory[kTheoryBytes - 1] = '\0';
-    // The route of evaluate_quantum_chemical: the dispatchers are reached
-    // by the wave-function words over the one- and two-component
-    // Hamiltonians, outside the empty and the small-system evaluations.
-    const method_entry* e = method_find(theory);
-    const method_route route = e ? e->route : method_route::conventional;
-    if (!find_model_theory(theory) && route != method_route::density_functional &&
-        route != method_route::pseudospectral && route != method_route::guess) {
+    // The dispatchers are the wave-function paths of the fitted and the
+    // conventional integrals.
+    if (!find_model_theory(theory) && wave_function_route(theory)) {
       unsigned char raw[kScfDataBytes] = {};
-      int direct = 0;
+      int fit = 0, direct = 0;
       rec_read(rec::scf_data, 0, raw, kScfDataBytes);
+      rec_read_as(rec::fit, &fit, 1);
       rec_read_as(rec::direct, &direct, 1);
-      places = decode_scf_settings(raw).four < 2 && direct != -255 && direct != -2047 ? 1 : 0;
+      const WaveFunctionPath path = wave_function_path(decode_scf_settings(raw).four, fit, direct);
+      places = path == WaveFunctionPath::fitted || path == WaveFunctionPath::conventional ? 1 : 0;
     }
   }
   message(&places, 1, MSG_INT, 0, 'b');
