@@ -31,6 +31,13 @@ constexpr method_stop open_shell_stop(std::string_view instead) {
   return {"an open-shell reference", instead};
 }
 
+// An entry of closed shells only: open shells, restricted or unrestricted,
+// stop with the same words of what runs for them.
+constexpr method_entry closed_shells_only(method_entry e, std::string_view instead) {
+  e.open = e.unrestricted = open_shell_stop(instead);
+  return e;
+}
+
 // What runs in place of the fourth-order words for an open shell.
 constexpr std::string_view kOpenShellMp4 =
     "the spin-blocked family stops at MP3; theory=u_mp4 (restrict=0, one process) gives the"
@@ -78,12 +85,11 @@ constexpr method_entry closed_shell(std::string_view word, dcc_method method,
 // references); open shells stop saying what runs for them (open_instead).
 constexpr method_entry ri_closed_shell(std::string_view word, dcc_method method,
                                        std::string_view open_instead) {
-  return {.word = word, .route = method_route::fitted, .runner = R::dcc_ri,
+  return closed_shells_only({.word = word, .route = method_route::fitted, .runner = R::dcc_ri,
           .owner = "dcc_ri_correlated_driver", .needs = kFitted,
-          .tightening = reference_tightening::hundredth, .open = open_shell_stop(open_instead),
-          .unrestricted = open_shell_stop(open_instead), .closed_shell_family = method,
+          .tightening = reference_tightening::hundredth, .closed_shell_family = method,
           .summary = "density-fitted coupled-cluster, CI or perturbation method of the"
-                     " distributed family (closed shells)"};
+                     " distributed family (closed shells)"}, open_instead);
 }
 
 // A word of the in-core family that runs (one process, closed shells).
@@ -344,20 +350,20 @@ constexpr method_entry kEntries[] = {
                                        " corrected singles of unrestricted references"),
      .excited_states = true, .closed_shell_family = dcc_method::cis2x,
      .summary = "CIS2 with the reference uncoupled from the excited states (closed shells)"},
-    {.word = "PT4SDQ", .runner = R::dcc, .owner = "dcc_run_pt4", .needs = need::distributed,
+    closed_shells_only({.word = "PT4SDQ", .runner = R::dcc, .owner = "dcc_run_pt4",
+     .needs = need::distributed,
      .tightening = reference_tightening::hundredth,
-     .open = open_shell_stop(kOpenShellPt4), .unrestricted = open_shell_stop(kOpenShellPt4),
      .closed_shell_family = dcc_method::pt4sdq,
      .summary = "fourth-order perturbation energy without triples; occupied orbital energies"
                 " from the reference Fock matrix plus the exchange-correlation matrix of the"
-                " occupied density (closed shells)"},
-    {.word = "PT4SDTQ", .runner = R::dcc, .owner = "dcc_run_pt4", .needs = need::distributed,
+                " occupied density (closed shells)"}, kOpenShellPt4),
+    closed_shells_only({.word = "PT4SDTQ", .runner = R::dcc, .owner = "dcc_run_pt4",
+     .needs = need::distributed,
      .tightening = reference_tightening::hundredth,
-     .open = open_shell_stop(kOpenShellPt4), .unrestricted = open_shell_stop(kOpenShellPt4),
      .closed_shell_family = dcc_method::pt4sdtq,
      .summary = "fourth-order perturbation energy with triples; occupied orbital energies"
                 " from the reference Fock matrix plus the exchange-correlation matrix of the"
-                " occupied density (closed shells)"},
+                " occupied density (closed shells)"}, kOpenShellPt4),
     {.word = "PT3", .runner = R::family_not_available, .status = refused,
      .owner = "job_dispatch_conventional", .needs = need::distributed,
      .summary = "taken, but no method of this version computes it",
@@ -367,28 +373,29 @@ constexpr method_entry kEntries[] = {
      .summary = "taken, but no method of this version computes it",
      .instead = "theory=mp4dq gives MP4(DQ); PT4SDQ and PT4SDTQ are the fourth orders with"
                 " their own occupied orbital energies that run"},
-    {.word = "LMP2_N5", .runner = R::dcc, .owner = "dcc_run_local_mp2", .needs = need::distributed,
-     .derivatives = EG, .open = open_shell_stop(kOpenShellLocal),
-     .unrestricted = open_shell_stop(kOpenShellLocal), .closed_shell_family = dcc_method::lmp2_n5,
+    closed_shells_only({.word = "LMP2_N5", .runner = R::dcc, .owner = "dcc_run_local_mp2",
+     .needs = need::distributed,
+     .derivatives = EG, .closed_shell_family = dcc_method::lmp2_n5,
      .summary = "local MP2 in Boys-localised orbitals, amplitudes inside pair domains of"
                 " virtuals chosen by the ci ecut estimate (closed shells, energy and gradient)"},
-    {.word = "LCCD", .runner = R::dcc, .owner = "dcc_run_local_mp2", .needs = need::distributed,
-     .derivatives = EG, .open = open_shell_stop(kOpenShellLocal),
-     .unrestricted = open_shell_stop(kOpenShellLocal), .closed_shell_family = dcc_method::lccd,
+    kOpenShellLocal),
+    closed_shells_only({.word = "LCCD", .runner = R::dcc, .owner = "dcc_run_local_mp2",
+     .needs = need::distributed,
+     .derivatives = EG, .closed_shell_family = dcc_method::lccd,
      .summary = "local CCD in Boys-localised orbitals inside the pair domains of LMP2_N5"
-                " (closed shells, energy and gradient)"},
-    {.word = "CCD&MP2", .runner = R::dcc, .owner = "dcc_run_ccd_mp2",
+                " (closed shells, energy and gradient)"}, kOpenShellLocal),
+    closed_shells_only({.word = "CCD&MP2", .runner = R::dcc, .owner = "dcc_run_ccd_mp2",
      .needs = need::distributed | need::second_basis,
-     .tightening = reference_tightening::hundredth, .open = open_shell_stop(kOpenShellDual),
-     .unrestricted = open_shell_stop(kOpenShellDual), .closed_shell_family = dcc_method::ccd_mp2,
+     .tightening = reference_tightening::hundredth, .closed_shell_family = dcc_method::ccd_mp2,
      .summary = "CCD in the virtual orbitals that the second (smaller) basis spans, embedded in"
                 " MP2 over all virtuals of the orbital basis (closed shells, energy)"},
-    {.word = "LCCD+MP2", .runner = R::dcc, .owner = "dcc_run_lccd_mp2", .needs = need::distributed,
+    kOpenShellDual),
+    closed_shells_only({.word = "LCCD+MP2", .runner = R::dcc, .owner = "dcc_run_lccd_mp2",
+     .needs = need::distributed,
      .derivatives = EG, .tightening = reference_tightening::hundredth,
-     .open = open_shell_stop(kOpenShellLocal), .unrestricted = open_shell_stop(kOpenShellLocal),
      .closed_shell_family = dcc_method::lccd_mp2,
      .summary = "CCD of the localised orbitals of the first fragment embedded in MP2 of the"
-                " molecule (closed shells, energy and gradient)"},
+                " molecule (closed shells, energy and gradient)"}, kOpenShellLocal),
     {.word = "CI(", .match = M::level, .runner = R::ci_level, .owner = "corr_ci_active_space",
      .derivatives = EG, .small = small_system_method::ci_level,
      .summary = "determinant CI to excitation level n (restricted references)"},
@@ -746,15 +753,13 @@ constexpr method_entry kEntries[] = {
     {.word = "RIMP2DF_PARAM", .route = fitted, .runner = R::rimp2_df_param,
      .owner = "lri_rimp2_df_param", .needs = kFitted,
      .summary = "RI-MP2 over the orbitals of a density functional, with coefficient derivatives"},
-    {.word = "RILMP2", .route = fitted, .runner = R::rilmp2, .owner = "ri_lmp2_driver",
-     .needs = kFitted, .open = open_shell_stop(kOpenShellLocalRiMp2),
-     .unrestricted = open_shell_stop(kOpenShellLocalRiMp2),
-     .summary = "local RI-MP2 (closed shells)"},
-    {.word = "RILMP2_NO", .route = fitted, .runner = R::rilmp2_no,
+    closed_shells_only({.word = "RILMP2", .route = fitted, .runner = R::rilmp2,
+     .owner = "ri_lmp2_driver",
+     .needs = kFitted, .summary = "local RI-MP2 (closed shells)"}, kOpenShellLocalRiMp2),
+    closed_shells_only({.word = "RILMP2_NO", .route = fitted, .runner = R::rilmp2_no,
      .owner = "ri_lmp2_pao_check_driver", .needs = kFitted,
-     .open = open_shell_stop(kOpenShellLocalRiMp2),
-     .unrestricted = open_shell_stop(kOpenShellLocalRiMp2),
      .summary = "local RI-MP2 over projected atomic orbitals (closed shells)"},
+    kOpenShellLocalRiMp2),
     {.word = "RICIS", .route = fitted, .runner = R::ricis, .owner = "scf_ricis",
      .needs = kFitted, .derivatives = E, .excited_states = true,
      .summary = "density-fitted CI singles (closed-shell singlets, unrestricted states; the"
@@ -799,23 +804,23 @@ constexpr method_entry kEntries[] = {
     {.word = "LE2HF_N3", .route = fitted, .runner = R::local_exchange, .owner = "lri_le_hf_scf",
      .needs = need::fit_set, .derivatives = EG, .fit_hint = true, .local_exchange = 2,
      .summary = "robust local-exchange pair-fit RI-HF"},
-    {.word = "LEMP2_N3", .route = fitted, .runner = R::local_fit_mp2, .owner = "lri_le_mp2_driver",
+    closed_shells_only({.word = "LEMP2_N3", .route = fitted, .runner = R::local_fit_mp2,
+     .owner = "lri_le_mp2_driver",
      .needs = need::fit_set, .derivatives = EG,
-     .open = open_shell_stop(kOpenShellLocalFitMp2),
-     .unrestricted = open_shell_stop(kOpenShellLocalFitMp2), .local_exchange = 1,
+     .local_exchange = 1,
      .summary = "local-fit MP2 over the local-exchange reference (closed shells)"},
-    {.word = "LE2MP2_N3", .route = fitted, .runner = R::local_fit_mp2,
+    kOpenShellLocalFitMp2),
+    closed_shells_only({.word = "LE2MP2_N3", .route = fitted, .runner = R::local_fit_mp2,
      .owner = "lri_le2_mp2_driver", .needs = need::fit_set, .derivatives = EG,
-     .open = open_shell_stop(kOpenShellLocalFitMp2),
-     .unrestricted = open_shell_stop(kOpenShellLocalFitMp2), .fit_hint = true,
+     .fit_hint = true,
      .local_exchange = 2, .summary = "robust local-fit MP2 (closed shells)"},
-    {.word = "LE2", .match = M::prefix, .route = fitted, .runner = R::local_orbital,
+    kOpenShellLocalFitMp2),
+    closed_shells_only({.word = "LE2", .match = M::prefix, .route = fitted,
+     .runner = R::local_orbital,
      .owner = "lri_le2_local_orbital_scf",
-     .open = open_shell_stop(kOpenShellLocalOrbitals),
-     .unrestricted = open_shell_stop(kOpenShellLocalOrbitals),
      .fit_hint = true, .local_exchange = 3,
      .summary = "robust local-fit Hartree-Fock with exchange over localised orbitals (closed"
-                " shells)"},
+                " shells)"}, kOpenShellLocalOrbitals),
     {.word = "RI_R_", .match = M::prefix, .route = fitted, .runner = R::ri_model_test,
      .owner = "ri_model_test", .needs = kFitted,
      .summary = "model tests over the fitted integrals (one process, closed shells)"},
@@ -833,16 +838,19 @@ constexpr method_entry kEntries[] = {
      .owner = "job_small_system_ci", .small = small_system_method::unrestricted_ci,
      .summary = "unrestricted string CI to level n: the small-system path only"},
     // Model theories.
-    without_field(model_theory("NONE", R::none, runs, "job_evaluate", energy_print::on, model_input::none, E,
+    without_field(model_theory("NONE", R::none, runs, "job_evaluate", energy_print::on,
+          model_input::none, E,
           "no energy terms")),
     without_field({.word = "SCRIPT", .route = method_route::model, .runner = R::script,
      .owner = "job_external_energy",
      .derivatives = EGH, .hessian = hessian_default::analytic, .print = energy_print::always,
      .summary = "an external program (command in the environment variable `energy`)"}),
-    without_field({.word = "FREP", .route = method_route::model, .runner = R::frep, .owner = "job_frep_theory",
+    without_field({.word = "FREP", .route = method_route::model, .runner = R::frep,
+          .owner = "job_frep_theory",
      .derivatives = EGH, .print = energy_print::never, .model_data = model_input::frep,
      .no_electrons = true, .summary = "exponential pair repulsion of the `frep` group"}),
-    without_field({.word = "H0", .route = method_route::model, .runner = R::h0, .owner = "job_h0_theory",
+    without_field({.word = "H0", .route = method_route::model, .runner = R::h0,
+          .owner = "job_h0_theory",
      .derivatives = EGH, .hessian = hessian_default::analytic, .print = energy_print::on,
      .summary = "the model Hessian at zero energy"}),
     without_field({.word = "6-12", .route = method_route::model, .runner = R::pair_6_12,
@@ -894,7 +902,8 @@ constexpr method_entry kEntries[] = {
     without_field(model_theory("NDDO", R::nddo, runs, "nddo_run_parallel", energy_print::never,
           model_input::nddo_data, E,
           "one-shot NDDO orthonormal basis and o-o orbitals over processes (no energy)")),
-    without_field(model_theory("NDDO_N1", R::nddo_n1, runs, "nddo_run_parallel", energy_print::never,
+    without_field(model_theory("NDDO_N1", R::nddo_n1, runs, "nddo_run_parallel",
+          energy_print::never,
           model_input::nddo_data, E,
           "one-shot NDDO orthonormal basis and o-o orbitals over processes (no energy)")),
 
