@@ -7,6 +7,8 @@
 // in a collective step fails the test instead of holding the suite. The
 // saddle searches of the reported cases (HF/6-31G* planar ammonia and the
 // HCN/HNC barrier) also meet the peer's energies and have one imaginary mode.
+#include "energy_job_support.hpp"
+#include "records.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +28,9 @@ namespace geometry_process_counts_test {
 using talvero::test::ChildResult;
 using talvero::test::count_of;
 using talvero::test::run_command;
+using talvero::test::tagged_lines;
 using talvero::test::write_temp_file;
+using talvero::test::e2e::summary_frequencies;
 
 // Seconds one run may take; every run of the table takes a few.
 constexpr int kRunLimit = 120;
@@ -36,15 +40,6 @@ ChildResult run(const std::string& input, int np) {
                            std::to_string(kRunLimit) + " " + talvero::test::mpiexec_exe() +
                            " -n " + std::to_string(np) + " " + talvero::test::talvero_exe() + " ";
   return run_command(line + write_temp_file(input));
-}
-
-// The lines with the tag, the tag removed.
-std::string tagged(const std::string& out, const std::string& tag) {
-  std::istringstream in(out);
-  std::string line, text;
-  while (std::getline(in, line))
-    if (line.starts_with(tag)) text += line.substr(tag.size()) + "\n";
-  return text;
 }
 
 // A result line: its text without blanks and with the decimal numbers taken out, the numbers,
@@ -97,34 +92,13 @@ void expect_same_results(const std::string& one, const std::string& other, int n
 
 // The converged structure's "$molecule" group.
 std::string converged_group(const std::string& out) {
-  const std::string group = tagged(out, "MOL>");
+  const std::string group = tagged_lines(out, "MOL>");
   return group.substr(0, group.find("$end\n") + 5);
 }
 
 double final_energy(const std::string& out) {
   const std::size_t at = out.rfind("MOL> Energy = ");
   return at == std::string::npos ? std::nan("") : std::stod(out.substr(at + 14));
-}
-
-// Harmonic frequencies of the vibration table (cm^-1; imaginary ones negative).
-std::vector<double> frequencies(const std::string& out) {
-  std::vector<double> f;
-  const std::size_t at = out.find("| Mode | Freq.");
-  if (at == std::string::npos) return f;
-  std::istringstream in(out.substr(at));
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    int mode = 0;
-    char freq[32] = {};
-    if (std::sscanf(line.c_str(), " | %d | %31[^|]", &mode, freq) != 2) {
-      if (!f.empty()) break;
-      continue;
-    }
-    const std::string text = freq;
-    f.push_back(text.find('i') != std::string::npos ? -std::stod(text) : std::stod(text));
-  }
-  return f;
 }
 
 struct ModeCase {
@@ -303,7 +277,7 @@ TEST_P(GeometryModes, SameStepsOnOneTwoAndThreeProcesses) {
   if (!c.hessian_job.empty()) {
     const ChildResult h = run(c.hessian_job + c.molecule, 1);
     ASSERT_EQ(h.status, 0) << h.out;
-    molecule = tagged(h.out, "eng>") + c.molecule;
+    molecule = tagged_lines(h.out, "eng>") + c.molecule;
   }
   const std::string input = c.job + molecule;
   std::vector<ChildResult> r;
@@ -331,7 +305,7 @@ TEST_P(GeometryModes, SameStepsOnOneTwoAndThreeProcesses) {
   const ChildResult h =
       run(kHf + "$control task=hessian theory=hf basis=6-31G* $end\n" + converged_group(r[1].out), 2);
   ASSERT_EQ(h.status, 0) << h.out;
-  const std::vector<double> f = frequencies(h.out);
+  const std::vector<double> f = summary_frequencies(h.out);
   ASSERT_FALSE(f.empty()) << h.out;
   EXPECT_NEAR(f[0], -c.peer_mode, 0.5);
   for (std::size_t k = 1; k < f.size(); ++k) EXPECT_GT(f[k], 0.0) << k;

@@ -18,6 +18,7 @@
 #include "mm_driver_fixtures.hpp"
 #include "nddo_hydrogen_terms.hpp"
 #include "qm_sections.hpp"
+#include "records.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ namespace unwritten_results_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
+using talvero::test::tagged_lines;
 using talvero::test::write_temp_file;
 
 // The result records filled with the poison before the run.
@@ -57,14 +59,6 @@ ChildResult run_job(const std::string& control, const std::string& library, cons
                  np);
 }
 
-// The lines of the output that begin with the tag.
-std::string tagged(const std::string& out, const std::string& tag) {
-  std::istringstream in(out);
-  std::string line, kept;
-  while (std::getline(in, line))
-    if (line.rfind(tag, 0) == 0) kept += line + "\n";
-  return kept;
-}
 
 // The vibrational report up to the zero-point energy.
 std::string vibrational_report(const std::string& out) {
@@ -151,11 +145,11 @@ TEST(UnwrittenResults, ModelFamiliesPrintOnlyWhatTheyComputeOnOneAndTwoProcesses
     ASSERT_EQ(plain.status, 0) << plain.out;
     const ChildResult poisoned = run_job(f.control, f.library, f.groups, true, f.np, f.system);
     ASSERT_EQ(poisoned.status, 0) << poisoned.out;
-    const std::string section = tagged(poisoned.out, "eng>");
-    ASSERT_EQ(section.find("eng> E=") != std::string::npos, f.energy) << poisoned.out;
-    EXPECT_EQ(section, tagged(plain.out, "eng>"));
+    const std::string section = tagged_lines(poisoned.out, "eng>");
+    ASSERT_EQ(section.find(" E=") != std::string::npos, f.energy) << poisoned.out;
+    EXPECT_EQ(section, tagged_lines(plain.out, "eng>"));
     EXPECT_EQ(poisoned.out.find("1.23456789e+05"), std::string::npos) << poisoned.out;
-    EXPECT_EQ(section.find("eng> D=") != std::string::npos, f.dipole) << section;
+    EXPECT_EQ(section.find(" D=") != std::string::npos, f.dipole) << section;
   }
 }
 
@@ -219,7 +213,7 @@ TEST(UnwrittenResults, VibrationalReportShowsOnlyTheDerivativesTheHessianStepMad
     const std::string report = vibrational_report(poisoned.out);
     ASSERT_NE(report.find("| Mode | Freq.   | Mass.  |"), std::string::npos) << poisoned.out;
     EXPECT_EQ(report, vibrational_report(plain.out));
-    EXPECT_EQ(tagged(poisoned.out, "eng>"), tagged(plain.out, "eng>"));
+    EXPECT_EQ(tagged_lines(poisoned.out, "eng>"), tagged_lines(plain.out, "eng>"));
     EXPECT_EQ(report.find("IR Int.") != std::string::npos, c.infrared) << report;
     EXPECT_EQ(report.find("  dipole:\n") != std::string::npos, c.infrared) << report;
     EXPECT_EQ(report.find("|Raman A. |Raman D.|") != std::string::npos, c.raman) << report;
@@ -330,7 +324,7 @@ TEST(UnwrittenResults, EvaluationsWithoutTheAskedResultPrintNoneOfItOnTwoProcess
     } else {
       EXPECT_NE(r.out.find("\neng>$Energy\neng>$end\n"), std::string::npos) << r.out;
     }
-    EXPECT_EQ(tagged(r.out, "eng>").find("1.2345678900000e+05"), std::string::npos) << r.out;
+    EXPECT_EQ(tagged_lines(r.out, "eng>").find("1.2345678900000e+05"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("1.23456789e+05"), std::string::npos) << r.out;
   }
 }
