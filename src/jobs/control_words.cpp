@@ -7,6 +7,8 @@
 #include "dft/functionals/functional_names.hpp"
 #include "methods/method_table.hpp"
 #include "runtime/input_reader.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "runtime/word_match.hpp"
 
 #include <cstdio>
@@ -107,6 +109,13 @@ std::string_view common_method_word(std::string_view w) {
 }
 
 } // namespace
+
+std::string job_stored_theory() {
+  char theory[64] = {};
+  rec_read_as(rec::theory, theory, sizeof theory);
+  theory[sizeof theory - 1] = '\0';
+  return theory;
+}
 
 int job_theory_word_known(std::string_view word) { return method_find(word) != nullptr; }
 

@@ -4,9 +4,14 @@
 // would be a wrong result), and the words of the print option list.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace talvero {
+
+// Master: the job's theory word as stored (the record "theory", upper
+// case); a run without the record stops in the read.
+std::string job_stored_theory();
 
 // 1 when some route of the evaluation routine takes the upper-case word
 // (whether or not its method is part of this version), else 0.

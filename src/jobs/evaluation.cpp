@@ -2,6 +2,8 @@
 // does the work common to every method (starting guess, restraint terms,
 // evaluation counter and the "$Energy" section).
 #include "jobs/evaluation.hpp"
+
+#include "jobs/control_words.hpp"
 #include "input/record_names.hpp"
 #include "jobs/record_names.hpp"
 #include "molecule/record_names.hpp"
@@ -331,9 +333,8 @@ void stop_without_second_derivatives(const char* theory, int natom, const Result
 int job_evaluation_places_point_charges() {
   int places = 0;
   if (run_state.master) {
-    char theory[kTheoryBytes] = {};
-    rec_read_as(rec::theory, theory, kTheoryBytes);
-    theory[kTheoryBytes - 1] = '\0';
+    const std::string word = job_stored_theory();
+    const char* theory = word.c_str();
     // The dispatchers are the wave-function paths of the fitted and the
     // conventional integrals.
     if (!find_model_theory(theory) && wave_function_route(theory)) {

@@ -5,6 +5,8 @@
 // polarisability derivatives. Every process runs the same evaluations; the
 // master reads and writes the records, accumulates and prints.
 #include "jobs/field_derivatives.hpp"
+
+#include "jobs/control_words.hpp"
 #include "methods/derivative_order.hpp"
 
 #include "input/record_names.hpp"
@@ -242,8 +244,8 @@ void store_results(const FieldSums& s, int pairs) {
 void require_field_theory() {
   int refused = 0;
   if (run_state.master) {
-    char theory[65] = {}, task[65] = {};
-    rec_read_as(rec::theory, theory, 64);
+    char task[65] = {};
+    const std::string theory = job_stored_theory();
     rec_read_as(rec::task, task, 64);
     const method_entry* e = method_find(theory);
     int model = 0;
@@ -252,7 +254,7 @@ void require_field_theory() {
       std::printf("\n %s differentiates the energy and the dipole with respect to an outside"
                   " electric field: theory %s reads no field, so it has no such derivatives"
                   " (task=energy gives its energy and any dipole of its charges)\n",
-                  task, theory);
+                  task, theory.c_str());
     } else if (e && e->runner == method_runner::qm && qm_stored_model(rec::qmdata.text, &model) &&
                !qm_model_reads_field(model)) {
       refused = 1;

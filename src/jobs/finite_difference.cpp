@@ -6,6 +6,7 @@
 // NSS_NUM loop over announced parameters.
 #include "jobs/finite_difference.hpp"
 
+#include "jobs/control_words.hpp"
 #include "dft/grids/molecular_grid.hpp"
 #include "input/record_names.hpp"
 #include "input/restraint_input.hpp"
@@ -94,10 +95,7 @@ void read_step_group(molecule_rec* mol, int k) {
 // Master: whether the job's theory has a gradient that follows the turn of
 // the grid's atom frames.
 bool theory_turns_grid_frames() {
-  char theory[64] = {};
-  rec_read_as(rec::theory, theory, sizeof theory);
-  theory[sizeof theory - 1] = '\0';
-  const method_entry* e = method_find(theory);
+  const method_entry* e = method_find(job_stored_theory());
   return e && e->turns_grid_frames;
 }
 

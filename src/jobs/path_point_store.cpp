@@ -1,5 +1,6 @@
 #include "jobs/path_point_store.hpp"
 
+#include "jobs/control_words.hpp"
 #include "geometry/record_names.hpp"
 #include "input/record_names.hpp"
 #include "jobs/record_names.hpp"
@@ -55,11 +56,10 @@ void path_point_grid_swap(const char* name, int save, int restore) {
 }
 
 void path_point_records(int save, int restore) {
-  char theory[64] = {};
+  std::string theory;
   int n = 0;
   if (run_state.master) {
-    rec_read_as(rec::theory, theory, sizeof theory);
-    theory[sizeof theory - 1] = '\0';
+    theory = job_stored_theory();
     const method_entry* e = method_find(theory);
     if (!e || e->keeps_orbital_records) rec_read_as(rec::Nbasis, &n, 1);
   }

@@ -2,6 +2,7 @@
 // small SCF from the stored orbitals, then the method of the theory word.
 #include "jobs/small_system_ci.hpp"
 
+#include "jobs/control_words.hpp"
 #include "correlation/mp2/rimp2_small.hpp"
 #include "correlation/uci/uci_solver.hpp"
 #include "correlation/xci/spin_orbital_solvers.hpp"
@@ -259,9 +260,8 @@ void job_small_system_ci() {
                   ": start the job with mpiexec -n 1\n");
     run_abort();
   }
-  char theory[65] = {};
-  rec_read_as(rec::theory, theory, 64);
-  const std::string word = theory;
+  const std::string word = job_stored_theory();
+  const char* theory = word.c_str();
   const method_entry* entry = method_find(word);
   const small_system_method method = entry ? entry->small : S::none;
   // Any other word would report the SCF energy under its name.

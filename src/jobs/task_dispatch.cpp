@@ -83,13 +83,8 @@ namespace {
 // Master: whether the stored theory word is a density-functional one
 // (broadcast).
 int theory_is_dft() {
-  char theory[64] = {};
   int dft = 0;
-  if (run_state.master) {
-    rec_read_as(rec::theory, theory, sizeof theory);
-    theory[sizeof theory - 1] = '\0';
-    dft = needs_feature(theory, "DFT") != 0 ? 1 : 0;
-  }
+  if (run_state.master) dft = needs_feature(job_stored_theory().c_str(), "DFT") != 0 ? 1 : 0;
   message(&dft, 1, MSG_INT, 0, 'b');
   return dft;
 }
@@ -271,17 +266,15 @@ void print_static_polarizability() {
 // density-functional SCF; the QM model gives the static tensor of its
 // energy evaluation; other theories would only give their energy.
 void polarizability_task() {
-  char theory[64] = {};
   int kind = 0;  // 1 frequency response, 2 static tensor
   if (run_state.master) {
-    rec_read_as(rec::theory, theory, sizeof theory);
-    theory[sizeof theory - 1] = '\0';
+    const std::string theory = job_stored_theory();
     const method_entry* e = method_find(theory);
     kind = e && e->frequency_response ? 1 : e && e->static_polarizability ? 2 : 0;
     if (kind == 0)
       std::printf("\n POLARIZABILITY runs with theory DFT or QM (theory here: %s); the static"
                   " polarisability of other theories comes from task HESSIAN or DIPOLE\n",
-                  theory);
+                  theory.c_str());
     if (kind == 2) {
       int nwave = 0;
       rec_read_as(rec::nwave, &nwave, 1);
@@ -290,7 +283,7 @@ void polarizability_task() {
       if (std::any_of(wave.begin(), wave.end(), [](double w) { return w != 0.0; })) {
         std::printf("\n theory %s gives the static polarizability only: give no wavelength"
                     " other than 0\n",
-                    theory);
+                    theory.c_str());
         kind = -1;
       }
     }
@@ -308,13 +301,11 @@ void polarizability_task() {
 // own text, then the theory), every process stops.
 void require_scf_theory(const char* needs, bool (*takes)(const method_entry&) = nullptr) {
   int model = 0;
-  char theory[64] = {};
   if (run_state.master) {
-    rec_read_as(rec::theory, theory, sizeof theory);
-    theory[sizeof theory - 1] = '\0';
+    const std::string theory = job_stored_theory();
     const method_entry* e = method_find(theory);
     model = e && e->route == method_route::model && !(takes && takes(*e)) ? 1 : 0;
-    if (model) std::printf("\n %s: theory %s is a model without them\n", needs, theory);
+    if (model) std::printf("\n %s: theory %s is a model without them\n", needs, theory.c_str());
   }
   message(&model, 1, MSG_INT, 0, 'b');
   if (model) run_stop_all();
@@ -844,10 +835,7 @@ namespace {
 // evaluation gives: those the theory averages ("state": selected pair, then
 // their number) when its entry gives state pairs, else none.
 int evaluation_state_count() {
-  char theory[64] = {};
-  if (rec_exists(rec::theory)) rec_read_as(rec::theory, theory, sizeof theory);
-  theory[sizeof theory - 1] = '\0';
-  const method_entry* e = method_find(theory);
+  const method_entry* e = rec_exists(rec::theory) ? method_find(job_stored_theory()) : nullptr;
   if (e == nullptr || !e->state_pairs) return 0;
   if (!rec_exists(rec::state)) return 1;
   int state[3] = {0, 0, 1};
@@ -868,10 +856,7 @@ void geometry_evaluate(int mode) {
   int numeric = 0, adapt = 1, partial = 0;
   if (mode == 2 && run_state.master) {
     if (rec_exists(rec::grid_adapt)) rec_read_as(rec::grid_adapt, &adapt, 1);
-    char theory[64] = {};
-    rec_read_as(rec::theory, theory, sizeof theory);
-    theory[sizeof theory - 1] = '\0';
-    const method_entry* e = method_find(theory);
+    const method_entry* e = method_find(job_stored_theory());
     int nd = 0;
     rec_read_as(rec::num_nd, &nd, 1);
     numeric = nd > 0 && !(e && (e->derivatives & method_derivative::hessian)) ? 1 : 0;
@@ -954,11 +939,9 @@ void job_run_task() {
   // A theory word that no route takes stops before the job input is read.
   int theory_known = 1;
   if (run_state.master) {
-    char theory[64] = {};
-    rec_read_as(rec::theory, theory, sizeof theory);
-    theory[sizeof theory - 1] = '\0';
+    const std::string theory = job_stored_theory();
     theory_known = job_theory_word_known(theory);
-    if (!theory_known) job_print_unknown_theory(theory);
+    if (!theory_known) job_print_unknown_theory(theory.c_str());
   }
   message(&theory_known, 1, MSG_INT, 0, 'b');
   if (!theory_known) run_stop_all();
