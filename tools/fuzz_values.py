@@ -221,15 +221,21 @@ def keys_words(keys):
     return " ".join("%s=%s" % (k, ",".join(v)) for k, v in sorted(keys.items()))
 
 
+def mutated_words(rng, table, keys):
+    """One or two values of the keys drawn from the edges of their kind in
+    the table (key: (kind, defaults)); the group's words."""
+    for _ in range(rng.choice([1, 1, 2])):
+        key = rng.choice(sorted(keys))
+        kind = table[key][0]
+        keys[key][rng.randrange(len(keys[key]))] = draw(rng, INTS if kind == "int" else EDGES)
+    return keys_words(keys)
+
+
 def thermostat(r, rng):
     keys = {k: list(v[1]) for k, v in THERMO_KEYS.items()}
     for k, v in rng.choice(THERMO_PARTS).items():
         keys[k] = list(v)
-    for _ in range(rng.choice([1, 1, 2])):
-        key = rng.choice(sorted(keys))
-        kind = THERMO_KEYS[key][0]
-        keys[key][rng.randrange(len(keys[key]))] = draw(rng, INTS if kind == "int" else EDGES)
-    words = keys_words(keys)
+    words = mutated_words(rng, THERMO_KEYS, keys)
     text = argon("THERMOSTAT", words)
     status, out = r.run(text, np_=rng.choice(r.args.np))
     kind = r.classify(status, out)
@@ -263,11 +269,7 @@ WALK_KEYS = {"n": ("int", ["16", "4", "0"]), "m": ("int", ["4"]), "lw": ("int", 
 
 def walk(r, rng):
     keys = {k: list(v[1]) for k, v in WALK_KEYS.items()}
-    for _ in range(rng.choice([1, 1, 2])):
-        key = rng.choice(sorted(keys))
-        kind = WALK_KEYS[key][0]
-        keys[key][rng.randrange(len(keys[key]))] = draw(rng, INTS if kind == "int" else EDGES)
-    words = keys_words(keys)
+    words = mutated_words(rng, WALK_KEYS, keys)
     text = walk_input(words)
     status, out = r.run(text, np_=rng.choice(r.args.np))
     kind = r.classify(status, out)
@@ -299,11 +301,7 @@ PARALLEL_KEYS = {"t": ("real", ["1", "0"]), "e": ("real", ["0.001", "-1", "-1"])
 
 def parallel(r, rng):
     keys = {k: list(v[1]) for k, v in PARALLEL_KEYS.items()}
-    for _ in range(rng.choice([1, 1, 2])):
-        key = rng.choice(sorted(keys))
-        kind = PARALLEL_KEYS[key][0]
-        keys[key][rng.randrange(len(keys[key]))] = draw(rng, INTS if kind == "int" else EDGES)
-    words = keys_words(keys)
+    words = mutated_words(rng, PARALLEL_KEYS, keys)
     text = PARALLEL % words
     status, out = r.run(text, MM0_WATER, np_=rng.choice(r.args.np))
     kind = r.classify(status, out)
