@@ -605,18 +605,19 @@ std::string dm_text(const double p[3]) {
   return t;
 }
 
-TEST(FitRecovery, DmElectronegativityAndAtomEnergyComeBack) {
-  const std::string dir = test::make_temp_dir();
-  // A common shift of the two electronegativities changes the energies by
-  // the same amount as the O atom energy: the H value stays fixed.
-  const double truth[3] = {0.3, -0.2, -75.0}, start[3] = {0.33, -0.2, -74.95};
-  test::init_runtime(64, 64);
-  std::FILE* f = test::text_file(dm_text(truth));
+// A "$dmdata" record read from the text onto the memory stack (null when
+// the reader refuses it).
+dmdata_rec* read_dm_record(const std::string& text) {
+  std::FILE* f = test::text_file(text);
   dmdata_rec* rec = nullptr;
   test::capture_stdout([&] { rec = dm_read_dmdata(f, rec::dmdata.text, 0); });
   std::fclose(f);
-  ASSERT_NE(rec, nullptr);
-  // Three distorted waters, each written with its energy and gradient.
+  return rec;
+}
+
+// The references of the DM fits: three distorted waters, each written with
+// its energy and gradient by the record.
+void make_dm_water_references(const std::string& dir, dmdata_rec* rec, bool quiet) {
   fit_eval_args a;
   a.model = rec;
   a.model_code = fit_model_dm;
@@ -627,7 +628,18 @@ TEST(FitRecovery, DmElectronegativityAndAtomEnergyComeBack) {
   ref.n_alpha = ref.n_beta = 4;
   for (int k = 0; k < 3; ++k)
     make_reference(dir, "w" + std::to_string(k + 1) + ".inp", molecule_text({8, 1, 1}, kWaterGeometries[k]), a,
-                   ref, false);
+                   ref, quiet);
+}
+
+TEST(FitRecovery, DmElectronegativityAndAtomEnergyComeBack) {
+  const std::string dir = test::make_temp_dir();
+  // A common shift of the two electronegativities changes the energies by
+  // the same amount as the O atom energy: the H value stays fixed.
+  const double truth[3] = {0.3, -0.2, -75.0}, start[3] = {0.33, -0.2, -74.95};
+  test::init_runtime(64, 64);
+  dmdata_rec* rec = read_dm_record(dm_text(truth));
+  ASSERT_NE(rec, nullptr);
+  make_dm_water_references(dir, rec, false);
   mem(rec, 0, -1);
   const std::string data = test::write_temp_file(dm_text(start), "dm_start.dat");
   ChildResult r;
@@ -646,23 +658,10 @@ TEST(FitRecovery, DmElectronegativityAndAtomEnergyComeBack) {
 TEST(FitRecovery, DmFitKeepsWidthsWhereTheReaderTakesThem) {
   const std::string dir = test::make_temp_dir();
   test::init_runtime(64, 64);
-  std::FILE* f = test::text_file(test::kDmWaterRecord);
-  dmdata_rec* rec = nullptr;
-  test::capture_stdout([&] { rec = dm_read_dmdata(f, rec::dmdata.text, 0); });
-  std::fclose(f);
+  dmdata_rec* rec = read_dm_record(test::kDmWaterRecord);
   ASSERT_NE(rec, nullptr);
   rec->ua[dm_type_index(rec, 8)][2] = -0.3;
-  fit_eval_args a;
-  a.model = rec;
-  a.model_code = fit_model_dm;
-  a.deriv = 1;
-  a.d1 = std::ldexp(1.0, -12);
-  fit_ref_rec ref;
-  ref.N = 3;
-  ref.n_alpha = ref.n_beta = 4;
-  for (int k = 0; k < 3; ++k)
-    make_reference(dir, "w" + std::to_string(k + 1) + ".inp", molecule_text({8, 1, 1}, kWaterGeometries[k]), a,
-                   ref, true);
+  make_dm_water_references(dir, rec, true);
   mem(rec, 0, -1);
   const std::string data = test::write_temp_file(test::kDmWaterRecord, "dm_width.dat");
   const ChildResult r = run_input(
