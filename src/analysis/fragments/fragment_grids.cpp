@@ -254,6 +254,18 @@ double shell_becke_integral(const fragment_grid_rec& g, int s, int n, std::vecto
   return sum;
 }
 
+// acc[idx[i]] += sum_q w[q] chi_i(q)^2 over the np points of one block for
+// each of its ne listed functions (values chi_i at i * BFG_BLOCK).
+void prop_add_weighted_squares(double* acc, const double* chi, const int* idx, const double* w,
+                               int ne, int np) {
+  for (int i = 0; i < ne; ++i) {
+    const double* __restrict ci = chi + static_cast<std::size_t>(i) * BFG_BLOCK;
+    double a = 0.0;
+    for (int q = 0; q < np; ++q) a += w[q] * ci[q] * ci[q];
+    acc[static_cast<std::size_t>(idx[i])] += a;
+  }
+}
+
 } // namespace
 
 void prop_grid_shell_weight_change(double* change, const fragment_grid_rec& g, const int* counts,
@@ -287,12 +299,7 @@ void prop_grid_shell_scores(double* scores, const fragment_grid_rec& g, const ba
       const int np = std::min(NB, n - p0);
       const int ne = bfg_basis_values_block(basis, xyz.data() + 3 * p0, np, atoms.data(),
                                             chi.data(), idx.data(), 0);
-      for (int i = 0; i < ne; ++i) {
-        const double* __restrict ci = chi.data() + static_cast<std::size_t>(i) * NB;
-        double a = 0.0;
-        for (int q = 0; q < np; ++q) a += w[static_cast<std::size_t>(p0 + q)] * ci[q] * ci[q];
-        acc[static_cast<std::size_t>(idx[i])] += a;
-      }
+      prop_add_weighted_squares(acc.data(), chi.data(), idx.data(), w.data() + p0, ne, np);
     }
     double best = 0.0;
     for (double a : acc) best = std::max(best, std::fabs(a));

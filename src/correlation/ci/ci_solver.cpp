@@ -257,8 +257,8 @@ i64 set_embedding(Embedding& emb, const dci_full_ci_args& a) {
 // level from both sides alike; couplings to determinants outside the
 // selection are ignored. The kernels give H - E_ref; E_ref is added to the
 // diagonal at the end.
-void level_explicit_hamiltonian(const Embedding& emb, const dci_full_ci_args& a,
-                                dci_explicit_start_result& r, i64 s) {
+void mcscf_dci_explicit_hamiltonian(const Embedding& emb, const dci_full_ci_args& a,
+                                    dci_explicit_start_result& r, i64 s) {
   const int K = emb.level;
   const dci_level_tables_rec t = dci_level_space_tables(a.na, a.nb, a.n, K);
   auto size = [&](int p, int q) -> i64 {
@@ -360,7 +360,7 @@ dci_explicit_start_result explicit_start(Embedding& emb, const dci_full_ci_args&
     std::fill(unit, unit + F, 0.0);
   }
   if (emb.level >= 0) {
-    level_explicit_hamiltonian(emb, a, r, s);
+    mcscf_dci_explicit_hamiltonian(emb, a, r, s);
   } else {
     for (i64 k = 0; k < s; ++k) {
       if (run_state.master) {

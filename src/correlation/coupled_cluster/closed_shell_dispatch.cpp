@@ -79,10 +79,10 @@ void check_call(const dcc_dispatch_args& a) {
 
 void transform(const dcc_dispatch_args& a, const dcc_method_properties& p, const dcc_roles& r) {
   dcc_transformation_records t = dcc_standard_transformation_records(a.ao_eri, a.fock, a.coef);
-  t.Rnnnv = r.nv[0];
-  t.Rnvnv = r.nv[1];
-  t.Rnvvv = r.nv[2];
-  t.Rvvvv = r.vvvv;
+  t.Rnnnv = r.nv_recs[0];
+  t.Rnvnv = r.nv_recs[1];
+  t.Rnvvv = r.nv_recs[2];
+  t.Rvvvv = r.vvvv_rec;
   dcc_integral_transformation(t, a.n_orb, a.n_core, a.n_occ, a.n_virt, p.full_set, p.level, 1);
 }
 
@@ -134,22 +134,22 @@ void derivative_tails(const dcc_dispatch_args& a, const dcc_method_properties& p
   t.coef = a.coef;
   t.W = rec::dcc_Wno;
   t.Rnnno = rec::dcc_Rnnno;
-  t.Rnnnv = r.nv[0];
+  t.Rnnnv = r.nv_recs[0];
   t.Rnnoo = rec::dcc_Rnnoo;
   t.Rnono = rec::dcc_Rnono;
   t.Rnvno = rec::dcc_Rnvno;
-  t.Rnvnv = r.nv[1];
+  t.Rnvnv = r.nv_recs[1];
   t.Rnooo = rec::dcc_Rnooo;
   t.Rnvoo = rec::dcc_Rnvoo;
   t.Rnovo = rec::dcc_Rnovo;
   t.Rnvvo = rec::dcc_Rnvvo;
-  t.Rnvvv = r.nv[2];
+  t.Rnvvv = r.nv_recs[2];
   t.Roooo = rec::dcc_Roooo;
   t.Rvooo = r.resp_vooo;
   t.Rvvoo = r.resp_vvoo;
   t.Rvovo = rec::dcc_Rvovo;
   t.Rvvvo = r.resp_vvvo;
-  t.Rvvvv = r.vvvv;
+  t.Rvvvv = r.vvvv_rec;
   dcc_density_transform(t, n, c, o, v, p.full_set, p.level);
   if (p.pair_set >= 0) {
     const double f = p.pair_set == 0 ? 2.0 : 1.0;
@@ -209,7 +209,7 @@ void derivative_tails(const dcc_dispatch_args& a, const dcc_method_properties& p
   s.D0 = rec::dcc_D0nn;
   s.D1 = rec::dcc_D1nn;
   s.Rnnno = rec::dcc_Rnnno;
-  s.Rnnnv = r.nv[0];
+  s.Rnnnv = r.nv_recs[0];
   s.X1 = rec::dcc_Tnnoo;
   s.Y1 = r.ao_pair_z;
   s.X2 = rec::dcc_T1nnoo;

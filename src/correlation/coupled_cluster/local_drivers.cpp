@@ -1,5 +1,6 @@
 #include "correlation/coupled_cluster/local_drivers.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -476,6 +477,40 @@ void local_gradient(const dcc_local_args& la) {
 }
 
 } // namespace
+
+void dcc_print_pair_dispersion(const char* E, const char* xo, const char* A, int n) {
+  if (!run_state.master || n < 1) return;
+  const std::size_t N = static_cast<std::size_t>(n);
+  std::vector<double> e(N * N), m(9 * N), t(7 * N);
+  rec_read(E, 0, e.data(), 8 * i64(N * N));
+  rec_read(xo, 0, m.data(), 8 * i64(9 * N));
+  rec_read(A, 0, t.data(), 8 * i64(7 * N));
+  // Spread q = trace of the second central moments of orbital k.
+  auto q = [&](std::size_t k) {
+    const double* x = m.data() + 9 * k;
+    return x[3] - x[0] * x[0] + x[4] - x[1] * x[1] + x[5] - x[2] * x[2];
+  };
+  std::printf("  i  j   E            E*r^6        E*r^6/a      r          a*a         b    "
+              "     q          q      \n");
+  for (std::size_t i = 1; i < N; ++i)
+    for (std::size_t j = 0; j < i; ++j) {
+      const double* ri = m.data() + 9 * i;
+      const double* rj = m.data() + 9 * j;
+      const double dx = ri[0] - rj[0], dy = ri[1] - rj[1], dz = ri[2] - rj[2];
+      const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
+      if (r < 2.0) continue;
+      // Components xx, xy, yy, xz, yz, zz: the off-diagonal ones count twice.
+      const double* ai = t.data() + 6 * i;
+      const double* aj = t.data() + 6 * j;
+      const double a = ai[0] * aj[0] + ai[2] * aj[2] + ai[5] * aj[5] +
+                       2.0 * (ai[1] * aj[1] + ai[3] * aj[3] + ai[4] * aj[4]);
+      const double b = std::sqrt(t[6 * N + i] * t[6 * N + j]);
+      const double eji = e[j + N * i], r6 = std::pow(r, 6);
+      std::printf(" %2d %2d %11.8lf %12.8lf %12.8lf %10.6lf %10.6lf %10.6lf %10.6lf %10.6lf\n",
+                  int(j) + 1, int(i) + 1, eji, eji * r6, eji * r6 / a, r, a, b, q(j), q(i));
+    }
+  std::fflush(stdout);
+}
 
 void dcc_run_local_mp2(const dcc_local_args& la) {
   const dcc_dispatch_args& a = la.base;

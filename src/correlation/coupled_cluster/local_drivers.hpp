@@ -46,6 +46,16 @@ void dcc_run_local_mp2(const dcc_local_args& a);
 // with a message.
 void dcc_run_lccd_mp2(const dcc_local_args& a);
 
+// Master only (other processes return at once). The pair-dispersion table
+// of n localised occupied orbitals from their pair energies E (n x n, E(j,
+// i) at j + n i), their moments xo (x, y, z, xx, yy, zz, xy, xz, yz per
+// orbital) and their response tensors A (six components xx, xy, yy, xz,
+// yz, zz per orbital, then one scalar b per orbital): for every pair j < i
+// whose centroids lie 2 bohr or more apart, one line with E(j, i), E r^6,
+// E r^6 / a, r, a = the full contraction of the two tensors, b = sqrt(b_i
+// b_j) and the spreads q_j, q_i (the traces of the second central moments).
+void dcc_print_pair_dispersion(const char* E, const char* xo, const char* A, int n);
+
 // Developer check of the embedded CCD+MP2 correlation energy E (reference
 // energy zero) over fixed orbitals: its derivative by every element p >= q
 // of the packed AO Fock matrix, by central differences (displacement 1e-4, the

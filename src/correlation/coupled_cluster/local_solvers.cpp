@@ -7,7 +7,9 @@
 
 #include "correlation/cc_kernels/cc_listings.hpp"
 #include "correlation/coupled_cluster/cc_densities.hpp"
+#include "correlation/coupled_cluster/doubles_residuals.hpp"
 #include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/kernel_support.hpp"
 #include "correlation/cc_kernels/pair_record_helpers.hpp"
 #include "correlation/cc_kernels/record_algebra.hpp"
 #include "correlation/cc_kernels/record_products.hpp"
@@ -16,6 +18,8 @@
 #include "correlation/coupled_cluster/residual_blocks.hpp"
 #include "correlation/coupled_cluster/solver_support.hpp"
 #include "correlation/record_names.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/traces.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -29,8 +33,9 @@ namespace {
 
 using i64 = std::int64_t;
 
-// Passes of the first-order doubles solver.
+// Passes of the first-order doubles solver and of the unmasked local MP2.
 constexpr int kDoublesFockIterations = 32;
+constexpr int kLmp2PcgIterations = 32;
 
 const char* const kDoublesTimers[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms"};
 
@@ -298,6 +303,147 @@ dcc_solver_result dcc_doubles_fock_cg(const dcc_doubles_fock_cg_args& a) {
   r.v = a.v;
   r.iterations = kDoublesFockIterations;
   return doubles_cg(r, false);
+}
+
+dcc_solver_result dcc_solve_lmp2_pcg(const dcc_lmp2_pcg_request& a) {
+  dcc_print_pair_diagonals_sorted(a.R, "Rvo", a.o, a.v);
+  dcc_lmp2_request r;
+  r.Foo = a.Foo;
+  r.Fvv = a.Fvv;
+  r.eo = a.eo;
+  r.ev = a.ev;
+  r.R = a.R;
+  r.T = a.T;
+  r.threshold = a.threshold;
+  r.o = a.o;
+  r.v = a.v;
+  r.iterations = kLmp2PcgIterations;
+  const dcc_solver_result out = doubles_cg(r, true);
+  if (!out.converged)
+    ccs::report_not_converged("local MP2", out.passes, out.residual, r.threshold);
+  dcc_pair_energies(a.R, a.T, a.pair_energies, a.o, a.v);
+  return out;
+}
+
+dcc_solver_result dcc_solve_local_ccd(const dcc_local_ccd_request& r) {
+  constexpr int kHistory = 5;
+  ccs::check_settings(kHistory, r.iterations);
+  const int o = r.o, v = r.v;
+  if (run_state.master) {
+    std::printf("\n\n CCD:\n No=%2d, Nv=%3d, Nvvoo=%9lld\n", o, v,
+                static_cast<long long>(o) * o * v * v);
+    std::fflush(stdout);
+  }
+  timers('0');
+  dcc_solver_result out;
+  {
+    ccs::record_scope records;
+    records.create_doubles(r.Gvvoo, o, v);
+    records.create_replicated(r.Qoo, o, o);
+    records.create_replicated(r.Qvv, v, v);
+    records.create(r.Qoooo, o, o, o, o);
+    records.create_doubles(r.Qvvoo, o, v);
+    dcc_lmp2_request start;
+    start.Foo = r.Foo;
+    start.Fvv = r.Fvv;
+    start.eo = r.eo;
+    start.ev = r.ev;
+    start.R = r.Rvvoo;
+    start.T = r.Tvvoo;
+    start.threshold = r.threshold;
+    start.o = o;
+    start.v = v;
+    start.iterations = r.iterations;
+    dcc_solve_lmp2_domains(start);
+    const double e2 = ccs::dot_doubles(r.Tvvoo, r.Rvvoo, o, v);
+    if (run_state.master) {
+      std::printf("     E(2)  =%14.10lf\n", e2);
+      std::fflush(stdout);
+    }
+    dcc_residual_records rr;
+    rr.eo = r.Foo;
+    rr.ev = r.Fvv;
+    rr.noncanonical = 1;
+    rr.oooo = r.Roooo;
+    rr.vvoo = r.Rvvoo;
+    rr.vovo = r.Rvovo;
+    rr.vvvv = r.Rvvvv;
+    rr.T2 = r.Tvvoo;
+    rr.G2 = r.Gvvoo;
+    rr.Qoo = r.Qoo;
+    rr.Qvv = r.Qvv;
+    rr.Qoooo = r.Qoooo;
+    rr.Qvvoo = r.Qvvoo;
+    rr.No = o;
+    rr.Nv = v;
+    ccs::energy_iteration s;
+    s.eo = r.eo;
+    s.ev = r.ev;
+    s.v = ccs::vector_parts{r.Tvvoo, r.Gvvoo, nullptr, nullptr};
+    s.R2 = r.Rvvoo;
+    s.N = o;
+    s.V = v;
+    s.K = kHistory;
+    s.iterations = r.iterations;
+    s.threshold = r.threshold;
+    s.line = " it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n";
+    s.method = "local CCD";
+    s.reference_energy = r.reference_energy;
+    s.total_energy = r.total_energy;
+    ccs::pass_figures last;
+    out = ccs::run_energy_iteration(s, [&] { dcc_residual_ccd(rr); }, &last);
+    if (run_state.master) {
+      std::printf(" Total Energy = %15.8lf\n", *r.total_energy);
+      std::fflush(stdout);
+    }
+    dcc_list_largest_doubles(r.Tvvoo, 0, o, v, 32, 0.1);
+    timers('r');
+    // The multipliers from the normalised amplitudes, with the energy of
+    // the last amplitude pass.
+    ccs::set_doubles(r.Zvvoo, r.Tvvoo, run_state.master ? 1.0 / (1.0 + last.nT) : 0.0, o, v);
+    rr.Z2 = r.Zvvoo;
+    ccs::response_iteration z;
+    z.eo = r.eo;
+    z.ev = r.ev;
+    z.v = ccs::vector_parts{r.Zvvoo, r.Gvvoo, nullptr, nullptr};
+    z.Y2 = r.Rvvoo;
+    z.ec = out.energy;
+    z.N = o;
+    z.V = v;
+    z.K = kHistory;
+    z.iterations = r.iterations;
+    z.threshold = r.threshold;
+    z.method = "local CCD multipliers";
+    ccs::run_response_iteration(z, [&] { dcc_ccd_response_residual(rr); });
+  }
+  return out;
+}
+
+void dcc_pair_energies(const char* R, const char* T, const char* E, int o, int v) {
+  const i64 vv = i64(v) * v, B = vv * o, oo = i64(o) * o;
+  MemDoubles buf(2 * B + oo);
+  double* r = buf.data();
+  double* t = r + B;
+  double* e = t + B;
+  vec_fill(e, oo, 0.0);
+  const cck::slices Rs{R, B, o}, Ts{T, B, o};
+  for (int j = 0; j < o; ++j) {
+    if (!drec_owns(j)) continue;
+    Rs.read(j, r);
+    Ts.read(j, t);
+    for (int i = 0; i < o; ++i) {
+      double* tij = t + i * vv;
+      mat_transpose_combine(tij, tij, v, 2.0, -1.0);
+      e[i + i64(o) * j] = vec_dot(r + i * vv, tij, vv);
+    }
+  }
+  cck::reduce(e, oo, 0);
+  if (!run_state.master) return;
+  if (oo > 0) rec_write(E, 0, e, 8 * oo);
+  std::printf("E=%22.15e\n", vec_sum(e, oo));
+  std::printf("Eoo:\n");
+  if (oo > 0) out_print_matrix(e, o, o, 0);
+  std::fflush(stdout);
 }
 
 void dcc_residual_lccd_mp2(const dcc_lccd_mp2_request& r) {

@@ -50,6 +50,65 @@ struct dcc_lmp2_request {
 };
 dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r);
 
+// The same conjugate gradient without domains and without a total-energy
+// cell, at most 32 passes: the master first prints the sorted diagonals of
+// the pair blocks (i, i) of R under "Rvo", then the energy line of every
+// pass; afterwards the pair energies of T go to `pair_energies`
+// (dcc_pair_energies). Work records as above.
+struct dcc_lmp2_pcg_request {
+  const char* Foo = nullptr;
+  const char* Fvv = nullptr;
+  const char* eo = nullptr;
+  const char* ev = nullptr;
+  const char* R = nullptr;
+  const char* T = nullptr;
+  double threshold = 0.0;
+  const char* pair_energies = nullptr; // o x o replicated, created by the caller
+  int o = 0;
+  int v = 0;
+};
+dcc_solver_result dcc_solve_lmp2_pcg(const dcc_lmp2_pcg_request& r);
+
+// CCD over one set of localised orbitals: the residual with the occupied
+// and virtual Fock blocks (Foo, Fvv), the energy quotient E = (<T|R~> +
+// <T|G~>) / (1 + <T|T~>) and the step on G - E T with the diagonals eo, ev
+// and a DIIS history of 5, started from the non-canonical MP2 amplitudes;
+// then the multipliers Z from T / (1 + <T|T~>): G = R + (CCD left-hand
+// terms of Z) - E Z. Gvvoo, Qoo, Qvv, Qoooo and Qvvoo are created and freed
+// here; Tvvoo and Zvvoo are the caller's.
+struct dcc_local_ccd_request {
+  const char* Foo = nullptr;
+  const char* Fvv = nullptr;
+  const char* eo = nullptr;
+  const char* ev = nullptr;
+  const char* Roooo = nullptr;
+  const char* Rvvoo = nullptr;
+  double threshold = 0.0;
+  const char* Rvovo = nullptr;
+  const char* Rvvvv = nullptr;
+  const char* Tvvoo = nullptr;
+  const char* Zvvoo = nullptr;
+  const char* Gvvoo = nullptr;
+  const char* Qoooo = nullptr;
+  const char* Qvvoo = nullptr;
+  const char* Qoo = nullptr;
+  const char* Qvv = nullptr;
+  const double* reference_energy = nullptr;
+  double* total_energy = nullptr; // written on the master
+  int o = 0;
+  int v = 0;
+  int iterations = 0;
+};
+// The amplitudes' result; the multipliers' convergence is reported by its
+// own not-converged line.
+dcc_solver_result dcc_solve_local_ccd(const dcc_local_ccd_request& r);
+
+// Collective. The pair energies E(i, j) = sum_ab R(ab, ij) T~(ab, ij) (T~ =
+// 2 T - T^T per pair block) of two doubles records, summed onto the master,
+// which writes them to E (o x o, E(i, j) at i + o j) and prints "E=%22.15e"
+// with their sum, then "Eoo:" and the matrix.
+void dcc_pair_energies(const char* R, const char* T, const char* E, int o, int v);
+
 // The first-order doubles A X = -G over orbitals whose occupied and virtual
 // Fock blocks are not diagonal: the conjugate gradient above without masks
 // and without energies, at most 32 passes, the master printing " it=%2d:

@@ -135,7 +135,7 @@ void block::fill(Q& q) const {
   q.V = v_;
   q.iterations = a_.max_iter;
   if constexpr (requires { q.K; }) q.K = a_.diis_size;
-  if constexpr (requires { q.vvvv; }) q.vvvv = r_.vvvv;
+  if constexpr (requires { q.vvvv; }) q.vvvv = r_.vvvv_rec;
   if constexpr (requires { q.Fvo; }) {
     q.Fvo = rec::dcc_Fvo;
     q.vooo = rec::dcc_Rvooo;
@@ -496,7 +496,7 @@ dcc_density_targets block::targets() const {
   d.vvoo = r_.resp_vvoo;
   d.vovo = rec::dcc_Rvovo;
   d.vvvo = r_.resp_vvvo;
-  d.vvvv = r_.vvvv;
+  d.vvvv = r_.vvvv_rec;
   return d;
 }
 
@@ -544,8 +544,8 @@ void block::ccsd_triples_response() {
   drec_combine_replicated(rec::dcc_Dvo, rec::dcc_Dvo, nullptr, 0, 0, 0, 0.0, v_, o_);
   drec_combine_square_blocks(rec::dcc_Roooo, rec::dcc_Roooo, nullptr, 0, 0, 0, 0.0, o_, o_, 0);
   drec_combine_square_blocks(rec::dcc_Rvovo, rec::dcc_Rvovo, nullptr, 0, 0, 0, 0.0, o_, v_, 0);
-  if (r_.vvvv != nullptr)
-    drec_combine_square_blocks(r_.vvvv, r_.vvvv, nullptr, 0, 0, 0, 0.0, v_, v_, 0);
+  if (r_.vvvv_rec != nullptr)
+    drec_combine_square_blocks(r_.vvvv_rec, r_.vvvv_rec, nullptr, 0, 0, 0, 0.0, v_, v_, 0);
   const double one[1] = {1.0};
   drec_combine_square_blocks(r_.resp_vvoo, rec::dcc_Tvvoo, one, 0, 0, 1, m == M::ccsd4t ? 1.0 : 0.0,
                              o_, v_, 1);
@@ -824,7 +824,7 @@ dcc_mp_records dcc_mp_block_records(dcc_method method, const dcc_roles& r, const
   m.oooo = rec::dcc_Roooo;
   m.vvoo = rec::dcc_Rvvoo;
   m.vovo = rec::dcc_Rvovo;
-  m.vvvv = r.vvvv;
+  m.vvvv = r.vvvv_rec;
   m.T = rec::dcc_Tvvoo;
   m.Z = rec::dcc_Zvvoo;
   m.Doo = rec::dcc_Doo;
@@ -832,7 +832,7 @@ dcc_mp_records dcc_mp_block_records(dcc_method method, const dcc_roles& r, const
   m.d_oooo = rec::dcc_Roooo;
   m.d_vvoo = r.resp_vvoo;
   m.d_vovo = rec::dcc_Rvovo;
-  m.d_vvvv = r.vvvv;
+  m.d_vvvv = r.vvvv_rec;
   m.Tao1 = rec::dcc_Tnnoo;
   m.Gao1 = rec::dcc_Gnnoo;
   m.eri = eri;
@@ -868,10 +868,10 @@ dcc_roles dcc_bind_roles(dcc_method m, const dcc_method_properties& p) {
   r.resp_vooo = p.triples ? rec::dcc_Pvooo : rec::dcc_Rvooo;
   r.resp_vvvo = p.triples ? rec::dcc_Pvvvo : rec::dcc_Rvvvo;
   if (p.ao_ladder == 0) {
-    r.vvvv = rec::dcc_Rvvvv;
-    r.nv[0] = rec::dcc_Rnnnv;
-    r.nv[1] = rec::dcc_Rnvnv;
-    r.nv[2] = rec::dcc_Rnvvv;
+    r.vvvv_rec = rec::dcc_Rvvvv;
+    r.nv_recs[0] = rec::dcc_Rnnnv;
+    r.nv_recs[1] = rec::dcc_Rnvnv;
+    r.nv_recs[2] = rec::dcc_Rnvvv;
   }
   r.ao_pair_z = m == M::mp3 ? rec::dcc_Tnnoo : rec::dcc_Znnoo;
   r.ao_pair_y = m == M::mp3 ? rec::dcc_Gnnoo : rec::dcc_Ynnoo;

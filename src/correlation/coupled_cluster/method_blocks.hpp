@@ -15,8 +15,8 @@ struct dcc_roles {
   const char* resp_vvoo = nullptr; // "ci.Pvvoo" with triples, else "ci.Rvvoo"
   const char* resp_vooo = nullptr;
   const char* resp_vvvo = nullptr;
-  const char* vvvv = nullptr;      // "ci.Rvvvv" unless the AO ladder runs
-  const char* nv[3] = {nullptr, nullptr, nullptr}; // "ci.Rnnnv", "ci.Rnvnv", "ci.Rnvvv"
+  const char* vvvv_rec = nullptr;  // "ci.Rvvvv" unless the AO ladder runs
+  const char* nv_recs[3] = {nullptr, nullptr, nullptr}; // "ci.Rnnnv", "ci.Rnvnv", "ci.Rnvvv"
   const char* ao_pair_z = nullptr; // "ci.Tnnoo" for MP3, else "ci.Znnoo"
   const char* ao_pair_y = nullptr; // "ci.Gnnoo" for MP3, else "ci.Ynnoo"
   const char* dens_oo = nullptr;   // "ci.do" with diagonal densities, else "ci.Doo"

@@ -31,8 +31,8 @@ inline i64 pair_index_first_index_transform(i64 x, i64 y) {
 
 // Adds one stored block into H (layout (mu * np + pair) * nb + m) with the
 // function-major coefficients c (nb per function).
-void first_index_block(const double* V, const int* first, int a, int b, int c, int d,
-                       const double* cf, double* H, i64 np, int nb) {
+void dcc_quartet_first_index_kernel(const double* V, const int* first, int a, int b, int c,
+                                    int d, const double* cf, double* H, i64 np, int nb) {
   const int la = first[a + 1] - first[a], lb = first[b + 1] - first[b];
   const int lc = first[c + 1] - first[c], ld = first[d + 1] - first[d];
   i64 e = 0;
@@ -71,8 +71,8 @@ void first_index_block(const double* V, const int* first, int a, int b, int c, i
 // The coefficient derivative of one stored block: G is 2 D in the layout of
 // H above (the weight of every triangle element folded in), Wl the N x nb
 // accumulator (function-major).
-void half_transform_block(const double* V, const int* first, int a, int b, int c, int d,
-                          const double* G, double* Wl, i64 np, int nb) {
+void mcscf_half_transform_block(const double* V, const int* first, int a, int b, int c, int d,
+                                const double* G, double* Wl, i64 np, int nb) {
   const int la = first[a + 1] - first[a], lb = first[b + 1] - first[b];
   const int lc = first[c + 1] - first[c], ld = first[d + 1] - first[d];
   i64 e = 0;
@@ -152,7 +152,7 @@ void mcscf_half_transform_stored_integrals(const char* density, const char* quar
     eri_record_rewind(&r);
     while (eri_record_next(&r)) {
       std::memcpy(vbuf, r.values, 8 * r.n);
-      half_transform_block(vbuf, r.shell_first, r.a, r.b, r.c, r.d, G, Wl, np, nbt);
+      mcscf_half_transform_block(vbuf, r.shell_first, r.a, r.b, r.c, r.d, G, Wl, np, nbt);
     }
     message_long(Wl, i64(N) * nbt, MSG_DOUBLE, 0, '+');
     if (run_state.master) {
@@ -204,7 +204,7 @@ void dcc_transform_ao_eri_first_index(const char* out, const char* quartets, con
     eri_record_rewind(&r);
     while (eri_record_next(&r)) {
       std::memcpy(vbuf, r.values, 8 * r.n);
-      first_index_block(vbuf, r.shell_first, r.a, r.b, r.c, r.d, cf, H, np, nbt);
+      dcc_quartet_first_index_kernel(vbuf, r.shell_first, r.a, r.b, r.c, r.d, cf, H, np, nbt);
     }
     for (int m = 0; m < nbt; ++m) {
       const int t = s + m;

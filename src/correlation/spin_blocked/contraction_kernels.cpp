@@ -634,6 +634,27 @@ void sbcc_xbijk_ybajk(const char* X, const char* Y, const char* Z, int n_j, int 
   });
 }
 
+void sbcc_xbijk_yabkj(const char* X, const char* Y, const char* Z, int n_j, int n_i, int n_b,
+                      double alpha, double beta, int n_a) {
+  const cck::term_timers timers("vvooo  terms", "XbijkYbajk");
+  const i64 xb = i64(n_b) * n_i, yb = i64(n_a) * n_b;
+  MemDoubles buf(xb + yb * n_i);
+  double* x = buf.data();
+  double* y = x + xb;
+  const slices Xs{X, xb * n_j, n_i}, Ys{Y, yb * n_i, n_j};
+  replicated_result(Z, i64(n_a) * n_i, beta, [&](double* z) {
+    for (int j = 0; j < n_j; ++j) {
+      broadcast_slice(Ys, j, y);
+      // Z += Y[.,.,k,j] (n_a x n_b) X[.,.,j,k] (n_b x n_i) for the own k.
+      for (int k = 0; k < n_i; ++k) {
+        if (!drec_owns(k)) continue;
+        Xs.read_part(k, j * xb, xb, x);
+        cck::mm(y + k * yb, x, z, n_a, n_b, n_i, alpha, 1.0, 1, 1, 1);
+      }
+    }
+  });
+}
+
 void sbcc_xbcaj_ybcij(const char* X, const char* Y, const char* Z, int n_i, int n_j, int n_a,
                       double alpha, double beta, int n_b) {
   const cck::term_timers timers("vvvoo  terms", "XbcajYbcij");

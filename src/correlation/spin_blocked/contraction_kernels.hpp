@@ -125,6 +125,10 @@ void sbcc_xabij_tai(const char* X, const char* T, const char* Z, int n_i, int n_
 // Z[a,i] = beta Z + alpha sum_{b,j,k} X[b,i,j,k] Y[b,a,j,k]; k counts n_i.
 void sbcc_xbijk_ybajk(const char* X, const char* Y, const char* Z, int n_j, int n_i, int n_b,
                       double alpha, double beta, int n_a);
+// Z[a,i] = beta Z + alpha sum_{b,j,k} X[b,i,j,k] Y[a,b,k,j]; k counts n_i
+// (Y dealt over j, each slice broadcast by its owner).
+void sbcc_xbijk_yabkj(const char* X, const char* Y, const char* Z, int n_j, int n_i, int n_b,
+                      double alpha, double beta, int n_a);
 // Z[a,i] = beta Z + alpha sum_{b,c,j} X[b,c,a,j] Y[b,c,i,j]; the pair (b,c)
 // over n_b n_a entries.
 void sbcc_xbcaj_ybcij(const char* X, const char* Y, const char* Z, int n_i, int n_j, int n_a,

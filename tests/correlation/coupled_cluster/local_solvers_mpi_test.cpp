@@ -225,16 +225,15 @@ TEST(LocalSolversMpi, OrbitalResponseEqualsTheDenseSolve) {
   }
 }
 
-// The first-order doubles (A X)(ab, ij) = sum_c (F_ac X_cb,ij + F_bc X_ac,ij)
-// - sum_k (F_ki X_ab,kj + F_kj X_ab,ik) = -G for pair-symmetric G: with
-// couplings in both Fock blocks the conjugate gradient equals a dense solve;
-// with diagonal blocks the first pass gives the canonical first-order
-// amplitudes -G / (e_a + e_b - e_i - e_j) and reports convergence.
-TEST(LocalSolversMpi, DoublesFockSolverEqualsTheDenseSolve) {
-  const int o = 3, v = 4, n = v * v * o * o;
-  for (double coupling : {0.04, 0.0}) {
-    SCOPED_TRACE(testing::Message() << "coupling " << coupling);
-    Tensor Foo({o, o}), Fvv({v, v}), eo({o}), ev({v});
+// Non-canonical doubles A X = -G (A X = Fvv X + X Fvv - X Foo - Foo X per
+// pair) of o = 3, v = 4 with off-diagonal Fock couplings of the given size,
+// and its dense solution.
+struct doubles_fock_system {
+  static constexpr int o = 3, v = 4, n = v * v * o * o;
+  Tensor Foo{{o, o}}, Fvv{{v, v}}, eo{{o}}, ev{{v}}, G{{v, v, o, o}};
+  std::vector<double> dense;
+
+  explicit doubles_fock_system(double coupling) {
     const Tensor ro = test::cc::random_tensor({o, o}, 29), rv = test::cc::random_tensor({v, v}, 31);
     for (int i = 0; i < o; ++i)
       for (int j = 0; j < o; ++j)
@@ -245,7 +244,6 @@ TEST(LocalSolversMpi, DoublesFockSolverEqualsTheDenseSolve) {
     for (int i = 0; i < o; ++i) eo(i) = Foo(i, i);
     for (int a = 0; a < v; ++a) ev(a) = Fvv(a, a);
     const Tensor r = test::cc::random_tensor({v, v, o, o}, 37);
-    Tensor G({v, v, o, o});
     for (int j = 0; j < o; ++j)
       for (int i = 0; i < o; ++i)
         for (int b = 0; b < v; ++b)
@@ -266,12 +264,31 @@ TEST(LocalSolversMpi, DoublesFockSolverEqualsTheDenseSolve) {
               A[row + std::size_t(n) * G.offset({a, b, i, k})] -= Foo(k, j);
             }
           }
-    const std::vector<double> dense = test::solve_linear(A, rhs, n);
+    dense = test::solve_linear(A, rhs, n);
+  }
+
+  void put() const {
     test::cc::put_rep(rec::test::t_eo, eo);
     test::cc::put_rep(rec::test::t_ev, ev);
     test::cc::put_rep(rec::test::t_F, Foo);
     test::cc::put_rep(rec::test::t_Fb, Fvv);
     test::cc::put_dist(rec::test::t_G, G);
+  }
+};
+
+// The first-order doubles (A X)(ab, ij) = sum_c (F_ac X_cb,ij + F_bc X_ac,ij)
+// - sum_k (F_ki X_ab,kj + F_kj X_ab,ik) = -G for pair-symmetric G: with
+// couplings in both Fock blocks the conjugate gradient equals a dense solve;
+// with diagonal blocks the first pass gives the canonical first-order
+// amplitudes -G / (e_a + e_b - e_i - e_j) and reports convergence.
+TEST(LocalSolversMpi, DoublesFockSolverEqualsTheDenseSolve) {
+  constexpr int o = doubles_fock_system::o, v = doubles_fock_system::v;
+  for (double coupling : {0.04, 0.0}) {
+    SCOPED_TRACE(testing::Message() << "coupling " << coupling);
+    const doubles_fock_system sys(coupling);
+    const Tensor &eo = sys.eo, &ev = sys.ev, &G = sys.G;
+    const std::vector<double>& dense = sys.dense;
+    sys.put();
     test::cc::put_dist(rec::test::t_X, Tensor({v, v, o, o}, 3.0));
     dcc_doubles_fock_cg_args a;
     a.Foo = rec::test::t_F;
@@ -311,6 +328,106 @@ TEST(LocalSolversMpi, DoublesFockSolverEqualsTheDenseSolve) {
       EXPECT_GT(out.passes, 1);
     }
   }
+}
+
+// Local MP2 without domains over the same non-canonical system (R = G):
+// the amplitudes equal the dense solve, the pair energies sum_ab R (2 T -
+// T^T) of the dense amplitudes land in the pair-energy record, and their
+// sum is the printed "E=".
+TEST(LocalSolversMpi, UnmaskedLocalMp2GivesTheDensePairEnergies) {
+  constexpr int o = doubles_fock_system::o, v = doubles_fock_system::v;
+  const doubles_fock_system sys(0.04);
+  sys.put();
+  test::cc::put_dist(rec::test::t_T, Tensor({v, v, o, o}, 3.0));
+  test::cc::put_rep(rec::test::t_P, Tensor({o, o}, 7.0));
+  dcc_lmp2_pcg_request r;
+  r.Foo = rec::test::t_F;
+  r.Fvv = rec::test::t_Fb;
+  r.eo = rec::test::t_eo;
+  r.ev = rec::test::t_ev;
+  r.R = rec::test::t_G;
+  r.T = rec::test::t_T;
+  r.threshold = 1e-12;
+  r.pair_energies = rec::test::t_P;
+  r.o = o;
+  r.v = v;
+  dcc_solver_result out;
+  const std::string text = test::capture_stdout([&] { out = dcc_solve_lmp2_pcg(r); });
+  const Tensor E = test::cc::get_rep(rec::test::t_P, {o, o});
+  const Tensor T = test::cc::get_dist(rec::test::t_T, {v, v, o, o});
+  for (const char* name : {rec::test::t_P.text, rec::test::t_T.text, rec::test::t_G.text,
+                           rec::test::t_Fb.text, rec::test::t_F.text, rec::test::t_ev.text,
+                           rec::test::t_eo.text})
+    rec_free(name);
+  EXPECT_EQ(out.converged, 1);
+  const Tensor& R = sys.G;
+  double total = 0.0;
+  for (int j = 0; j < o; ++j)
+    for (int i = 0; i < o; ++i) {
+      double e = 0.0;
+      for (int b = 0; b < v; ++b)
+        for (int a = 0; a < v; ++a) {
+          const std::size_t ab = R.offset({a, b, i, j}), ba = R.offset({b, a, i, j});
+          EXPECT_NEAR(T.v[ab], sys.dense[ab], 1e-10);
+          e += R.v[ab] * (2.0 * sys.dense[ab] - sys.dense[ba]);
+        }
+      EXPECT_NEAR(E(i, j), e, 1e-10) << i << " " << j;
+      total += e;
+    }
+  if (!run_state.master) return;
+  for (const char* line : {"Rvo:\n", " converged.\n", "Eoo:\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  const std::size_t at = text.find("\nE=");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NEAR(std::stod(text.substr(at + 3)), total, 1e-10);
+}
+
+// The pair-dispersion table of three orbitals: the pair whose centroids lie
+// 1 bohr apart is left out; for the others r, r^6, the tensor contraction
+// (off-diagonal components twice), sqrt(b_i b_j) and the spreads by hand.
+TEST(LocalSolversMpi, PairDispersionTableFollowsTheMoments) {
+  const int n = 3;
+  Tensor E({n, n});
+  E(0, 1) = -0.001;
+  E(0, 2) = -0.002;
+  E(1, 2) = -0.003;
+  // x, y, z, xx, yy, zz, xy, xz, yz per orbital.
+  Tensor xo({9, n});
+  const double moments[3][9] = {{0, 0, 0, 1, 2, 3, 0, 0, 0},
+                                {0, 0, 3, 0.5, 0.5, 10, 0, 0, 0},
+                                {1, 0, 0, 1.25, 0.25, 0.25, 0, 0, 0}};
+  for (int k = 0; k < n; ++k)
+    for (int c = 0; c < 9; ++c) xo(c, k) = moments[k][c];
+  // xx, xy, yy, xz, yz, zz per orbital, then b per orbital.
+  const std::vector<double> A = {1, 0.1, 2, 0.2, 0.3, 3, 2, 0, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 4, 9, 1};
+  Tensor At({int(A.size())});
+  At.v = A;
+  test::cc::put_rep(rec::test::t_P, E);
+  test::cc::put_rep(rec::test::t_M, xo);
+  test::cc::put_rep(rec::test::t_A, At);
+  const std::string text =
+      test::capture_stdout([&] { dcc_print_pair_dispersion(rec::test::t_P, rec::test::t_M, rec::test::t_A, n); });
+  for (const char* name : {rec::test::t_A.text, rec::test::t_M.text, rec::test::t_P.text}) rec_free(name);
+  if (!run_state.master) {
+    EXPECT_TRUE(text.empty());
+    return;
+  }
+  std::istringstream in(text);
+  std::string header;
+  std::getline(in, header);
+  EXPECT_EQ(header, "  i  j   E            E*r^6        E*r^6/a      r          a*a         b         q"
+                    "          q      ");
+  // j, i, E, E r^6, E r^6 / a, r, a, b, q_j, q_i.
+  const double want[2][10] = {{1, 2, -0.001, -0.729, -0.729 / 7.0, 3.0, 7.0, 6.0, 6.0, 2.0},
+                              {2, 3, -0.003, -3.0, -0.75, std::sqrt(10.0), 4.0, 3.0, 2.0, 0.75}};
+  for (const auto& w : want) {
+    double got[10];
+    for (double& x : got) in >> x;
+    for (int c = 0; c < 10; ++c) EXPECT_NEAR(got[c], w[c], 2e-6) << c;
+  }
+  std::string rest;
+  in >> rest;
+  EXPECT_TRUE(rest.empty()) << rest;
 }
 
 // A frozen core orbital, two active occupied and three virtual orbitals,

@@ -14,6 +14,7 @@
 #include "correlation/coupled_cluster/cc_densities.hpp"
 #include "cc_molecule_support.hpp"
 #include "correlation/coupled_cluster/density_transform.hpp"
+#include "correlation/coupled_cluster/local_solvers.hpp"
 
 #include "../small_reference.hpp"
 #include "integrals/eri/eri_stage.hpp"
@@ -386,6 +387,83 @@ TEST(CcSolversMpi, DensitiesRebuildTheCorrelationEnergy) {
   }
   for (const char* name : {rec::dcc_Zvo.text, rec::dcc_Dvo.text, rec::dcc_Dvv.text, rec::dcc_Doo.text})
     rec_free(name);
+  free_amplitude_records();
+}
+
+// CCD is invariant under rotations among the occupied and among the virtual
+// orbitals: over water STO-3G orbitals rotated within both spaces (Fock
+// blocks no longer diagonal) the local CCD solver gives the peer's CCD total
+// (values2.tsv row water-sto3g-ccd), and its amplitudes and multipliers are
+// those of the canonical solvers carried into the rotated orbitals.
+TEST(CcSolversMpi, LocalCcdInRotatedOrbitalsEqualsTheCanonicalSolution) {
+  const molecule_system m = prepare(test::incore::kWater, "STO-3G", 5);
+  create_amplitude_records(m);
+  const int n = m.n, N = m.No, V = m.Nv;
+  run(solver::ccd, m, run_settings{}, nullptr);
+  const test::cc::Tensor T_canonical = test::cc::get_dist(rec::dcc_Tvvoo, {V, V, N, N});
+  const test::cc::Tensor Z_canonical = first_order(false, false, m);
+  // U: plane rotations among the occupied and among the virtual columns.
+  std::vector<double> U(std::size_t(n) * n, 0.0);
+  for (int p = 0; p < n; ++p) U[std::size_t(p) * n + p] = 1.0;
+  const struct {
+    int p, q;
+    double angle;
+  } planes[] = {{0, 1, 0.3}, {1, 3, 0.5}, {2, 4, -0.4}, {3, 4, 0.2}, {5, 6, 0.6}};
+  for (const auto& g : planes)
+    for (int r = 0; r < n; ++r) {
+      double& a = U[std::size_t(g.p) * n + r];
+      double& b = U[std::size_t(g.q) * n + r];
+      const double x = a, y = b;
+      a = std::cos(g.angle) * x - std::sin(g.angle) * y;
+      b = std::sin(g.angle) * x + std::cos(g.angle) * y;
+    }
+  if (run_state.master) {
+    std::vector<double> C(std::size_t(n) * n), Cr(std::size_t(n) * n, 0.0);
+    rec_read(kCoef, 0, C.data(), 8 * i64(n) * n);
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q < n; ++q)
+        for (int mu = 0; mu < n; ++mu)
+          Cr[std::size_t(p) * n + mu] += C[std::size_t(q) * n + mu] * U[std::size_t(p) * n + q];
+    rec_write(kCoef, 0, Cr.data(), 8 * i64(n) * n);
+  }
+  test::capture_stdout([&] {
+    dcc_integral_transformation(dcc_standard_transformation_records(rec::VNNNN, kFock, kCoef), n,
+                                0, N, V, 1, 4, 0);
+  });
+  const test::cc::Tensor Foo = test::cc::get_rep(rec::dcc_Foo, {N, N});
+  EXPECT_GT(std::fabs(Foo(0, 1)), 1e-2);
+  double total = 0.0;
+  dcc_solver_result res;
+  test::capture_stdout([&] {
+    using namespace rec;
+    res = dcc_solve_local_ccd({dcc_Foo, dcc_Fvv, dcc_eo, dcc_ev, dcc_Roooo, dcc_Rvvoo, 1e-10,
+                               dcc_Rvovo, dcc_Rvvvv, dcc_Tvvoo, dcc_Zvvoo, dcc_Gvvoo, dcc_Qoooo,
+                               dcc_Qvvoo, dcc_Qoo, dcc_Qvv, &m.escf, &total, N, V, 64});
+  });
+  message(&total, 1, MSG_DOUBLE, 0, 'b');
+  EXPECT_EQ(res.converged, 1);
+  EXPECT_NEAR(total, -75.01221377044861, 1e-8); // water-sto3g-ccd total energy
+  // X'(a,b,i,j) = sum U(c,a) U(d,b) U(k,i) U(l,j) X(c,d,k,l) (U(q, p) at p n + q).
+  auto rotated = [&](const test::cc::Tensor& X) {
+    test::cc::Tensor Y({V, V, N, N});
+    auto u = [&](int q, int p) { return U[std::size_t(p) * n + q]; };
+    for (int j = 0; j < N; ++j)
+      for (int i = 0; i < N; ++i)
+        for (int b = 0; b < V; ++b)
+          for (int a = 0; a < V; ++a)
+            for (int l = 0; l < N; ++l)
+              for (int k = 0; k < N; ++k)
+                for (int d = 0; d < V; ++d)
+                  for (int c = 0; c < V; ++c)
+                    Y(a, b, i, j) += u(N + c, N + a) * u(N + d, N + b) * u(k, i) * u(l, j) *
+                                     X(c, d, k, l);
+    return Y;
+  };
+  EXPECT_LT(test::cc::max_abs_diff(test::cc::get_dist(rec::dcc_Tvvoo, {V, V, N, N}), rotated(T_canonical)),
+            1e-8);
+  EXPECT_LT(test::cc::max_abs_diff(test::cc::get_dist(rec::dcc_Zvvoo, {V, V, N, N}), rotated(Z_canonical)),
+            1e-8);
+  EXPECT_GT(test::cc::max_abs(Z_canonical), 1e-3);
   free_amplitude_records();
 }
 

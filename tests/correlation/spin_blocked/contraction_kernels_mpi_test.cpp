@@ -207,6 +207,7 @@ TEST(SpinBlockedKernelsMpi, SinglesKernelsFollowTheirFormulas) {
   };
   const Tensor Ga = random_tensor({va, oa}, 51), Gb = random_tensor({vb, ob}, 52);
   const Tensor Xo = random_tensor({va, ob, oa, ob}, 53), Xv = random_tensor({va, vb, va, ob}, 54);
+  const Tensor Yk = random_tensor({vb, va, ob, oa}, 55);
   const reduction_case cases[] = {
       {"xabji_tbi", R, Tb, Ga, einsum("abji,bi->aj", R, Tb),
        [&](double beta) { sbcc_xabji_tbi(kX, kY, kZ, oa, ob, va, 1.0, beta, vb, 1); }},
@@ -216,6 +217,8 @@ TEST(SpinBlockedKernelsMpi, SinglesKernelsFollowTheirFormulas) {
        [&](double beta) { sbcc_xabij_tai(kX, kY, kZ, oa, ob, va, 1.0, beta, vb, 1); }},
       {"xbijk_ybajk", Xo, R, Gb, einsum("bijk,bajk->ai", Xo, R),
        [&](double beta) { sbcc_xbijk_ybajk(kX, kY, kZ, oa, ob, va, 1.0, beta, vb); }},
+      {"xbijk_yabkj", Xo, Yk, Gb, einsum("bijk,abkj->ai", Xo, Yk),
+       [&](double beta) { sbcc_xbijk_yabkj(kX, kY, kZ, oa, ob, va, 1.0, beta, vb); }},
       {"xbcaj_ybcij", Xv, R, Ga, einsum("bcaj,bcij->ai", Xv, R),
        [&](double beta) { sbcc_xbcaj_ybcij(kX, kY, kZ, oa, ob, va, 1.0, beta, vb); }},
   };
