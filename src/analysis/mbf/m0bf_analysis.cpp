@@ -208,4 +208,24 @@ void mbf_m0bf_analysis(const mbf_m0bf_args& a) {
   mem(s.mol, 0, -1);
 }
 
+void mbf_m0bf_print_sums(record_name<double> s_rec, record_name<double> add_rec, record_name<double> f_rec, int n) {
+  if (!run_state.master || n < 1) return;
+  const i64 np = static_cast<i64>(n) * (n + 1) / 2;
+  std::vector<double> F(static_cast<std::size_t>(np)), X(static_cast<std::size_t>(np));
+  const char axis[3] = {'x', 'y', 'z'};
+  for (int c = 0; c < 3; ++c) {
+    rec_read_as(f_rec, F.data(), np, c * np);
+    std::printf("F%c:\n", axis[c]);
+    out_print_matrix(F.data(), n, 0, 0);
+    rec_read_as(add_rec, X.data(), np, c * np);
+    for (std::size_t k = 0; k < F.size(); ++k) F[k] += X[k];
+    rec_write_as(f_rec, F.data(), np, c * np);
+    rec_read_as(s_rec, X.data(), np, c * np);
+    std::printf("S%c:\n", axis[c]);
+    out_print_matrix(X.data(), n, 0, 0);
+    std::printf("F%c:\n", axis[c]);
+    out_print_matrix(F.data(), n, 0, 0);
+  }
+}
+
 } // namespace talvero

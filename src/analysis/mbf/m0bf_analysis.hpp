@@ -21,4 +21,10 @@ void mbf_m0bf_analysis(const mbf_m0bf_args& a);
 // After each row prints "A(i):" and A.
 void mbf_m0_rotate_to_triangle(double* A, double* U, int rows, int cols);
 
+// Master only. For c = x, y, z: F_c (the c-th packed n x n matrix of
+// f_rec) is printed after "Fc:", the c-th matrix of add_rec added to it and
+// written back, then S_c of s_rec printed after "Sc:" and the new F_c after
+// "Fc:".
+void mbf_m0bf_print_sums(record_name<double> s_rec, record_name<double> add_rec, record_name<double> f_rec, int n);
+
 } // namespace talvero

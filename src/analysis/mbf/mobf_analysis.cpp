@@ -95,15 +95,14 @@ void rotation_from_generator(double* R, const double* K, int n, int mode) {
   }
 }
 
-// Parameter-space image of an N x No matrix T: the X part antisym(Phi^T T)
-// and the Y part Z^T (T X^T)(:, u..No).
-void param_gradient(double* g, const double* T, const double* Phi, const double* Z, const double* X,
-                    int N, int u, int v, int w) {
+// Parameter-space image of an N x No matrix T (g added to): the X part
+// antisym(Phi^T T) and the Y part Z^T (T X^T)(:, u..No).
+void mbf_mobf_param_gradient(double* g, const double* T, const double* Phi, const double* Z, const double* X,
+                             int N, int u, int v, int w) {
   const int No = u + v;
   dvec A(mbf_sz_clamped(No, No)), TX(mbf_sz_clamped(N, No));
   mul_mobf_analysis(A.data(), Phi, T, No, N, No, true, false);
-  for (int i = 1; i < No; ++i)
-    for (int j = 0; j < i; ++j) g[strict_mobf_analysis(i) + j] += A[at_mobf_analysis(i, j, No)] - A[at_mobf_analysis(j, i, No)];
+  mbf_mobf_packed_gradient(g, A.data(), No);
   if (v < 1 || w < 1) return;
   mul_mobf_analysis(TX.data(), T, X, N, No, No, false, true);
   dvec P(mbf_sz_clamped(w, v));
@@ -113,12 +112,8 @@ void param_gradient(double* g, const double* T, const double* Phi, const double*
     for (int j = 0; j < v; ++j) gy[a * v + j] += P[at_mobf_analysis(a, j, w)];
 }
 
-// g += the antisymmetric-generator image of M: M(i, j) - M(j, i) (X part)
-// or M(v + a, j) - M(j, v + a) (Y part).
-void add_packed_image(double* g, const dvec& M, int n) {
-  for (int i = 1; i < n; ++i)
-    for (int j = 0; j < i; ++j) g[strict_mobf_analysis(i) + j] += M[at_mobf_analysis(i, j, n)] - M[at_mobf_analysis(j, i, n)];
-}
+// g += the antisymmetric-generator image of M in the Y part:
+// M(v + a, j) - M(j, v + a).
 void add_block_image(double* g, const dvec& M, int v, int w) {
   const int r = v + w;
   for (int a = 0; a < w; ++a)
@@ -126,90 +121,41 @@ void add_block_image(double* g, const dvec& M, int v, int w) {
 }
 
 // (A K^T + K^T A)/2 for square n x n A and K.
-dvec sym_product(const dvec& A, const dvec& K, int n) {
+dvec sym_product(const double* A, const double* K, int n) {
   dvec M(mbf_sz_clamped(n, n)), T(mbf_sz_clamped(n, n));
-  mul_mobf_analysis(M.data(), A.data(), K.data(), n, n, n, false, true);
-  mul_mobf_analysis(T.data(), K.data(), A.data(), n, n, n, true, false);
+  mul_mobf_analysis(M.data(), A, K, n, n, n, false, true);
+  mul_mobf_analysis(T.data(), K, A, n, n, n, true, false);
   for (std::size_t k = 0; k < M.size(); ++k) M[k] = 0.5 * (M[k] + T[k]);
   return M;
 }
 
-} // namespace
-
-int mbf_mobf_param_count(const mbf_mobf_problem& p) { return strict_mobf_analysis(p.u + p.v) + p.v * p.w; }
-
-void mbf_mobf_transform(double* Phi, const double* Q, const double* X, const double* Y, int N,
-                        int u, int v, int w) {
-  const int No = u + v, r = v + w;
-  if (N < 1 || No < 1) return;
-  dvec Qpp(mbf_sz_clamped(N, No));
-  std::copy(Q, Q + mbf_sz_clamped(N, u), Qpp.begin());
-  if (v > 0) mul_mobf_analysis(Qpp.data() + mbf_sz_clamped(N, u), Q + mbf_sz_clamped(N, u), Y, N, r, v, false, false);
-  mul_mobf_analysis(Phi, Qpp.data(), X, N, No, No, false, false);
-}
-
-void mbf_mobf_rotation_packed(double* R, const double* x, int n, int mode) {
-  dvec K(mbf_sz_clamped(n, n));
-  packed_generator(K.data(), x, n);
-  rotation_from_generator(R, K.data(), n, mode);
-}
-
-void mbf_mobf_rotation_block(double* R, const double* p, int v, int w, int mode) {
-  dvec K(mbf_sz_clamped(v + w, v + w));
-  block_generator(K.data(), p, v, w);
-  rotation_from_generator(R, K.data(), v + w, mode);
-}
-
-void mbf_mobf_rotate(double* X, double* Y, const double* x, int No, int v, int w) {
-  const int r = v + w;
-  dvec R(mbf_sz_clamped(No, No)), T(mbf_sz_clamped(No, No));
-  mbf_mobf_rotation_packed(R.data(), x, No, 1);
-  mul_mobf_analysis(T.data(), X, R.data(), No, No, No, false, false);
-  std::copy(T.begin(), T.end(), X);
-  if (r < 1) return;
-  dvec Ry(mbf_sz_clamped(r, r)), Ty(mbf_sz_clamped(r, r));
-  mbf_mobf_rotation_block(Ry.data(), x + strict_mobf_analysis(No), v, w, 1);
-  mul_mobf_analysis(Ty.data(), Y, Ry.data(), r, r, r, false, false);
-  std::copy(Ty.begin(), Ty.end(), Y);
-}
-
-double mbf_mobf_objective(const mbf_mobf_problem& p, const double* X, const double* Y, double* g,
-                          double* H, const double* D, int nd) {
-  const int N = p.N, u = p.u, v = p.v, w = p.w, No = u + v, r = v + w, Nx = mbf_mobf_param_count(p);
-  if (g) std::fill(g, g + Nx, 0.0);
-  if (H && nd > 0) std::fill(H, H + mbf_sz_clamped(Nx, nd), 0.0);
-  if (No < 1) return 0.0;
-  // Phi, the rotated rest W = Q(:, u..) Y and its remaining part Z.
-  dvec Phi(mbf_sz_clamped(N, No)), W(mbf_sz_clamped(N, r));
-  mbf_mobf_transform(Phi.data(), p.Q, X, Y, N, u, v, w);
-  if (r > 0) mul_mobf_analysis(W.data(), p.Q + mbf_sz_clamped(N, u), Y, N, r, r, false, false);
-  const double* Z = W.data() + mbf_sz_clamped(N, v);
-  // Directions of Phi: Phi K_X + [0 | Z P] X.
-  std::vector<dvec> KX(static_cast<std::size_t>(nd)), KY(static_cast<std::size_t>(nd)),
-      dPhi(static_cast<std::size_t>(nd)), E(static_cast<std::size_t>(nd));
-  for (int d = 0; d < nd; ++d) {
-    const double* x = D + mbf_sz_clamped(Nx, d);
-    KX[d].resize(mbf_sz_clamped(No, No));
-    packed_generator(KX[d].data(), x, No);
-    KY[d].resize(mbf_sz_clamped(r, r));
-    block_generator(KY[d].data(), x + strict_mobf_analysis(No), v, w);
-    dvec Qd(mbf_sz_clamped(N, No), 0.0);
-    if (v > 0 && w > 0) {
-      dvec Pd(mbf_sz_clamped(w, v));
-      for (int a = 0; a < w; ++a)
-        for (int j = 0; j < v; ++j) Pd[at_mobf_analysis(a, j, w)] = x[strict_mobf_analysis(No) + a * v + j];
-      mul_mobf_analysis(Qd.data() + mbf_sz_clamped(N, u), Z, Pd.data(), N, w, v, false, false);
-    }
-    E[d].resize(mbf_sz_clamped(N, No));
-    mul_mobf_analysis(E[d].data(), Qd.data(), X, N, No, No, false, false);
-    dPhi[d].resize(mbf_sz_clamped(N, No));
-    mul_mobf_analysis(dPhi[d].data(), Phi.data(), KX[d].data(), N, No, No, false, false);
-    for (std::size_t k = 0; k < dPhi[d].size(); ++k) dPhi[d][k] += E[d][k];
+// The variation of Phi along the parameter direction x (generator KX of
+// its packed part): dPhi = Phi KX + E with E = [0 | Z P] X, P the w x v
+// block of x joining the remaining directions Z.
+void mbf_mobf_transform_direction(dvec& dPhi, dvec& E, const double* Phi, const double* Z, const double* X,
+                                  const double* KX, const double* x, int N, int u, int v, int w) {
+  const int No = u + v;
+  dvec Qd(mbf_sz_clamped(N, No), 0.0);
+  if (v > 0 && w > 0) {
+    dvec Pd(mbf_sz_clamped(w, v));
+    for (int a = 0; a < w; ++a)
+      for (int j = 0; j < v; ++j) Pd[at_mobf_analysis(a, j, w)] = x[strict_mobf_analysis(No) + a * v + j];
+    mul_mobf_analysis(Qd.data() + mbf_sz_clamped(N, u), Z, Pd.data(), N, w, v, false, false);
   }
-  // Per-atom penalties, gradients and directional terms on Phi.
+  E.resize(mbf_sz_clamped(N, No));
+  mul_mobf_analysis(E.data(), Qd.data(), X, N, No, No, false, false);
+  dPhi.resize(mbf_sz_clamped(N, No));
+  mul_mobf_analysis(dPhi.data(), Phi, KX, N, No, No, false, false);
+  for (std::size_t k = 0; k < dPhi.size(); ++k) dPhi[k] += E[k];
+}
+
+// Per atom, the shell penalty of its block of Phi (its AO rows, its
+// columns) with the directions dPhi: f is added to, the atom's gradient
+// block scattered into G and its directional terms into HP (N x No each).
+double mbf_mobf_atom_penalties(const mbf_mobf_problem& p, const dvec& Phi, const std::vector<dvec>& dPhi,
+                               dvec& G, std::vector<dvec>& HP) {
+  const int N = p.N, nd = static_cast<int>(dPhi.size());
   double f = 0.0;
-  dvec G(mbf_sz_clamped(N, No), 0.0);
-  std::vector<dvec> HP(static_cast<std::size_t>(nd), dvec(mbf_sz_clamped(N, No), 0.0));
   int row = 0, col = 0;
   for (int A = 0; A < p.natom; ++A) {
     const int n = p.ao_count[A], m = p.col_count[A];
@@ -243,33 +189,137 @@ double mbf_mobf_objective(const mbf_mobf_problem& p, const double* X, const doub
     row += n;
     col += m;
   }
-  if (g) param_gradient(g, G.data(), Phi.data(), Z, X, N, u, v, w);
+  return f;
+}
+
+// The terms of the transform shared by every direction's curvature: the
+// gradient G on Phi, A = Phi^T G, GX = G X^T, the rotated rest W = Q(:, u..) Y
+// and its remaining part Z.
+struct mobf_curvature_terms {
+  const double* G = nullptr;
+  const double* A = nullptr;
+  const double* GX = nullptr;
+  const double* W = nullptr;
+  const double* Z = nullptr;
+  const double* X = nullptr;
+  int N = 0, u = 0, v = 0, w = 0;
+};
+
+// h += the second-order chain-rule terms of the transform for one direction
+// (generators KX and KY, Phi's change E through the joining directions).
+void mbf_mobf_param_curvature(double* h, const mobf_curvature_terms& t, const double* KX, const double* KY,
+                              const double* E) {
+  const int N = t.N, u = t.u, v = t.v, w = t.w, No = u + v, r = v + w;
+  // Rotations of X twice, and X after the change of the joining directions.
+  mbf_mobf_packed_curvature(h, t.A, KX, No);
+  dvec ETG(mbf_sz_clamped(No, No));
+  mul_mobf_analysis(ETG.data(), E, t.G, No, N, No, true, false);
+  mbf_mobf_packed_gradient(h, ETG.data(), No);
+  if (v < 1 || w < 1) return;
+  // The joining directions after the rotation of X: Z^T (G K^T X^T)(:, u..).
+  dvec GK(mbf_sz_clamped(N, No)), GKX(mbf_sz_clamped(N, No)), P(mbf_sz_clamped(w, v));
+  mul_mobf_analysis(GK.data(), t.G, KX, N, No, No, false, true);
+  mul_mobf_analysis(GKX.data(), GK.data(), t.X, N, No, No, false, true);
+  mul_mobf_analysis(P.data(), t.Z, GKX.data() + mbf_sz_clamped(N, u), w, N, v, true, false);
+  double* hy = h + strict_mobf_analysis(No);
+  for (int a = 0; a < w; ++a)
+    for (int j = 0; j < v; ++j) hy[a * v + j] += P[at_mobf_analysis(a, j, w)];
+  // Rotations of Y twice: C = W^T [GX(:, u..No) | 0].
+  dvec Gh(mbf_sz_clamped(N, r), 0.0), C(mbf_sz_clamped(r, r));
+  std::copy(t.GX + mbf_sz_clamped(N, u), t.GX + mbf_sz_clamped(N, No), Gh.begin());
+  mul_mobf_analysis(C.data(), t.W, Gh.data(), r, N, r, true, false);
+  add_block_image(hy, sym_product(C.data(), KY, r), v, w);
+}
+
+} // namespace
+
+int mbf_mobf_param_count(const mbf_mobf_problem& p) { return strict_mobf_analysis(p.u + p.v) + p.v * p.w; }
+
+void mbf_mobf_transform(double* Phi, const double* Q, const double* X, const double* Y, int N,
+                        int u, int v, int w) {
+  const int No = u + v, r = v + w;
+  if (N < 1 || No < 1) return;
+  dvec Qpp(mbf_sz_clamped(N, No));
+  std::copy(Q, Q + mbf_sz_clamped(N, u), Qpp.begin());
+  if (v > 0) mul_mobf_analysis(Qpp.data() + mbf_sz_clamped(N, u), Q + mbf_sz_clamped(N, u), Y, N, r, v, false, false);
+  mul_mobf_analysis(Phi, Qpp.data(), X, N, No, No, false, false);
+}
+
+void mbf_mobf_rotation_packed(double* R, const double* x, int n, int mode) {
+  dvec K(mbf_sz_clamped(n, n));
+  packed_generator(K.data(), x, n);
+  rotation_from_generator(R, K.data(), n, mode);
+}
+
+void mbf_mobf_rotation_block(double* R, const double* p, int v, int w, int mode) {
+  dvec K(mbf_sz_clamped(v + w, v + w));
+  block_generator(K.data(), p, v, w);
+  rotation_from_generator(R, K.data(), v + w, mode);
+}
+
+void mbf_mobf_rotation_pair(double* RX, double* RY, const double* x, int No, int v, int w, int mode) {
+  mbf_mobf_rotation_packed(RX, x, No, mode);
+  if (v + w > 0) mbf_mobf_rotation_block(RY, x + strict_mobf_analysis(No), v, w, mode);
+}
+
+void mbf_mobf_packed_gradient(double* g, const double* M, int n) {
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < i; ++j) g[strict_mobf_analysis(i) + j] += M[at_mobf_analysis(i, j, n)] - M[at_mobf_analysis(j, i, n)];
+}
+
+void mbf_mobf_packed_curvature(double* g, const double* A, const double* K, int n) {
+  const dvec M = sym_product(A, K, n);
+  mbf_mobf_packed_gradient(g, M.data(), n);
+}
+
+void mbf_mobf_rotate(double* X, double* Y, const double* x, int No, int v, int w) {
+  const int r = v + w;
+  dvec R(mbf_sz_clamped(No, No)), T(mbf_sz_clamped(No, No)), Ry(mbf_sz_clamped(r, r));
+  mbf_mobf_rotation_pair(R.data(), Ry.data(), x, No, v, w, 1);
+  mul_mobf_analysis(T.data(), X, R.data(), No, No, No, false, false);
+  std::copy(T.begin(), T.end(), X);
+  if (r < 1) return;
+  dvec Ty(mbf_sz_clamped(r, r));
+  mul_mobf_analysis(Ty.data(), Y, Ry.data(), r, r, r, false, false);
+  std::copy(Ty.begin(), Ty.end(), Y);
+}
+
+double mbf_mobf_objective(const mbf_mobf_problem& p, const double* X, const double* Y, double* g,
+                          double* H, const double* D, int nd) {
+  const int N = p.N, u = p.u, v = p.v, w = p.w, No = u + v, r = v + w, Nx = mbf_mobf_param_count(p);
+  if (g) std::fill(g, g + Nx, 0.0);
+  if (H && nd > 0) std::fill(H, H + mbf_sz_clamped(Nx, nd), 0.0);
+  if (No < 1) return 0.0;
+  // Phi, the rotated rest W = Q(:, u..) Y and its remaining part Z.
+  dvec Phi(mbf_sz_clamped(N, No)), W(mbf_sz_clamped(N, r));
+  mbf_mobf_transform(Phi.data(), p.Q, X, Y, N, u, v, w);
+  if (r > 0) mul_mobf_analysis(W.data(), p.Q + mbf_sz_clamped(N, u), Y, N, r, r, false, false);
+  const double* Z = W.data() + mbf_sz_clamped(N, v);
+  // Directions of Phi: Phi K_X + [0 | Z P] X.
+  std::vector<dvec> KX(static_cast<std::size_t>(nd)), KY(static_cast<std::size_t>(nd)),
+      dPhi(static_cast<std::size_t>(nd)), E(static_cast<std::size_t>(nd));
+  for (int d = 0; d < nd; ++d) {
+    const double* x = D + mbf_sz_clamped(Nx, d);
+    KX[d].resize(mbf_sz_clamped(No, No));
+    packed_generator(KX[d].data(), x, No);
+    KY[d].resize(mbf_sz_clamped(r, r));
+    block_generator(KY[d].data(), x + strict_mobf_analysis(No), v, w);
+    mbf_mobf_transform_direction(dPhi[d], E[d], Phi.data(), Z, X, KX[d].data(), x, N, u, v, w);
+  }
+  // Per-atom penalties, gradients and directional terms on Phi.
+  dvec G(mbf_sz_clamped(N, No), 0.0);
+  std::vector<dvec> HP(static_cast<std::size_t>(nd), dvec(mbf_sz_clamped(N, No), 0.0));
+  const double f = mbf_mobf_atom_penalties(p, Phi, dPhi, G, HP);
+  if (g) mbf_mobf_param_gradient(g, G.data(), Phi.data(), Z, X, N, u, v, w);
   if (!H || nd < 1) return f;
   dvec A(mbf_sz_clamped(No, No)), GX(mbf_sz_clamped(N, No));
   mul_mobf_analysis(A.data(), Phi.data(), G.data(), No, N, No, true, false);
   mul_mobf_analysis(GX.data(), G.data(), X, N, No, No, false, true);
+  const mobf_curvature_terms t{G.data(), A.data(), GX.data(), W.data(), Z, X, N, u, v, w};
   for (int d = 0; d < nd; ++d) {
     double* h = H + mbf_sz_clamped(Nx, d);
-    param_gradient(h, HP[d].data(), Phi.data(), Z, X, N, u, v, w);
-    // Rotations of X twice, and X after the change of the joining directions.
-    add_packed_image(h, sym_product(A, KX[d], No), No);
-    dvec ETG(mbf_sz_clamped(No, No));
-    mul_mobf_analysis(ETG.data(), E[d].data(), G.data(), No, N, No, true, false);
-    add_packed_image(h, ETG, No);
-    if (v < 1 || w < 1) continue;
-    // The joining directions after the rotation of X: Z^T (G K^T X^T)(:, u..).
-    dvec GK(mbf_sz_clamped(N, No)), GKX(mbf_sz_clamped(N, No)), P(mbf_sz_clamped(w, v));
-    mul_mobf_analysis(GK.data(), G.data(), KX[d].data(), N, No, No, false, true);
-    mul_mobf_analysis(GKX.data(), GK.data(), X, N, No, No, false, true);
-    mul_mobf_analysis(P.data(), Z, GKX.data() + mbf_sz_clamped(N, u), w, N, v, true, false);
-    double* hy = h + strict_mobf_analysis(No);
-    for (int a = 0; a < w; ++a)
-      for (int j = 0; j < v; ++j) hy[a * v + j] += P[at_mobf_analysis(a, j, w)];
-    // Rotations of Y twice: C = W^T [GX(:, u..No) | 0].
-    dvec Gh(mbf_sz_clamped(N, r), 0.0), C(mbf_sz_clamped(r, r));
-    std::copy(GX.begin() + static_cast<std::ptrdiff_t>(mbf_sz_clamped(N, u)), GX.end(), Gh.begin());
-    mul_mobf_analysis(C.data(), W.data(), Gh.data(), r, N, r, true, false);
-    add_block_image(hy, sym_product(C, KY[d], r), v, w);
+    mbf_mobf_param_gradient(h, HP[d].data(), Phi.data(), Z, X, N, u, v, w);
+    mbf_mobf_param_curvature(h, t, KX[d].data(), KY[d].data(), E[d].data());
   }
   return f;
 }
@@ -281,7 +331,7 @@ int mbf_mobf_newton(const mbf_mobf_problem& p, double* X, double* Y, double trus
   dvec g(static_cast<std::size_t>(Nx)), H(mbf_sz_clamped(Nx, Nx)), D(mbf_sz_clamped(Nx, 16));
   bool converged = false;
   for (int t = 0;;) {
-    const double f = mbf_mobf_objective(p, X, Y, g.data(), nullptr, nullptr, 0);
+    const double f = mbf_mobf_objective_gradient(p, X, Y, g.data());
     double gmax = 0.0;
     for (double x : g) gmax = std::max(gmax, std::fabs(x));
     std::printf(" it=%2d: f=%14.10lf g=%10.8lf", t, f, gmax);

@@ -50,13 +50,27 @@ void mbf_mobf_transform(double* Phi, const double* Q, const double* X, const dou
 // I + K, mode < 0 K.
 void mbf_mobf_rotation_packed(double* R, const double* x, int n, int mode);
 void mbf_mobf_rotation_block(double* R, const double* p, int v, int w, int mode);
+// R_X (No x No) and R_Y ((v + w) x (v + w)) from the parameter vector x (its
+// packed part, then its w x v block), by mode as above.
+void mbf_mobf_rotation_pair(double* RX, double* RY, const double* x, int No, int v, int w, int mode);
 // X <- X R_X and Y <- Y R_Y (mode 1) for the parameter vector x.
 void mbf_mobf_rotate(double* X, double* Y, const double* x, int No, int v, int w);
+// g (strictly packed, n(n-1)/2) += M(i, j) - M(j, i) for the n x n M: the
+// gradient in the packed generator of <M, K>.
+void mbf_mobf_packed_gradient(double* g, const double* M, int n);
+// g (strictly packed) += the packed image of (A K^T + K^T A)/2: the
+// derivative along the generator K of the gradient of <A, K + K^2/2> in the
+// packed generator, the curvature of the rotation I + K + K^2/2.
+void mbf_mobf_packed_curvature(double* g, const double* A, const double* K, int n);
 // f at X, Y; g (or null) its gradient in the parameters at 0; for each of
 // the nd directions D + k Nx, column k of H (H + k Nx) the derivative of g
 // along it.
 double mbf_mobf_objective(const mbf_mobf_problem& p, const double* X, const double* Y, double* g,
                           double* H, const double* D, int nd);
+// f and its parameter gradient g (Nx) at X, Y, without directions.
+inline double mbf_mobf_objective_gradient(const mbf_mobf_problem& p, const double* X, const double* Y, double* g) {
+  return mbf_mobf_objective(p, X, Y, g, nullptr, nullptr, 0);
+}
 // Newton iterations from X and Y (updated); returns 1 when converged.
 int mbf_mobf_newton(const mbf_mobf_problem& p, double* X, double* Y, double trust, double tol,
                     int maxit);

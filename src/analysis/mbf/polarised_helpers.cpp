@@ -176,6 +176,36 @@ void mbf_print_atom_overlaps(const std::vector<double*>& B, const mbf_block_tabl
   }
 }
 
+void mbf_atom_core_order(double* B, double* eps, const double* X, int n, int m, int kx) {
+  if (m < 1) return;
+  // Y = -B_m^T (X X^T) B_m with Z = X^T B_m (kx x m).
+  dvec Z(static_cast<std::size_t>(kx) * m, 0.0);
+  for (int j = 0; j < m; ++j)
+    for (int t = 0; t < kx; ++t) {
+      const double* x = X + mbf_at(0, t, n);
+      double s = 0.0;
+      for (int p = 0; p < n; ++p) s += x[p] * B[mbf_at(p, j, n)];
+      Z[mbf_at(t, j, kx)] = s;
+    }
+  dvec Y(static_cast<std::size_t>(m) * (m + 1) / 2), V(static_cast<std::size_t>(m) * m),
+      w(static_cast<std::size_t>(m));
+  for (int p = 0; p < m; ++p)
+    for (int q = 0; q <= p; ++q) {
+      double s = 0.0;
+      for (int t = 0; t < kx; ++t) s += Z[mbf_at(t, p, kx)] * Z[mbf_at(t, q, kx)];
+      Y[mbf_pk(p, q)] = -s;
+    }
+  eig_jacobi(Y.data(), V.data(), w.data(), m, 0);
+  dvec Bm(B, B + mbf_at(0, m, n));
+  for (int j = 0; j < m; ++j)
+    for (int p = 0; p < n; ++p) {
+      double s = 0.0;
+      for (int q = 0; q < m; ++q) s += Bm[mbf_at(p, q, n)] * V[mbf_at(q, j, m)];
+      B[mbf_at(p, j, n)] = s;
+    }
+  for (int j = 0; j < m; ++j) eps[j] = -w[j];
+}
+
 void mbf_core_order(const std::vector<double*>& B, const std::vector<double*>& eps,
                     const double* Qa, const double* Qb, const mbf_polar_counts& k, int kcols) {
   const int N = k.ao_total();
@@ -183,32 +213,13 @@ void mbf_core_order(const std::vector<double*>& B, const std::vector<double*>& e
   for (int i = 0; i < k.natoms; ++i) {
     const int n = k.n[i], m = k.kept(i);
     if (m >= 1) {
-      // Y = -B_m^T (X X^T) B_m with Z = X^T B_m (2k x m).
-      dvec Z(static_cast<std::size_t>(2 * kcols) * m, 0.0);
-      for (int j = 0; j < m; ++j)
-        for (int t = 0; t < 2 * kcols; ++t) {
-          const double* Q = t < kcols ? Qa + mbf_at(o, t, N) : Qb + mbf_at(o, t - kcols, N);
-          double x = 0.0;
-          for (int p = 0; p < n; ++p) x += Q[p] * B[i][mbf_at(p, j, n)];
-          Z[mbf_at(t, j, 2 * kcols)] = x;
-        }
-      dvec Y(static_cast<std::size_t>(m) * (m + 1) / 2), V(static_cast<std::size_t>(m) * m),
-          w(static_cast<std::size_t>(m));
-      for (int p = 0; p < m; ++p)
-        for (int q = 0; q <= p; ++q) {
-          double x = 0.0;
-          for (int t = 0; t < 2 * kcols; ++t) x += Z[mbf_at(t, p, 2 * kcols)] * Z[mbf_at(t, q, 2 * kcols)];
-          Y[mbf_pk(p, q)] = -x;
-        }
-      eig_jacobi(Y.data(), V.data(), w.data(), m, 0);
-      dvec Bm(B[i], B[i] + mbf_at(0, m, n));
-      for (int j = 0; j < m; ++j)
-        for (int p = 0; p < n; ++p) {
-          double x = 0.0;
-          for (int q = 0; q < m; ++q) x += Bm[mbf_at(p, q, n)] * V[mbf_at(q, j, m)];
-          B[i][mbf_at(p, j, n)] = x;
-        }
-      for (int j = 0; j < m; ++j) eps[i][j] = -w[j];
+      // X_i: the atom's rows of Qa beside those of Qb.
+      dvec X(static_cast<std::size_t>(n) * (2 * kcols));
+      for (int t = 0; t < 2 * kcols; ++t) {
+        const double* Q = t < kcols ? Qa + mbf_at(o, t, N) : Qb + mbf_at(o, t - kcols, N);
+        std::copy(Q, Q + n, X.begin() + static_cast<std::ptrdiff_t>(mbf_at(0, t, n)));
+      }
+      mbf_atom_core_order(B[i], eps[i], X.data(), n, m, 2 * kcols);
     }
     o += n;
   }

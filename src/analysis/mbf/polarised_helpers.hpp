@@ -44,6 +44,13 @@ void mbf_atom_orthonormalize(double* X, double* weights, const mbf_block_table& 
 void mbf_print_atom_overlaps(const std::vector<double*>& B, const mbf_block_table& Cat,
                              const mbf_block_table& S, const std::vector<mbf_atom_shell_counts>& t);
 
+// Serial. One atom: Y = -B_m^T X X^T B_m for the first m columns B_m of B
+// (n x n, column-major) and X (n x kx, the atom's rows of S phi_k); B_m is
+// rotated into the eigenvectors of Y and eps[0..m) = the weights
+// sum_k <b|phi_k>^2 of the new columns, in descending order. Columns m..n-1
+// and eps[m..] are left alone.
+void mbf_atom_core_order(double* B, double* eps, const double* X, int n, int m, int kx);
+
 // Serial. Per atom: X_i (n_i x 2k) the atom's rows of Qa beside those of Qb
 // (N x k each); Y = -B_m^T X X^T B_m; the first m_i columns of B_i rotated
 // into its eigenvectors, eps_i[0..m_i) = the weights (descending).

@@ -347,39 +347,52 @@ void qm_three_centre_element(const qm_three_centre_element_args& a) {
     }
 }
 
+void qm_three_centre_eval(double* out, const double* pos_a, const double* pos_b, const double* pos_t,
+                          const qm_three_centre_spec_rec& spec, int order) {
+  if (spec.params) {
+    qm_three_centre_element_args a;
+    a.out = out;
+    a.pos_a = pos_a;
+    a.pos_b = pos_b;
+    a.pos_t = pos_t;
+    a.params = spec.params;
+    a.la = spec.la;
+    a.lb = spec.lb;
+    a.flag = spec.flag;
+    a.order = order;
+    qm_three_centre_element(a);
+    return;
+  }
+  qm_three_centre_chain_args a;
+  a.out = out;
+  a.pos_a = pos_a;
+  a.pos_b = pos_b;
+  a.pos_t = pos_t;
+  a.p_ta = spec.set_ta;
+  a.p_tb = spec.set_tb;
+  a.p_ab = spec.set_ab;
+  a.la = spec.l_a;
+  a.lb = spec.l_b;
+  a.lt = spec.la;
+  a.order = order;
+  qm_three_centre_chain(a);
+}
+
 void qm_check_three_centre_element(double* pos_a, double* pos_b, const double* pos_t, const qm_triad_rec* params,
                                    const qm_radial_rec* set_ta, const qm_radial_rec* set_tb,
                                    const qm_radial_rec* set_ab, int la, int lb, int l_a, int l_b, int flag) {
   const int rows = (la + 1) * (la + 1), cols = params ? (lb + 1) * (lb + 1) : rows, n = rows * cols;
-  auto eval = [&](double* out, int order) {
-    if (params) {
-      qm_three_centre_element_args a;
-      a.out = out;
-      a.pos_a = pos_a;
-      a.pos_b = pos_b;
-      a.pos_t = pos_t;
-      a.params = params;
-      a.la = la;
-      a.lb = lb;
-      a.flag = flag;
-      a.order = order;
-      qm_three_centre_element(a);
-    } else {
-      qm_three_centre_chain_args a;
-      a.out = out;
-      a.pos_a = pos_a;
-      a.pos_b = pos_b;
-      a.pos_t = pos_t;
-      a.p_ta = set_ta;
-      a.p_tb = set_tb;
-      a.p_ab = set_ab;
-      a.la = l_a;
-      a.lb = l_b;
-      a.lt = la;
-      a.order = order;
-      qm_three_centre_chain(a);
-    }
-  };
+  qm_three_centre_spec_rec spec;
+  spec.params = params;
+  spec.set_ta = set_ta;
+  spec.set_tb = set_tb;
+  spec.set_ab = set_ab;
+  spec.la = la;
+  spec.lb = lb;
+  spec.l_a = l_a;
+  spec.l_b = l_b;
+  spec.flag = flag;
+  auto eval = [&](double* out, int order) { qm_three_centre_eval(out, pos_a, pos_b, pos_t, spec, order); };
   constexpr double h = 1e-4, half = 5000.0;
   const char axis[3] = {'x', 'y', 'z'};
   std::vector<double> g(6 * static_cast<std::size_t>(n)), hh(21 * static_cast<std::size_t>(n)),

@@ -37,6 +37,28 @@ void qm_three_centre_element(const qm_three_centre_element_args& a);
 // Number of records one call with (la, lb, flag) consumes.
 int qm_three_centre_element_terms(int la, int lb, int flag);
 
+// Description of a three-centre element for qm_three_centre_eval: the
+// three-centre records, or (params null) the chain element's two-centre
+// records of T-A, T-B and A-B; the first and second angular momenta (la,
+// lb of the element; the chain's l of T is la); l of A and l of B (chain);
+// the element's flag.
+struct qm_three_centre_spec_rec {
+  const qm_triad_rec* params = nullptr;
+  const qm_radial_rec* set_ta = nullptr;
+  const qm_radial_rec* set_tb = nullptr;
+  const qm_radial_rec* set_ab = nullptr;
+  int la = 0, lb = 0;
+  int l_a = 0, l_b = 0;
+  int flag = 1;
+};
+
+// out = the blocks of the given order (layout of qm_three_centre_element)
+// of the element that spec describes: qm_three_centre_element with (params,
+// la, lb, flag) when params is set, else qm_three_centre_chain with the
+// three record sets, no cut-offs, (l_a, l_b) and l of T = la.
+void qm_three_centre_eval(double* out, const double* pos_a, const double* pos_b, const double* pos_t,
+                          const qm_three_centre_spec_rec& spec, int order);
+
 // Developer check of the derivatives against central differences (step
 // 1e-4) of the element with (params, la, lb, flag) or, when params is null,
 // of the chain element with the records set_ta, set_tb, set_ab (no

@@ -3,6 +3,7 @@
 
 #include "models/nddo_integrals/angular_blocks.hpp"
 #include "models/qm_kernels/qm_radial.hpp"
+#include "models/qm_kernels/qm_rotation_tables.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "numeric/kernels/harmonic_rotations.hpp"
 
@@ -19,23 +20,13 @@ constexpr int MAXL_two_centre = 3;
 constexpr int SHELL_two_centre = 2 * MAXL_two_centre + 1;        // largest shell dimension
 constexpr int TABLE_two_centre = 10 * SHELL_two_centre * SHELL_two_centre;  // D, 3 first, 6 second derivatives
 
-// C = A B^T-like small products on column-major shell blocks.
-// X (r x c, column-major) = D1 (r x r, row-major) * B (r x c, column-major) * D2^T (D2 c x c row-major).
+// X (r x c, column-major) = D1 (r x r, row-major) * B (r x c, column-major) * D2^T (D2 c x c row-major),
+// r = 2 l1 + 1 and c = 2 l2 + 1: the rows of B rotated by D2, then the
+// columns of the result by D1.
 void rotate(double* x, const double* d1, const double* b, const double* d2, int r, int c) {
   double t[SHELL_two_centre * SHELL_two_centre];
-  // t = B D2^T: t(i, j) = sum_k B(i, k) D2(j, k).
-  for (int j = 0; j < c; ++j)
-    for (int i = 0; i < r; ++i) {
-      double s = 0;
-      for (int k = 0; k < c; ++k) s += b[i + r * k] * d2[c * j + k];
-      t[i + r * j] = s;
-    }
-  for (int j = 0; j < c; ++j)
-    for (int i = 0; i < r; ++i) {
-      double s = 0;
-      for (int k = 0; k < r; ++k) s += d1[r * i + k] * t[k + r * j];
-      x[i + r * j] = s;
-    }
+  qm_rot_cols_table[(c - 1) / 2](b, d2, t, r, 0);
+  qm_rot_vec_table[(r - 1) / 2](d1, t, x, c, 0);
 }
 
 

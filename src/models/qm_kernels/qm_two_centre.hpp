@@ -42,7 +42,8 @@ void qm_check_two_centre_element(const double* pos_a, const double* pos_b, const
                                  int la, int lb, int full, double rc);
 
 // acc += f D1 B D2^T for a shell block B (r x c, column-major) and the
-// rotation matrices D1 (r x r) and D2 (c x c), both row-major; r, c <= 7.
+// rotation matrices D1 (r x r) and D2 (c x c), both row-major; r and c
+// are shell dimensions 2l + 1, l <= 3.
 void qm_add_rotated_block(double* acc, double f, const double* d1, const double* b, const double* d2,
                           int r, int c);
 

@@ -1,11 +1,14 @@
 // The column reduction of the free-atom MBF analysis: the rotated matrix is
 // the original times the returned rotation, the rotation is orthogonal, and
 // every element right of the diagonal vanishes; a row already zero on and
-// right of the diagonal is left alone.
+// right of the diagonal is left alone. The sum printer leaves F + X in the
+// third record and prints F, S and F + X per axis.
 #include "analysis/mbf/m0bf_analysis.hpp"
+#include "runtime/scratch_store.hpp"
 
 #include "dense_reference.hpp"
 #include "random_data.hpp"
+#include "test_record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -74,6 +77,31 @@ TEST(MbfM0Rotation, TriangleIsTheOriginalTimesAnOrthogonalRotation) {
       for (int j = 0; j < c.cols; ++j) EXPECT_EQ(U[dense_at(0, j, c.cols)], j == 0 ? 1.0 : 0.0);
     }
   }
+}
+
+TEST(MbfM0Rotation, PrintSumsAddsTheSecondRecordIntoTheThird) {
+  test::init_runtime();
+  const int n = 3, np = n * (n + 1) / 2;
+  const dvec S = test::random_vec(3 * np, 41u), X = test::random_vec(3 * np, 42u), F = test::random_vec(3 * np, 43u);
+  for (const auto& [name, v] : {std::pair{rec::test::a, &S}, std::pair{rec::test::b, &X}, std::pair{rec::test::c, &F}}) {
+    rec_alloc(name, 8 * 3 * np);
+    rec_write_as(name, v->data(), 3 * np);
+  }
+  const std::string out = test::capture_stdout([&] { mbf_m0bf_print_sums(rec::test::a, rec::test::b, rec::test::c, n); });
+  dvec sum(3 * np);
+  rec_read_as(rec::test::c, sum.data(), 3 * np);
+  for (int k = 0; k < 3 * np; ++k) EXPECT_EQ(sum[k], F[k] + X[k]) << k;
+  // Labels per axis: F, S, F; the S block holds the first record's values.
+  std::size_t at = 0;
+  for (const char* label : {"Fx:", "Sx:", "Fx:", "Fy:", "Sy:", "Fy:", "Fz:", "Sz:", "Fz:"}) {
+    at = out.find(std::string(label) + "\n", at);
+    ASSERT_NE(at, std::string::npos) << label << "\n" << out;
+    ++at;
+  }
+  double s0 = 0.0;
+  ASSERT_EQ(std::sscanf(out.c_str() + out.find("Sy:\n") + 4, "%lf", &s0), 1);
+  EXPECT_NEAR(s0, S[np], 1e-8);
+  for (auto name : {rec::test::c, rec::test::b, rec::test::a}) rec_free(name);
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // second differences of the objective (also without remaining virtual
 // directions), the rotation builders give orthogonal matrices whose
 // generators are antisymmetric, and the Newton iterations converge to a
-// point of zero gradient with a lower objective.
+// point of zero gradient with a lower objective. The pair builder agrees
+// with exp(K) to third order in the generator; the packed gradient and
+// curvature of <A, K + K^2/2> agree with its differences.
 #include "analysis/mbf/mobf_analysis.hpp"
 
 #include "dense_reference.hpp"
@@ -133,6 +135,88 @@ TEST(MbfMobf, RotationsAreOrthogonalAndNewtonReachesAStationaryPoint) {
   // X and Y stay orthogonal.
   const dvec XtX = test::dense_mul(X, X, 5, 5, 5, true, false);
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(XtX[i + i * 5], 1.0, 1e-12);
+}
+
+// exp(K) of an n x n matrix by its Taylor series (small K).
+dvec expm(const dvec& K, int n) {
+  dvec E(static_cast<std::size_t>(n * n), 0.0), T(static_cast<std::size_t>(n * n), 0.0);
+  for (int i = 0; i < n; ++i) E[i + i * n] = T[i + i * n] = 1.0;
+  for (int k = 1; k < 30; ++k) {
+    T = test::dense_mul(T, K, n, n, n, false, false);
+    for (double& t : T) t /= k;
+    for (std::size_t q = 0; q < E.size(); ++q) E[q] += T[q];
+  }
+  return E;
+}
+
+TEST(MbfMobf, RotationPairIsTheExponentialToThirdOrder) {
+  const int No = 4, v = 2, w = 2, r = v + w, Nx = No * (No - 1) / 2 + v * w;
+  const dvec x0 = test::random_vec(static_cast<std::size_t>(Nx), 21u);
+  // Largest deviation of both rotations of t x0 from exp of their generators.
+  auto deviation = [&](double t) {
+    dvec x(x0);
+    for (double& q : x) q *= t;
+    dvec RX(No * No), RY(r * r), KX(No * No), KY(r * r), IX(No * No), IY(r * r);
+    mbf_mobf_rotation_pair(RX.data(), RY.data(), x.data(), No, v, w, 1);
+    mbf_mobf_rotation_pair(KX.data(), KY.data(), x.data(), No, v, w, -1);
+    mbf_mobf_rotation_pair(IX.data(), IY.data(), x.data(), No, v, w, 0);
+    double d = 0.0;
+    for (const auto& [R, K, I, n] : {std::tuple{&RX, &KX, &IX, No}, std::tuple{&RY, &KY, &IY, r}}) {
+      const dvec E = expm(*K, n);
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          d = std::max(d, std::fabs((*R)[i + j * n] - E[i + j * n]));
+          EXPECT_EQ((*I)[i + j * n], (i == j ? 1.0 : 0.0) + (*K)[i + j * n]); // mode 0: I + K
+        }
+      const dvec RtR = test::dense_mul(*R, *R, n, n, n, true, false);
+      for (int i = 0; i < n; ++i) EXPECT_NEAR(RtR[i + i * n], 1.0, 1e-14);
+    }
+    // The block part sits at rows v.., columns 0..v-1 of the Y generator.
+    EXPECT_EQ(KY[v + 0 * r], x[No * (No - 1) / 2]);
+    return d;
+  };
+  const double d1 = deviation(0.02), d2 = deviation(0.01);
+  EXPECT_GT(d1, 1e-9);
+  EXPECT_GT(d1 / d2, 6.0);
+  EXPECT_LT(d1 / d2, 10.0);
+}
+
+TEST(MbfMobf, PackedGradientAndCurvatureAgreeWithDifferences) {
+  const int n = 4, np = n * (n - 1) / 2;
+  const dvec A = test::random_vec(static_cast<std::size_t>(n * n), 31u);
+  const dvec dir = test::random_vec(static_cast<std::size_t>(np), 32u);
+  dvec Kd(n * n), scratch(n * n);
+  mbf_mobf_rotation_packed(Kd.data(), dir.data(), n, -1);
+  // f(x) = <A, K + K^2/2>, K the generator of x.
+  auto f = [&](const dvec& x) {
+    dvec K(n * n);
+    mbf_mobf_rotation_packed(K.data(), x.data(), n, -1);
+    const dvec K2 = test::dense_mul(K, K, n, n, n, false, false);
+    double s = 0.0;
+    for (int q = 0; q < n * n; ++q) s += A[q] * (K[q] + 0.5 * K2[q]);
+    return s;
+  };
+  // At x = 0 the gradient is the packed image of A; its derivative along
+  // dir is the curvature term. f is quadratic: the differences are exact.
+  dvec g(np, 0.0), h(np, 0.0);
+  mbf_mobf_packed_gradient(g.data(), A.data(), n);
+  mbf_mobf_packed_curvature(h.data(), A.data(), Kd.data(), n);
+  const double step = 0.5;
+  for (int k = 0; k < np; ++k) {
+    dvec xp(np, 0.0), xm(np, 0.0);
+    xp[k] = step;
+    xm[k] = -step;
+    EXPECT_NEAR(g[k], (f(xp) - f(xm)) / (2 * step), 1e-12) << k;
+    // d/dt of the k-th gradient component at t dir.
+    auto gk = [&](double t) {
+      dvec a(np), b(np);
+      for (int q = 0; q < np; ++q) a[q] = b[q] = t * dir[q];
+      a[k] += step;
+      b[k] -= step;
+      return (f(a) - f(b)) / (2 * step);
+    };
+    EXPECT_NEAR(h[k], (gk(step) - gk(-step)) / (2 * step), 1e-12) << k;
+  }
 }
 
 } // namespace

@@ -8,7 +8,8 @@
 // shell-expanded reference functions on every atom; the shell projection
 // recovers the reference span and is idempotent; the projection norms of
 // a span member and of its S-complement; the core order keeps the total
-// weight; the maximum-overlap orthonormalisation leaves a symmetric
+// weight, and on one atom it diagonalises the weights B^T X X^T B of its
+// rotated columns; the maximum-overlap orthonormalisation leaves a symmetric
 // overlap with the shell functions; Newton reaches a
 // stationary point and maxit = 0 or a full AO space do what they say.
 #include "analysis/mbf/atom_blocks.hpp"
@@ -538,6 +539,26 @@ TEST(MbfPolarisedHelpers, CoreOrderAndMaximumOverlapOrthonormalisation) {
           }
     }
   }
+}
+
+TEST(MbfPolarisedHelpers, AtomCoreOrderDiagonalisesTheWeights) {
+  const int n = 5, m = 3, kx = 4;
+  const dvec B0 = test::random_vec(static_cast<std::size_t>(n * n), 101u);
+  const dvec X = test::random_vec(static_cast<std::size_t>(n * kx), 102u);
+  dvec B = B0, eps(static_cast<std::size_t>(n), 7.0);
+  mbf_atom_core_order(B.data(), eps.data(), X.data(), n, m, kx);
+  // Z = X^T B over the rotated columns: Z^T Z = diag(eps), descending.
+  const dvec Z = test::dense_mul(X, B, kx, n, m, true, false);
+  const dvec W = test::dense_mul(Z, Z, m, kx, m, true, false);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j) EXPECT_NEAR(W[i + j * m], i == j ? eps[i] : 0.0, 1e-12) << i << " " << j;
+  for (int j = 1; j < m; ++j) EXPECT_GE(eps[j - 1], eps[j]);
+  for (int j = m; j < n; ++j) EXPECT_EQ(eps[j], 7.0);
+  // Columns beyond m untouched; the first m span the same space (B0^T B0
+  // of the kept block is rotation invariant).
+  for (int q = m * n; q < n * n; ++q) EXPECT_EQ(B[q], B0[q]);
+  const dvec G0 = test::dense_mul(B0, B0, n, m, n, false, true), G1 = test::dense_mul(B, B, n, m, n, false, true);
+  for (std::size_t q = 0; q < G0.size(); ++q) EXPECT_NEAR(G1[q], G0[q], 1e-12);
 }
 
 } // namespace

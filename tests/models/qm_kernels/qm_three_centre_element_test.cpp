@@ -5,7 +5,9 @@
 // and B against central differences and those by T equal -(dA + dB); the
 // second derivatives against differences of the first; the developer check
 // prints its 33 comparison lines with small differences for the element and
-// for the chain.
+// for the chain; the element described by a spec record, either kind, is
+// unchanged by a translation of its three centres and its first derivatives
+// agree with differences.
 #include "models/qm_kernels/qm_three_centre_element.hpp"
 #include "models/qm_kernels/qm_three_centre_product.hpp"
 #include "models/qm_kernels/qm_three_centre_radial.hpp"
@@ -278,6 +280,68 @@ TEST(QmThreeCentreElement, CheckPrintsThirtyThreeSmallDifferences) {
     EXPECT_NE(r.out.find("Hxi: max="), std::string::npos);
     EXPECT_NE(r.out.find("Hzyij: max="), std::string::npos);
     EXPECT_NE(r.out.find("\ndiff:\n"), std::string::npos);
+  }
+}
+
+TEST(QmThreeCentreElement, SpecRecordEvaluatesEitherElement) {
+  const TceCase c{2, 1, 1, 1};
+  const auto rec = records_of(c);
+  std::vector<qm_radial_rec> pair(30);
+  for (int i = 0; i < 30; ++i) {
+    qm_radial_rec& p = pair[static_cast<std::size_t>(i)];
+    p = qm_radial_rec{};
+    p.d[0] = 0.7 + 0.03 * (i % 4);
+    p.d[1] = 0.4 - 0.05 * (i % 3);
+    p.d[2] = 0.05 * std::cos(1.0 + i);
+    p.form = i % 2;
+  }
+  qm_three_centre_spec_rec three;
+  three.params = rec.data();
+  three.la = c.la;
+  three.lb = c.lb;
+  three.flag = c.flag;
+  // The chain on the on-site block of T (l 2) through A (l 1) and B (l 2).
+  qm_three_centre_spec_rec chain;
+  chain.set_ta = pair.data();
+  chain.set_tb = pair.data() + 10;
+  chain.set_ab = pair.data() + 20;
+  chain.la = 2;
+  chain.lb = 2;
+  chain.l_a = 1;
+  chain.l_b = 2;
+  for (const qm_three_centre_spec_rec* spec : {&three, &chain}) {
+    const int n = (spec->la + 1) * (spec->la + 1) * (spec->lb + 1) * (spec->lb + 1);
+    auto eval = [&](const double* A, const double* B, const double* T, int order) {
+      Vec out(static_cast<std::size_t>(n * (order == 0 ? 1 : 6)), 0.0);
+      qm_three_centre_eval(out.data(), A, B, T, *spec, order);
+      return out;
+    };
+    const Vec M = eval(PA, PB, PT, 0), G = eval(PA, PB, PT, 1);
+    const double s[3] = {0.4, -1.3, 0.8};
+    double A[3], B[3], T[3];
+    for (int k = 0; k < 3; ++k) A[k] = PA[k] + s[k], B[k] = PB[k] + s[k], T[k] = PT[k] + s[k];
+    const Vec Ms = eval(A, B, T, 0);
+    double size = 0;
+    for (int e = 0; e < n; ++e) {
+      EXPECT_NEAR(Ms[static_cast<std::size_t>(e)], M[static_cast<std::size_t>(e)], 1e-12);
+      size = std::max(size, std::fabs(M[static_cast<std::size_t>(e)]));
+    }
+    EXPECT_GT(size, 1e-3) << (spec == &chain);
+    double worst = 0;
+    for (int x = 0; x < 2; ++x)
+      for (int k = 0; k < 3; ++k) {
+        auto moved = [&](double t) {
+          double P[2][3] = {{PA[0], PA[1], PA[2]}, {PB[0], PB[1], PB[2]}};
+          P[x][k] = t;
+          return eval(P[0], P[1], PT, 0);
+        };
+        const double x0 = (x == 0 ? PA : PB)[k];
+        for (int e = 0; e < n; ++e) {
+          const double fd = test::central_difference([&](double t) { return moved(t)[static_cast<std::size_t>(e)]; }, x0, 1e-3);
+          worst = std::max(worst, std::fabs(G[static_cast<std::size_t>((3 * x + k) * n + e)] - fd));
+        }
+      }
+    EXPECT_LT(worst, 1e-8) << (spec == &chain);
   }
 }
 
