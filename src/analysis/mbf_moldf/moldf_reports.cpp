@@ -3,9 +3,11 @@
 #include "analysis/mbf_moldf/moldf_reports.hpp"
 
 #include "molecule/elements.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
@@ -377,6 +379,85 @@ void mbf_moldf_write_mdf(const char* pattern, const std::vector<std::string>& na
     if (f != stdout) std::fclose(f);
   }
   if (master) std::fflush(stdout);
+}
+
+void mbf_moldf_atomic_density_from_s(mbf_block_table& D, const mbf_block_table& U,
+                                     const mbf_moldf_set& s) {
+  std::fill(D.data.begin(), D.data.end(), 0.0);
+  for (int z = 0; z < s.c.count; ++z) {
+    if (s.c.lmax[z] < 0 || s.qo[z] <= 0) continue;
+    const int n = s.c.n[z][0];
+    if (n < 1) continue;
+    const std::size_t un = static_cast<std::size_t>(n);
+    const double* u = U.at(z, 0);
+    const double* m = s.m->at(z, 0);
+    std::vector<double> c(un, 0.0);
+    for (std::size_t j = 0; j < un; ++j)
+      for (std::size_t p = 0; p < un; ++p) c[j] += u[j * un + p] * m[p];
+    if (c[0] == 0.0) continue; // no charge to scale: no atomic density
+    double* d = D.at(z, 0);
+    for (std::size_t j = 1; j < un; ++j)
+      for (std::size_t p = 0; p < un; ++p) d[j * un + p] = u[j * un + p] - c[j] / c[0] * u[p];
+    for (std::size_t p = 0; p < un; ++p) d[p] = u[p] * s.qo[z] / c[0];
+  }
+}
+
+void mbf_moldf_print_natural_debug(const double* M, const double* P, int n) {
+  if (!run_state.master || n < 1) return;
+  const std::size_t un = static_cast<std::size_t>(n), np = un * (un + 1) / 2;
+  // The metric's eigen-decomposition M = C diag(v) C'.
+  std::vector<double> A(M, M + np), C(un * un), v(un);
+  eig_jacobi(A.data(), C.data(), v.data(), n, 0);
+  std::printf("v:\n");
+  out_print_matrix(v.data(), n, 1, 6);
+  std::printf("C:\n");
+  out_print_matrix(C.data(), n, n, 6);
+  // X = C |v|^(-1/2): X' M X is the unit matrix on the kept columns.
+  std::vector<double> X(C);
+  for (std::size_t k = 0; k < un; ++k) {
+    const double f = v[k] == 0.0 ? 0.0 : 1.0 / std::sqrt(std::fabs(v[k]));
+    for (std::size_t p = 0; p < un; ++p) X[k * un + p] *= f;
+  }
+  // U = X' P X, packed.
+  std::vector<double> PX(un * un, 0.0), Up(np, 0.0);
+  for (std::size_t k = 0; k < un; ++k)
+    for (std::size_t q = 0; q < un; ++q)
+      for (std::size_t p = 0; p < un; ++p) PX[k * un + p] += P[q * un + p] * X[k * un + q];
+  for (std::size_t i = 0; i < un; ++i)
+    for (std::size_t j = 0; j <= i; ++j) {
+      double sum = 0.0;
+      for (std::size_t p = 0; p < un; ++p) sum += X[i * un + p] * PX[j * un + p];
+      Up[i * (i + 1) / 2 + j] = sum;
+    }
+  std::printf("U:\n");
+  out_print_matrix(Up.data(), n, 0, 6);
+  std::vector<double> V(un * (un + 1)), u(un);
+  eig_jacobi(Up.data(), V.data(), u.data(), n, 0);
+  std::printf("u:\n");
+  out_print_matrix(u.data(), n, 1, 6);
+  std::copy(u.begin(), u.end(), V.begin() + static_cast<std::ptrdiff_t>(un * un));
+  std::printf("C:\n");
+  out_print_matrix(V.data(), n, n + 1, 6);
+  // W = X V: the vectors of P W = M W diag(w) in the AO basis.
+  std::vector<double> W(un * un, 0.0), w(un, 0.0);
+  for (std::size_t k = 0; k < un; ++k)
+    for (std::size_t q = 0; q < un; ++q)
+      for (std::size_t p = 0; p < un; ++p) W[k * un + p] += X[q * un + p] * V[k * un + q];
+  auto packed = [&](std::size_t i, std::size_t j) { return i >= j ? M[i * (i + 1) / 2 + j] : M[j * (j + 1) / 2 + i]; };
+  for (std::size_t k = 0; k < un; ++k) {
+    double num = 0.0, den = 0.0;
+    for (std::size_t p = 0; p < un; ++p)
+      for (std::size_t q = 0; q < un; ++q) {
+        num += W[k * un + p] * P[q * un + p] * W[k * un + q];
+        den += W[k * un + p] * packed(p, q) * W[k * un + q];
+      }
+    w[k] = den == 0.0 ? 0.0 : num / den;
+  }
+  std::printf("w:\n");
+  out_print_matrix(w.data(), n, 1, 6);
+  std::printf("C:\n");
+  out_print_matrix(W.data(), n, n, 6);
+  std::fflush(stdout);
 }
 
 } // namespace talvero

@@ -72,4 +72,21 @@ void mbf_moldf_write_mdf(const char* pattern, const std::vector<std::string>& na
                          const mbf_block_table& D, const mbf_block_table& U,
                          const mbf_block_table& R, const mbf_moldf_set& s);
 
+// D(Z) from U(Z,0) for elements with qo(Z) > 0, without the metric: with
+// c = U(Z,0)' m(Z,0) the charges of the contracted s functions, column 0 is
+// scaled to charge qo(Z) and each later column j loses (c_j / c_0) times
+// column 0 (chargeless); D(Z) = 0 for the other elements and where c_0 = 0.
+void mbf_moldf_atomic_density_from_s(mbf_block_table& D, const mbf_block_table& U,
+                                     const mbf_moldf_set& s);
+
+// Master, a developer print of one natural-block step: for the packed n x n
+// metric M and the square n x n second-moment block P, at 6 digits, the
+// metric's eigenvalues ("v:") and vectors ("C:"), the metric-orthonormalised
+// U = X' P X with X = C |v|^(-1/2) ("U:", packed), U's eigenvalues ("u:")
+// and vectors with the eigenvalues appended as one more column ("C:"), and
+// the back-transformed vectors W = X V with their eigenvalues w_k =
+// W_k' P W_k / W_k' M W_k ("w:") and W ("C:"). Eigenvalues of M of exactly
+// 0 are left out of X (their columns of X are zero).
+void mbf_moldf_print_natural_debug(const double* M, const double* P, int n);
+
 } // namespace talvero

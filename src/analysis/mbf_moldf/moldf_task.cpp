@@ -74,26 +74,9 @@ std::vector<double> moldf_task_atom_counts(const mbf_moldf_set& s) {
   return count;
 }
 
-// D(Z) from U(Z,0) for elements with qo(Z) >= 1: column 0 scaled to charge
-// qo(Z) by the shell charges, later columns made chargeless; zero elsewhere.
+// D(Z) from U(Z,0) (the read path has turned U's column 0 first).
 void mbf_atom_fit_update(mbf_block_table& D, const mbf_block_table& U, const mbf_moldf_set& s) {
-  std::fill(D.data.begin(), D.data.end(), 0.0);
-  for (int z = 0; z < s.c.count; ++z) {
-    if (s.c.lmax[z] < 0 || s.qo[z] < 1) continue;
-    const int n = s.c.n[z][0];
-    if (n < 1) continue;
-    const double* u = U.at(z, 0);
-    const double* m = s.m->at(z, 0);
-    std::vector<double> c(moldf_task_sz(n), 0.0);
-    for (int j = 0; j < n; ++j)
-      for (int p = 0; p < n; ++p) c[moldf_task_sz(j)] += u[moldf_task_sz(j) * n + p] * m[p];
-    if (c[0] == 0.0) continue; // no charge to scale: no atomic density
-    double* d = D.at(z, 0);
-    for (int j = 1; j < n; ++j)
-      for (int p = 0; p < n; ++p)
-        d[moldf_task_sz(j) * n + p] = u[moldf_task_sz(j) * n + p] - c[moldf_task_sz(j)] / c[0] * u[p];
-    for (int p = 0; p < n; ++p) d[p] = u[p] * s.qo[z] / c[0];
-  }
+  mbf_moldf_atomic_density_from_s(D, U, s);
 }
 
 // Reference pass: the reference pairs and, from the averaged second moments

@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -407,6 +408,71 @@ TEST_F(MoldfObjective, MomentRotationFixesSignsAndSkipsZeroPairs) {
   // Column 0 becomes (3 col0 + 4 col1)/5.
   EXPECT_NEAR(b2[0], (3 * 0.6 + 4 * -0.8) / 5, 1e-15);
   EXPECT_NEAR(b2[1], (3 * 0.8 + 4 * 0.6) / 5, 1e-15);
+}
+
+// The atomic density from U(Z,0): column 0 carries the element's qo(Z)
+// electrons, every later column no charge, the columns span U(Z,0)'s space,
+// and elements without atomic electrons get none.
+TEST_F(MoldfObjective, AtomicDensityFromSCarriesTheAtomCharge) {
+  Synthetic x(kElements, kAtoms, true, 5);
+  std::fill(x.D.data.begin(), x.D.data.end(), 7.0);
+  mbf_moldf_atomic_density_from_s(x.D, x.U, x.s);
+  const int n = x.t.n[8][0];
+  const double* d = x.D.at(8, 0);
+  const double* u = x.U.at(8, 0);
+  const double* m = x.t.s.at(8, 0);
+  for (int j = 0; j < n; ++j) {
+    double q = 0;
+    for (int p = 0; p < n; ++p) q += d[sz(j) * n + p] * m[p];
+    EXPECT_NEAR(q, j == 0 ? 2.0 : 0.0, 1e-13) << "column " << j;
+    // U's columns are orthonormal: the part of D's column outside their
+    // span vanishes.
+    std::vector<double> r(d + sz(j) * n, d + sz(j + 1) * n);
+    for (int k = 0; k < n; ++k) {
+      double c = 0;
+      for (int p = 0; p < n; ++p) c += u[sz(k) * n + p] * d[sz(j) * n + p];
+      for (int p = 0; p < n; ++p) r[sz(p)] -= c * u[sz(k) * n + p];
+    }
+    for (double e : r) EXPECT_NEAR(e, 0.0, 1e-13);
+  }
+  const double* dh = x.D.at(1, 0);
+  for (int p = 0; p < x.t.n[1][0] * x.t.n[1][0]; ++p) EXPECT_EQ(dh[p], 0.0);
+}
+
+// The natural-block developer print: the back-transformed eigenvalues "w:"
+// solve det(P - w M) = 0 (a 2 x 2 pencil in closed form) and equal "u:".
+TEST_F(MoldfObjective, NaturalDebugPrintSolvesTheMetricPencil) {
+  const double M[3] = {2.0, 0.5, 1.0};         // packed: M00, M10, M11
+  const double P[4] = {3.0, 1.0, 1.0, 2.0};    // square, symmetric
+  const std::string out = test::capture_stdout([&] { mbf_moldf_print_natural_debug(M, P, 2); });
+  // det(P - w M) = a w^2 + b w + c.
+  const double a = M[0] * M[2] - M[1] * M[1];
+  const double b = -(P[0] * M[2] + P[3] * M[0] - 2 * P[1] * M[1]);
+  const double c = P[0] * P[3] - P[1] * P[1];
+  const double r = std::sqrt(b * b - 4 * a * c);
+  const double lo = (-b - r) / (2 * a), hi = (-b + r) / (2 * a);
+  // The two values printed under a label line such as "u:".
+  auto block = [&](const std::string& label) {
+    std::vector<double> v;
+    const std::string line = label + "\n";
+    const std::size_t pos = out.compare(0, line.size(), line) == 0 ? line.size()
+                                                                   : out.find("\n" + line) + line.size() + 1;
+    std::istringstream in(out.substr(pos));
+    double x;
+    for (int k = 0; k < 2 && in >> x; ++k) v.push_back(x);
+    return v;
+  };
+  for (const char* tag : {"u:", "w:"}) {
+    const std::vector<double> v = block(tag);
+    ASSERT_EQ(v.size(), 2u) << tag << "\n" << out;
+    EXPECT_NEAR(v[0], lo, 2e-6) << tag;
+    EXPECT_NEAR(v[1], hi, 2e-6) << tag;
+  }
+  // The metric's own eigenvalues: (3 -+ sqrt(2)) / 2.
+  const std::vector<double> ev = block("v:");
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_NEAR(ev[0], (3 - std::sqrt(2.0)) / 2, 2e-6);
+  EXPECT_NEAR(ev[1], (3 + std::sqrt(2.0)) / 2, 2e-6);
 }
 
 // A line search in which no trial lowers F keeps the start point exactly
