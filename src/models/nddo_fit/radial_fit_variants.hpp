@@ -110,9 +110,10 @@ struct nddo_rfit_basis_spectra {
 };
 
 // Overlap matrices on the grid of P_i(t), i < Nt (weights wt), and of
-// exp(-2 a s) L_j^(2)(4 a s), j < Ns (weights ws): prints the Laguerre
-// overlap ("Dss:"), then for both the eigenvalues ("o:") and the
-// eigenvectors in ascending order ("B:").
+// exp(-2 a s) L_j^(2)(4 a s), j < Ns (weights ws), diagonalised: prints the
+// Legendre eigenvalues ("o:", ascending) and eigenvectors ("B:", in that
+// order), then the Laguerre overlap ("Dss:") and its eigenvalues and
+// eigenvectors the same way.
 nddo_rfit_basis_spectra nddo_rfit_basis_analysis(std::span<const double> t,
                                                  std::span<const double> wt,
                                                  std::span<const double> s,
