@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <string>
 #include <vector>
 
 namespace talvero {
@@ -40,8 +39,7 @@ void rfit_check_radial(const nddo_rfit_radial_data& d) {
 }
 
 nddo_rfit_r_fit rfit_radial_solver(const nddo_rfit_radial_data& d, int Nr) {
-  nddo_rfit_r_fit fit{d.R, d.curves, d.weights, d.M, Nr};
-  return fit;
+  return nddo_rfit_r_fit{d.R, d.curves, d.weights, d.M, Nr};
 }
 
 // The joint fit over points with one exponent, for the Newton and scan

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -268,6 +270,42 @@ TEST(NddoRadialFitVariants, BasisOverlapsGiveLegendreAndLaguerreNorms) {
   ASSERT_EQ(r.laguerre.size(), 3u);
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(r.legendre[i], legendre[i], 1e-9) << i;
   for (int j = 0; j < 3; ++j) EXPECT_NEAR(r.laguerre[j], laguerre[j], 1e-8) << j;
+}
+
+TEST(NddoRadialFitVariants, BadArgumentsStopWithAMessage) {
+  test::init_runtime(8, 8);
+  const Curves cv;
+  const Joint j(joint_fn);
+  std::vector<nddo_rfit_point> at_zero(j.p);
+  at_zero[3].dist = 0.0;
+  const Vec t{-0.5, 0.5}, s{1.0, 2.0}, R{1.0}, v(4, 1.0), w(4, 1.0);
+  const nddo_radial_fit_data d2{v, w, t, s, R, 2, 2, 1};
+  Vec c(10 * 2 * 2, 1.0);
+  struct Case {
+    const char* message;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"radial fit term range must lie in 1..9", [&] { nddo_rfit_r_grow(cv.data(), 1.0, 3, 2); }},
+      {"radial fit start exponent not positive", [&] { nddo_rfit_r_scan(cv.data(), 0.0, 2); }},
+      {"joint fit point at zero distance",
+       [&] {
+         nddo_rfit_joint_data d = j.data();
+         d.points = at_zero;
+         double g;
+         Vec out;
+         nddo_rfit_tsr_solve(d, {1, 1, 1}, 1.0, &g, out);
+       }},
+      {"three-variable fit term counts must lie in 1..9",
+       [&] { nddo_rfit_mode_analysis(c, 10, 2, 2); }},
+      {"two-variable fit scan bounds not positive",
+       [&] { nddo_rfit_legendre_laguerre_scan(d2, 1, 1, -1.0, 2.0, 2); }},
+  };
+  for (const Case& x : cases) {
+    const test::ChildResult r = test::run_in_child(x.call);
+    EXPECT_EQ(r.status, 1) << x.message << "\n" << r.out;
+    EXPECT_NE(r.out.find(x.message), std::string::npos) << r.out;
+  }
 }
 
 } // namespace
