@@ -38,7 +38,9 @@ constexpr int kTermBytes = 128;
 constexpr int kDistances = 1485; // packed pairs of atomic numbers 1..54
 constexpr int kElementMask = 128;
 
-struct IntegralSettings {
+// The settings of the input group $integral as this task reads it (other
+// keys than the SCF set-up reads from a group of that name).
+struct integral_group_rec {
   int atom[kMaxAtoms] = {-1, -1, -1, -1, -1};
   char term[kTermBytes] = {};
   std::vector<double> distance = std::vector<double>(kDistances, 0.0);
@@ -86,7 +88,7 @@ void check_terms(const char* list) {
 }
 
 // Master: the group, the element list and its checks.
-void read_settings(IntegralSettings& s) {
+void read_settings(integral_group_rec& s) {
   std::rewind(stdin);
   if (!inp_find_group(stdin, "integral", 1))
     integral_stop("no $integral group: it names the elements (atom=, 1 to 5 atomic numbers) and"
@@ -175,7 +177,7 @@ void collect(T& block, int owner) {
 } // namespace
 
 void nddo_integral_run(const char* data_file) {
-  IntegralSettings s;
+  integral_group_rec s;
   run_master_alone();
   if (run_state.master) {
     if (!data_file || !data_file[0])

@@ -84,9 +84,10 @@ void print_errors(int e, double em, double ew) {
 // Fit of one element's values y over the grid into rec, with its largest
 // absolute deviation and the square root of its weighted squared
 // deviations.
-void fit_element(nddo_triple_term_rec& rec, const double* y, const Vec& weights, const Vec& t,
-                 const Vec& s, const Vec& R, int nt, int ns, int nR, double target, double* em,
-                 double* ew) {
+void fit_element(nddo_triple_term_rec& rec, const double* y, std::span<const double> weights,
+                 std::span<const double> t, std::span<const double> s, std::span<const double> R,
+                 const nddo_threecentre_fit_settings& set, double* em, double* ew) {
+  const int nt = set.nt, ns = set.ns, nR = set.nR;
   const i64 np = i64{nt} * ns * nR;
   nddo_radial_fit_data data;
   data.values = std::span<const double>(y, static_cast<std::size_t>(np));
@@ -97,10 +98,12 @@ void fit_element(nddo_triple_term_rec& rec, const double* y, const Vec& weights,
   data.nt = nt;
   data.ns = ns;
   data.nR = nR;
-  data.a1 = 1.0;
-  data.tol = 1e-6;
-  data.target = target;
-  data.max_t = data.max_s = data.max_r = 9;
+  data.a1 = set.a1;
+  data.tol = set.tol;
+  data.target = set.target;
+  data.max_t = set.max_t;
+  data.max_s = set.max_s;
+  data.max_r = set.max_r;
   data.scan = 0;
   nddo_radial_fit(&rec, data);
   double m = 0.0, w = 0.0;
@@ -192,6 +195,11 @@ std::vector<nddo_threecentre_errors>
 nddo_fit_threecentre_set(const std::vector<nddo_threecentre_triple>& triples, int print,
                          double target, const nddo_threecentre_grid& grid) {
   const int nt = grid.nt, ns = grid.ns, nR = grid.nR;
+  nddo_threecentre_fit_settings fit;
+  fit.nt = nt;
+  fit.ns = ns;
+  fit.nR = nR;
+  fit.target = target;
   if (nt < 2 || nt % 2 != 0 || ns < 1 || nR < 1)
     threecentre_stop("three-centre grid needs an even polar count and radial points");
   const i64 np = i64{nt} * ns * nR;
@@ -292,7 +300,7 @@ nddo_fit_threecentre_set(const std::vector<nddo_threecentre_triple>& triples, in
                     tr.A->Z, tr.B->Z, tr.K->Z, x.b + 1, x.e + 1);
       // After a fault the process takes its remaining jobs without work.
       if (!run_own_work(place, [&] {
-            fit_element(rec, y, weights, t, s, R, nt, ns, nR, target, &err[2 * j], &err[2 * j + 1]);
+            fit_element(rec, y, weights, t, s, R, fit, &err[2 * j], &err[2 * j + 1]);
           }))
         continue;
       if (run_state.master) print_errors(x.e, err[2 * j], err[2 * j + 1]);
@@ -320,6 +328,27 @@ nddo_threecentre_errors nddo_fit_threecentre(const nddo_atom_type_rec& A,
                                              int print, double target,
                                              const nddo_threecentre_grid& grid) {
   return nddo_fit_threecentre_set({{&A, &B, &K, &triple, ""}}, print, target, grid)[0];
+}
+
+int nddo_threecentre_fit_terms_alt(std::span<nddo_triple_term_rec> records,
+                                   std::span<const double> values, std::span<const double> weights,
+                                   std::span<const double> t, std::span<const double> s,
+                                   std::span<const double> R,
+                                   const nddo_threecentre_fit_settings& set, int count) {
+  const std::size_t np = static_cast<std::size_t>(std::max(set.nt, 0)) * std::max(set.ns, 0) *
+                         std::max(set.nR, 0);
+  if (count < 0 || records.size() < static_cast<std::size_t>(count) ||
+      values.size() < np * static_cast<std::size_t>(count) || weights.size() < np ||
+      t.size() < static_cast<std::size_t>(set.nt) || s.size() < static_cast<std::size_t>(set.ns) ||
+      R.size() < static_cast<std::size_t>(set.nR))
+    threecentre_stop("three-centre fit arrays smaller than the grid and its elements");
+  for (int e = 0; e < count; ++e) {
+    double em, ew;
+    fit_element(records[static_cast<std::size_t>(e)], values.data() + np * e, weights, t, s, R,
+                set, &em, &ew);
+    if (run_state.master) print_errors(e, em, ew);
+  }
+  return count;
 }
 
 } // namespace talvero

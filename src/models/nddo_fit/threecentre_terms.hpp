@@ -8,6 +8,7 @@
 
 #include "models/nddo/nddo_data_record.hpp"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,5 +63,26 @@ struct nddo_threecentre_triple {
 std::vector<nddo_threecentre_errors>
 nddo_fit_threecentre_set(const std::vector<nddo_threecentre_triple>& triples, int print,
                          double target, const nddo_threecentre_grid& grid = {});
+
+// Settings of the fit of one tabulated element over a grid of nt x ns x nR
+// geometries (the task's fits use the defaults, the grid's sizes and its
+// error target).
+struct nddo_threecentre_fit_settings {
+  int nt = 20, ns = 50, nR = 50;
+  int max_t = 9, max_s = 9, max_r = 9; // largest term counts
+  double a1 = 1.0;                     // start exponent
+  double tol = 1e-6;                   // exponent tolerance
+  double target = 1.0 / 32;            // error target
+};
+
+// Fits elements 0..count-1 (values of element e at e*nt*ns*nR, geometries R
+// outermost, then s, then t) into records[e] with the three-variable fit and
+// the given settings, printing " i=%2d: em=%10.8lf ew=%10.8lf" per element
+// on the master; returns count. Runs on the calling process alone.
+int nddo_threecentre_fit_terms_alt(std::span<nddo_triple_term_rec> records,
+                                   std::span<const double> values, std::span<const double> weights,
+                                   std::span<const double> t, std::span<const double> s,
+                                   std::span<const double> R,
+                                   const nddo_threecentre_fit_settings& set, int count);
 
 } // namespace talvero

@@ -413,6 +413,45 @@ void add_frame_turning(double* grad, const double* Y, const double* M, const dou
 
 } // namespace
 
+void nddo_xc_point_vector_p(double* sigma, double* rows, const double* P, const double* values,
+                            const double* d, int N) {
+  for (int p = 0; p < N; ++p) {
+    double* r = rows + 4 * p;
+    r[0] = r[1] = r[2] = r[3] = 0.0;
+    for (int q = 0; q < N; ++q) {
+      const double x = P[nddo_gauss_packed(p, q)];
+      for (int c = 0; c < 4; ++c) r[c] += x * values[10 * q + c];
+    }
+  }
+  for (int c = 0; c < 4; ++c) sigma[c] = 0.0;
+  i64 Q = 0;
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q <= p; ++q, ++Q) {
+      const double x = (p == q ? 0.5 : 1.0) * P[Q];
+      for (int c = 0; c < 4; ++c) sigma[c] += x * d[4 * Q + c];
+    }
+}
+
+void nddo_xc_point_tensor_g(double* tau, double* h, const double* G, const double* d,
+                            const double* mult, long long np) {
+  // h_A = sum_B m_B G_AB d_B over the unordered pairs (both orders through
+  // m_B), then tau = sum_A m_A d_A h_A^T.
+  std::fill(h, h + 4 * np, 0.0);
+  for (i64 A = 0; A < np; ++A)
+    for (i64 B = 0; B <= A; ++B) {
+      const double x = G[A * (A + 1) / 2 + B];
+      if (x == 0.0) continue;
+      const double xb = x * mult[B], xa = x * mult[A];
+      for (int c = 0; c < 4; ++c) h[4 * A + c] += xb * d[4 * B + c];
+      if (B != A)
+        for (int c = 0; c < 4; ++c) h[4 * B + c] += xa * d[4 * A + c];
+    }
+  for (int i = 0; i < 16; ++i) tau[i] = 0.0;
+  for (i64 A = 0; A < np; ++A)
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) tau[4 * i + j] += mult[A] * d[4 * A + i] * h[4 * A + j];
+}
+
 void nddo_xc_gradient_on_grid(double* e_out, double* g_out, double* grad, const double* P,
                               const double* G, const double* weights, const double* points,
                               const double* coords, const nddo_atom_type_rec* const* atoms,
@@ -446,24 +485,8 @@ void nddo_xc_gradient_on_grid(double* e_out, double* g_out, double* grad, const 
       for (int c = 1; c < 4; ++c) rho[c] += 2.0 * occ[p] * fp[0] * fp[c];
     }
     pair_vectors(d.data(), vals.data(), N);
-    // sigma and the rows a_p = sum_q P_pq phi_q, b_p,i = sum_q P_pq d_i phi_q.
     double sigma[4] = {0, 0, 0, 0};
-    if (P) {
-      for (int p = 0; p < N; ++p) {
-        double* r = rowP.data() + 4 * p;
-        r[0] = r[1] = r[2] = r[3] = 0.0;
-        for (int q = 0; q < N; ++q) {
-          const double x = P[nddo_gauss_packed(p, q)];
-          for (int c = 0; c < 4; ++c) r[c] += x * vals[10 * q + c];
-        }
-      }
-      i64 Q = 0;
-      for (int p = 0; p < N; ++p)
-        for (int q = 0; q <= p; ++q, ++Q) {
-          const double x = (p == q ? 0.5 : 1.0) * P[Q];
-          for (int c = 0; c < 4; ++c) sigma[c] += x * d[4 * Q + c];
-        }
-    }
+    if (P) nddo_xc_point_vector_p(sigma, rowP.data(), P, vals.data(), d.data(), N);
     double ex = 0.0, ec = 0.0, v[4], vb[4], faa[10] = {}, fab[16] = {}, fbb[10] = {},
            d3aaa[20] = {}, d3aab[40] = {}, d3abb[40] = {}, d3bbb[20] = {};
     xc_functional_eval(&ex, &ec, v, vb, faa, fab, fbb, d3aaa, d3aab, d3abb, d3bbb, rho, rho, f,
@@ -482,25 +505,10 @@ void nddo_xc_gradient_on_grid(double* e_out, double* g_out, double* grad, const 
       fmul(cr, sm);
       for (int c = 0; c < 4; ++c) cr[c] *= 2.0, cs[c] = 2.0 * v[c];
     } else {
-      // h_A = sum_B m_B G_AB d_B over the unordered pairs (m_B = 1 on the
-      // diagonal, 2 off it: both orders), tau = sum_A m_A d_A h_A^T and
-      // g_A = f h_A.
-      std::fill(h.begin(), h.end(), 0.0);
-      for (i64 A = 0; A < np; ++A)
-        for (i64 B = 0; B <= A; ++B) {
-          const double x = G[A * (A + 1) / 2 + B];
-          if (x == 0.0) continue;
-          const double xb = x * mult[B], xa = x * mult[A];
-          for (int c = 0; c < 4; ++c) h[4 * A + c] += xb * d[4 * B + c];
-          if (B != A)
-            for (int c = 0; c < 4; ++c) h[4 * B + c] += xa * d[4 * A + c];
-        }
-      double tau[16] = {};
-      for (i64 A = 0; A < np; ++A) {
-        for (int i = 0; i < 4; ++i)
-          for (int j = 0; j < 4; ++j) tau[4 * i + j] += mult[A] * d[4 * A + i] * h[4 * A + j];
-        fmul(gf.data() + 4 * A, h.data() + 4 * A);
-      }
+      // tau, and g_A = f h_A for the derivatives of (1/2) f : tau.
+      double tau[16];
+      nddo_xc_point_tensor_g(tau, h.data(), G, d.data(), mult.data(), np);
+      for (i64 A = 0; A < np; ++A) fmul(gf.data() + 4 * A, h.data() + 4 * A);
       double u[4];
       fmul(u, rho);
       double tp[16];

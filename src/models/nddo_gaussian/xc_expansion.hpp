@@ -58,6 +58,21 @@ void nddo_xc_add_linear(double* F, const double* values, const double* v, int N,
 void nddo_xc_add_quadratic(double* K, const double* values, const double* faa, const double* fab,
                            const double* fbb, int N, double w);
 
+// Point helpers of the gradient. values: 10 per function (value, gradient,
+// second derivatives); d: the 4-vectors d_pq = (phi_p phi_q,
+// grad(phi_p phi_q)) of the unordered pairs in packed order (np of them).
+// sigma = (1/2) sum over all p, q of P_pq d_pq for P packed over the N
+// functions, with rows_p = sum_q P_pq (phi_q, grad phi_q) (4 per function)
+// for its atom derivatives.
+void nddo_xc_point_vector_p(double* sigma, double* rows, const double* P, const double* values,
+                            const double* d, int N);
+// tau (4 x 4) = sum over all index quadruples of G_pqrs d_pq d_rs^T for G in
+// the supermatrix layout (pairs A >= B at A(A+1)/2 + B), with
+// h_A = sum over pairs B (both orders) of G_AB d_B (4 per pair) for its atom
+// derivatives; mult_A is 1 for a pair p = q, else 2.
+void nddo_xc_point_tensor_g(double* tau, double* h, const double* G, const double* d,
+                            const double* mult, long long np);
+
 // Adds to grad (3 per atom) the derivative with respect to all atom
 // positions of E + sum P F + sum K G for the given P (packed over all o and
 // v functions) and G (supermatrix layout); either may be null (zero). The

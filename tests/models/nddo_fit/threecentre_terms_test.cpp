@@ -8,6 +8,7 @@
 #include "models/nddo_fit/threecentre_terms.hpp"
 
 #include "models/nddo_gaussian/gauss_potential.hpp"
+#include "models/nddo_integrals/fitted_radial.hpp"
 #include "models/nddo_scf/fitted_hamiltonian.hpp"
 #include "dft/grids/polar_rules.hpp"
 #include "nddo_gauss_elements.hpp"
@@ -97,6 +98,51 @@ TEST(NddoThreeCentreTerms, FittedBlocksReproduceThePotentialOfTheThirdAtom) {
     }
   }
   EXPECT_GT(checked, 100);
+}
+
+// Two elements made from known terms: the fit with given sizes, limits and
+// start exponent recovers both off the grid; a lower limit on Nt is kept.
+double alt_element(int e, double t, double s, double R) {
+  if (e == 0)
+    return std::exp(-2 * 0.9 * s - 0.7 * R) * (1 + 0.5 * t - 0.3 * t * t) * (0.6 + 0.8 * s) *
+           (1 - 0.25 * R);
+  return std::exp(-2 * 1.1 * s - 0.6 * R) * (1 - 0.4 * t) * (0.3 + s) * (0.5 + 0.2 * R);
+}
+
+TEST(NddoThreeCentreTerms, FitWithGivenSettingsRecoversKnownTerms) {
+  test::init_runtime(8, 8);
+  nddo_threecentre_fit_settings set;
+  set.nt = 5;
+  set.ns = 6;
+  set.nR = 6;
+  set.max_t = set.max_s = set.max_r = 3;
+  set.a1 = 1.2;
+  set.target = 1e-9;
+  Vec t, s, R, v, w;
+  for (int i = 0; i < set.nt; ++i) t.push_back(-0.9 + 1.8 * i / (set.nt - 1));
+  for (int j = 0; j < set.ns; ++j) s.push_back(0.2 + 4.0 * j / (set.ns - 1));
+  for (int k = 0; k < set.nR; ++k) R.push_back(1.0 + 6.0 * k / (set.nR - 1));
+  for (int e = 0; e < 2; ++e)
+    for (double Rk : R)
+      for (double sj : s)
+        for (double ti : t) v.push_back(alt_element(e, ti, sj, Rk));
+  w.assign(v.size() / 2, 1.0);
+  std::vector<nddo_triple_term_rec> rec(2);
+  EXPECT_EQ(nddo_threecentre_fit_terms_alt(rec, v, w, t, s, R, set, 2), 2);
+  const int counts[2][3] = {{3, 2, 2}, {2, 2, 2}};
+  for (int e = 0; e < 2; ++e) {
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(rec[e].n[x], counts[e][x]) << e;
+    for (double tv : {-0.6, 0.4})
+      for (double sv : {0.7, 3.1})
+        for (double Rv : {2.2, 5.5}) {
+          double f;
+          nddo_fitted_function_3d_value(&f, &rec[e], tv, sv, Rv);
+          EXPECT_NEAR(f, alt_element(e, tv, sv, Rv), 1e-10) << e << " " << tv << " " << sv;
+        }
+  }
+  set.max_t = 2;
+  EXPECT_EQ(nddo_threecentre_fit_terms_alt(rec, v, w, t, s, R, set, 1), 1);
+  EXPECT_EQ(rec[0].n[0], 2);
 }
 
 } // namespace

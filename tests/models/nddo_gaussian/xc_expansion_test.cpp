@@ -411,6 +411,41 @@ TEST(NddoXcExpansion, GradientOfABentMoleculeWithRebuiltGrid) {
   }
 }
 
+// For P = c c^T the point vector of P is that of psi = sum_p c_p phi_p,
+// (psi^2 / 2, psi grad psi), and its rows are c_p (psi, grad psi); for
+// G_pqrs = P_pq P_rs the point tensor is (2 sigma)(2 sigma)^T. Function
+// values and gradients are arbitrary numbers: the identities hold pointwise.
+TEST(NddoXcExpansion, PointVectorAndTensorOfARankOneDensity) {
+  const int N = 4;
+  const long long np = N * (N + 1) / 2;
+  const std::vector<double> vals = test::random_vec(10 * N, 11), c = test::random_vec(N, 12);
+  std::vector<double> P(np), d(4 * np), mult(np), G(np * (np + 1) / 2);
+  for (int p = 0, A = 0; p < N; ++p)
+    for (int q = 0; q <= p; ++q, ++A) {
+      P[A] = c[p] * c[q];
+      mult[A] = p == q ? 1.0 : 2.0;
+      const double* fp = vals.data() + 10 * p;
+      const double* fq = vals.data() + 10 * q;
+      d[4 * A] = fp[0] * fq[0];
+      for (int i = 1; i < 4; ++i) d[4 * A + i] = fp[i] * fq[0] + fp[0] * fq[i];
+    }
+  for (long long A = 0; A < np; ++A)
+    for (long long B = 0; B <= A; ++B) G[A * (A + 1) / 2 + B] = P[A] * P[B];
+  double psi[4] = {0, 0, 0, 0};
+  for (int p = 0; p < N; ++p)
+    for (int i = 0; i < 4; ++i) psi[i] += c[p] * vals[10 * p + i];
+  double sigma[4], tau[16];
+  std::vector<double> rows(4 * N), h(4 * np);
+  nddo_xc_point_vector_p(sigma, rows.data(), P.data(), vals.data(), d.data(), N);
+  EXPECT_NEAR(sigma[0], 0.5 * psi[0] * psi[0], 1e-14);
+  for (int i = 1; i < 4; ++i) EXPECT_NEAR(sigma[i], psi[0] * psi[i], 1e-14) << i;
+  for (int p = 0; p < N; ++p)
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(rows[4 * p + i], c[p] * psi[i], 1e-14) << p << i;
+  nddo_xc_point_tensor_g(tau, h.data(), G.data(), d.data(), mult.data(), np);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(tau[4 * i + j], 4 * sigma[i] * sigma[j], 1e-13) << i << j;
+}
+
 } // namespace
 }  // namespace xc_expansion_test
 } // namespace talvero
