@@ -69,7 +69,7 @@ using D = derivative_order;
 // the first-order Fock matrices ("Fh") from the occupied density and the
 // stored magnetic integrals, then the coupled magnetic response and the
 // shielding tensors.
-void magnetic_step(const Settings& c, const scf_hf_reference_result& ref) {
+void job_magnetic_fock_stored(const Settings& c, const scf_hf_reference_result& ref) {
   const int N = c.s.nbasis, Na = c.s.na;
   const std::int64_t NN = std::int64_t(N) * (N + 1) / 2;
   if (run_state.master) {

@@ -151,7 +151,7 @@ void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_refe
 
 // The magnetic step of the closed-shell reference over its stored magnetic
 // integrals: first-order Fock matrices, response and shieldings.
-void magnetic_step(const Settings& c, const scf_hf_reference_result& ref);
+void job_magnetic_fock_stored(const Settings& c, const scf_hf_reference_result& ref);
 
 // The gradient over the stored integrals "eri" after a method left its
 // densities: "D" and "W" in the one-electron terms (with the nuclear

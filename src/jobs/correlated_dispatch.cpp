@@ -151,7 +151,7 @@ void job_dispatch_conventional(const char* theory, derivative_order mode) {
   if (run_state.master) E[0] = ref.e_total;
   potential_at_points(c);
   if (c.magnetic != 0 && p.RCS && ref.magnetic_eri && p.runner != R::magnetic_model)
-    magnetic_step(c, ref);
+    job_magnetic_fock_stored(c, ref);
   e2r6_if_asked(c, p);
   hartree_fock_derivatives(c, p, ref, mode);
   run_conventional_method(c, p, ref, E, mode);

@@ -266,10 +266,12 @@ inline constexpr record_name<mixed_layout> itVmnb{"itVmnb"};
 inline constexpr record_name<mixed_layout> itVNNNN{"itVNNNN"};
 // Four-component Dirac-Coulomb SCF: packed Hermitian spinor matrices
 // (overlap, kinetic-type, one-electron Hamiltonian, Fock, density,
-// energy-weighted density), the starting spinors and the DIIS histories.
+// energy-weighted density), the starting spinors and the DIIS histories;
+// the nuclear-attraction matrix of the stand-alone Fock build.
 inline constexpr record_name<double> df4_S{"df4.S"};
 inline constexpr record_name<double> df4_T{"df4.T"};
 inline constexpr record_name<double> df4_H{"df4.H"};
+inline constexpr record_name<double> df4_V{"df4.V"};
 inline constexpr record_name<double> df4_F{"df4.F"};
 inline constexpr record_name<double> df4_D{"df4.D"};
 inline constexpr record_name<double> df4_W{"df4.W"};

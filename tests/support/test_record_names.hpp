@@ -208,6 +208,7 @@ inline constexpr record_name<double> HZ{"HZ"};
 inline constexpr record_name<double> I{"I"};
 inline constexpr record_name<int> ICp{"ICp"};
 inline constexpr record_name<int> Ig{"Ig"};
+inline constexpr record_name<int> occ_table{"occ.table"};
 inline constexpr record_name<int> Igva{"Igva"};
 inline constexpr record_name<int> Ilay{"Ilay"};
 inline constexpr record_name<double> imdata{"imdata"};

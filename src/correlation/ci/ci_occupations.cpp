@@ -2,6 +2,7 @@
 
 #include "correlation/ci/ci_strings.hpp"
 #include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -150,6 +151,30 @@ void dci_block_occupation_lists(int* out, int na, int nb, int n, int p, int q) {
     std::copy(la, la + na, o);
     std::copy(lb, lb + nb, o + na);
   });
+}
+
+void dci_write_occupation_table(const char* name, int* count, int na, int nb, int n, int K) {
+  const bool master = run_state.master != 0;
+  if (master && rec_exists(name)) rec_free(name);
+  if (na < 0 || nb < 0 || na > n || nb > n) {
+    *count = 0;
+    if (master) rec_alloc(name, 4);
+    return;
+  }
+  if (K < 0) K = std::min(na, n - na) + std::min(nb, n - nb);
+  const dci_level_tables_rec t = dci_level_space_tables(na, nb, n, K);
+  *count = t.dimension;
+  if (!master) return;
+  const std::int64_t w = std::max(1, na + nb), bytes = 4 * w * t.dimension;
+  std::vector<int> table(static_cast<std::size_t>(w * t.dimension), 0);
+  for (int i = 0; i <= K; ++i)
+    for (int p = 0; p <= i; ++p) {
+      const int q = i - p;
+      if (t.alpha_count()[p] == 0 || t.beta_count()[q] == 0) continue;
+      dci_block_occupation_lists(table.data() + w * t.offset(p, q), na, nb, n, p, q);
+    }
+  rec_alloc(name, std::max<std::int64_t>(bytes, 4));
+  if (bytes > 0) rec_write(name, 0, table.data(), bytes);
 }
 
 void dci_block_pair_occupations(const double* block, double* pair_alpha, double* pair_beta,

@@ -26,6 +26,13 @@ void dci_occ_compare_general(const int* list1, const int* list2, int* holes, int
 // replaced by the k-th particle, in place, not sorted): (na + nb) ints each.
 void dci_block_occupation_lists(int* out, int na, int nb, int n, int p, int q);
 
+// The occupation lists of every determinant of the level-truncated space
+// (excitation limit K; a negative K is the full space), in storage order,
+// max(1, na + nb) ints each, written by the master to record name; count
+// becomes the determinant count on every process. With na or nb outside
+// 0..n the space is empty: count 0 and a record of one int.
+void dci_write_occupation_table(const char* name, int* count, int na, int nb, int n, int K);
+
 // Master only. Adds c^2 of every determinant of block (p, q) to the packed
 // same-spin pair occupations (diagonal included) and to the n x n alpha-beta
 // ones (alpha i, beta j at n j + i).

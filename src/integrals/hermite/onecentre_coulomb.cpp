@@ -14,11 +14,11 @@ constexpr int kMaxPower = 10;
 
 // T[m][k][i], i = 0 ... k+m: coefficients of the polynomial in x = b/a that
 // J_km carries over a b sqrt(a + b) (with the factors of step 3 below).
-double sphgauss_table[11][11][21];
+double irec_sphgauss_table[11][11][21];
 int sphgauss_unbuilt = 1;
 
 void build_sphgauss_table() {
-  auto& T = sphgauss_table;
+  auto& T = irec_sphgauss_table;
   T[0][0][0] = kTwoPi52OnecentreCoulomb;
   for (int k = 0; k <= 9; ++k) {
     T[0][k + 1][0] = (k + 1) * T[0][k][0];
@@ -49,7 +49,7 @@ double irec_sphgauss_coulomb(int k, int m, double a, double b) {
                 k, m, kMaxPower);
     run_abort();
   }
-  const double* c = sphgauss_table[m][k];
+  const double* c = irec_sphgauss_table[m][k];
   const double x = b / a;
   double P = c[0];
   for (int i = 1; i <= k + m; ++i) P = P * x + c[i];

@@ -259,6 +259,56 @@ void scf_dc4_fock_energy(const scf_dc4_fock_names& names, double threshold,
     fock_and_energy(names, L, threshold, *functional, E, ints);
 }
 
+void grid_rel4_fock_build(const grid_rel4_fock_names& n, double threshold,
+                          const functional_rec* functional,
+                          const scf_dc4_spinor_integrals& ints) {
+  const bool master = run_state.master != 0;
+  const Loaded L(n.molecule, n.basis, n.fit);
+  const int ns = 2 * L.basis->nf, nfit = L.fit->nf;
+  const i64 P = dirac4_packed_doubles(ns);
+  Vec M = master_vec(P), V = master_vec(P);
+  ints.overlap(L.basis, ptr(M), threshold);
+  if (master) write_from(n.overlap, M, P);
+  if (master) std::fill(M.begin(), M.end(), 0.0);
+  ints.kinetic(L.basis, ptr(M), threshold);
+  if (master) write_from(n.kinetic, M, P);
+  ints.potential(ptr(V), L.basis, L.mol, threshold);
+  if (master) write_from(n.potential, V, P);
+
+  Vec x = master_vec(nfit);
+  if (n.density == nullptr) {
+    if (master) read_into(n.coefficients, x, nfit);
+  } else {
+    // c = A^-1 b / 2, the coefficients of one spin of the closed shell;
+    // x = A^-1 v + 2 c.
+    const i64 pf = static_cast<i64>(nfit) * (nfit + 1) / 2;
+    Vec D = master_vec(P), A = master_vec(pf), b = master_vec(nfit), c = master_vec(nfit);
+    if (master) {
+      read_into(n.density, D, P);
+      read_into(n.metric, A, pf);
+    }
+    ints.fit_rhs(L.basis, L.fit, ptr(D), ptr(b), 1, threshold);
+    if (master) {
+      mat_packed_ldlt_solve(A.data(), c.data(), b.data(), nfit, 1);
+      for (double& v : c) v *= 0.5;
+    }
+    grid_rec* grid = mol_load_grid(1, n.grid);
+    Vec W = master_vec(grid->npoints[0]);
+    if (master) read_into(n.weights, W, grid->npoints[0]);
+    Vec v = master_vec(nfit), v_beta = master_vec(nfit);
+    double ex = 0.0, ec = 0.0;
+    grid_xc_energy_potential(L.mol, L.fit, grid, ptr(W), ptr(c), nullptr, ptr(v), ptr(v_beta),
+                             &ex, &ec, *functional, 1, 1, 1);
+    mem(grid, 0, -1);
+    if (master) {
+      mat_packed_ldlt_solve(A.data(), x.data(), v.data(), nfit, 1);
+      for (int p = 0; p < nfit; ++p) x[p] += 2.0 * c[p];
+    }
+  }
+  ints.fit_jmat(L.basis, L.fit, ptr(V), ptr(x), 1, threshold);
+  if (master) write_from(n.fock, V, P);
+}
+
 int scf_dc4_iterate(const scf_dc4_records& r, double threshold, double convergence,
                      const functional_rec& functional, int nel, int ns, int maxit,
                      const scf_dc4_spinor_integrals& ints) {

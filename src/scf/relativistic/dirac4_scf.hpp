@@ -87,6 +87,33 @@ void scf_dc4_fock_energy(const scf_dc4_fock_names& names, double threshold,
                          const functional_rec* functional, double* E,
                          const scf_dc4_spinor_integrals& ints = scf_dc4_default_integrals());
 
+// Names of a stand-alone four-component Fock build. It writes the
+// overlap-type, kinetic-type and nuclear-attraction matrices to overlap,
+// kinetic and potential and F = V + J(x) to fock. With a density, x is the
+// fitted density (solved with the factorised metric) plus the fitted
+// exchange-correlation potential on the stored grid with the stored point
+// weights; without one, x is read from coefficients and no grid record is
+// touched. The kinetic-type matrix is kept apart from F.
+struct grid_rel4_fock_names {
+  const char* fock;          // "df4.F"
+  const char* potential;     // "df4.V"
+  const char* kinetic;       // "df4.T"
+  const char* overlap;       // "df4.S"
+  const char* density;       // packed Hermitian, or null
+  const char* metric;        // factorised fit metric (with a density)
+  const char* coefficients;  // nfit fit coefficients (without a density)
+  const char* grid;          // with a density
+  const char* weights;       // npoints[0] point weights (with a density)
+  const char* molecule;
+  const char* basis;
+  const char* fit;
+};
+
+// Collective; functional is read only with a density.
+void grid_rel4_fock_build(const grid_rel4_fock_names& names, double threshold,
+                          const functional_rec* functional,
+                          const scf_dc4_spinor_integrals& ints = scf_dc4_default_integrals());
+
 // Collective. Iterates Fock build, DIIS and diagonalisation up to maxit
 // times; converged when the error norm is at most `convergence`, after
 // which one more Fock build stores the final energy in "Energy". The grid

@@ -173,4 +173,55 @@ void scf_dirac_spinor_eigen(record_name<double> fock, record_name<double> coupli
   rec_write(spinors, 0, out.data(), 16 * static_cast<i64>(N4) * N4);
 }
 
+void scf_two_component_spinor_eigen(record_name<double> fock, record_name<double> kinetic,
+                                    record_name<double> metric, record_name<double> spinors,
+                                    record_name<double> energies, int n) {
+  if (!run_state.master || n < 1) return;
+  const i64 t = packed(n);
+  const Vec F = eigen_read_doubles(fock, 0, 4 * t);
+  const Vec T = eigen_read_doubles(kinetic, 0, t);
+  const Vec X = orthogonaliser(eigen_read_doubles(metric, 0, t), n);
+
+  // Spin-free orbitals C = X U of X^T (F + T) X.
+  Vec H0(F.begin(), F.begin() + t);
+  for (i64 q = 0; q < t; ++q) H0[q] += T[q];
+  Vec M = transform_packed(H0.data(), X, n, n, 0);
+  Vec U(static_cast<std::size_t>(n) * n), e(static_cast<std::size_t>(n));
+  eig_sym(M.data(), U.data(), e.data(), n);
+  Vec C(static_cast<std::size_t>(n) * n);
+  mat_mult_blocked(X.data(), U.data(), C.data(), n, n, n, 1.0, 0.0, 1, 1, 1);
+  std::printf("e:\n");
+  out_print_matrix(e.data(), n, 1, 0);
+
+  Vec SO[3];
+  for (int b = 0; b < 3; ++b) SO[b] = transform_packed(F.data() + (1 + b) * t, C, n, n, 2);
+  const int m = 2 * n;
+  Vec H(static_cast<std::size_t>(2 * packed(m))), V(2 * static_cast<std::size_t>(m) * m),
+      w(static_cast<std::size_t>(m));
+  scf_spin_orbit_hermitian(H.data(), e.data(), SO[0].data(), SO[1].data(), SO[2].data(), n);
+  eig_jacobi_hermitian(H.data(), V.data(), w.data(), m, 0);
+  std::printf("e:\n");
+  out_print_matrix(w.data(), m, 1, 0);
+
+  // Spinors over the functions: each spin half taken through C.
+  Vec out(2 * static_cast<std::size_t>(m) * m, 0.0);
+  for (int k = 0; k < m; ++k) {
+    const double* v = V.data() + 2 * static_cast<i64>(k) * m;
+    double* z = out.data() + 2 * static_cast<i64>(k) * m;
+    for (int spin = 0; spin < 2; ++spin)
+      for (int r = 0; r < n; ++r) {
+        double re = 0.0, im = 0.0;
+        for (int q = 0; q < n; ++q) {
+          const double x = C[r + static_cast<i64>(n) * q];
+          re += x * v[2 * (spin * n + q)];
+          im += x * v[2 * (spin * n + q) + 1];
+        }
+        z[2 * (spin * n + r)] = re;
+        z[2 * (spin * n + r) + 1] = im;
+      }
+  }
+  rec_write(energies, 0, w.data(), 8 * static_cast<i64>(m));
+  rec_write(spinors, 0, out.data(), 16 * static_cast<i64>(m) * m);
+}
+
 } // namespace talvero

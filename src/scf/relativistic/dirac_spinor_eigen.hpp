@@ -28,4 +28,16 @@ void scf_spin_orbit_hermitian(double* H, const double* e, const double* A, const
 void scf_dirac_spinor_eigen(record_name<double> fock, record_name<double> coupling, record_name<double> metric,
                             record_name<double> spinors, record_name<double> energies, int n, double c);
 
+// The same over one set of n functions: fock = four packed blocks (the
+// spin-free block F, then the spin-orbit blocks A, B, K, packed code 2),
+// kinetic and metric packed. The spin-free problem X^T (F + T) X (X the
+// canonical orthogonaliser of the metric) gives n orbitals; the 2n x 2n
+// Hermitian matrix of scf_spin_orbit_hermitian over them gives 2n spinors
+// of 2n complex components (alpha n, then beta n), ascending, written with
+// their energies. Prints "e:" and the spin-free energies, then "e:" and the
+// spinor energies. Collective; the master does the work.
+void scf_two_component_spinor_eigen(record_name<double> fock, record_name<double> kinetic,
+                                    record_name<double> metric, record_name<double> spinors,
+                                    record_name<double> energies, int n);
+
 } // namespace talvero

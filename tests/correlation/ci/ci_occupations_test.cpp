@@ -8,10 +8,15 @@
 
 #include "ci_reference.hpp"
 #include "random_data.hpp"
+#include "records.hpp"
+#include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -151,6 +156,48 @@ TEST(CiBlockOccupations, ListsAreTheLevelSpaceDeterminants) {
   dci_block_occupation_lists(out.data(), 2, 0, 5, 1, 0);
   EXPECT_EQ(out[2], 3); // hole 0, particle 1 is the second determinant
   EXPECT_EQ(out[3], 1);
+}
+
+// The written table holds every determinant of the truncated space once:
+// its rows are distinct, within the excitation limit, and as many as the
+// closed-form count of the space.
+TEST(CiOccupationTable, RowsAreTheDeterminantsOfTheSpace) {
+  test::init_runtime();
+  struct Case {
+    int na, nb, n, K, count;
+  };
+  // Full space C(4,2) C(4,1); singles 1 + 2*2 + 1*3; up to doubles of (2,2)
+  // in 4 orbitals 1 + 4 + 4 + 1 + 1 + 16; no beta electrons; na > n.
+  for (const Case c : {Case{2, 1, 4, -1, 24}, Case{2, 1, 4, 1, 8}, Case{2, 2, 4, 2, 27},
+                       Case{3, 0, 5, -1, 10}, Case{5, 1, 4, 2, 0}}) {
+    int count = -1;
+    dci_write_occupation_table(rec::test::occ_table, &count, c.na, c.nb, c.n, c.K);
+    ASSERT_EQ(count, c.count) << c.na << c.nb << c.n << c.K;
+    const int w = std::max(1, c.na + c.nb);
+    EXPECT_EQ(rec_size(rec::test::occ_table), 4 * std::max(1, w * count));
+    const std::vector<int> t = test::read_ints(rec::test::occ_table, std::int64_t(w) * count);
+    std::set<std::pair<std::set<int>, std::set<int>>> seen;
+    for (int r = 0; r < count; ++r) {
+      const std::set<int> a(t.begin() + r * w, t.begin() + r * w + c.na);
+      const std::set<int> b(t.begin() + r * w + c.na, t.begin() + r * w + c.na + c.nb);
+      ASSERT_EQ(int(a.size()), c.na);
+      ASSERT_EQ(int(b.size()), c.nb);
+      int level = 0;
+      for (int x : a) {
+        level += x >= c.na ? 1 : 0;
+        EXPECT_LT(x, c.n);
+      }
+      for (int x : b) {
+        level += x >= c.nb ? 1 : 0;
+        EXPECT_LT(x, c.n);
+      }
+      if (c.K >= 0) {
+        EXPECT_LE(level, c.K);
+      }
+      EXPECT_TRUE(seen.insert({a, b}).second) << "row " << r;
+    }
+    rec_free(rec::test::occ_table);
+  }
 }
 
 TEST(CiVectorPrinting, FullSpaceAndBlockFormats) {
