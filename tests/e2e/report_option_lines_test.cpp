@@ -88,5 +88,33 @@ TEST(ReportOptionLines, EachOptionSaysWhatTheRunHasNot) {
   }
 }
 
+// The natural orbitals and the stops of the options end as on one process.
+TEST(ReportOptionLines, NaturalOrbitalsAndStopsOnOneAndTwoProcesses) {
+  const std::string mp2 = write_temp_file(water("task=gradient theory=mp2 print=natural+molden"), "mp2.inp");
+  const ChildResult one = run(mp2), two = run(mp2, 2);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(two.status, 0) << two.out;
+  EXPECT_NEAR(natural_occupation_sum(two.out), 10.0, 1e-6) << two.out;
+  EXPECT_NEAR(natural_occupation_sum(two.out), natural_occupation_sum(one.out), 1e-10);
+  const ChildResult hf = run(write_temp_file(water("task=energy theory=hf print=natural+molden"), "hf.inp"), 2);
+  EXPECT_EQ(hf.status, 0) << hf.out;
+  EXPECT_NE(hf.out.find("\n print option NATURAL: a closed shell has no spin natural orbitals"), std::string::npos)
+      << hf.out;
+  EXPECT_EQ(hf.out.find("\nnos>"), std::string::npos) << hf.out;
+  const struct {
+    std::string input;
+    const char* line;
+  } stops[] = {
+      {water("task=energy theory=hf print=isodensity"), "\n print option ISODENSITY puts the electrostatic"},
+      {water("task=polarizability theory=dft"), "\n POLARIZABILITY of theory DFT is the response"},
+      {water("task=dipole theory=u_ccsd"), "\n DIPOLE also differentiates the gradient"},
+  };
+  for (const auto& s : stops) {
+    const ChildResult r = run(write_temp_file(s.input, "stop.inp"), 2);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(s.line), std::string::npos) << r.out;
+  }
+}
+
 } // namespace report_option_lines_test
 } // namespace report_option_lines_e2e
