@@ -314,17 +314,8 @@ void inp_read_espmap() {
   // The points are those of a Lebedev rule laid on the isodensity surface
   // after the SCF: a count without a rule is refused before any work.
   if (n > 0 && grid_lebedev_order(n) < 0) {
-    std::printf("\n espmap: n = %d is not the point count of a Lebedev rule (", n);
-    int listed = 0, above = 0;
-    for (int order = 3; order <= GRID_LEBEDEV_MAX_ORDER; order += 2) {
-      const int count = grid_lebedev_count(order);
-      if (count <= 0) continue;  // no usable rule of this order
-      if (listed < 8) std::printf("%s%d", listed++ == 0 ? "" : ", ", count);
-      if (above == 0 && count > n) above = count;
-    }
-    std::printf(", ...");
-    if (above > 0) std::printf("; the next above is %d", above);
-    std::printf(")\n");
+    std::printf("\n espmap: n = %d is not the point count of a Lebedev rule (%s)\n", n,
+                grid_lebedev_count_list(n).c_str());
     run_abort();
   }
   write_value_method_groups(rec::esp_d, d);

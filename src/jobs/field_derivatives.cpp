@@ -16,6 +16,7 @@
 #include "models/qm_params/qm_record.hpp"
 #include "models/qm_scf/qm_density_models.hpp"
 #include "models/record_names.hpp"
+#include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
 #include "report/record_names.hpp"
 #include "runtime/message.hpp"
@@ -79,7 +80,10 @@ void evaluate_at(FieldSums& s, const double field[3]) {
   }
   job_evaluate(s.mode);
   if (!run_state.master) return;
-  s.dipoles = s.dipoles && rec_version(rec::Dipole) != before;
+  // A method on a Hartree-Fock reference that forms no density of its own
+  // leaves the reference's dipole: its differences would be those of
+  // another theory.
+  s.dipoles = s.dipoles && rec_version(rec::Dipole) != before && prop_summary_source() != 0;
   rec_read_as(rec::Energy, &s.energy, 1);
   rec_read_as(rec::Dipole, s.dipole, 3);
   if (s.mode == derivative_order::gradient)
@@ -162,7 +166,7 @@ void print_field_properties(const FieldSums& s) {
   const double* d = s.aD;
   const double* a = s.aE;
   if (!s.dipoles) {
-    std::printf("\n  Dipole Moment (from the energies; the theory gives no dipole):\n"
+    std::printf("\n  Dipole Moment (from the energies; the theory gives no dipole of its own):\n"
                 "    x : (%12.8lf)\n    y : (%12.8lf)\n    z : (%12.8lf)\n norm : (%12.8lf)\n",
                 e[0], e[1], e[2], norm3(e));
     std::printf("\n  Polarizability:\n   xx : (%12.8lf)\n   xy : (%12.8lf)\n   yy : (%12.8lf)\n"
@@ -240,8 +244,9 @@ void store_results(const FieldSums& s, int pairs) {
 // The field derivatives of a theory whose energy and dipole do not depend
 // on the field would be differences of equal numbers: the job stops before
 // its evaluations (master prints, every process stops). Theory QM reads the
-// field or not by the model of its parameter set.
-void require_field_theory() {
+// field or not by the model of its parameter set. The gradient mode (atomic
+// polar tensors) needs a theory with an analytic gradient.
+void require_field_theory(derivative_order mode) {
   int refused = 0;
   if (run_state.master) {
     char task[65] = {};
@@ -263,6 +268,13 @@ void require_field_theory() {
                   " energy takes no field and which has no dipole, so it has no such derivatives"
                   " (a QM set of model 1 to 3 has them, or another theory)\n",
                   task, model);
+    } else if (e && mode == derivative_order::gradient &&
+               (e->derivatives & method_derivative::gradient) == 0) {
+      refused = 1;
+      std::printf("\n %s also differentiates the gradient with respect to an outside electric"
+                  " field (the atomic polar tensors): theory %s has no analytic gradient (the task"
+                  " table of docs/methods.md); DIPOLE1 and DIPOLE2 need no gradient\n",
+                  task, theory.c_str());
     }
     std::fflush(stdout);
   }
@@ -293,7 +305,7 @@ double opt_symmetrize_third_rank(double* t) {
 }
 
 void opt_field_derivatives_job(int mode, int pairs) {
-  require_field_theory();
+  require_field_theory(order_from_code(mode));
   FieldSums s;
   s.mode = order_from_code(mode);
   if (run_state.master) {

@@ -275,9 +275,18 @@ void polarizability_task() {
       std::printf("\n POLARIZABILITY runs with theory DFT or QM (theory here: %s); the static"
                   " polarisability of other theories comes from task HESSIAN or DIPOLE\n",
                   theory.c_str());
+    int nwave = 0;
+    if (kind > 0) rec_read_as(rec::nwave, &nwave, 1);
+    // The response is solved at the given photon energies only: without one
+    // the job would end after its SCF with no tensor.
+    if (kind == 1 && nwave <= 0) {
+      std::printf("\n POLARIZABILITY of theory %s is the response at the photon energies of"
+                  " $control wavelength=, and the input gives none: give wavelength= in nm (0 for"
+                  " the static tensor)\n",
+                  theory.c_str());
+      kind = -1;
+    }
     if (kind == 2) {
-      int nwave = 0;
-      rec_read_as(rec::nwave, &nwave, 1);
       std::vector<double> wave(static_cast<std::size_t>(std::max(nwave, 1)), 0.0);
       rec_read_as(rec::wave, wave.data(), static_cast<std::int64_t>(wave.size()));
       if (std::any_of(wave.begin(), wave.end(), [](double w) { return w != 0.0; })) {

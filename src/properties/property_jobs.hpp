@@ -37,8 +37,14 @@ void prop_report_scf_properties(const char* theory, const char* print, bool refe
 // Master, with the job input: stops the run, with the line the report
 // would print after the SCF, on a print option the theory or the bases
 // cannot give (CHARGES, D2EXC, D2EXCNN without a density functional;
-// CHARGE_B, AFIT, DFIT, D2F1 without a fit basis). Stores nothing.
+// CHARGE_B, AFIT, DFIT, D2F1 without a fit basis; ISODENSITY without
+// `espmap` points). Stores nothing.
 void prop_check_report_options(const char* theory, const char* print);
+// Master: where the stored T, V and "Dipole" come from after the last
+// evaluation: 0 the Hartree-Fock reference of a method that forms no
+// density of its own, 1 the method's own density, -1 the SCF of the theory
+// itself.
+int prop_summary_source();
 // Master: the closing line " Total energy (THEORY) = ... hartree" from
 // "Energy", with the selected state of "state" when there is one; for a
 // theory whose energy averages the states, the average (or the one state

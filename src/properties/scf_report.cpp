@@ -11,6 +11,7 @@
 #include "analysis/density/probe_shells.hpp"
 #include "analysis/density/xc_decomposition.hpp"
 #include "dft/grids/box_cover.hpp"
+#include "dft/grids/grid_counts.hpp"
 #include "dft/grid_integrals/density_partitions.hpp"
 #include "dft/record_names.hpp"
 #include "methods/method_table.hpp"
@@ -118,6 +119,18 @@ constexpr FunctionalOption kD2excnn{"D2EXCNN", "expands the functional of the de
   run_abort();
 }
 
+// ISODENSITY lays the `espmap` points on the surface; without a count
+// there are no points, and the potential, the section and the charge fit
+// would be tables of nothing.
+[[noreturn]] void refuse_isodensity_without_points() {
+  if (run_state.master)
+    std::printf("\n print option ISODENSITY puts the electrostatic potential on the points of"
+                " $espmap n=, and the input gives none: give n, the point count of a Lebedev"
+                " rule (%s)\n",
+                grid_lebedev_count_list(0).c_str());
+  run_abort();
+}
+
 // Settings of one report call, the same on every process.
 struct Report {
   const char* theory;
@@ -143,10 +156,9 @@ void print_summary(const scf_data_rec& s, const char* theory) {
   std::printf("\n  E  = %18.10lf\n  T  = %16.8lf  V  = %16.8lf  J  = %16.8lf\n"
               "  Ex = %16.8lf  Ec = %16.8lf\n",
               e, et, ev, ej, ex, ec);
-  // After a method built on a Hartree-Fock reference (Ec nonzero) the
-  // summary mixes the reference's terms with the method's energy.
-  int source = -1;
-  if (ec != 0.0 && rec_exists(rec::summary_density)) rec_read_as(rec::summary_density, &source, 1);
+  // After a method built on a Hartree-Fock reference the summary mixes the
+  // reference's terms with the method's energy.
+  const int source = prop_summary_source();
   if (source == 0)
     std::printf("  (T, V, J, Ex and the dipole: the Hartree-Fock reference; Ec = E - E(HF))\n");
   else if (source == 1)
@@ -209,13 +221,41 @@ void orbital_listing(const Report& r) {
                  r.restricted, 0, 1);
 }
 
+// Master: whether "Co" and "on" hold the natural orbitals of a correlated
+// density of this evaluation. The Hartree-Fock set-up makes both records
+// before its integrals and only a method that analyses its density writes
+// them, after the overlap matrix of the evaluation.
+bool have_natural_orbitals() {
+  if (!rec_exists(rec::Co.text) || !rec_exists(rec::on.text) || !rec_exists(rec::S.text))
+    return false;
+  const std::uint64_t overlap = rec_version(rec::S);
+  return rec_version(rec::Co) > overlap && rec_version(rec::on) > overlap;
+}
+
 // NATURAL: Molden section of the stored natural orbitals, and for open
-// shells the natural orbitals of each spin density.
+// shells the natural orbitals of each spin density. What a run has not is
+// said in one line.
 void natural_orbitals(const Report& r) {
   const bool molden = r.on("MOLDEN");
-  if (molden)
+  int have = run_state.master && have_natural_orbitals() ? 1 : 0;
+  message(&have, 1, MSG_INT, 0, 'b');
+  if (molden && have)
     write_molden(rec::Molecule, rec::Basis, rec::Co, no_record, rec::on, no_record, "nos>", r.m, 0, 1,
                  0, 0);
+  if (run_state.master) {
+    if (r.closed && !have)
+      std::printf("\n print option NATURAL: a closed shell has no spin natural orbitals, and"
+                  " theory %s left no natural orbitals of a correlated density\n",
+                  r.theory);
+    else if (r.closed && !molden)
+      std::printf("\n print option NATURAL: a closed shell has no spin natural orbitals; the"
+                  " natural orbitals of the correlated density are written with MOLDEN"
+                  " (print=natural+molden)\n");
+    else if (molden && !have)
+      std::printf("\n print option NATURAL: theory %s left no natural orbitals of a correlated"
+                  " density (no \"nos>\" section); the spin natural orbitals follow\n",
+                  r.theory);
+  }
   if (r.closed) return;
   const i64 sq = static_cast<i64>(r.m) * r.m * 8;
   if (run_state.master) {
@@ -283,6 +323,7 @@ void isodensity_points(const Report& r) {
   }
   message(&n, 1, MSG_INT, 0, 'b');
   message(d, 2, MSG_DOUBLE, 0, 'b');
+  if (n == 0) refuse_isodensity_without_points();
   if (n < 0) {
     n = -n;
     prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, d, n, 1e-10, 1e-15);
@@ -584,6 +625,12 @@ void run_options(const Report& r) {
   // 1 ENERGIES
   if (const int v = r.option("ENERGIES"); v >= 0 && master) print_orbital_energies(r, v);
   // 2 S2
+  if (r.on("S2") && r.restricted && master) {
+    const double d = r.Na - r.Nb;
+    std::printf("\n print option S2: the orbitals are restricted, so <S^2> is S(S+1) = %.6lf"
+                " exactly (restrict=0 gives unrestricted orbitals and their <S^2>)\n",
+                d * 0.25 * (d + 2.0));
+  }
   if (r.on("S2") && !r.restricted) {
     double s2 = 0.0;
     prop_spin_squared(rec::S, rec::Ca, rec::Cb, &s2, r.m, r.Na, r.Nb);
@@ -744,6 +791,15 @@ void prop_fock_from_orbitals(const char* out_rec, const char* overlap_rec, const
   mem_give_master(S);
 }
 
+int prop_summary_source() {
+  // The dispatchers mark every reference, also that of theory HF itself: a
+  // method on it has a correlation energy Ec.
+  int source = -1;
+  if (rec_exists(rec::Ec) && read_double(rec::Ec) != 0.0 && rec_exists(rec::summary_density))
+    rec_read_as(rec::summary_density, &source, 1);
+  return source;
+}
+
 void prop_print_total_energy(const char* theory) {
   int state[3] = {0, 0, 0};
   if (rec_exists(rec::state)) rec_read_as(rec::state, state, 3);
@@ -784,6 +840,11 @@ void prop_check_report_options(const char* theory, const char* print) {
   if (on("CHARGE_B") && !fit) refuse_without_fit_basis("CHARGE_B");
   if (on(kD2exc.word) && !functional) kD2exc.refuse(theory);
   if (on(kD2excnn.word) && !functional) kD2excnn.refuse(theory);
+  if (on("ISODENSITY")) {
+    int n = 0;
+    if (rec_exists(rec::esp_n.text)) rec_read_as(rec::esp_n, &n, 1);
+    if (n == 0) refuse_isodensity_without_points();
+  }
   for (const char* word : {"AFIT", "DFIT", "D2F1"})
     if (on(word) && !fit) refuse_without_fit_basis(word);
 }

@@ -174,16 +174,21 @@ TEST(DynamicPolarizability, StaticWaterBesideThePeerProgram) {
 namespace dynamic_polarizability_e2e {
 namespace dynamic_polarizability_test {
 
-// Without a wavelength there is no frequency: the run says how to ask for
-// one instead of ending without the tensors.
+// Without a wavelength there is no frequency: the job stops before its SCF
+// saying how to ask for one, instead of ending without the tensors.
 TEST(DynamicPolarizability, NoWavelengthIsNamed) {
   const talvero::test::ChildResult r = talvero::test::e2e::run(talvero::test::write_temp_file(
       "$system memory=64 disk=-64 $end\n$control task=polarizability theory=dft basis=STO-3G $end\n"
       "$dft functional=pbe $end\n$molecule units=b\n cartesian\n 8 0.0 0.0 0.221664\n"
       " 1 0.0 1.430901 -0.886665\n 1 0.0 -1.430901 -0.886665\n$end\n"));
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("no photon energies for the polarizabilities"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\n POLARIZABILITY of theory DFT is the response at the photon energies of"
+                       " $control wavelength=, and the input gives none: give wavelength= in nm (0"
+                       " for the static tensor)\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("Analytic Evaluation of Dynamic Polarizabilities"), std::string::npos);
+  EXPECT_EQ(r.out.find("Total energy (DFT)"), std::string::npos) << r.out;
 }
 
 }  // namespace dynamic_polarizability_test

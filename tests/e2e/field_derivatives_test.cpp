@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,6 +103,32 @@ TEST(FieldDerivatives, EnergyOnlyVariantsAndTheStep) {
     EXPECT_EQ(a1[k], an[k]) << k;
     EXPECT_NEAR(a1[k], a2[k], 1e-12) << k;
   }
+}
+
+// CCSD forms no density of its own: the "Dipole" its evaluations leave is
+// that of the Hartree-Fock reference, so the dipole and the polarisability
+// come from the energies alone. The closed-shell CCSD and the spin-orbital
+// S_CCSD are separate codes with the same energies: their values agree, and
+// the dipole is not the reference's (water HF/STO-3G: 0.6788 au).
+TEST(FieldDerivatives, CorrelatedEnergiesWithoutTheReferenceDipole) {
+  const ChildResult runs[2] = {
+      run(write_temp_file(water_input("task=dipole1 theory=ccsd basis=STO-3G"), "ccsd.inp")),
+      run(write_temp_file(water_input("task=dipole1 theory=s_ccsd basis=STO-3G"), "s_ccsd.inp"))};
+  std::vector<std::vector<double>> a;
+  std::vector<double> mu;
+  for (const ChildResult& r : runs) {
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Dipole Moment (from the energies; the theory gives no dipole of its own)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Hyperpolarizability"), std::string::npos) << r.out;
+    mu.push_back(number_after(r.out, "\n    z : \\( *(\\S+)\\)"));
+    a.push_back(section_values(r.out, "num>", "A="));
+    ASSERT_EQ(a.back().size(), 6u) << r.out;
+  }
+  EXPECT_NEAR(mu[0], mu[1], 1e-6);
+  EXPECT_GT(std::abs(std::abs(mu[0]) - 0.6788), 0.01) << mu[0];
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(a[0][k], a[1][k], 1e-5) << k;
 }
 
 } // namespace

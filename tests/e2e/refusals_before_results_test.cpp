@@ -53,7 +53,22 @@ TEST(RefusalsBeforeResults, EachStopsWithItsLineBeforeAnyResult) {
        " not available in this version: dynamic polarizabilities of an open-shell, relativistic or"
        " core-potential wave function: they are those of closed-shell DFT with four=0 and an all-electron"
        " basis; task=hessian or task=dipole gives the static polarisability of this one\n"},
+      // The polar tensors differentiate gradients, which the spin-orbital
+      // families do not have.
+      {"DIPOLE with a theory without a gradient",
+       "$control task=dipole theory=s_ccsd basis=STO-3G $end\n" + kWaterAngstrom,
+       "\n DIPOLE also differentiates the gradient with respect to an outside electric field (the"
+       " atomic polar tensors): theory S_CCSD has no analytic gradient (the task table of"
+       " docs/methods.md); DIPOLE1 and DIPOLE2 need no gradient\n"},
+      {"DIPOLE1X with a theory without a gradient",
+       "$control task=dipole1x theory=u_ccsd basis=STO-3G $end\n" + kWaterAngstrom,
+       "\n DIPOLE1X also differentiates the gradient"},
       // Report options that the theory or the bases cannot give.
+      {"ISODENSITY without espmap points",
+       "$control task=energy theory=hf basis=STO-3G print=isodensity $end\n" + kWaterAngstrom,
+       "\n print option ISODENSITY puts the electrostatic potential on the points of $espmap n=,"
+       " and the input gives none: give n, the point count of a Lebedev rule (6, 14, 26, 38, 50, 86,"
+       " 110, 146, ...)\n"},
       {"CHARGES after Hartree-Fock", "$control task=energy theory=hf basis=STO-3G print=charges $end\n" +
                                          kWaterAngstrom,
        "\n print option CHARGES partitions the fitted density of a density-functional run; theory HF has"
@@ -123,7 +138,7 @@ TEST(RefusalsBeforeResults, EachStopsWithItsLineBeforeAnyResult) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
     for (const char* result : {"eng>", "num>", "SCF Total Energy", "Total energy", "Dipole Moment",
-                               "hh=", "\nss:\n", "sum=", "\npoint ", " P = "})
+                               "hh=", "\nss:\n", "sum=", "\npoint ", " P = ", "esp>"})
       EXPECT_EQ(r.out.find(result), std::string::npos) << result << "\n" << r.out;
   }
 }

@@ -229,10 +229,12 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
     const char* stop;  // null: the report completes
   } cases[] = {
       // The whole word is looked up: ISODENSITY does not trigger DENSITY
-      // (with no surface points asked for, "esp_n" = 0, it writes the empty
-      // "esp>" section and goes on to the charge fit, which reads the
-      // molecule this fixture lacks).
-      {"HF", 0, 1, "ISODENSITY", "0: read 'Molecule'"},
+      // (with no surface points asked for, "esp_n" = 0, it stops before any
+      // surface, "esp>" section or charge fit).
+      {"HF", 0, 1, "ISODENSITY",
+       "\n print option ISODENSITY puts the electrostatic potential on the points of $espmap n=,"
+       " and the input gives none: give n, the point count of a Lebedev rule (6, 14, 26, 38, 50,"
+       " 86, 110, 146, ...)"},
       // With the theory's fit flag turned off and four > 0 DENSITY does nothing.
       {"RIDFT", 1, 1, "DENSITY", nullptr},
       {"HF", 1, 1, "LOCALIZE", nullptr},

@@ -48,6 +48,20 @@ int grid_lebedev_order(int n) {
   return -1;
 }
 
+std::string grid_lebedev_count_list(int above) {
+  std::string list;
+  int listed = 0, next = 0;
+  for (int order = 3; order <= GRID_LEBEDEV_MAX_ORDER; order += 2) {
+    const int count = grid_lebedev_count(order);
+    if (count <= 0) continue;  // no usable rule of this order
+    if (listed++ < 8) list += (list.empty() ? "" : ", ") + std::to_string(count);
+    if (next == 0 && above > 0 && count > above) next = count;
+  }
+  list += ", ...";
+  if (next > 0) list += "; the next above is " + std::to_string(next);
+  return list;
+}
+
 void grid_radial_log3(double* r, double* dr, int n, int i, double alpha) {
   const double q = static_cast<double>(i + 1) / static_cast<double>(n + 1);
   const double p = q * q * q;

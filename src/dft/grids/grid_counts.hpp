@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace talvero {
 
@@ -17,6 +18,10 @@ constexpr int GRID_LEBEDEV_MAX_POINTS = 5810;
 int grid_lebedev_count(int order);
 // Order of the usable rule with exactly n points, or -1.
 int grid_lebedev_order(int n);
+// The point counts of the first usable rules for a message,
+// "6, 14, 26, 38, 50, 86, 110, 146, ...", and for above > 0 also
+// "; the next above is N" (the smallest count of a usable rule above it).
+std::string grid_lebedev_count_list(int above);
 
 // Point i of n of the map r = -alpha ln(1 - q^3), q = (i + 1)/(n + 1), and
 // its factor dr/di (neither r^2 nor 4 pi included).
