@@ -782,6 +782,15 @@ inline constexpr record_name<double> dcc_Roooo_frag{"ci.Roooo_frag"};
 inline constexpr record_name<double> dcc_Rvvoo_frag{"ci.Rvvoo_frag"};
 inline constexpr record_name<double> dcc_Rvovo_frag{"ci.Rvovo_frag"};
 inline constexpr record_name<double> dcc_Rvvvv_frag{"ci.Rvvvv_frag"};
+// The pair variant of local MP2 and local CCD: the occupied and virtual
+// localisation rotations, the nine moments of each localised occupied
+// orbital (x, y, z, xx, yy, zz, xy, xz, yz), the pair energies and the
+// response tensors of the localised occupied orbitals (master only).
+inline constexpr record_name<double> dcc_Coo_loc{"ci.Coo_loc"};
+inline constexpr record_name<double> dcc_Cvv_loc{"ci.Cvv_loc"};
+inline constexpr record_name<double> dcc_xo_loc{"ci.xo_loc"};
+inline constexpr record_name<double> dcc_Eoo{"ci.Eoo"};
+inline constexpr record_name<double> dcc_A_o{"A_o"};
 
 } // namespace talvero::rec
 

@@ -35,8 +35,11 @@ constexpr int kLccdMp2Iterations = 64;
 using created_records = ccs::record_scope;
 
 // "ci.Cno_loc" := the orbitals with the active occupied and the virtual
-// ranges each Boys-localised. Stops when the dipole matrices are missing.
-void localised_orbitals(const dcc_dispatch_args& a, created_records& made) {
+// ranges each Boys-localised; with rotations, the two rotations go to
+// "ci.Coo_loc" and "ci.Cvv_loc" (made after it). Stops when the dipole
+// matrices are missing.
+void localised_orbitals(const dcc_dispatch_args& a, created_records& made,
+                        bool rotations = false) {
   const int N = a.n_orb, nc = a.n_core, NO = a.n_occ, NV = a.n_virt;
   int have = run_state.master && a.dipole && rec_exists(a.dipole) ? 1 : 0;
   have = ccs::broadcast(have);
@@ -50,13 +53,19 @@ void localised_orbitals(const dcc_dispatch_args& a, created_records& made) {
     run_abort();
   }
   made.create(dcc_Cno_loc, N, N, 0, 0);
+  if (rotations) {
+    made.create(dcc_Coo_loc, NO, NO, 0, 0);
+    made.create(dcc_Cvv_loc, NV, NV, 0, 0);
+  }
   if (run_state.master) {
     std::vector<double> C(static_cast<std::size_t>(i64(N) * N));
     rec_read(a.coef, 0, C.data(), 8 * i64(N) * N);
     rec_write(dcc_Cno_loc, 0, C.data(), 8 * i64(N) * N);
   }
-  lri_localize_orbitals_boys(dcc_Cno_loc, nullptr, dcc_Cno_loc, a.dipole, nc, NO, N);
-  lri_localize_orbitals_boys(dcc_Cno_loc, nullptr, dcc_Cno_loc, a.dipole, nc + NO, NV, N);
+  lri_localize_orbitals_boys(dcc_Cno_loc, rotations ? dcc_Coo_loc.text : nullptr, dcc_Cno_loc,
+                             a.dipole, nc, NO, N);
+  lri_localize_orbitals_boys(dcc_Cno_loc, rotations ? dcc_Cvv_loc.text : nullptr, dcc_Cno_loc,
+                             a.dipole, nc + NO, NV, N);
 }
 
 // The selecting transformation to "ci.Cno_loc" with the molecule sets (O, V)
@@ -557,6 +566,150 @@ void dcc_run_local_mp2(const dcc_local_args& la) {
     out = dcc_solve_lmp2_domains(s);
   }
   report_total(a, out.energy);
+}
+
+namespace {
+
+// Iteration limit of local CCD in the pair variant.
+constexpr int kLocalCcdIterations = 64;
+
+// The records the pair variant reads from its caller: the nine moment
+// matrices and the AO density it writes. Stops with a message otherwise.
+void require_pairs_inputs(const dcc_dispatch_args& a) {
+  const i64 N = a.n_orb, moments = 8 * 9 * (N * (N + 1) / 2);
+  int fault = 0;
+  if (run_state.master) {
+    if (!a.dipole || rec_size(a.dipole) < moments)
+      fault = 1;
+    else if (!a.density || !rec_exists(a.density))
+      fault = 2;
+  }
+  fault = ccs::broadcast(fault);
+  if (!fault) return;
+  if (run_state.master) {
+    if (fault == 1)
+      std::printf("\n %s: the pair variant needs the nine moment matrices (x, y, z, xx, yy, zz,"
+                  " xy, xz, yz) in \"%s\"\n",
+                  a.word, a.dipole ? a.dipole : "");
+    else
+      std::printf("\n %s: the density record \"%s\" that the pair variant writes is missing\n",
+                  a.word, a.density ? a.density : "");
+    std::fflush(stdout);
+  }
+  run_abort();
+}
+
+// The atom populations of the localised orbitals: the occupied ones
+// (Mulliken, then squared projections over S^(1/2)), then the virtual ones.
+void print_local_populations(const dcc_local_pairs_args& la) {
+  if (!la.populations) return;
+  const dcc_dispatch_args& a = la.base;
+  const int nc = a.n_core, o = a.n_occ, v = a.n_virt;
+  la.populations(la.overlap, dcc_Cno_loc, nc, o, 0);
+  la.populations(la.overlap_root, dcc_Cno_loc, nc, o, 1);
+  la.populations(la.overlap, dcc_Cno_loc, nc + o, v, 0);
+}
+
+// LMP2 without domains, with the pair energies in "ci.Eoo", the response
+// tensors of the localised occupied orbitals ("A_o", master) and the
+// pair-dispersion table; the density blocks of the Hylleraas functional
+// (multipliers = amplitudes) replace the Fock and integral blocks.
+double pairs_lmp2(const dcc_local_pairs_args& la) {
+  const dcc_dispatch_args& a = la.base;
+  const int o = a.n_occ, v = a.n_virt;
+  dcc_lmp2_pcg_request s;
+  s.Foo = dcc_Foo;
+  s.Fvv = dcc_Fvv;
+  s.eo = dcc_eo;
+  s.ev = dcc_ev;
+  s.R = dcc_Rvvoo;
+  s.T = dcc_Tvvoo;
+  s.threshold = a.thresholds[1];
+  s.pair_energies = dcc_Eoo;
+  s.o = o;
+  s.v = v;
+  const double ec = dcc_solve_lmp2_pcg(s).energy;
+  if (la.response_tensors && o > 0) {
+    if (run_state.master) rec_alloc(dcc_A_o, 8 * 7 * i64(o));
+    la.response_tensors(dcc_A_o, dcc_eo, dcc_Cno_loc);
+    dcc_print_pair_dispersion(dcc_Eoo, dcc_xo_loc, dcc_A_o, o);
+    if (run_state.master) rec_free(dcc_A_o);
+  }
+  ccs::set_doubles(dcc_Zvvoo, dcc_Tvvoo, 1.0, o, v);
+  dcc_lccd_mp2_density_request q;
+  q.FOO = dcc_Foo;
+  q.FVV = dcc_Fvv;
+  q.RVVOO = dcc_Rvvoo;
+  q.ROOOO = dcc_Roooo;
+  q.RVOVO = dcc_Rvovo;
+  q.TVVOO = dcc_Tvvoo;
+  q.ZVVOO = dcc_Zvvoo;
+  q.O = q.o = o;
+  q.V = q.v = v;
+  dcc_lccd_mp2_density(q);
+  return ec;
+}
+
+// Local CCD with its multipliers; the CCD density blocks replace the Fock
+// and integral blocks.
+double pairs_ccd(const dcc_dispatch_args& a) {
+  const int o = a.n_occ, v = a.n_virt;
+  const dcc_solver_result out =
+      dcc_solve_local_ccd({dcc_Foo, dcc_Fvv, dcc_eo, dcc_ev, dcc_Roooo, dcc_Rvvoo,
+                           a.thresholds[1], dcc_Rvovo, dcc_Rvvvv, dcc_Tvvoo, dcc_Zvvoo, dcc_Gvvoo,
+                           dcc_Qoooo, dcc_Qvvoo, dcc_Qoo, dcc_Qvv, a.ref_energy, a.energies, o, v,
+                           kLocalCcdIterations});
+  dcc_density_targets d;
+  d.oo = dcc_Foo;
+  d.vv = dcc_Fvv;
+  d.oooo = dcc_Roooo;
+  d.vvoo = dcc_Rvvoo;
+  d.vovo = dcc_Rvovo;
+  d.vvvv = dcc_Rvvvv;
+  dcc_density_work w;
+  w.A = dcc_Avvoo;
+  w.Qoooo = dcc_Qoooo;
+  w.Qvvoo = dcc_Qvvoo;
+  w.Qoo = dcc_Qoo;
+  w.Qvv = dcc_Qvv;
+  dcc_ccd_density(d, dcc_Tvvoo, dcc_Zvvoo, w, o, v, 1, 0);
+  return out.energy;
+}
+
+} // namespace
+
+void dcc_run_local_mp2_pairs(const dcc_local_pairs_args& la) {
+  const dcc_dispatch_args& a = la.base;
+  const int N = a.n_orb, nc = a.n_core, o = a.n_occ, v = a.n_virt;
+  const bool mp2 = a.method == dcc_method::lmp2_n5;
+  const int level = mp2 ? 2 : 4;
+  if (run_state.master) {
+    std::printf(" Nc=%2d No=%2d Nv=%3d N=%3d\n", nc, o, v, N);
+    std::fflush(stdout);
+  }
+  require_pairs_inputs(a);
+  created_records made;
+  localised_orbitals(a, made, true);
+  made.create(dcc_xo_loc, 9, o, 0, 0);
+  lri_orbital_moments(a.dipole, dcc_Cno_loc, dcc_xo_loc, nc, o, N, 9);
+  print_local_populations(la);
+  made.create(dcc_Eoo, o, o, 0, 0);
+  dcc_integral_transformation(dcc_standard_transformation_records(a.ao_eri, a.fock, dcc_Cno_loc),
+                              N, nc, o, v, 0, level, 0);
+  add_transformation_records(level, made);
+  made.create(dcc_Tvvoo, v, v, o, o);
+  made.create(dcc_Zvvoo, v, v, o, o);
+  made.create(dcc_Wno, N, N, 0, 0);
+  const double ec = mp2 ? pairs_lmp2(la) : pairs_ccd(a);
+  if (run_state.master) a.energies[0] = *a.ref_energy + ec;
+  const molecule_sets m{a.ao_eri, a.fock, dcc_Cno_loc, N, nc, o, v, o, v, level};
+  dcc_density_transform_records d = chain_records(m, dcc_Rnnno, level == 4);
+  d.Fno = dcc_Fno;
+  d.Fnv = dcc_Fnv;
+  d.dao = a.density;
+  d.Doo = dcc_Foo;
+  d.Dvv = dcc_Fvv;
+  dcc_density_transform(d, N, nc, o, v, 0, level);
 }
 
 void dcc_run_lccd_mp2(const dcc_local_args& la) {

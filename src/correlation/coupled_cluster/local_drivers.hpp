@@ -46,6 +46,40 @@ void dcc_run_local_mp2(const dcc_local_args& a);
 // with a message.
 void dcc_run_lccd_mp2(const dcc_local_args& a);
 
+// The pair variant of LMP2_N5 and LCCD (base.method lmp2_n5 or lccd; the
+// counts and records of dcc_run_local_mp2). Both orbital ranges are
+// Boys-localised with their rotations kept; the nine moments of the
+// localised occupied orbitals (base.dipole holds x, y, z, xx, yy, zz, xy,
+// xz, yz) and their atom populations are printed; there are no domains:
+// - LMP2_N5: the unmasked local MP2 with its pair energies, the response
+//   tensors of the localised occupied orbitals and the pair-dispersion
+//   table; the multipliers are the amplitudes;
+// - LCCD: local CCD with its multipliers (at most 64 passes) and the CCD
+//   density blocks.
+// The density blocks are then taken back to the AO basis: base.density
+// (made by the caller) receives the unrelaxed AO density Co Doo Co^T + Cv
+// Dvv Cv^T. No localisation response and no orbital response follow. E[0]
+// (master) receives the total energy. Every record made here is freed.
+// Collective.
+struct dcc_local_pairs_args {
+  dcc_dispatch_args base;            // records, energies, counts and settings
+  const char* overlap = nullptr;     // packed overlap ("S"): Mulliken populations
+  const char* overlap_root = nullptr; // packed S^(1/2) ("S12"): squared projections
+  // Prints the populations on each atom of `count` orbital columns from
+  // `first` over the metric; mode 0 Mulliken, 1 squared projections
+  // (collective). Null: no populations are printed.
+  std::function<void(const char* metric, const char* orbitals, int first, int count, int mode)>
+      populations;
+  // Writes to `out` (made on the master, 7 doubles per localised occupied
+  // orbital) the components xx, xy, yy, xz, yz, zz of each orbital's
+  // response tensor, orbital after orbital, then one scalar per orbital,
+  // from the orbitals' diagonal Fock elements and the localised orbitals
+  // (collective). Null: no tensors and no dispersion table.
+  std::function<void(const char* out, const char* local_energies, const char* local_orbitals)>
+      response_tensors;
+};
+void dcc_run_local_mp2_pairs(const dcc_local_pairs_args& a);
+
 // Master only (other processes return at once). The pair-dispersion table
 // of n localised occupied orbitals from their pair energies E (n x n, E(j,
 // i) at j + n i), their moments xo (x, y, z, xx, yy, zz, xy, xz, yz per

@@ -223,6 +223,8 @@ double uncc_iterate(const uncc_iterate_args& a) {
   return energy;
 }
 
+double uncc_solve(const uncc_iterate_args& a) { return uncc_iterate(a); }
+
 double uncc_run(const uncc_run_args& a) {
   const uncc_counts& n = a.n;
   if (run_state.nproc != 1) {
@@ -266,7 +268,7 @@ double uncc_run(const uncc_run_args& a) {
   mcm_load_model_integrals(a.S, a.H, a.eri, n.N);
   timer_op("UN_ full integrals", '+');
   timer_op("UN_ iteration", '-');
-  const double energy = uncc_iterate(
+  const double energy = uncc_solve(
       {rec::ci_Hnn, rec::ci_Vnnnn, a.Ca, a.Cb, a.e_nuc, rec::ci_Dnn, rec::ci_Pnnnn, n});
   timer_op("UN_ iteration", '+');
   rec_free(rec::ci_Pnnnn);

@@ -70,6 +70,10 @@ struct uncc_iterate_args {
 };
 double uncc_iterate(const uncc_iterate_args& a);
 
+// The entry's call of the iteration: the same arguments, unchanged, to
+// uncc_iterate; returns its energy.
+double uncc_solve(const uncc_iterate_args& a);
+
 // One process only (else a message and the fatal stop). Prints
 // " Nc=%d No=%d,%d Nv=%d,%d N=%d", checks that the counts are sound and that
 // the records and work space fit (else a message naming the sizes), creates

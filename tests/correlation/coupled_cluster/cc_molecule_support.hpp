@@ -26,15 +26,15 @@ inline constexpr const char* kFock = rec::test::t_F;
 inline constexpr const char* kCoef = rec::test::t_C;
 
 // A transformed closed-shell system: the stored AO integrals, the Fock and
-// coefficient records and every integral class of the transformation, the
-// lowest ncore orbitals frozen.
+// coefficient records and (unless transform is false) every integral class
+// of the transformation, the lowest ncore orbitals frozen.
 struct molecule_system {
   int n = 0, nc = 0, No = 0, Nv = 0; // No: correlated occupied orbitals
   double escf = 0.0;
 };
 
 inline molecule_system prepare(const std::vector<test::StageAtom>& atoms, const char* basis, int nocc,
-                                int ncore = 0) {
+                                int ncore = 0, bool transform = true) {
   test::init_runtime(64, 64);
   // The timer table is laid out for the process count on first use: use it
   // on every process before the master works alone.
@@ -71,6 +71,7 @@ inline molecule_system prepare(const std::vector<test::StageAtom>& atoms, const 
     rec_write(kFock, 0, J.data(), 8 * np);
     rec_write(kCoef, 0, p.Ca.data(), 8 * std::int64_t(n) * n);
   }
+  if (!transform) return m;
   test::capture_stdout([&] {
     dcc_integral_transformation(dcc_standard_transformation_records(rec::VNNNN, kFock, kCoef), n,
                                 m.nc, m.No, m.Nv, 1, 4, 0);
