@@ -254,6 +254,11 @@ std::vector<ModeCase> cases() {
       mode("Extremal2",
        optimize("extremal2", "follow=3 points=5 radius=0.01 tolerance=1e-7 trust=0.01", k612, kModel),
        kTriangle, "EXTREMAL PATH:", 0, kModel + "$control task=hessian" + k612),
+      // Hydrogen peroxide whose O-O bond grows past the bond limit: its
+      // coordinates stay those of the start.
+      mode("PeroxideBondPastItsLimitMp2", optimize("optimize", "", " theory=mp2 basis=6-31G $end\n"),
+       atoms(" 8 0 0 0\n 8 1.4 0 0\n 1 0.16670225 0.94541544 0\n 1 1.23329775 -0.47270772 0.81875379\n"),
+       " OPTIMIZATION CONVERGED in 16 steps!"),
       // The reported cases. Peer: psi4 1.3.2 (Debian), RHF/6-31G* with
       // spherical d, the saddle optimised to its tightest criteria from the
       // same starts (ammonia: in D3h), and its harmonic frequencies.

@@ -420,6 +420,29 @@ TEST(OptimizeInternal, GivenCoordinatesThatDoNotSpanAreRebuilt) {
   EXPECT_NEAR(converged_energy(r[0].out), converged_energy(r[1].out), 1e-8);
 }
 
+// Hydrogen peroxide, skewed by 120 degrees: in MP2/6-31G its O-O bond grows
+// past the bond limit (1.56 angstrom) on the way to the trans-planar
+// minimum. The bond keeps its coordinate, and the minimum is the one the
+// Cartesian optimiser finds with a tight tolerance; a coordinate set that
+// traded the bond for hydrogen bonds stopped 1.8e-6 hartree above it.
+const std::string kPeroxide = "$molecule\n cartesian\n 8 0 0 0\n 8 1.4 0 0\n"
+                              " 1 0.16670225 0.94541544 0\n"
+                              " 1 1.23329775 -0.47270772 0.81875379\n$end\n";
+
+TEST(OptimizeInternal, PeroxideBondStretchedPastItsLimitReachesTheMinimum) {
+  const std::string mp2 = "theory=mp2 basis=6-31G";
+  const ChildResult r = run(1, mp2, "", kPeroxide);
+  const ChildResult c = run(1, mp2, "cartesian=1 tolerance=1e-5", kPeroxide);
+  for (const ChildResult* x : {&r, &c}) {
+    ASSERT_EQ(x->status, 0) << x->out;
+    ASSERT_NE(x->out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << x->out;
+  }
+  const int oo[] = {1, 0, 1, -1, -1};
+  EXPECT_GT(coordinate(xyz_bohr(r.out), oo) * kAngstrom, 1.56);
+  EXPECT_EQ(r.out.find(" 8 internal coordinates"), std::string::npos) << r.out;
+  EXPECT_NEAR(converged_energy(r.out), converged_energy(c.out), 2e-8);
+}
+
 TEST(OptimizeInternal, StopsWithAReason) {
   const struct {
     const char* optimize;

@@ -3,6 +3,8 @@
 // applied to both).
 #include "geometry/coordinates/ic_generation.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -14,6 +16,10 @@ namespace talvero {
 namespace {
 
 constexpr int kMaxNeighbours = 64;
+// A kept bond stays while it is at most this much longer than it was: a
+// bond that grows past its length limit on the way to a minimum stays, one
+// that breaks (a chain falling apart) leaves the graph.
+constexpr double kKeptBondStretch = 1.25;
 
 struct Generator {
   const double* x1;
@@ -220,9 +226,34 @@ struct Generator {
     }
   }
 
-  int run(const int* Z) {
+  // The bonds of the geometry kept that are stretched in x1 by at most
+  // kKeptBondStretch, in their table order.
+  void keep_bonds(const int* Z, const double* kept) {
+    mol_connect(nb.data(), cnt.data(), kept, Z, natom, kMaxNeighbours);
+    auto distance = [](const double* x, int a, int b) {
+      double s = 0.0;
+      for (int k = 0; k < 3; ++k)
+        s += (x[3 * a + k] - x[3 * b + k]) * (x[3 * a + k] - x[3 * b + k]);
+      return std::sqrt(s);
+    };
+    for (int a = 0; a < natom; ++a) {
+      int* row = nb.data() + kMaxNeighbours * a;
+      int m = 0;
+      for (int p = 0; p < cnt[a]; ++p)
+        if (distance(x1, a, row[p]) <= kKeptBondStretch * distance(kept, a, row[p]))
+          row[m++] = row[p];
+      std::fill(row + m, row + cnt[a], -1);
+      cnt[a] = m;
+    }
+  }
+
+  // kept: a geometry whose bonds join the bond graph before those of x1
+  // (no geometric test is applied to it); null for none.
+  int run(const int* Z, const double* kept = nullptr) {
     nb.assign(static_cast<std::size_t>(natom) * kMaxNeighbours, -1);
     cnt.assign(static_cast<std::size_t>(natom), 0);
+    if (kept)
+      keep_bonds(Z, kept);
     mol_connect(nb.data(), cnt.data(), x1, Z, natom, kMaxNeighbours);
     if (x2)
       mol_connect(nb.data(), cnt.data(), x2, Z, natom, kMaxNeighbours);
@@ -244,6 +275,12 @@ struct Generator {
 int ic_generate_coordinates(int* list, const double* coords, const int* Z, int N, int max_k) {
   Generator g{coords, nullptr, N, max_k, list, 0, {}, {}};
   return g.run(Z);
+}
+
+int ic_generate_coordinates_keeping_bonds(int* list, const double* coords, const double* kept,
+                                          const int* Z, int N, int max_k) {
+  Generator g{coords, nullptr, N, max_k, list, 0, {}, {}};
+  return g.run(Z, kept);
 }
 
 int ic_generate_coordinates_two_structures(int* list, const double* coords1, const double* coords2,

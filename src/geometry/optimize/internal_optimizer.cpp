@@ -135,11 +135,12 @@ void evaluate_list(Vec& q, Vec& B, Vec& D2, const std::vector<int>& list, int co
 // geometry), the constraints looked up in it, values, derivatives, weights
 // and the directions.
 void make_coordinates(Coordinates& c, const SettingsInternalOptimizer& s, const molecule_rec* mol,
-                      const std::vector<int>& kfix, bool generated) {
+                      const std::vector<int>& kfix, const Vec& start, bool generated) {
   if (generated) {
     const int max_k = kListRoomPerAtom * c.natom;
     c.list.assign(5 * (static_cast<std::size_t>(max_k) + 2 + s.nfix), 0);
-    c.count = ic_generate_coordinates(c.list.data(), mol->coords, mol->z, c.natom, max_k);
+    c.count = ic_generate_coordinates_keeping_bonds(c.list.data(), mol->coords, start.data(),
+                                                    mol->z, c.natom, max_k);
   } else {
     c.list.assign(5 * (static_cast<std::size_t>(s.nk) + 1 + s.nfix), 0);
     rec_read_as(rec::Opt_K, c.list.data(), 5L * s.nk + 5);
@@ -186,11 +187,20 @@ Coordinates build_coordinates(const SettingsInternalOptimizer& s, const molecule
     rec_read_as(rec::Opt_Rfix, rfix.data(), 2L * s.nfix);
     c.targets.assign(rfix.begin(), rfix.begin() + s.nfix);
   }
-  make_coordinates(c, s, mol, kfix, s.nk < 1);
+  // A generated list keeps the bonds of the starting geometry. A bond that
+  // stretches past its length limit on the way (the O-O bond of a peroxide
+  // in a small basis) would otherwise give way to other coordinates (there
+  // a ring of hydrogen bonds that near planarity leaves the out-of-plane
+  // motion nearly without a coordinate), and the steps would magnify the
+  // rounding that differs between process counts into different paths.
+  Vec start(mol->coords, mol->coords + c.n);
+  if (s.step >= 1)
+    rec_read_as(rec::Opt_X, start.data(), c.n);
+  make_coordinates(c, s, mol, kfix, start, s.nk < 1);
   if (c.nind < c.n - 6 && s.nk >= 1) {
     std::printf(" the given coordinates span %d of the %d internal directions: rebuilt from the"
                 " current geometry\n", c.nind, c.n - 6);
-    make_coordinates(c, s, mol, kfix, true);
+    make_coordinates(c, s, mol, kfix, start, true);
   }
   if (c.nind < c.n - 6) {
     if (c.nfix > 0) {

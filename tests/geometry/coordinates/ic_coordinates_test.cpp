@@ -150,6 +150,58 @@ TEST(IcCoordinatesTest, TwoStructuresShareOneList) {
   EXPECT_EQ(kind_count(generate(b), 1), 3);
 }
 
+// Trans-planar hydrogen peroxide (O-O r, O-H 0.97, angles 100 degrees).
+Molecule peroxide(double r) {
+  const double a = 100.0 * std::numbers::pi / 180.0, h = 0.97;
+  return scaled({"peroxide", {8, 8, 1, 1},
+                 {0, 0, 0, r, 0, 0, -h * std::cos(a), h * std::sin(a), 0, r + h * std::cos(a),
+                  -h * std::sin(a), 0}});
+}
+
+int independent(const Molecule& m, const std::vector<int>& list) {
+  const int n = static_cast<int>(m.x.size()), count = ic_list_length(list.data());
+  std::vector<double> q(count), B(12 * count), U(n * n);
+  ic_evaluate(q.data(), B.data(), nullptr, m.x.data(), list.data());
+  int k = 0;
+  ic_independent_coordinates(U.data(), B.data(), weights(list).data(), nullptr, list.data(), &k,
+                             n, count, 0);
+  return k;
+}
+
+std::vector<int> generate_keeping(const Molecule& m, const Molecule& kept) {
+  std::vector<int> list(5 * (3072 * 4 + 2));
+  const int count = ic_generate_coordinates_keeping_bonds(list.data(), m.x.data(), kept.x.data(),
+                                                          m.z.data(), 4, 3072 * 4);
+  list.resize(5 * (count + 1));
+  return list;
+}
+
+// An O-O bond stretched past its limit (1.56 angstrom) leaves a ring of the
+// two O-H bonds and two hydrogen bonds, without a torsion, which misses the
+// out-of-plane motion of the planar molecule. Keeping the bonds of the
+// 1.45 angstrom geometry keeps the peroxide's three bonds, two angles and
+// torsion, which span all six motions; a bond kept from 1.25 angstrom has
+// grown by more than a quarter and is broken. Kept bonds of the same
+// geometry give the plain list.
+TEST(IcCoordinatesTest, KeptBondsStayInTheListUntilTheyBreak) {
+  test::init_runtime();
+  const Molecule start = peroxide(1.45), stretched = peroxide(1.60);
+  const std::vector<int> ring = generate(stretched);
+  EXPECT_EQ(kind_count(ring, 1), 4);
+  EXPECT_EQ(kind_count(ring, 2), 4);
+  EXPECT_EQ(kind_count(ring, 3), 0);
+  EXPECT_EQ(independent(stretched, ring), 5);
+
+  const std::vector<int> list = generate_keeping(stretched, start);
+  EXPECT_EQ(kind_count(list, 1), 3);
+  EXPECT_EQ(kind_count(list, 2), 2);
+  EXPECT_EQ(kind_count(list, 3), 1);
+  EXPECT_EQ(independent(stretched, list), 6);
+
+  EXPECT_EQ(generate_keeping(stretched, peroxide(1.25)), ring);
+  EXPECT_EQ(generate_keeping(start, start), generate(start));
+}
+
 TEST(IcCoordinatesTest, TooLongAListStops) {
   const Molecule m = ethanol();
   test::init_runtime();
