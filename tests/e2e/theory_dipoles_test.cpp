@@ -9,8 +9,12 @@
 // (differences of the displaced states' dipoles, which give the infrared
 // intensities) against the atomic polar tensors of the DIPOLE1X task
 // (field differences of the state's gradients).
+#include "dm_model_data.hpp"
 #include "energy_job_support.hpp"
 #include "methods/method_table.hpp"
+#include "mm_driver_fixtures.hpp"
+#include "nddo_hydrogen_terms.hpp"
+#include "qm_sections.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +24,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace theory_dipoles_e2e {
@@ -49,15 +54,21 @@ struct Row {
   std::string basis = "STO-3G";
   int np = 1;
   bool open_shell = false;  // the hydroxyl radical instead of water
+  // A model theory: its data file (the job's basis key) and its molecule.
+  std::string library = "";
+  std::string molecule = "";
 };
 
 std::string input(const std::string& word, const Row& row, const std::string& task,
                   const std::string& field = "") {
   std::ostringstream s;
-  s << "$system memory=64 disk=-64 $end\n$control task=" << task << " theory=" << word
-    << " basis=" << row.basis << " " << row.control;
+  const bool model = !row.library.empty();
+  s << "$system memory=300 disk=-200 $end\n$control task=" << task << " theory=" << word
+    << " basis=" << (model ? write_temp_file(row.library, "model.lib") : row.basis) << " "
+    << row.control << (model ? " print=energy" : "");
   if (!field.empty()) s << " field=" << field;
   s << " $end\n$scf convergence=1e-10 $end\n";
+  if (model) return write_temp_file(s.str() + row.groups + row.molecule);
   if (row.groups.find("$integral") == std::string::npos) s << "$integral cutij=1e-14 $end\n";
   s << row.groups;
   const Geometry hydroxyl = {{8, 0.0, 0.0, 0.0}, {1, 0.05, 0.1, 0.97}};
@@ -133,13 +144,42 @@ std::multimap<std::string, Row> rows() {
   };
 }
 
+// The model theories with a gradient whose energy takes the outside field.
+std::multimap<std::string, Row> model_rows() {
+  const std::string water = molecule_group(kWaterDistorted, 1);
+  std::ostringstream dm;
+  dm.precision(17);
+  dm << "$molecule units=b cartesian\n";
+  for (int a = 0; a < 3; ++a)
+    dm << " " << (a == 0 ? 8 : 1) << " " << talvero::test::kDmWaterXyz[3 * a] << " "
+       << talvero::test::kDmWaterXyz[3 * a + 1] << " " << talvero::test::kDmWaterXyz[3 * a + 2] << "\n";
+  dm << "$end\n";
+  const std::string chain =
+      "$molecule units=b cartesian\n 1 0 0 0\n 1 0.1 0.2 1.45\n 1 -0.2 0.1 2.9\n 1 0.3 -0.1 4.4\n$end\n";
+  const std::string methanol_water = talvero::test::mm_driver_methanol_water().group();
+  // An MM0 set of fixed charges and polarisable sites (no charge transfer).
+  const std::string mm0 =
+      "$mm0data\nmodel eq 2 nv 3\ntype\n O = @8\n H = @1\n"
+      "atom { e cq q0 uq vq a0 r0 } O -0.3 0.5 -0.4 0.2 0.5 1.6 6.0  H -0.1 0.3 0.2 -0.1 0.4 1.2 4.0\n"
+      "bond { ro ar b0 b1 b2 } O 0 H 1.8 1.1 -0.2 0.05 0.02  H 0 H 2.9 0.8 -0.01 0.0 0.01\n$end\n";
+  return {
+      {"MM0", {.library = mm0, .molecule = water}},
+      {"QM", {.library = talvero::test::QM_HO_SCF_SECTION, .molecule = water}},
+      {"QM_N3", {.library = talvero::test::QM_HO_SCF_SECTION, .molecule = water}},
+      {"DM_1", {.library = talvero::test::kDmWaterRecord, .molecule = dm.str()}},
+      {"NDDO1", {.library = talvero::test::kNddoHydrogenTerms, .molecule = chain}},
+      {"MM_1", {.library = talvero::test::mm_driver_params(), .molecule = methanol_water}},
+  };
+}
+
 // Words with a gradient whose energy takes no outside field: no row.
 const std::vector<std::string> kWithoutField = {"OSDFT"};
 
 TEST(TheoryDipoles, EveryGradientWordHasARow) {
-  const auto table = rows();
+  auto table = rows();
+  table.merge(model_rows());
   for (const talvero::method_entry& e : talvero::method_table()) {
-    if (e.status != talvero::method_status::runs || e.route == talvero::method_route::model ||
+    if (e.status != talvero::method_status::runs || !e.reads_field ||
         !(e.derivatives & talvero::method_derivative::gradient))
       continue;
     std::string w = talvero::method_display_word(e);
@@ -152,7 +192,9 @@ TEST(TheoryDipoles, EveryGradientWordHasARow) {
 }
 
 TEST(TheoryDipoles, GradientDipoleIsTheFieldDerivativeOfTheEnergy) {
-  for (const auto& [word, row] : rows()) {
+  auto table = rows();
+  table.merge(model_rows());
+  for (const auto& [word, row] : table) {
     SCOPED_TRACE(word + " " + row.basis + " " + row.control + " np=" + std::to_string(row.np) +
                  (row.open_shell ? " open shell" : ""));
     const ChildResult g = run(input(word, row, "gradient"), row.np);
@@ -181,15 +223,18 @@ TEST(TheoryDipoles, GradientDipoleIsTheFieldDerivativeOfTheEnergy) {
   }
 }
 
-// An energy run's group holds the dipole of its theory or none: MP2 and
-// HF2 compute no density of their own without a gradient, and the
-// reference's dipole is not theirs; a CI-singles state has the dipole of
+// An energy run's group holds the dipole of its theory or none: MP2, HF2
+// and a TDDFT state have no density of their own without a gradient, and
+// the dipole of the reference or of the ground state is not theirs; a
+// CI-singles state has the dipole of
 // its relaxed density in either run. The DIPOLE1 task of a theory without
 // a dipole takes its polarisability from the energies alone.
 TEST(TheoryDipoles, EnergyRunsPrintOnlyTheirTheorysDipole) {
-  for (const char* word : {"MP2", "HF2"}) {
+  const std::pair<const char*, Row> without[] = {
+      {"MP2", {}}, {"HF2", {}}, {"TDDFT", {.control = "state=1,3"}}};
+  for (const auto& [word, row] : without) {
     SCOPED_TRACE(word);
-    const ChildResult r = run(input(word, {}, "energy"));
+    const ChildResult r = run(input(word, row, "energy"));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(std::isnan(energy(r.out))) << r.out;
     EXPECT_TRUE(section_values(r.out, "eng>", "D=").empty()) << r.out;
