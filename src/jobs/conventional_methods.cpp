@@ -685,8 +685,23 @@ void cis_state_target(const Settings& c, const Plan& p) {
                 NN);
 }
 
+// The moments of the selected CI-singles state k = first_state: the
+// reference spin densities plus slot k - 1 of the relaxed difference
+// densities (closed shell: one spin's, counted for both). Its dipole, the
+// field derivative of the state's energy, becomes "Dipole": the result
+// group holds the state's energy and dipole, not the reference's dipole.
+void cis_state_moments(const Settings& c, const Plan& p) {
+  const int slot = p.first_state - 1;
+  const density_term closed[] = {{rec::Da, 0}, {rec::Da, 0}, {rec::DaN, slot}, {rec::DaN, slot}};
+  const density_term open[] = {{rec::Da, 0}, {rec::Db, 0}, {rec::DaN, slot}, {rec::DbN, slot}};
+  correlated_density_moments(c.s.nbasis, true,
+                             p.RCS ? std::span<const density_term>(closed)
+                                   : std::span<const density_term>(open));
+}
+
 // CI singles after the reference: the states' energies into E[1 ..];
-// "Energy" takes the selected state's, "Gradient" (mode 1) its gradient.
+// "Energy" takes the selected state's, "Dipole" the dipole of its relaxed
+// density, "Gradient" (mode 1) its gradient.
 void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E,
              derivative_order mode) {
   mcscf_cis_args a;
@@ -710,6 +725,7 @@ void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& re
     for (int r = 0; r < 4; ++r) rec_alloc(kept[r], r < 2 ? full : packed);
   mcscf_cis_driver(a);
   if (is_local_potential(mode) && p.first_state > 0) cis_state_target(c, p);
+  else if (p.first_state > 0) cis_state_moments(c, p);
   if (mode == D::gradient)
     scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record, rec::Da,
                 rec::Db, rec::W, c.s.cutij[0], rec::DaN, rec::DbN, rec::WaCIS, rec::WbCIS,

@@ -273,17 +273,29 @@ void write_correlated_energy(double total, double correlation) {
 }
 
 void correlated_density_moments(int nbf, bool conventional) {
+  const density_term total[] = {{rec::D, 0}};
+  correlated_density_moments(nbf, conventional, total);
+}
+
+void correlated_density_moments(int nbf, bool conventional, std::span<const density_term> terms) {
+  if (!run_state.master) return;
   double et = 0.0;
   double count = 0.0;
   double one = 0.0;
-  double m[9];
-  mat_rec_trace_products(rec::D, rec::T, &et, 0, 1, nbf);
-  mat_rec_trace_products(rec::D, rec::Sxyz, m, 0, 9, nbf);
-  if (conventional) {
-    mat_rec_trace_products(rec::D, rec::S, &count, 0, 1, nbf);
-    mat_rec_trace_products(rec::D, rec::H, &one, 0, 1, nbf);
+  double m[9] = {};
+  for (const density_term& t : terms) {
+    double part[9];
+    mat_rec_trace_products(t.record, rec::T, part, t.slot, 1, nbf);
+    et += part[0];
+    if (conventional) {
+      mat_rec_trace_products(t.record, rec::S, part, t.slot, 1, nbf);
+      count += part[0];
+      mat_rec_trace_products(t.record, rec::H, part, t.slot, 1, nbf);
+      one += part[0];
+    }
+    mat_rec_trace_products(t.record, rec::Sxyz, part, t.slot, 9, nbf);
+    vec_axpy(m, part, 9, 1.0);
   }
-  if (!run_state.master) return;
   double nuclear[9];
   molecule_rec* mol = mol_load(0, rec::Molecule);
   gint_point_moments(nuclear, mol->coords, mol->charge, mol->natom);

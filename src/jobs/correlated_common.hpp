@@ -11,6 +11,7 @@
 #include "scf/scf_data.hpp"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace talvero::correlated {
@@ -110,12 +111,21 @@ scf_hf_reference_input reference_input(const Settings& c, const Plan& p);
 // Master: the total energy and the correlation energy of a correlated step.
 void write_correlated_energy(double total, double correlation);
 
+// One packed matrix of a density given as a sum: slot `slot` of the
+// record.
+struct density_term {
+  const char* record;
+  int slot = 0;
+};
+
 // The moments of the correlated total density "D" (the relaxed one after a
-// correlated gradient): kinetic energy, dipole and quadrupole (nuclear minus
-// electronic) printed and stored in "ET" and "Dipole". With the stored
-// integrals (conventional) the electron count and the potential energy
-// Tr(D H) - ET are printed too and "Ev" stored.
+// correlated gradient), or of the sum of the terms given: kinetic energy,
+// dipole and quadrupole (nuclear minus electronic) printed and stored in
+// "ET" and "Dipole". With the stored integrals (conventional) the electron
+// count and the potential energy Tr(D H) - ET are printed too and "Ev"
+// stored.
 void correlated_density_moments(int nbf, bool conventional);
+void correlated_density_moments(int nbf, bool conventional, std::span<const density_term> terms);
 
 // The summary's T, V and dipole are the reference's until a method puts
 // the moments of its own density there.

@@ -418,6 +418,10 @@ void refuse_tddft(const scf_dft_job_input& in, int four) {
                       " has no four-component form; four=0 and four=1 run TDDFT");
 }
 
+// Master: whose moments the summary holds (-1 those of the SCF itself, 0
+// those of the reference of a method whose energy follows).
+void mark_summary_moments(int source) { rec_write_as(rec::summary_density, &source, 1); }
+
 // The TDDFT states after the standard SCF; "Energy" takes the SCF energy
 // plus the selected state's excitation energy, which the closing total-energy
 // line reports.
@@ -435,6 +439,10 @@ void tddft(const scf_dft_job_input& in, const char* theory, const double* E,
   t.selected = in.state_index - 1;
   const double omega = corr_tddft_excited_states(t);
   if (run_state.master) {
+    // Without the gradient there is no density of the state: "Dipole"
+    // stays the ground state's, marked as the reference's, and the
+    // evaluation leaves it out of the state's result group.
+    if (!gradient) mark_summary_moments(0);
     const double total = E[0] + omega;
     rec_write_as(rec::Energy, &total, 1);
     prop_print_total_energy(theory);
@@ -763,6 +771,8 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
   case method_runner::tddft:
     refuse_tddft(in, four);
     scf_dft_run_standard(in, E);
+    // The report shows the ground state's moments as the SCF's own.
+    if (run_state.master) mark_summary_moments(-1);
     prop_report_scf_properties(theory, print, true);
     tddft(in, theory, E, mode);
     finish(in, mode);

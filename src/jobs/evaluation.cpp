@@ -7,6 +7,7 @@
 #include "input/record_names.hpp"
 #include "jobs/record_names.hpp"
 #include "molecule/record_names.hpp"
+#include "properties/record_names.hpp"
 #include "report/record_names.hpp"
 #include "scf/record_names.hpp"
 #include "scf/theory_features.hpp"
@@ -216,12 +217,31 @@ void evaluate_quantum_chemical(const char* theory, const char* print, derivative
 // which ones this evaluation wrote; only those are checked and printed.
 struct ResultStamps {
   std::uint64_t energy = 0, gradient = 0, dipole = 0, polariz = 0, dipole_x = 0, hessian = 0;
+  std::uint64_t summary = 0;
 };
 
 ResultStamps result_stamps() {
   return {rec_version(rec::Energy),  rec_version(rec::Gradient), rec_version(rec::Dipole),
-          rec_version(rec::Polariz), rec_version(rec::DipoleX),  rec_version(rec::Hessian)};
+          rec_version(rec::Polariz), rec_version(rec::DipoleX),  rec_version(rec::Hessian),
+          rec_version(rec::summary_density)};
 }
+
+// The dispatchers of methods on a Hartree-Fock reference mark the moments
+// of the SCF summary as the reference's once the reference is done; a
+// method that puts the moments of its own density there marks them as its
+// own. A dipole still the reference's (unchanged since the mark) under an
+// energy written after the mark (the method's, even where it becomes the
+// reference energy, as HF2's does) is the dipole of another method: the
+// result group leaves it out.
+bool reference_dipole_of_another_method(const ResultStamps& before, const ResultStamps& now) {
+  if (now.summary == before.summary) return false;
+  int source = -1;
+  rec_read_as(rec::summary_density, &source, 1);
+  return source == 0 && now.dipole < now.summary && now.energy > now.summary;
+}
+
+// Master: whether the last evaluation gave a dipole of its theory.
+bool evaluation_dipole = false;
 
 struct ResultsWritten {
   bool energy = false, gradient = false, dipole = false, polariz = false, dipole_x = false,
@@ -240,7 +260,8 @@ ResultsWritten results_written(const ResultStamps& before, int natom) {
   ResultsWritten w;
   w.energy = now.energy != before.energy && holds(rec::Energy, 1);
   w.gradient = now.gradient != before.gradient && holds(rec::Gradient, n3);
-  w.dipole = now.dipole != before.dipole && holds(rec::Dipole, 3);
+  w.dipole = now.dipole != before.dipole && holds(rec::Dipole, 3) &&
+             !reference_dipole_of_another_method(before, now);
   w.polariz = now.polariz != before.polariz;
   w.dipole_x = now.dipole_x != before.dipole_x;
   w.hessian = now.hessian != before.hessian && holds(rec::Hessian, n3 * (n3 + 1) / 2);
@@ -351,6 +372,8 @@ int job_evaluation_places_point_charges() {
   return places;
 }
 
+bool job_evaluation_gave_dipole() { return evaluation_dipole; }
+
 int job_prints_energy_section(const char* theory, const char* print) {
   const method_entry* model = find_model_theory(theory);
   return model ? apply_print_rule(model->print, print) : 1;
@@ -389,7 +412,10 @@ void job_evaluate(derivative_order order) {
   } else {
     evaluate_quantum_chemical(theory, print, order, evaluations);
   }
-  if (run_state.master) written = results_written(before, natom);
+  if (run_state.master) {
+    written = results_written(before, natom);
+    evaluation_dipole = written.dipole;
+  }
   stop_without_gradient(theory, order, written);
   if (order == derivative_order::hessian)
     stop_without_second_derivatives(theory, natom, written, model != nullptr);

@@ -10,6 +10,10 @@ namespace talvero {
 // (the codes of derivative_order).
 void job_evaluate(int mode);
 void job_evaluate(derivative_order order);
+// Master: whether the last evaluation wrote a dipole of its own theory to
+// "Dipole" (not one left by an earlier evaluation or the input, nor the
+// reference's dipole under a correlated method's energy).
+bool job_evaluation_gave_dipole();
 // 1 when an evaluation with this theory word and print option list prints
 // the "$Energy" section (and its restraint terms print), else 0.
 int job_prints_energy_section(const char* theory, const char* print);

@@ -16,7 +16,6 @@
 #include "models/qm_params/qm_record.hpp"
 #include "models/qm_scf/qm_density_models.hpp"
 #include "models/record_names.hpp"
-#include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
 #include "report/record_names.hpp"
 #include "runtime/message.hpp"
@@ -57,9 +56,10 @@ struct FieldSums {
   std::vector<double> grad;
   double energy = 0;
   double dipole[3] = {};
-  // Master: every evaluation so far wrote its dipole. A theory without one
-  // leaves the record as it was, and the dipole's differences would be
-  // differences of nothing computed: only the energy's are printed then.
+  // Master: every evaluation so far gave its theory's dipole. A theory
+  // without one leaves the record as it was, or holds its reference's
+  // there, and the dipole's differences would be differences of nothing
+  // computed or of another method: only the energy's are printed then.
   bool dipoles = true;
 };
 
@@ -73,17 +73,10 @@ void write_grid_adapt(int v) { rec_write_as(rec::grid_adapt, &v, 1); }
 // Collective evaluation at the field (master: written before, results read
 // after into s.energy, s.dipole and, in gradient mode, s.grad).
 void evaluate_at(FieldSums& s, const double field[3]) {
-  std::uint64_t before = 0;
-  if (run_state.master) {
-    write_field(field[0], field[1], field[2]);
-    before = rec_version(rec::Dipole);
-  }
+  if (run_state.master) write_field(field[0], field[1], field[2]);
   job_evaluate(s.mode);
   if (!run_state.master) return;
-  // A method on a Hartree-Fock reference that forms no density of its own
-  // leaves the reference's dipole: its differences would be those of
-  // another theory.
-  s.dipoles = s.dipoles && rec_version(rec::Dipole) != before && prop_summary_source() != 0;
+  s.dipoles = s.dipoles && job_evaluation_gave_dipole();
   rec_read_as(rec::Energy, &s.energy, 1);
   rec_read_as(rec::Dipole, s.dipole, 3);
   if (s.mode == derivative_order::gradient)

@@ -164,7 +164,9 @@ void run_step(const Steps& s, molecule_rec* mol, int k, bool polariz, StepResult
     job_evaluate(1);
   }
   if (!run_state.master) return;
-  const bool dipole = rec_version(rec::Dipole) != before[0];
+  // An evaluated step's dipole counts when it is its theory's own.
+  const bool dipole = s.first == -1 ? rec_version(rec::Dipole) != before[0]
+                                    : job_evaluation_gave_dipole();
   const bool polarizabilities = polariz && rec_version(rec::Polariz) != before[1];
   all.dipole = all.dipole && dipole;
   all.polariz = all.polariz && polarizabilities;
