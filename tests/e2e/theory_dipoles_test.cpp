@@ -250,7 +250,7 @@ TEST(TheoryDipoles, EnergyRunsPrintOnlyTheirTheorysDipole) {
 
   const ChildResult mp2 = run(input("MP2", {}, "dipole1"));
   ASSERT_EQ(mp2.status, 0) << mp2.out;
-  EXPECT_NE(mp2.out.find("Dipole Moment (from the energies; the theory gives no dipole)"), std::string::npos)
+  EXPECT_NE(mp2.out.find("Dipole Moment (from the energies; the theory gives no dipole of its own)"), std::string::npos)
       << mp2.out;
 }
 
