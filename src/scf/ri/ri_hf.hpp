@@ -65,6 +65,36 @@ scf_hf_result ri_scf_solver_diis(const scf_hf_records& rec, const scf_hf_setting
 scf_hf_result ri_scf_solver(const scf_hf_records& rec, const scf_hf_settings& set,
                             ri_fit_tensor& t);
 
+// Records and screening threshold of the RI-HF solver with the exchange over
+// Boys-localised occupied orbitals: the sparse (P|mn) layout and values,
+// the packed inverse fit metric (master), the dipole matrices of the
+// localisation, and the work records of the localised orbitals (Na x n,
+// master) and of the screened half transformation (every process, one
+// pass at a time).
+struct ri_localized_records {
+  record_name<mixed_layout> layout = rec::IMNN;
+  record_name<double> values = rec::VMNN;
+  record_name<double> metric = rec::VMM;
+  record_name<double> Sxyz = rec::Sxyz;
+  record_name<double> loc = rec::loc_Ca;
+  record_name<mixed_layout> screened = rec::Vmno;
+  // Columns of (P|m k) below it are dropped per row (0 keeps every one).
+  double threshold = 0.0;
+};
+
+// The rotation loop of ri_scf_solver, closed shells only, with the Fock
+// build over the sparse three-index records: in every pass the occupied
+// columns of the orbitals are localised (Foster-Boys), the Coulomb matrix
+// is fitted from the density and the full exchange matrix is built from
+// the screened (P|m k) of the localised orbitals. The exchange matrix does
+// not depend on a rotation among the occupied orbitals, so with the
+// threshold 0 the energy is that of ri_scf_solver with the same fit.
+// Timers "Localization", "Coulomb Matrix", "Transformation (m|nn) ->
+// (m|no)" and "Exchange Matrix". Collective; an open shell stops the run
+// (not available). Its work records are freed before it returns.
+scf_hf_result ri_scf_solver_localized(const scf_hf_records& rec, const scf_hf_settings& set,
+                                      const ri_localized_records& loc);
+
 // Records and threshold of the integral-direct RI-HF Fock build: the bases,
 // the packed inverse fit metric (for the gradient), the atom owners and
 // partner lists, the work records (total density, fit coefficients) and
