@@ -88,7 +88,7 @@ void small_loop(const double* S, const double* H, Spin& a, Spin& b, double* e_el
   if (run_state.nproc > 1) {
     if (run_state.master) std::printf("\n the small in-core SCF runs on one process only"
                                       ": start the job with mpiexec -n 1\n");
-    run_abort();
+    run_stop_all();
   }
   timer_op("SCF Equations", '0');
   timer_op("SCF Equations", '-');
