@@ -74,6 +74,8 @@ TEST(JointStops, EndEveryProcessNormallyOnTwoAndThreeProcesses) {
       {"CHAIN without restrained coordinates", job("task=chain theory=6-12", "", argon),
        "\n CHAIN needs restrained coordinates with two value sets, targets and direction"
        " ($confine m=2)\n"},
+      {"STRETCH without a fixed coordinate", job("task=stretch theory=6-12", "", argon),
+       "\n STRETCH needs a fixed coordinate (fix=) in the optimize group\n"},
       // The families and jobs of one process.
       {"spin-orbital family", job("task=energy theory=S_CCSD basis=STO-3G"),
        "\n theory S_CCSD runs on one process only: start the job with mpiexec -n 1\n"},
