@@ -56,7 +56,7 @@ const char* serial_stored_reason(const Settings& c, bool default_layout) {
 void stop_for(const std::string& word, const char* why) {
   if (!why) return;
   if (run_state.master) std::printf("\n theory %s %s\n", word.c_str(), why);
-  run_abort();
+  run_stop_all();
 }
 
 // The words of the distributed family over a restricted open-shell
@@ -76,7 +76,7 @@ void stop_open_shell_family(const Plan& p) {
                   " method (restricted open-shell orbitals are no reference of the spin-blocked"
                   " family); set restrict=0 in $scf\n",
                   p.word.c_str());
-    run_abort();
+    run_stop_all();
   }
 }
 
@@ -89,7 +89,7 @@ void stop_by_reference(const Plan& p, const Settings& c) {
       std::printf("\n theory %s with integral-direct integrals needs a closed-shell"
                   " reference; use direct=0 for %s\n",
                   p.word.c_str(), p.R ? "this reference" : "unrestricted MP2");
-    run_abort();
+    run_stop_all();
   }
   if ((p.runner == R::mp2_df || p.runner == R::mp2_df_param) && c.direct != 0)
     stop_missing(p.word, "integral-direct integrals",
@@ -100,7 +100,7 @@ void stop_by_reference(const Plan& p, const Settings& c) {
     if (run_state.master)
       std::printf("\n theory %s reads the stored two-electron integrals; use direct=0\n",
                   p.word.c_str());
-    run_abort();
+    run_stop_all();
   }
   if (p.runner == R::dcc && p.e) stop_open_shell_family(p);
   if (const method_stop* stop = reference_stop(p, method_route::conventional))
@@ -114,7 +114,7 @@ void stop_by_reference(const Plan& p, const Settings& c) {
     std::printf("\n theory %s: this version has no analytic second derivatives of it;"
                 " use derivative=numeric (differences of its analytic gradients)\n",
                 word.c_str());
-  run_abort();
+  run_stop_all();
 }
 
 // The closed and active orbitals (at least min_active of them) fit the
@@ -129,7 +129,7 @@ void stop_unless_fits(const Plan& p, const Settings& c, const CasSettings& m, in
                   " %d alpha and %d beta electrons) does not fit %d orbitals with %d alpha and"
                   " %d beta electrons\n",
                   p.word.c_str(), nc, m.no, m.na, m.nb, c.s.nbasis, c.s.na, c.s.nb);
-    run_abort();
+    run_stop_all();
   }
 }
 
@@ -149,7 +149,7 @@ void check_active_space(const Plan& p, const Settings& c, const CasSettings& m,
                   " space needs %.0f MB; use diagonalize=0 in $mcscf (Davidson CI, orbital"
                   " Hessian without the CI response)\n",
                   p.word.c_str(), nt, 3.0 * 8.0 * nt * nt / 1048576.0);
-    run_abort();
+    run_stop_all();
   }
 }
 
@@ -162,7 +162,7 @@ void check_gci(const Plan& p, const Settings& c, derivative_order mode) {
     if (run_state.master)
       std::printf("\n theory %s: the %s CI reads the stored integrals; use direct=0\n",
                   word.c_str(), method);
-    run_abort();
+    run_stop_all();
   }
   const CasSettings g = read_cas_settings();
   // Several reference determinants: the CAS-SCF of the active space first.
@@ -181,7 +181,7 @@ void check_gci(const Plan& p, const Settings& c, derivative_order mode) {
                   " (task=energy and the property tasks), not the gradients that"
                   " optimisations, paths and Hessians by differences take\n",
                   word.c_str(), method);
-    run_abort();
+    run_stop_all();
   }
 }
 
@@ -194,7 +194,7 @@ void check_singles(const Plan& p, const Settings& c, derivative_order mode) {
     if (run_state.master)
       std::printf("\n theory %s: CI singles reads the stored integrals; use direct=0\n",
                   word.c_str());
-    run_abort();
+    run_stop_all();
   }
   if (p.runner == R::cism) {
     if (is_derivative(mode))
@@ -209,7 +209,7 @@ void check_singles(const Plan& p, const Settings& c, derivative_order mode) {
                   " restricted open-shell ones; set restrict=0 in $scf for the unrestricted"
                   " states\n",
                   word.c_str());
-    run_abort();
+    run_stop_all();
   }
   mcscf_cis_args a;
   a.Na = c.s.na;
@@ -223,7 +223,7 @@ void check_singles(const Plan& p, const Settings& c, derivative_order mode) {
       std::printf("\n theory CIS: selected state %d is not one of the %d states computed"
                   " (control key state)\n",
                   p.first_state, M);
-    run_abort();
+    run_stop_all();
   }
 }
 
@@ -251,7 +251,7 @@ void check_casscf_settings(const Plan& p, const Settings& c, derivative_order mo
         std::printf("\n theory %s: state %d asked for, but the functional averages states 0 to %d"
                     " (state=m,M takes M states)\n",
                     p.word.c_str(), state, p.nst - 1);
-      run_abort();
+      run_stop_all();
     }
 }
 
@@ -265,10 +265,10 @@ bool check_reference_kind(const Plan& p, const Settings& c, derivative_order mod
       if (run_state.master)
         std::printf("\n theory %s needs the stored two-electron integrals; use direct=0\n",
                     word.c_str());
-      run_abort();
+      run_stop_all();
     }
     // The CI words of this reference kind took their checks before.
-    if (p.runner != R::casscf) run_abort();
+    if (p.runner != R::casscf) run_stop_all();
     check_casscf_settings(p, c, mode);
     return true;
   case reference_kind::mcscf:
@@ -276,7 +276,7 @@ bool check_reference_kind(const Plan& p, const Settings& c, derivative_order mod
       if (run_state.master)
         std::printf("\n theory %s needs the stored two-electron integrals; use direct=0\n",
                     word.c_str());
-      run_abort();
+      run_stop_all();
     }
     check_casscf_settings(p, c, mode, true);
     return true;
@@ -288,7 +288,7 @@ bool check_reference_kind(const Plan& p, const Settings& c, derivative_order mod
         std::printf("\n theory %s needs a closed-shell molecule with a virtual orbital and the"
                     " stored two-electron integrals (direct=0)\n",
                     word.c_str());
-      run_abort();
+      run_stop_all();
     }
     if (mode != D::energy)
       stop_missing(word, "analytic derivatives of the two-configuration SCF",
@@ -301,7 +301,7 @@ bool check_reference_kind(const Plan& p, const Settings& c, derivative_order mod
         std::printf("\n theory %s needs %s\n", word.c_str(),
                     c.direct != 0 ? "the stored two-electron integrals; use direct=0"
                                   : "a closed shell or restricted orbitals (restrict=1 in $scf)");
-      run_abort();
+      run_stop_all();
     }
     // The local correlation potential takes the relaxed spin densities of
     // the gradient step (of a restricted open shell too).
@@ -371,7 +371,7 @@ void check_hartree_fock_reference(const Plan& p, const Settings& c, derivative_o
                   word.c_str(), reference);
     }
   }
-  run_abort();
+  run_stop_all();
 }
 
 // The routes of a Hartree-Fock-reference word that a method computes.
@@ -430,7 +430,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     if (run_state.master)
       std::printf("\n theory %s: a local-fit method; switch fitting on with fit=v in $control\n",
                   word.c_str());
-    run_abort();
+    run_stop_all();
   }
   // A word that names a correlated method but has no route for this
   // reference would report the Hartree-Fock energy under the method's name.
@@ -479,7 +479,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
         std::printf("\n theory %s: the magnetic finite-field family has no method \"%s\"; its"
                     " method is HF: theory=rm_hf\n",
                     word.c_str(), word.c_str() + 3);
-      run_abort();
+      run_stop_all();
     }
     const char* why = serial_stored_reason(c, true);
     if (!why && !p.RCS) why = "needs a closed-shell reference";
@@ -511,7 +511,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
         std::printf("\n theory %s: no second basis was read; the method needs one (a set line"
                     " naming two sets, main&second)\n",
                     word.c_str());
-      run_abort();
+      run_stop_all();
     }
   }
   // The model correlated family: one process over the stored integrals in
@@ -541,7 +541,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
                     " fit\n",
                     word.c_str(), c.s.nbasis - c.s.ncore, c.s.na - c.s.ncore,
                     c.s.nb - c.s.ncore, mcscf_cispt2_max_orbitals);
-      run_abort();
+      run_stop_all();
     }
   }
 }
@@ -574,7 +574,7 @@ void check_local_potential(const Plan& p, const Settings& c, const Routes& r) {
       std::printf("\n theory %s: the local correlation potential reads the stored"
                   " integrals; use direct=0\n",
                   word.c_str());
-    run_abort();
+    run_stop_all();
   }
 }
 
@@ -589,7 +589,7 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
         std::printf("\n theory %s: this version has no analytic second derivatives of the"
                     " scalar-relativistic Hamiltonian; use derivative=numeric\n",
                     word.c_str());
-      run_abort();
+      run_stop_all();
     }
     return;
   }
@@ -599,19 +599,19 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
       std::printf("\n theory %s: the integral-direct route has no analytic gradient;"
                   " use direct=0\n",
                   word.c_str());
-    run_abort();
+    run_stop_all();
   }
   if (r.active_ci && c.direct != 0) {
     if (run_state.master)
       std::printf("\n theory %s: the determinant CI reads the stored integrals; use direct=0\n",
                   word.c_str());
-    run_abort();
+    run_stop_all();
   }
   if (r.doubles_old && c.direct != 0) {
     if (run_state.master)
       std::printf("\n theory %s: the doubles read the stored integrals; use direct=0\n",
                   word.c_str());
-    run_abort();
+    run_stop_all();
   }
   if (r.closed_shell_family) {
     if (c.direct != 0) {
@@ -619,7 +619,7 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
         std::printf("\n theory %s: the closed-shell coupled-cluster family reads the stored"
                     " integrals; use direct=0\n",
                     word.c_str());
-      run_abort();
+      run_stop_all();
     }
     if (is_derivative(mode) && !dcc_density_available(p.e->closed_shell_family))
       stop_missing(word, "analytic derivatives",
@@ -627,7 +627,7 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
     // Gradients run: second derivatives come from their differences.
     if (mode == D::hessian) stop_use_numeric_hessian(word);
     if (!dcc_settings_fit(word.c_str(), p.e->closed_shell_family, c.ci_niter, c.ci_ndiis[0]))
-      run_abort();
+      run_stop_all();
     if (mode == D::gradient) return;
   }
   if (r.spin_blocked) {
@@ -636,7 +636,7 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
         std::printf("\n theory %s: the spin-blocked coupled-cluster family reads the stored"
                     " integrals; use direct=0\n",
                     word.c_str());
-      run_abort();
+      run_stop_all();
     }
     if (mode == D::hessian)
       stop_missing(word, "analytic second derivatives of an unrestricted reference",
@@ -650,7 +650,7 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
         std::printf("\n theory %s: ci key iterations = %d is out of range: the amplitude"
                     " solvers need a limit of at least 1\n",
                     word.c_str(), c.ci_niter);
-      run_abort();
+      run_stop_all();
     }
     if (mode == D::gradient) return;
   }
@@ -683,7 +683,7 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
           std::printf("\n theory %s: the scalar-relativistic gradient differentiates the"
                       " stored two-electron integrals; use direct=0\n",
                       word.c_str());
-        run_abort();
+        run_stop_all();
       }
       return;
     }
@@ -694,7 +694,7 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
                       " scalar-relativistic Hamiltonian (four=%d); four=0 has it, task=energy"
                       " gives the states\n",
                       word.c_str(), c.s.four);
-        run_abort();
+        run_stop_all();
       }
       return;
     }
@@ -711,7 +711,7 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
                   mode == D::gradient ? "; task=energy gives its energy, and the task table of"
                                         " docs/methods.md names the words with gradients"
                                       : "; use derivative=numeric");
-    run_abort();
+    run_stop_all();
   }
 }
 

@@ -159,7 +159,7 @@ void run_step(const Steps& s, molecule_rec* mol, int k, bool polariz, StepResult
   std::uint64_t before[2] = {0, 0};
   if (run_state.master) before[0] = rec_version(rec::Dipole), before[1] = rec_version(rec::Polariz);
   if (s.first == -1) {
-    if (run_state.master) read_step_group(mol, k);
+    run_master_only([&] { read_step_group(mol, k); });
   } else {
     job_evaluate(1);
   }
@@ -285,7 +285,7 @@ int job_finite_difference(int reference_grid, hessian_property_derivatives* made
   int shared[5] = {s.n3, s.nd, s.first, s.last, s.reference};
   message(shared, 5, MSG_INT, 0, 'b');
   s = {shared[0], shared[1], shared[2], shared[3], shared[4]};
-  if (run_state.master) check_settings(s, d);
+  run_master_only([&] { check_settings(s, d); });
 
   if (s.nd == 0) {
     if (run_state.master) std::printf("\n ANALYTICAL COMPUTATION OF SECOND DERIVATIVES\n");

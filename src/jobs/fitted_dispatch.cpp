@@ -369,7 +369,7 @@ void check_ri_model_test(const Plan& p, derivative_order mode) {
                                         : nullptr;
   if (why == nullptr) return;
   if (run_state.master) std::printf("\n theory %s: the model test %s\n", p.word.c_str(), why);
-  run_abort();
+  run_stop_all();
 }
 
 // The model test the rest of the word names, over the fitted integrals of

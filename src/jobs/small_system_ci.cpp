@@ -258,7 +258,7 @@ void job_small_system_ci() {
     if (run_state.master)
       std::printf("\n the small-system CI and MP2 path runs on one process only"
                   ": start the job with mpiexec -n 1\n");
-    run_abort();
+    run_stop_all();
   }
   const std::string word = job_stored_theory();
   const char* theory = word.c_str();

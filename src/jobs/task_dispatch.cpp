@@ -338,10 +338,13 @@ constexpr const char* kMbfNeeds =
     "MBF and MBF2 hand the orbitals of a density-functional SCF to the minimal-basis analysis"
     " (theory=dft, ridft, osdft ...)";
 
-// The fit-metric checks work on the fit basis, which every process reads
-// with the job input only when `fit` asks for it.
+// The fit-metric checks work on the fit basis, which the job input gives
+// only when `fit` asks for it. The record is the master's: its answer goes
+// to every process, so that all of them stop or go on together.
 void require_fit_basis(const char* task) {
-  if (rec_exists(rec::Basis2.text)) return;
+  int have = run_state.master ? rec_exists(rec::Basis2.text) : 0;
+  message(&have, 1, MSG_INT, 0, 'b');
+  if (have) return;
   if (run_state.master)
     std::printf("\n %s needs a fit basis (basis2): give `$control fit=v`\n", task);
   run_stop_all();

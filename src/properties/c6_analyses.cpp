@@ -192,7 +192,7 @@ void prop_c6_parameter_scan(record_name<double> alpha, record_name<double> beta,
                             record_name<basis_rec> basis, record_name<grid_rec> grid, record_name<double> weights, int closed) {
   int n = 13;
   double p[4] = {0.75, 1.5, 4.0, 4.0};
-  if (run_state.master) read_c6p_group(n, p);
+  run_master_only([&] { read_c6p_group(n, p); });
   message(&n, 1, MSG_INT, 0, 'b');
   const int K = n > 0 ? n : 0;
   // Sets (C, t1, t2): the scanned first column is the VV constant C the

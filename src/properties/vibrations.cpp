@@ -734,7 +734,7 @@ void analyse_on_master(const ThermoSettings& s, double gradient_tolerance,
 
 void prop_vibrational_analysis(double gradient_tolerance, const hessian_property_derivatives& made) {
   ThermoSettings s;
-  if (run_state.master) read_settings(s);
+  run_master_only([&] { read_settings(s); });
   message(&s.diagonalize, 1, MSG_INT, 0, 'b');
   if (s.diagonalize < 0) return;
   // The eigenproblem is small; the master solves it alone in every mode (a

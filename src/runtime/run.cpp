@@ -433,6 +433,13 @@ void run_own_work_meet() {
 }
 
 void run_stop_all() {
+  // The master inside its own work (run_master_alone): the others wait in
+  // run_master_done for its verdict.
+  if (run_state.master && master_alone > 0) {
+    master_alone = 0;
+    int stop = 1;
+    message(&stop, 1, MSG_INT, 0, 'b');
+  }
   if (own_work.depth > 0) stop_own_work();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -468,14 +475,9 @@ void run_abort() {
   std::fflush(stdout);
   repeat_discarded_message();
   std::fflush(stderr);
-  if (run_state.nproc == 1) run_stop_all();
-  if (run_state.master && master_alone > 0) {
-    // The others wait in run_master_done for this verdict.
-    master_alone = 0;
-    int stop = 1;
-    message(&stop, 1, MSG_INT, 0, 'b');
-    run_stop_all();
-  }
+  // On the master while the others wait in run_master_done, run_stop_all
+  // hands them the verdict.
+  if (run_state.nproc == 1 || (run_state.master && master_alone > 0)) run_stop_all();
   // The other processes are ended by the process manager without a chance to
   // clean up; their files go with their guards (scratch store). This
   // process's own go now.

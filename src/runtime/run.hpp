@@ -26,7 +26,9 @@ void run_mpi_stop();
 // it (run_master_alone), every process ends normally instead.
 [[noreturn]] void run_abort();
 // Fatal stop that every process calls at the same point (the error is known
-// to all): MPI ends normally and each process exits with status 1.
+// to all): MPI ends normally and each process exits with status 1. Called by
+// the master alone between run_master_alone and run_master_done, it ends
+// the waiting processes as well.
 [[noreturn]] void run_stop_all();
 // Every process: the master works alone from here (reads and checks input)
 // while the others wait in run_master_done, which every process calls; a

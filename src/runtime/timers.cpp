@@ -4,6 +4,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,16 +105,69 @@ void sub_row(double* y, const double* x, int n) {
   for (int i = 0; i < n; ++i) y[i] -= x[i];
 }
 
+// The key of a collective timer step: its timer's name and op, as a whole
+// number from 1 to 4093.
+double step_key(const char* name, int op) {
+  std::uint32_t h = 2166136261u;
+  for (int i = 0; i < TIMER_NAME && name[i]; ++i)
+    h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
+  h = (h ^ static_cast<unsigned char>(op)) * 16777619u;
+  return static_cast<double>(h % 4093u + 1u);
+}
+
+// Every process, when the processes met at different timer steps (a
+// process reached this step while another was at another one): the master
+// names the step of each, and every process stops.
+[[noreturn]] void steps_out_of_order(const char* name, int op) {
+  constexpr int kBlock = TIMER_NAME + 2;
+  char own[kBlock] = {};
+  std::memcpy(own, name, strnlen(name, TIMER_NAME));
+  own[TIMER_NAME + 1] = static_cast<char>(op);
+  if (!run_state.master) {
+    message(own, kBlock, MSG_CHAR, 0, 's');
+    run_stop_all();
+  }
+  std::printf("\n the processes met at different timer steps; each process reaches the"
+              " collective steps\n of the timers in the same order, and these did not:\n");
+  char block[kBlock];
+  for (int p = 0; p < run_state.nproc; ++p) {
+    if (p == 0) std::memcpy(block, own, kBlock);
+    else message(block, kBlock, MSG_CHAR, p, 'r');
+    std::printf(" process %d: timer '%.32s', op '%c'\n", p, block, block[TIMER_NAME + 1]);
+  }
+  std::fflush(stdout);
+  run_stop_all();
+}
+
+// Sums the first n entries of the work row (one per process) onto the
+// master, the others keeping their own, and checks that all processes are
+// at the same step: the two entries behind carry the step's key and its
+// square, whose sums are n times the own ones only when every process
+// holds the same key. Every process learns the verdict in the same step.
+void sum_row(double* work, const char* name, int op) {
+  const int n = run_state.nproc;
+  if (n == 1) return;
+  const double key = step_key(name, op), own = work[run_state.rank];
+  work[n] = key;
+  work[n + 1] = key * key;
+  msg_sum_all(work, n + 2, MSG_DOUBLE);
+  if (work[n] != n * key || work[n + 1] != n * key * key) steps_out_of_order(name, op);
+  work[n] = work[n + 1] = 0;
+  if (run_state.master) return;
+  for (int p = 0; p < n; ++p) work[p] = 0;
+  work[run_state.rank] = own;
+}
+
 // The work row of a collective timer step: every process's CPU seconds
-// summed onto the master, their total and the master's wall time (after a
-// barrier at a start, so that a stage starts at one instant everywhere).
-double* collect_row(int op) {
+// summed, their total and the wall time (after a barrier at a start, so
+// that a stage starts at one instant everywhere).
+double* collect_row(const char* name, int op) {
   if (op == '-') run_barrier();
   const int n = run_state.nproc, w = timers.width;
   double* work = work_row();
   for (int i = 0; i < w; ++i) work[i] = 0;
   work[run_state.rank] = run_cpu_seconds();
-  message(work, n, MSG_DOUBLE, 0, '+');
+  sum_row(work, name, op);
   double sum = 0;
   for (int p = 0; p < n; ++p) sum += work[p];
   work[n] = sum;
@@ -190,7 +244,7 @@ void timer_record(const char* name, double cpu_seconds, double wall_seconds) {
   double* work = work_row();
   for (int i = 0; i < w; ++i) work[i] = 0;
   work[run_state.rank] = cpu_seconds;
-  message(work, n, MSG_DOUBLE, 0, '+');
+  sum_row(work, name, 'R');
   if (!run_state.master) return;
   char key[TIMER_NAME] = {};
   std::memcpy(key, name, strnlen(name, TIMER_NAME));
@@ -238,7 +292,7 @@ double timer_op(const char* name, int op) {
     return 0;
   }
   set_up();
-  double* work = collect_row(op);
+  double* work = collect_row(name, op);
   return apply_row(name, op, work);
 }
 
@@ -268,13 +322,13 @@ void timer_op_pair(const char* first, const char* second, int op) {
     work = work_row();
     for (int i = 0; i < timers.width; ++i) work[i] = 0;
     work[run_state.rank] = since;
-    message(work, n, MSG_DOUBLE, 0, '+');
+    sum_row(work, first, op);
     double sum = 0;
     for (int p = 0; p < n; ++p) sum += work[p];
     work[n] = sum;
     work[n + 1] = run_wall_time();
   } else {
-    work = collect_row(op);
+    work = collect_row(first, op);
   }
   std::vector<double> copy(work, work + timers.width);
   apply_row(first, op, work, 2);

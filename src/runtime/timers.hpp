@@ -1,4 +1,6 @@
-// Named stage timers; every call with a name is collective.
+// Named stage timers; every call with a name is collective: every process
+// makes the same calls in the same order, and processes that meet at
+// different calls stop together, the report naming the call of each.
 #pragma once
 
 namespace talvero {

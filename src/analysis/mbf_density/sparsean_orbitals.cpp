@@ -335,7 +335,7 @@ void mbfx_sparse_orbitals(const double* F, const int* offs, const double* penalt
     mem_give_master(w.area);
     return;
   }
-  if (master) cluster_orbitals(w, offs, nblk, E0);
+  run_master_only([&] { cluster_orbitals(w, offs, nblk, E0); });
   for (int pass = 0; pass < kMaxPasses; ++pass)
     if (ov_pass(w, F, offs, nblk, k, E0) == 0) break;
   clean_up(w, offs, nblk);

@@ -232,7 +232,7 @@ double uncc_run(const uncc_run_args& a) {
       std::printf("\n theory UN_%.*s runs on one process only"
                   ": start the job with mpiexec -n 1\n", int(a.word.size()),
                   a.word.data());
-    run_abort();
+    run_stop_all();
   }
   if (run_state.master)
     std::printf(" Nc=%d No=%d,%d Nv=%d,%d N=%d\n", n.Nc, n.Noa, n.Nob, n.Nva(), n.Nvb(), n.N);

@@ -53,7 +53,7 @@ double icc_run(const icc_run_args& a) {
       std::printf("\n theory R_%s: the in-core correlated methods run on one process only"
                   " (%d processes): start the job with mpiexec -n 1\n",
                   word.c_str(), run_state.nproc);
-    run_abort();
+    run_stop_all();
   }
   if (a.word == "PT4SDQ") {
     std::printf("\n theory R_PT4SDQ: no method of this version computes it alone: its general"

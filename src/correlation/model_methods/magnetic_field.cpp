@@ -301,7 +301,7 @@ void mcm_rm_field_moment_derivs(const mcm_rm_run_args& a, double* R_out, double*
     if (run_state.master)
       std::printf("\n the magnetic finite-field driver runs on one process only"
                   ": start the job with mpiexec -n 1\n");
-    run_abort();
+    run_stop_all();
   }
   if (!mcm_rm_method_known(a.word)) {
     std::printf("\n the magnetic finite-field driver offers the method HF only, not \"%.*s\":"

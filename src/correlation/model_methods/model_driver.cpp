@@ -190,7 +190,7 @@ double mcm_rn_run(const mcm_rn_run_args& a, double e_reference) {
   if (run_state.nproc > 1) {
     if (run_state.master) std::printf("\n the model correlated family runs on one process only"
                                       ": start the job with mpiexec -n 1\n");
-    run_abort();
+    run_stop_all();
   }
   const int n = a.n, nd = a.nc + a.no, nv = a.n - a.nc - a.no;
   std::printf(" Nc=%d No=%d Ns=%d Nv=%d N=%d\n", a.nc, a.no, a.ns, nv, n);

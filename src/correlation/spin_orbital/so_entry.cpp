@@ -79,7 +79,7 @@ double run_spin_orbital_testbed(const so_testbed_args& a) {
   if (run_state.nproc != 1) {
     if (run_state.master) std::printf("\n theory %s runs on one process only"
                                       ": start the job with mpiexec -n 1\n", name.c_str());
-    run_abort();
+    run_stop_all();
   }
   if (!a.sources.ao_integrals) {
     std::printf("\n theory %s: the spin-orbital family needs the stored two-electron"

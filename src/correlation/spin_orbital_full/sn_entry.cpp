@@ -14,7 +14,7 @@ namespace {
 [[noreturn]] void refuse(std::string_view word, const char* why) {
   if (run_state.master)
     std::printf("\n theory SN_%.*s: %s\n", int(word.size()), word.data(), why);
-  run_abort();
+  run_stop_all();
 }
 
 } // namespace

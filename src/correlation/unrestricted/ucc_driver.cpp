@@ -23,7 +23,7 @@ double mib(double bytes) { return bytes / 1048576.0; }
 
 [[noreturn]] void stop(const std::string& theory, const char* why) {
   if (run_state.master) std::printf("\n theory %s %s\n", theory.c_str(), why);
-  run_abort();
+  run_stop_all();
 }
 
 // The records and the work space of the run fit into the store and the

@@ -333,14 +333,14 @@ void grid_search(Job& j, const DimerSurface& surface) {
     c.distinct = j.in.tolerance[1];
     opt_dimer_contact_pipeline(U, E, F, c, j.sys, surface);
   }
-  if (run_state.master) write_results(j, U, E, F);
+  run_master_only([&] { write_results(j, U, E, F); });
 }
 
 } // namespace
 
 void opt_dimer_job() {
   Job j;
-  if (run_state.master) setup_master(j);
+  run_master_only([&] { setup_master(j); });
   broadcast(j);
   const DimerSurface surface = record_surface(j);
   if (j.in.order <= 0) single_search(j, surface);

@@ -750,10 +750,12 @@ void opt_cartesian_step() {
   Space sp;
   if (run_state.master) sp = setup_space(s, mol);
   if (s.step < 0) {
-    if (run_state.master) {
+    // The others wait for the master's preparation, so that its stop (a
+    // saddle search without a Hessian) ends every process.
+    run_master_only([&] {
       prepare_cartesian_optimizer(s, sp, mol);
       if (sp.mode == Mode::symmetric) mol_store(rec::Molecule, mol);
-    }
+    });
     mem(mol, 0, -1);
     return;
   }

@@ -395,14 +395,15 @@ void prepare_internal_optimizer(SettingsInternalOptimizer& s, Coordinates& c, mo
   // the followed mode is chosen from it in the first regular step, and
   // "Opt.Tx" stays zero until then.
   const bool deferred = s.saddle != 0 && s.have_hessian == 0 && s.exact;
-  if (run_state.master) {
-    prepare_hessian(s, c, mol, H, g);
-    if (s.saddle != 0 && s.have_hessian == 0 && !s.exact) {
+  if (run_state.master) prepare_hessian(s, c, mol, H, g);
+  // Every process holds the master's flags: all of them stop together.
+  if (s.saddle != 0 && s.have_hessian == 0 && !s.exact) {
+    if (run_state.master)
       std::printf(" H for saddle: a saddle search needs a starting Hessian: `$optimize exact=1`,"
                   "\n or one in an $energy group (h=, the eng> section of a HESSIAN job)\n");
-      std::fflush(stdout);
-      run_abort();
-    }
+    run_stop_all();
+  }
+  if (run_state.master) {
     if (deferred) {
       const Vec zero(c.n, 0.0);
       rec_write_as(rec::Opt_Tx, zero.data(), c.n);

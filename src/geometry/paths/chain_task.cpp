@@ -109,10 +109,12 @@ void next_chain_task(const Chain& c) {
 void mol_chain_task() {
   Chain c;
   int points = 0;
-  if (run_state.master) points = set_up_chain_task(c);
+  // The others wait while the master reads and checks, so that its stops
+  // end every process.
+  run_master_only([&] { points = set_up_chain_task(c); });
   message(&points, 1, MSG_INT, 0, 'b');
   for (int k = 0; k < points; ++k) {
-    if (run_state.master) move_chain_task(c);
+    run_master_only([&] { move_chain_task(c); });
     opt_optimize_geometry();
     if (run_state.master) relax(c);
     opt_optimize_geometry();

@@ -714,19 +714,21 @@ void final_report_irc(Irc& J, int L) {
 void opt_irc_job() {
   const bool master = run_state.master != 0;
   Irc J;
-  if (master) read_settings_irc(J);
+  // The master's reading, checks and start step are its own: the others
+  // wait for them, so that a stop there ends every process.
+  run_master_only([&] { read_settings_irc(J); });
   int head[6] = {J.n, J.points, J.circle, J.max_steps, J.exact, J.saddle};
   message(head, 6, MSG_INT, 0, 'b');
   const int n = head[0], points = head[1], circle = head[2], max_steps = head[3], exact = head[4];
   if (head[5]) {
-    if (master) {
+    run_master_only([&] {
       start_hessian(J);
       J.V.assign(static_cast<std::size_t>(n) * n, 0.0);
       J.h.assign(n, 0.0);
-    }
+    });
     eig_sym_mpi(master ? J.H.data() : nullptr, master ? J.V.data() : nullptr,
                 master ? J.h.data() : nullptr, n);
-    if (master) start_mode(J);
+    run_master_only([&] { start_mode(J); });
   }
   if (!head[5]) {
     // Down the gradient: the gradient of an `energy` group serves, else
@@ -736,7 +738,7 @@ void opt_irc_job() {
     message(&given, 1, MSG_INT, 0, 'b');
     if (!given) opt_job_evaluate(1);
   }
-  if (master) start_direction_irc(J);
+  run_master_only([&] { start_direction_irc(J); });
   int L = -1;
   if (points >= 0) {
     for (int i = 0; i <= points; ++i) {

@@ -179,7 +179,9 @@ void stage_direction(Irc4& J, double* G, double* kq) {
 void opt_irc4_job() {
   const bool master = run_state.master != 0;
   Irc4 J;
-  if (master) set_up_irc4(J);
+  // The others wait for the master's set-up, so that its stops end every
+  // process.
+  run_master_only([&] { set_up_irc4(J); });
   int points = J.points;
   message(&points, 1, MSG_INT, 0, 'b');
   const int n = J.n;

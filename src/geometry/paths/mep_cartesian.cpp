@@ -471,7 +471,7 @@ void path_mep_cartesian_task() {
   int converged = 0;
   for (int c = 0; c < max_steps; ++c) {
     evaluate_points_mep_cartesian(S, N, exact, c);
-    if (run_state.master) converged = master_step_mep_cartesian(S, c);
+    run_master_only([&] { converged = master_step_mep_cartesian(S, c); });
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }

@@ -520,9 +520,9 @@ void path_mep_task() {
   if (run_state.master) create_records_mep_internal(S);
   int converged = 0;
   for (int c = 0; c < max_steps; ++c) {
-    if (run_state.master) prepare_points_mep_internal(S, c);
+    run_master_only([&] { prepare_points_mep_internal(S, c); });
     evaluate_points_mep_internal(S, N, exact, c);
-    if (run_state.master) converged = master_step_mep_internal(S, c);
+    run_master_only([&] { converged = master_step_mep_internal(S, c); });
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }

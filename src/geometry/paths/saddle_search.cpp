@@ -336,14 +336,14 @@ void stage2(const SaddleSearch& S) {
 void path_saddle_task() {
   SaddleSearch S;
   int M = 0;
-  if (run_state.master) set_up_saddle_search(S, M);
+  run_master_only([&] { set_up_saddle_search(S, M); });
   message(&M, 1, MSG_INT, 0, 'b');
   int evaluations = 0, converged = 0;
   for (int c = 0; c < M; ++c) {
     if (run_state.master) show_geometry(S, c);
     opt_job_evaluate(1);
     ++evaluations;
-    if (run_state.master) converged = stage1_cycle(S, c);
+    run_master_only([&] { converged = stage1_cycle(S, c); });
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }

@@ -134,7 +134,9 @@ void path_stretch_task() {
   int nf = 0;
   double target = 0, r = 0, r2 = 0, tmax = 0.125, dtol = 0.01;
   Vec rfix;
-  if (run_state.master) {
+  // The others wait for the master's settings, so that its stop ends every
+  // process.
+  run_master_only([&] {
     rec_read_as(rec::Opt_en, &target, 1);
     rec_read_as(rec::Opt_Nfix, &nf, 1);
     double trust[3] = {0.125, 0, 0}, tol[2] = {1e-4, 0.01};
@@ -151,7 +153,7 @@ void path_stretch_task() {
     r = rfix[0];
     r2 = rfix[nf];
     if (std::abs(r2 - r) <= 1e-6) r2 = r + 0.25 * tmax;
-  }
+  });
   message(&limit, 1, MSG_INT, 0, 'b');
 
   StretchBracket bracket;

@@ -239,7 +239,8 @@ void nddo_integral_run(const char* data_file) {
   char curves[kTermBytes] = {};
   if (efv) {
     int missing = 0;
-    if (run_state.master) {
+    // A stop of the master here ends the others, which wait for it.
+    run_master_only([&] {
       for (int i = 0; i < n; ++i)
         for (int j = 0; j <= i; ++j) {
           const int z1 = std::max(s.atom[i], s.atom[j]), z2 = std::min(s.atom[i], s.atom[j]);
@@ -257,7 +258,7 @@ void nddo_integral_run(const char* data_file) {
         run_abort();
       }
       std::printf(" curve files in %s\n", curves);
-    }
+    });
     message(curves, kTermBytes, MSG_CHAR, 0, 'b');
     message(&missing, 1, MSG_INT, 0, 'b');
     const int nroo = static_cast<int>(roo.size());

@@ -88,7 +88,7 @@ void small_loop(const double* S, const double* H, Spin& a, Spin& b, double* e_el
   if (run_state.nproc > 1) {
     if (run_state.master) std::printf("\n the small in-core SCF runs on one process only"
                                       ": start the job with mpiexec -n 1\n");
-    run_abort();
+    run_stop_all();
   }
   timer_op("SCF Equations", '0');
   timer_op("SCF Equations", '-');
@@ -149,9 +149,11 @@ void small_loop(const double* S, const double* H, Spin& a, Spin& b, double* e_el
         Bm[tri(k, l)] = v;
       }
     const double gradient = std::sqrt(Bm[0]);
+    // The reading is a collective step: every process takes it.
+    const double seconds = timer_op("SCF Equations", 't');
     if (run_state.master) {
       std::printf(" %3d%18.10lf%15.10lf%13.8lf%9.1lf\n", it, *e_elec,
-                  it > 0 ? *e_elec - e_prev : 0.0, gradient, timer_op("SCF Equations", 't'));
+                  it > 0 ? *e_elec - e_prev : 0.0, gradient, seconds);
       std::fflush(stdout);
     }
     diis_coefficients(Bm, w, h);

@@ -556,7 +556,7 @@ void ri_model_test(const ri_model_test_args& a) {
   if (run_state.nproc > 1) {
     if (run_state.master) std::printf("\n the RI_R_ model tests run on one process only"
                                       ": start the job with mpiexec -n 1\n");
-    run_abort();
+    run_stop_all();
   }
   const int Nv = a.N - a.Nc - a.No;
   std::printf("\n M=%d N=%d Nc=%d No=%d Nv=%d\n", a.M, a.N, a.Nc, a.No, Nv);

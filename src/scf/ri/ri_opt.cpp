@@ -273,7 +273,7 @@ void ri_fit_basis_optimise() {
   if (run_state.nproc > 1) {
     if (run_state.master) std::printf("\n RIOPT runs on one process only"
                                       ": start the job with mpiexec -n 1\n");
-    run_abort();
+    run_stop_all();
   }
   if (!rec_exists(rec::Basis2)) {
     std::printf("\n RIOPT needs a fit basis (basis2): give `$control fit=v`\n");

@@ -53,7 +53,7 @@ void ri_test_diagonal_errors() {
   if (run_state.nproc > 1) {
     if (run_state.master) std::printf("\n RITEST runs on one process only"
                                       ": start the job with mpiexec -n 1\n");
-    run_abort();
+    run_stop_all();
   }
   if (!rec_exists(rec::Basis2)) {
     std::printf("\n RITEST needs a fit basis (basis2): give `$control fit=v`\n");
@@ -144,7 +144,7 @@ void ri_test_four_index_variants(const ri_test_variant_records& r) {
   if (run_state.nproc > 1) {
     if (run_state.master) std::printf("\n The fit comparison runs on one process only"
                                       ": start the job with mpiexec -n 1\n");
-    run_abort();
+    run_stop_all();
   }
   const int natoms = r.natoms, M = r.M, N = r.N, nocc = r.nocc;
   const i64 np = tri_tests(N), mm = tri_tests(M);

@@ -1,0 +1,199 @@
+// Stops that every process of a job reaches together (the input asks for
+// what cannot run, or the master's check fails while the others wait for
+// it) end every process normally: status 1, the report's message, and no
+// abort through the launcher. They used to end through MPI_Abort, or, for
+// the fit-metric checks, to stall for a minute with the report cut short.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace joint_stops_e2e {
+namespace joint_stops_test {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+const std::string kHeader = "$system memory=32 disk=-64 $end\n";
+const std::string kWater =
+    "$molecule\n cartesian\n 8 0.0 0.0 0.12\n 1 0.0 0.78 -0.46\n 1 0.0 -0.76 -0.48\n$end\n";
+const std::string kHydrogen = "$molecule units=b cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n";
+
+// The job on np processes, ended by the shell after two minutes at most
+// (status 124 then), so that a stalled job fails instead of hanging.
+ChildResult run_bounded(const std::string& input, int np) {
+  std::string line = "basis=" + basis_dir() + " timeout 120 ";
+  if (np > 1) line += talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " ";
+  return talvero::test::run_command(line + talvero::test::talvero_exe() + " " + input);
+}
+
+std::string job(const std::string& control, const std::string& more = "",
+                const std::string& molecule = kWater) {
+  return write_temp_file(kHeader + "$control " + control + " $end\n" + more + molecule);
+}
+
+void expect_joint_stop(const ChildResult& r, const std::string& line, int np) {
+  EXPECT_EQ(r.status, 1) << np << " processes\n" << r.out;
+  EXPECT_NE(r.out.find(line), std::string::npos) << np << " processes\n" << r.out;
+  EXPECT_EQ(r.out.find("MPI_Abort"), std::string::npos) << np << " processes\n" << r.out;
+  EXPECT_EQ(r.out.find("Abort("), std::string::npos) << np << " processes\n" << r.out;
+}
+
+TEST(JointStops, EndEveryProcessNormallyOnTwoAndThreeProcesses) {
+  const std::string argon =
+      "$molecule units=b\n cartesian\n 18 0.0 0.0 0.0\n 18 7.1 0.0 0.0\n 18 0.6 6.6 0.0\n$end\n";
+  const std::string saddle_line =
+      " a saddle search needs a starting Hessian: `$optimize exact=1`,\n or one in an $energy group";
+  const struct {
+    const char* name;
+    std::string input;
+    std::string line;
+  } cases[] = {
+      // Checked on every process from the flags the master hands out.
+      {"saddle search without a Hessian",
+       job("task=optimize theory=hf basis=STO-3G", "$optimize saddle=1 $end\n"), saddle_line},
+      // Checked by the master while the others wait.
+      {"Cartesian saddle search without a Hessian",
+       job("task=optimize theory=hf basis=STO-3G", "$optimize saddle=1 cartesian=1 $end\n"),
+       saddle_line},
+      {"IRC without a Hessian", job("task=irc theory=hf basis=STO-3G"),
+       "\n IRC from a stationary point needs its Cartesian Hessian"},
+      {"IRC4 without a Hessian", job("task=irc4 theory=hf basis=STO-3G"),
+       "\n IRC4 needs the Cartesian Hessian of the start geometry"},
+      {"SADDLE with one structure", job("task=saddle theory=hf basis=STO-3G"),
+       "\n SADDLE needs two structures (two $molecule groups)\n"},
+      {"difference Hessian of an unknown kind",
+       job("task=hessian theory=hf basis=STO-3G", "$d2edr2 displace=3 $end\n"),
+       "\n d2edr2: displace=3? (0 analytic, 1 forward, 2 central differences)\n"},
+      {"CHAIN without restrained coordinates", job("task=chain theory=6-12", "", argon),
+       "\n CHAIN needs restrained coordinates with two value sets, targets and direction"
+       " ($confine m=2)\n"},
+      {"STRETCH without a fixed coordinate", job("task=stretch theory=6-12", "", argon),
+       "\n STRETCH needs a fixed coordinate (fix=) in the optimize group\n"},
+      // The families and jobs of one process.
+      {"spin-orbital family", job("task=energy theory=S_CCSD basis=STO-3G"),
+       "\n theory S_CCSD runs on one process only: start the job with mpiexec -n 1\n"},
+      {"in-core family", job("task=energy theory=R_MP3 basis=STO-3G"),
+       "\n theory R_MP3 runs on one process only: start the job with mpiexec -n 1\n"},
+      {"unrestricted spin-orbital family", job("task=energy theory=U_CCSD basis=STO-3G"),
+       "\n theory U_CCSD runs on one process only: start the job with mpiexec -n 1\n"},
+      {"RITEST", job("task=ritest theory=hf basis=STO-3G fit=v"),
+       "\n RITEST runs on one process only: start the job with mpiexec -n 1\n"},
+      {"RIOPT", job("task=riopt theory=hf basis=STO-3G fit=v"),
+       "\n RIOPT runs on one process only: start the job with mpiexec -n 1\n"},
+      {"fit-metric check without a fit basis", job("task=test_v theory=hf basis=STO-3G"),
+       "\n TEST_V needs a fit basis (basis2): give `$control fit=v`\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int np : {2, 3}) expect_joint_stop(run_bounded(c.input, np), c.line, np);
+  }
+}
+
+// The fit-metric checks read the fit basis on every process: TEST_V stops
+// with its verdict on the charged fit functions, and TEST_VINV1 inverts the
+// metric, on one process as on two and three.
+TEST(JointStops, FitMetricChecksEndAlikeOnOneTwoAndThreeProcesses) {
+  const std::string cg = job("task=test_v theory=hf basis=STO-3G fit=v");
+  const std::string inverse = job("task=test_vinv1 theory=hf basis=STO-3G fit=v", "", kHydrogen);
+  for (int np : {1, 2, 3}) {
+    // Water's automatic fit set has 18 functions of nonzero integral.
+    expect_joint_stop(run_bounded(cg, np),
+                      "\n TEST_V: 18 fit functions carry charge (integral of magnitude 0.001 or"
+                      " more); the preconditioner needs exactly one per atom (3 atoms)\n",
+                      np);
+    const ChildResult r = run_bounded(inverse, np);
+    ASSERT_EQ(r.status, 0) << np << " processes\n" << r.out;
+    EXPECT_NE(r.out.find("\n Vinv(1): N = 46\n"), std::string::npos) << r.out;
+    // The residual of the shifted tridiagonal solve, T X - B + sigma X.
+    const double residual = number_after(r.out, "\nsolv3: max=(\\S+)\n");
+    EXPECT_LT(residual, 1e-9) << np << " processes\n" << r.out;
+  }
+}
+
+// The verdict lines of a TEST_VINV run ("vmin=...", "1: max=...").
+std::vector<std::string> verdict_lines(const std::string& out) {
+  static const std::regex verdict(R"(^(\w+: )?\w+= ?\S+$)");
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_match(line, verdict)) lines.push_back(line);
+  return lines;
+}
+
+// Every timer step is collective: the processes reach them in one order,
+// through the parallel eigensolvers, factorisations and multiplications of
+// each TEST_VINV mode and their stage timers. Each mode ends normally with
+// the verdicts of one process and its stage lines hold a column per process.
+TEST(JointStops, TimedStagesRunAlikeOnOneTwoAndThreeProcesses) {
+  for (const int mode : {-8, -3, -1, 1, 2, 3}) {
+    SCOPED_TRACE(mode);
+    const std::string input =
+        job("task=test_vinv" + std::to_string(mode) + " theory=hf basis=STO-3G fit=v", "", kHydrogen);
+    std::vector<std::string> one;
+    for (int np : {1, 2, 3}) {
+      const ChildResult r = run_bounded(input, np);
+      ASSERT_EQ(r.status, 0) << np << " processes\n" << r.out;
+      EXPECT_EQ(r.out.find("different timer steps"), std::string::npos) << r.out;
+      const std::vector<std::string> lines = verdict_lines(r.out);
+      if (np == 1) {
+        one = lines;
+        EXPECT_FALSE(one.empty()) << r.out;
+        continue;
+      }
+      // The same verdicts; those at rounding level (below 1e-10) may
+      // differ in their digits, as the sums run in another order.
+      ASSERT_EQ(lines.size(), one.size()) << np << " processes\n" << r.out;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        const std::size_t eq = lines[k].find('=');
+        ASSERT_EQ(lines[k].substr(0, eq), one[k].substr(0, one[k].find('='))) << lines[k];
+        const double x = std::stod(lines[k].substr(eq + 1)),
+                     x1 = std::stod(one[k].substr(eq + 1));
+        if (x1 < 1e-10) EXPECT_LT(x, 1e-10) << lines[k] << " against " << one[k];
+        else EXPECT_NEAR(x, x1, 0.1 * x1) << lines[k] << " against " << one[k];
+      }
+      // The stage line of the metric's integrals: np columns in brackets.
+      const std::size_t at = r.out.find(" time: Coulomb-type Integrals ");
+      ASSERT_NE(at, std::string::npos) << r.out;
+      const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+      const std::size_t open = line.find('['), close = line.find(']');
+      ASSERT_NE(close, std::string::npos) << line;
+      std::istringstream columns(line.substr(open + 1, close - open - 1));
+      int count = 0;
+      for (double x; columns >> x;) ++count;
+      EXPECT_EQ(count, np) << line;
+    }
+  }
+}
+
+// Processes that reach the timers' collective steps in different orders
+// (the step of one process met by another's step elsewhere) stop together
+// at the first such step, the report naming the step of each process,
+// instead of going on with the steps paired wrongly until a wait that no
+// partner meets.
+TEST(JointStops, TimerStepsInAnotherOrderStopEveryProcess) {
+  for (int np : {2, 3}) {
+    const std::string job_line = "timeout 120 " + talvero::test::mpiexec_exe() + " -n " +
+                                 std::to_string(np) + " " + TALVERO_TIMER_STEPS_JOB;
+    const ChildResult same = talvero::test::run_command(job_line + " same");
+    EXPECT_EQ(same.status, 0) << np << " processes\n" << same.out;
+    EXPECT_NE(same.out.find(" time: first stage "), std::string::npos) << same.out;
+    const ChildResult swapped = talvero::test::run_command(job_line + " swapped");
+    std::string line = "\n the processes met at different timer steps; each process reaches the"
+                       " collective steps\n of the timers in the same order, and these did not:\n"
+                       " process 0: timer 'first stage', op '-'\n";
+    for (int p = 1; p < np; ++p)
+      line += " process " + std::to_string(p) + ": timer 'second stage', op '-'\n";
+    expect_joint_stop(swapped, line, np);
+    EXPECT_EQ(swapped.out.find(" time: first stage "), std::string::npos) << swapped.out;
+  }
+}
+
+} // namespace joint_stops_test
+} // namespace joint_stops_e2e
