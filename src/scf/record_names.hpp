@@ -278,6 +278,10 @@ inline constexpr record_name<double> df4_W{"df4.W"};
 inline constexpr record_name<double> df4_C0{"df4.C0"};
 inline constexpr record_name<double> df4_FI{"df4.FI"};
 inline constexpr record_name<double> df4_GI{"df4.GI"};
+// Two-component test run over the real functions: its 2n spinors of 2n
+// complex components and their energies.
+inline constexpr record_name<double> df4_C{"df4.C"};
+inline constexpr record_name<double> df4_e{"df4.e"};
 
 // Four-component test SCF: block matrices over large- and small-component
 // functions, its spinors, energies and density, the LDL^T factor of the fit

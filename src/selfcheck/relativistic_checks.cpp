@@ -20,6 +20,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
+#include "scf/relativistic/dirac_spinor_eigen.hpp"
 #include "selfcheck/loaded_system.hpp"
 
 #include <algorithm>
@@ -266,6 +267,11 @@ int test_spinor_fock_check(double tolerance) {
     dev = diagonal_deviation(Fpp.data(), e.data(), m, &largest);
   }
   return verdict(dev, largest, tolerance);
+}
+
+int scf_df4_run(double tolerance) {
+  scf_two_component_test();
+  return test_spinor_fock_check(tolerance);
 }
 
 int test_spinor_coulomb_fit_check(double tolerance) {

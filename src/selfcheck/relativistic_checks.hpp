@@ -26,6 +26,12 @@ void test_dirac_one_electron_spectrum();
 // the run (status 1) when "fa" is missing.
 int test_spinor_fock_check(double tolerance = kSpinorCheckTolerance);
 
+// The two-component run over the real functions (scf_two_component_test:
+// "df4.S", "df4.T", "df4.V", "df4.F", the spinors "df4.C" and energies
+// "df4.e" from the fit coefficients "fa"), then the spinor Fock check of
+// the same operators over the two-spinors; returns the check's verdict.
+int scf_df4_run(double tolerance = kSpinorCheckTolerance);
+
 // The fitted-Coulomb right-hand sides of unit densities on the elements
 // (a, j), a < min(2N, 15), against the Coulomb matrices of the single fit
 // functions: per element "i,j=" and the fit-function rows (d of the real

@@ -374,6 +374,99 @@ TEST(SpinorFockCheck, MissingFitCoefficientsStopTheRun) {
   EXPECT_EQ(r.out.find("returned"), std::string::npos) << r.out;
 }
 
+// The two-component run over the real functions against the spinor Fock
+// check over the two-spinors: with the j- and j+ contractions of each shell
+// equal, the two-spinors span the functions times spin, so the 2n energies
+// of "df4.e" are the spectrum of the check's matrices in their metric.
+// Several atoms with p shells couple the spins (nonzero spin-orbit blocks of
+// "df4.F"); one atom with s shells alone has none, and the spinor levels
+// are the spin-free levels twice.
+TEST(TwoComponentRun, EnergiesAreTheSpectrumOfTheTwoSpinorOperators) {
+  struct Case {
+    const char* what;
+    std::vector<int> z;
+    std::vector<double> xyz;
+    bool p_shells;
+  } cases[] = {{"three atoms, s and p", {8, 1, 1}, {0.0, 0.0, 0.1, 0.0, 1.4, 1.1, 0.2, -1.3, 1.0}, true},
+               {"one atom, s only", {8}, {0.0, 0.0, 0.0}, false}};
+  for (const Case& c : cases) {
+    const test::ChildResult r = test::run_in_child([&] {
+      test::init_runtime(32, 32);
+      test::store_model_molecule(c.z, c.xyz);
+      molecule_rec* mol = mol_load(0, rec::Molecule);
+      const int natom = static_cast<int>(c.z.size());
+      for (int a = 0; a < natom; ++a) mol->charge[a] = c.z[a];
+      mol_store(rec::Molecule, mol);
+      std::vector<std::vector<double>> heavy = {{0, 9.0, 0.7, 0.5, 0.7, 0.5}, {0, 1.1, 0.6, 0.4, 0.6, 0.4}};
+      if (c.p_shells) heavy.push_back({1, 2.0, 0.8, 0.6, 0.8, 0.6});
+      const shell_set_rec* sets[2] = {test::spinor_set(heavy),
+                                      test::spinor_set({{0, 1.3, 0.6, 0.4, 0.6, 0.4},
+                                                        {1, 0.8, 0.9, 0.8, 0.9, 0.8}})};
+      const int index[3] = {0, 1, 1};
+      basis_rec* basis = bas_build(natom, index, sets, mol->coords);
+      basis->c137 = 11.0;
+      bas_store(rec::Basis, basis);
+      std::vector<shell_input_rec> fh = {test::shell_input(0, {4.0}, {1.0}),
+                                         test::shell_input(0, {0.8}, {1.0})};
+      std::vector<shell_input_rec> fl = {test::shell_input(0, {0.9}, {1.0})};
+      const shell_set_rec* fsets[2] = {bas_shell_set_build(fh.data(), 2, 0),
+                                       bas_shell_set_build(fl.data(), 1, 0)};
+      basis_rec* fit = bas_build(natom, index, fsets, mol->coords);
+      bas_store(rec::Basis2, fit);
+      const Vec coefficients = {0.7, -0.3, 0.4, 0.5};
+      test::write_doubles(rec::fa, Vec(coefficients.begin(), coefficients.begin() + fit->nf));
+      const int status = scf_df4_run();
+      const int n = basis->nf, m = 2 * n;
+      const std::size_t t = static_cast<std::size_t>(n) * (n + 1) / 2,
+                        f = static_cast<std::size_t>(m) * (m + 1) / 2;
+      for (double x : test::read_doubles(rec::df4_e, m)) std::printf("two=%.15e\n", x);
+      double so = 0.0;
+      const Vec blocks = test::read_doubles(rec::df4_F, 4 * static_cast<std::int64_t>(t));
+      for (std::size_t q = t; q < 4 * t; ++q) so = std::max(so, std::fabs(blocks[q]));
+      std::printf("so=%.3e\n", so);
+      // The check's operators, built again over the two-spinors.
+      Vec S(2 * f, 0.0), F(2 * f, 0.0);
+      const Vec fa = test::read_doubles(rec::fa, fit->nf);
+      int1e_spinor_matrix(basis, S.data(), 1e-30);
+      int1e_spinor_matrix2(basis, F.data(), 1e-30);
+      int1e_spinor_potential(F.data(), basis, mol, 1e-30);
+      int2e_coulomb_fit_jmat_spinor(basis, fit, F.data(), fa.data(), 1, 1e-30);
+      const Vec e = generalised_eigenvalues(real_embedding(F, m), real_embedding(S, m), 2 * m);
+      for (int k = 0; k < 2 * m; k += 2) std::printf("ref=%.15e\n", e[k]);
+      std::printf("status=%d\n", status);
+      mem(mol, 0, -1);
+    });
+    ASSERT_EQ(r.status, 0) << c.what << r.out.substr(0, 2000);
+    EXPECT_NE(r.out.find("status=0\n"), std::string::npos) << c.what;
+    const Vec two = line_values(r.out, "two="), ref = line_values(r.out, "ref=");
+    ASSERT_EQ(two.size(), ref.size()) << c.what;
+    ASSERT_GE(two.size(), 4u) << c.what;
+    double scale = 1.0;
+    for (std::size_t k = 0; k < ref.size(); ++k) {
+      EXPECT_NEAR(two[k], ref[k], 1e-8 * std::max(1.0, std::fabs(ref[k]))) << c.what << k;
+      scale = std::max(scale, std::fabs(ref[k]));
+    }
+    EXPECT_GT(scale, 10.0) << c.what;
+    const Vec so = line_values(r.out, "so=");
+    ASSERT_EQ(so.size(), 1u);
+    if (c.p_shells) {
+      EXPECT_GT(so[0], 1e-3) << c.what;
+    } else {
+      EXPECT_EQ(so[0], 0.0) << c.what;
+      // Spin-free levels ("e:", n of them, one per line) twice.
+      const std::size_t at = r.out.find("e:\n");
+      ASSERT_NE(at, std::string::npos);
+      std::istringstream in(r.out.substr(at + 3));
+      for (std::size_t k = 0; k < two.size(); k += 2) {
+        double x = 0.0;
+        in >> x;
+        EXPECT_NEAR(two[k], x, 1e-7 * std::max(1.0, std::fabs(x))) << k;
+        EXPECT_NEAR(two[k + 1], x, 1e-7 * std::max(1.0, std::fabs(x))) << k;
+      }
+    }
+  }
+}
+
 } // namespace
 }  // namespace relativistic_checks_test
 } // namespace talvero

@@ -55,11 +55,15 @@ inline shell_set_rec* spinor_set(const std::vector<std::vector<double>>& shells)
 }
 
 // Master: stores "Molecule" (three atoms, charges 8, 1, 1) and "Basis";
-// returns the spinor dimension 2n on every process.
-inline int store_spinor_inputs(const std::vector<double>& xyz) {
+// returns the spinor dimension 2n on every process. same_j: the j+
+// coefficients equal the j- ones, so that the two-spinors span the real
+// functions times spin.
+inline int store_spinor_inputs(const std::vector<double>& xyz, bool same_j = false) {
   const shell_set_rec* sets[2] = {
-      spinor_set({{0, 9.0, 0.7, 0.5, 0.8, 0.6}, {1, 2.0, 0.8, 0.6, 0.9, 0.7}}),
-      spinor_set({{0, 1.3, 0.6, 0.4, 0.7, 0.5}, {1, 0.8, 0.9, 0.8, 1.0, 0.6}})};
+      same_j ? spinor_set({{0, 9.0, 0.7, 0.5, 0.7, 0.5}, {1, 2.0, 0.8, 0.6, 0.8, 0.6}})
+             : spinor_set({{0, 9.0, 0.7, 0.5, 0.8, 0.6}, {1, 2.0, 0.8, 0.6, 0.9, 0.7}}),
+      same_j ? spinor_set({{0, 1.3, 0.6, 0.4, 0.6, 0.4}, {1, 0.8, 0.9, 0.8, 0.9, 0.8}})
+             : spinor_set({{0, 1.3, 0.6, 0.4, 0.7, 0.5}, {1, 0.8, 0.9, 0.8, 1.0, 0.6}})};
   const int index[3] = {0, 1, 1};
   std::vector<double> coords = xyz;
   basis_rec* basis = bas_build(3, index, sets, coords.data());

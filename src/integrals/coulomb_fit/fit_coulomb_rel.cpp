@@ -36,6 +36,10 @@ void check_components(int k) {
   if (k != 1 && k != 2 && k != 5) run_abort();
 }
 
+// Storage code of component c of a density or Coulomb matrix: the three
+// spin-orbit components (c >= 2, present with k = 5) are antisymmetric.
+int component_storage(int c) { return c >= 2 ? 2 : 0; }
+
 // The fit records of every atom (with the coefficients c, or empty
 // accumulators when c is null).
 struct FitRecords {
@@ -119,8 +123,8 @@ void int2e_coulomb_fit_rhs_rel(const double* D, double* d, const basis_rec* orbi
         const int h = first[i + o], t = first[i + o + 1];
         const i64 size = static_cast<i64>(t) * (t - h);
         for (int m = 0; m < n * k; ++m)
-          mat_block_copy(const_cast<double*>(D) + m * packed, rows + m * size, nbf, nbf, 0, 0, h,
-                         t, t - h, 1);
+          mat_block_copy(const_cast<double*>(D) + m * packed, rows + m * size, nbf, nbf,
+                         component_storage(m % k), 0, h, t, t - h, 1);
         if (o > 0) message(rows, static_cast<int>(n * k * size), MSG_DOUBLE, o, 's');
       }
     } else {
@@ -240,7 +244,8 @@ void int2e_coulomb_fit_jmat_rel(double* J, const double* c, const basis_rec* orb
           vec_axpy(spare, rows + m * size, size, 1.0);
           mat_block_copy(Jm, spare, nbf, nbf, 0, 0, lo, hi, hi - lo, 0);
         } else {
-          mat_block_copy(Jm, rows + m * size, nbf, nbf, 0, 0, lo, hi, hi - lo, 0);
+          mat_block_copy(Jm, rows + m * size, nbf, nbf, component_storage(m % k), 0, lo, hi,
+                         hi - lo, 0);
         }
       }
     }

@@ -4,8 +4,10 @@
 #include "dft/grid_integrals/xc_integration.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
+#include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_spinor.hpp"
 #include "integrals/nuclear/nuclear_repulsion.hpp"
+#include "integrals/one_electron/nuclear_attraction.hpp"
 #include "integrals/one_electron/relativistic_matrices.hpp"
 #include "integrals/one_electron/spinor_potential.hpp"
 #include "molecule/basis_record.hpp"
@@ -259,6 +261,55 @@ void scf_dc4_fock_energy(const scf_dc4_fock_names& names, double threshold,
     fock_and_energy(names, L, threshold, *functional, E, ints);
 }
 
+namespace {
+
+// Fit vector of a stand-alone Fock build on the master: without a density
+// the stored coefficients; with one, x = A^-1 v + 2c, c = A^-1 b / 2 the
+// coefficients of one spin of the closed shell (b the fit right-hand side
+// of the density) and v the exchange-correlation potential on the stored
+// grid with the stored point weights.
+Vec rel4_fit_vector(const grid_rel4_fock_names& n, const Loaded& L, Vec& b,
+                    const functional_rec* functional) {
+  const bool master = run_state.master != 0;
+  const int nfit = L.fit->nf;
+  Vec x = master_vec(nfit);
+  if (n.density == nullptr) {
+    if (master) read_into(n.coefficients, x, nfit);
+    return x;
+  }
+  const i64 pf = static_cast<i64>(nfit) * (nfit + 1) / 2;
+  Vec A = master_vec(pf), c = master_vec(nfit);
+  if (master) {
+    read_into(n.metric, A, pf);
+    mat_packed_ldlt_solve(A.data(), c.data(), b.data(), nfit, 1);
+    for (double& v : c) v *= 0.5;
+  }
+  grid_rec* grid = mol_load_grid(1, n.grid);
+  Vec W = master_vec(grid->npoints[0]);
+  if (master) read_into(n.weights, W, grid->npoints[0]);
+  Vec v = master_vec(nfit), v_beta = master_vec(nfit);
+  double ex = 0.0, ec = 0.0;
+  grid_xc_energy_potential(L.mol, L.fit, grid, ptr(W), ptr(c), nullptr, ptr(v), ptr(v_beta),
+                           &ex, &ec, *functional, 1, 1, 1);
+  mem(grid, 0, -1);
+  if (master) {
+    mat_packed_ldlt_solve(A.data(), x.data(), v.data(), nfit, 1);
+    for (int p = 0; p < nfit; ++p) x[p] += 2.0 * c[p];
+  }
+  return x;
+}
+
+// Five packed blocks (value, gradient product, three spin-orbit parts) as
+// four: the first two summed.
+Vec join_first_two(const Vec& five, i64 t) {
+  if (five.empty()) return five;
+  Vec four(five.begin() + t, five.end());
+  for (i64 q = 0; q < t; ++q) four[q] += five[q];
+  return four;
+}
+
+} // namespace
+
 void grid_rel4_fock_build(const grid_rel4_fock_names& n, double threshold,
                           const functional_rec* functional,
                           const scf_dc4_spinor_integrals& ints) {
@@ -275,38 +326,53 @@ void grid_rel4_fock_build(const grid_rel4_fock_names& n, double threshold,
   ints.potential(ptr(V), L.basis, L.mol, threshold);
   if (master) write_from(n.potential, V, P);
 
-  Vec x = master_vec(nfit);
-  if (n.density == nullptr) {
-    if (master) read_into(n.coefficients, x, nfit);
-  } else {
-    // c = A^-1 b / 2, the coefficients of one spin of the closed shell;
-    // x = A^-1 v + 2 c.
-    const i64 pf = static_cast<i64>(nfit) * (nfit + 1) / 2;
-    Vec D = master_vec(P), A = master_vec(pf), b = master_vec(nfit), c = master_vec(nfit);
-    if (master) {
-      read_into(n.density, D, P);
-      read_into(n.metric, A, pf);
-    }
+  Vec b = master_vec(nfit);
+  if (n.density != nullptr) {
+    Vec D = master_vec(P);
+    if (master) read_into(n.density, D, P);
     ints.fit_rhs(L.basis, L.fit, ptr(D), ptr(b), 1, threshold);
-    if (master) {
-      mat_packed_ldlt_solve(A.data(), c.data(), b.data(), nfit, 1);
-      for (double& v : c) v *= 0.5;
-    }
-    grid_rec* grid = mol_load_grid(1, n.grid);
-    Vec W = master_vec(grid->npoints[0]);
-    if (master) read_into(n.weights, W, grid->npoints[0]);
-    Vec v = master_vec(nfit), v_beta = master_vec(nfit);
-    double ex = 0.0, ec = 0.0;
-    grid_xc_energy_potential(L.mol, L.fit, grid, ptr(W), ptr(c), nullptr, ptr(v), ptr(v_beta),
-                             &ex, &ec, *functional, 1, 1, 1);
-    mem(grid, 0, -1);
-    if (master) {
-      mat_packed_ldlt_solve(A.data(), x.data(), v.data(), nfit, 1);
-      for (int p = 0; p < nfit; ++p) x[p] += 2.0 * c[p];
-    }
   }
+  Vec x = rel4_fit_vector(n, L, b, functional);
   ints.fit_jmat(L.basis, L.fit, ptr(V), ptr(x), 1, threshold);
   if (master) write_from(n.fock, V, P);
+}
+
+void grid_rel4_fock_build(const grid_rel4_fock_names& n, double threshold,
+                          const functional_rec* functional, rel4_spin_blocks_t) {
+  const bool master = run_state.master != 0;
+  const Loaded L(n.molecule, n.basis, n.fit);
+  const int nf = L.basis->nf, nfit = L.fit->nf;
+  const i64 t = static_cast<i64>(nf) * (nf + 1) / 2;
+  Vec M = master_vec(t);
+  int1e_overlap_rel(ptr(M), L.basis, 1, threshold);
+  if (master) write_from(n.overlap, M, t);
+  if (master) std::fill(M.begin(), M.end(), 0.0);
+  int1e_kinetic_rel(ptr(M), L.basis, 1, threshold);
+  if (master) write_from(n.kinetic, M, t);
+  Vec V5 = master_vec(5 * t);
+  int1e_nuclear_attraction_rel(ptr(V5), L.basis, L.mol, 5, threshold);
+  const Vec V = join_first_two(V5, t);
+  if (master) write_from(n.potential, V, 4 * t);
+
+  // A density of four blocks reaches the fit as five components, its
+  // spin-free block standing for both the value and the gradient product.
+  Vec b = master_vec(nfit);
+  if (n.density != nullptr) {
+    Vec D = master_vec(5 * t);
+    if (master) {
+      rec_read(n.density, 0, D.data(), 8 * t);
+      rec_read(n.density, 0, D.data() + t, 8 * 4 * t);
+    }
+    int2e_coulomb_fit_rhs_rel(ptr(D), ptr(b), L.basis, L.fit, 1, 5, threshold);
+  }
+  Vec x = rel4_fit_vector(n, L, b, functional);
+  Vec J5 = master_vec(5 * t);
+  int2e_coulomb_fit_jmat_rel(ptr(J5), ptr(x), L.basis, L.fit, 1, 5, threshold);
+  if (master) {
+    Vec F = join_first_two(J5, t);
+    for (i64 q = 0; q < 4 * t; ++q) F[q] += V[q];
+    write_from(n.fock, F, 4 * t);
+  }
 }
 
 int scf_dc4_iterate(const scf_dc4_records& r, double threshold, double convergence,

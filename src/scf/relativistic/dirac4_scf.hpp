@@ -114,6 +114,20 @@ void grid_rel4_fock_build(const grid_rel4_fock_names& names, double threshold,
                           const functional_rec* functional,
                           const scf_dc4_spinor_integrals& ints = scf_dc4_default_integrals());
 
+// Selects the build over the n real functions of the basis (each with its
+// large- and small-component contraction) in place of the two-spinors.
+struct rel4_spin_blocks_t {};
+inline constexpr rel4_spin_blocks_t rel4_spin_blocks{};
+
+// The same build over the functions: overlap S_LL + T_SS/2 and kinetic
+// c (T_LS + T_SL) - c^2 T_SS one packed block each; potential and fock four
+// packed blocks: the spin-free block V_L + W/4 (plus J1 + J2/4 in fock),
+// then the z, x and y spin-orbit blocks, packed antisymmetric (storage code
+// 2). A density has the same four blocks. Collective; functional is read
+// only with a density.
+void grid_rel4_fock_build(const grid_rel4_fock_names& names, double threshold,
+                          const functional_rec* functional, rel4_spin_blocks_t);
+
 // Collective. Iterates Fock build, DIIS and diagonalisation up to maxit
 // times; converged when the error norm is at most `convergence`, after
 // which one more Fock build stores the final energy in "Energy". The grid

@@ -1,15 +1,23 @@
 #include "scf/relativistic/dirac_spinor_eigen.hpp"
 
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/record_name.hpp"
+#include "scf/record_names.hpp"
+#include "scf/relativistic/dirac4_scf.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -222,6 +230,33 @@ void scf_two_component_spinor_eigen(record_name<double> fock, record_name<double
   }
   rec_write(energies, 0, w.data(), 8 * static_cast<i64>(m));
   rec_write(spinors, 0, out.data(), 16 * static_cast<i64>(m) * m);
+}
+
+void scf_two_component_test() {
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  const int n = bas_load(1, rec::Basis, mol)->nf;
+  mem(mol, 0, -1);
+  int present = run_state.master ? rec_exists(rec::fa) : 0;
+  message(&present, 1, MSG_INT, 0, 'b');
+  if (!present) {
+    if (run_state.master)
+      std::printf("\n two-component test: no fit coefficients \"%s\" in this run\n",
+                  rec::fa.text);
+    run_stop_all();
+  }
+  if (run_state.master) {
+    const i64 t = packed(n), m = 2 * static_cast<i64>(n);
+    const std::pair<const char*, i64> records[] = {
+        {rec::df4_C, 2 * m * m}, {rec::df4_e, m},     {rec::df4_S, t},
+        {rec::df4_T, t},         {rec::df4_V, 4 * t}, {rec::df4_F, 4 * t}};
+    for (const auto& [name, doubles] : records)
+      if (!rec_exists(name)) rec_alloc(name, 8 * doubles);
+  }
+  const grid_rel4_fock_names names{rec::df4_F, rec::df4_V,    rec::df4_T, rec::df4_S,
+                                   nullptr,    nullptr,       rec::fa,    nullptr,
+                                   nullptr,    rec::Molecule, rec::Basis, rec::Basis2};
+  grid_rel4_fock_build(names, 1e-16, nullptr, rel4_spin_blocks);
+  scf_two_component_spinor_eigen(rec::df4_F, rec::df4_T, rec::df4_S, rec::df4_C, rec::df4_e, n);
 }
 
 } // namespace talvero

@@ -40,4 +40,13 @@ void scf_two_component_spinor_eigen(record_name<double> fock, record_name<double
                                     record_name<double> metric, record_name<double> spinors,
                                     record_name<double> energies, int n);
 
+// The two-component run over the n functions of "Basis": makes "df4.C"
+// (2n spinors), "df4.e" (2n energies), "df4.S", "df4.T" (one packed block
+// each), "df4.V" and "df4.F" (four packed blocks each) on the master when
+// absent, fills them with the spin-block Fock build of the fit coefficients
+// "fa" (no density, no grid; threshold 1e-16) and runs the two-component
+// eigen step on them. Stops the run (status 1) when "fa" is missing.
+// Collective.
+void scf_two_component_test();
+
 } // namespace talvero

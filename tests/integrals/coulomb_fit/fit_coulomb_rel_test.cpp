@@ -1,6 +1,7 @@
 // Relativistic fitted Coulomb projection and matrices: the projection and
 // the matrix builds (two separate assemblies of the same integrals) agree,
-// c . d(D) = sum Tr(J(c) D); k = 1 equals k = 2 with (D, D), k = 5 with zero
+// c . d(D) = sum Tr(J(c) D), the spin-orbit parts inside each atom's block
+// included; k = 1 equals k = 2 with (D, D), k = 5 with zero
 // spin parts equals k = 2; without small components the plain drivers'
 // results; a very diffuse s fit function sees the product and gradient
 // densities as their integrals, S and 2T.
@@ -10,8 +11,13 @@
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
 #include "integrals/one_electron/kinetic_matrices.hpp"
+#include "integrals/one_electron/nuclear_attraction.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "molecules.hpp"
+#include "runtime/memory_stack.hpp"
 #include "random_data.hpp"
 #include "test_support.hpp"
 
@@ -62,21 +68,15 @@ struct System {
   std::size_t U() const { return static_cast<std::size_t>(orbital->nf) * (orbital->nf + 1) / 2; }
 };
 
-// sum D_mn A_mn over both triangles of packed matrices; with atom_first,
-// over the elements of different atoms only (the spin operators are
-// antisymmetric, so a symmetric density sees nothing inside an atom block).
-double trace(const double* D, const double* A, int n, const int* atom_first = nullptr) {
-  std::vector<int> atom(n, 0);
-  if (atom_first != nullptr)
-    for (int a = 0, f = 0; f < n; ++f) {
-      while (f >= atom_first[a + 1]) ++a;
-      atom[f] = a;
-    }
+// sum D_mn A_mn over both triangles of packed matrices; antisymmetric
+// (storage code 2): over the off-diagonal elements, whose mirrors carry the
+// opposite sign in both.
+double trace(const double* D, const double* A, int n, bool antisymmetric = false) {
   double s = 0.0;
   std::size_t e = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j, ++e)
-      if (atom_first == nullptr || atom[i] != atom[j]) s += (i == j ? 1.0 : 2.0) * D[e] * A[e];
+      if (!antisymmetric || i != j) s += (i == j ? 1.0 : 2.0) * D[e] * A[e];
   return s;
 }
 
@@ -96,8 +96,7 @@ TEST_F(FitCoulombRel, ProjectionAndMatricesAgree) {
       for (int p = 0; p < nfit; ++p) cd += c[s * nfit + p] * d[s * nfit + p];
       // k = 1: J1 + J2/4 against D with D2 = D.
       for (int q = 0; q < k; ++q)
-        tr += trace(D.data() + (s * k + q) * U, J.data() + (s * k + q) * U, n,
-                    q >= 2 ? sys.orbital->atom_first : nullptr);
+        tr += trace(D.data() + (s * k + q) * U, J.data() + (s * k + q) * U, n, q >= 2);
       EXPECT_NEAR(tr, cd, 1e-10 * (1.0 + std::fabs(cd)));
     }
   }
@@ -242,6 +241,40 @@ TEST_F(FitCoulombRel, DiffuseFitFunctionSeesOverlapAndKineticIntegrals) {
   for (std::size_t e = 0; e < U; ++e) {
     EXPECT_NEAR(J[e] / V, S[e], 1e-5);
     EXPECT_NEAR(J[U + e] / V, 0.25 * 2.0 * T[e], 1e-5);
+  }
+}
+
+// One s fit function exp(-a r^2) holds the charge (pi/a)^(3/2) of a
+// normalised Gaussian nucleus of exponent a: its five matrices (value,
+// gradient product, the z, x, y spin-orbit parts) are -(pi/a)^(3/2) times
+// the nuclear-attraction matrices of that unit nucleus, element by element,
+// the antisymmetric parts inside each atom's block included.
+TEST_F(FitCoulombRel, SFitFunctionActsAsAGaussianNucleus) {
+  System sys(0.8);
+  const double a = 1.7;
+  const shell_set_rec* f[2] = {make_shell_set({}), make_shell_set({{0, {{a, 1.0}}}})};
+  const int index[3] = {0, 1, 0};
+  basis_rec* fit = bas_build(3, index, f, sys.coords.data());
+  test::store_model_molecule({8, 1, 1}, sys.coords);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  for (int k = 0; k < 3; ++k) {
+    mol->charge[k] = k == 1 ? 1.0 : 0.0;
+    mol->nuc_exponent[k] = a;
+  }
+  const std::size_t U = sys.U();
+  const double one = 1.0;
+  std::vector<double> J(5 * U, 0.0), V(5 * U, 0.0);
+  int2e_coulomb_fit_jmat_rel(J.data(), &one, sys.orbital, fit, 1, 5, 1e-14);
+  int1e_nuclear_attraction_rel(V.data(), sys.orbital, mol, 5, 1e-14);
+  mem(mol, 0, -1);
+  const double q = -std::pow(std::numbers::pi / a, 1.5);
+  for (int b = 0; b < 5; ++b) {
+    double largest = 0.0;
+    for (std::size_t e = b * U; e < (b + 1) * U; ++e) {
+      EXPECT_NEAR(J[e], q * V[e], 1e-9 * (1.0 + std::fabs(J[e]))) << b << " " << e - b * U;
+      largest = std::max(largest, std::fabs(V[e]));
+    }
+    EXPECT_GT(largest, 1e-2) << b;
   }
 }
 
