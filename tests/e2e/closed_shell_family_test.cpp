@@ -10,7 +10,8 @@
 // water-631gs-sph-cisd/-ccd/-ccsd/-ccsdt, water-ccpvdz-ccsdt, and
 // water-631g-cisd and water-ccpvdz-ccsd of values.tsv); the exact limits of
 // two electrons; the same energies on one, two and three processes and with
-// either ladder; the printed pieces add up; the CC2 model against MP2 and
+// either ladder, and the amplitude listing the same line for line; the
+// printed pieces add up; the CC2 model against MP2 and
 // psi4's CC2, CC0D against psi4's Brueckner CCD (both black-box runs by
 // hand), CC02 from MP2 and invariant under rotation; and clear stops for
 // what this version lacks.
@@ -20,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace closed_shell_family_e2e {
 namespace closed_shell_family_test {
@@ -329,6 +332,36 @@ TEST(ClosedShellFamily, SameWithEitherLadderOnSeveralProcesses) {
         if (first == 0.0) first = energy(r.out);
         EXPECT_NEAR(energy(r.out), first, 1e-10);
       }
+  }
+}
+
+// The largest doubles amplitudes of stretched water, merged on the master
+// from the slices of every process: the same lines, in the same order, on
+// one, two and three processes, although a pair and its mirror image (equal
+// amplitudes) differ in their last bits from one process count to another.
+// Each job is ended by the shell after two minutes (a stalled gather fails).
+TEST(ClosedShellFamily, AmplitudeListingSameOnOneTwoAndThreeProcesses) {
+  const std::string in = write_temp_file(
+      "$system memory=32 disk=-64 $end\n"
+      "$control task=energy theory=CCSD basis=STO-3G $end\n"
+      "$molecule cartesian\n 8 0.0 0.0 0.0\n 1 0.0 1.45 -1.05\n 1 0.0 -1.45 -1.05\n$end\n");
+  const std::regex amplitude(R"(\n( +\d+, *\d+ -> +\d+, *\d+ : +-?\d\.\d{7}))");
+  std::vector<std::string> first;
+  for (int np : {1, 2, 3}) {
+    SCOPED_TRACE(np);
+    std::string line = "basis=" + basis_dir() + " timeout 120 ";
+    if (np > 1) line += talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " ";
+    const ChildResult r = talvero::test::run_command(line + talvero::test::talvero_exe() + " " + in);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> lines;
+    for (auto m = std::sregex_iterator(r.out.begin(), r.out.end(), amplitude);
+         m != std::sregex_iterator(); ++m)
+      lines.push_back((*m)[1]);
+    // Stretched bonds: the list holds several amplitudes above 0.1, among
+    // them mirror pairs of equal value.
+    ASSERT_GE(lines.size(), 4u) << r.out;
+    if (first.empty()) first = lines;
+    EXPECT_EQ(lines, first);
   }
 }
 

@@ -3,7 +3,7 @@
 // check lines, a decreasing objective, the "$at_d" group and the "$mdf"
 // files, the comparison of the fitted atomic densities (atom charges,
 // symmetry, turns and atom order), the same results on one and two
-// processes, and the refusals.
+// processes, and the refusals (on two and three processes as on one).
 #include "energy_job_support.hpp"
 #include "shell_rotations.hpp"
 
@@ -365,6 +365,31 @@ TEST_F(MoldfTask, RefusalsStopWithAMessage) {
   const ChildResult none = run(write_temp_file("$control task=moldf $end\n$moldf $end\n"));
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.out.find("no training molecules"), std::string::npos) << none.out;
+}
+
+// The files are opened by the master inside the gather of the molecules'
+// results (or after the last fit): a pattern that names no file or a file
+// that cannot be made ends every process normally, with the message, as
+// on one process. They used to end through the launcher's abort. Each job
+// is ended by the shell after two minutes (a stalled gather fails).
+TEST_F(MoldfTask, FileRefusalsEndEveryProcessNormallyOnTwoAndThreeProcesses) {
+  const struct {
+    std::string moldf, message;
+  } cases[] = {
+      {"iterations=1 molecule=" + make_temp_dir() + "/%d.mdf", "does not give a file name"},
+      {"iterations=1 molecule=/nonexistent-dir/%s.mdf", "'/nonexistent-dir/water.mdf' ?"},
+      {"iterations=1 save=0 molecule=/nonexistent-dir/%s.mdf", "'/nonexistent-dir/water.mdf' ?"},
+  };
+  for (const auto& c : cases)
+    for (int np : {2, 3}) {
+      const std::string line = "basis=" + basis_dir() + " timeout 120 " + mpiexec_exe() + " -n " +
+                               std::to_string(np) + " " + talvero_exe() + " ";
+      const ChildResult r = run_command(line + input(c.moldf));
+      const std::string where = c.moldf + " on " + std::to_string(np) + "\n" + r.out;
+      EXPECT_EQ(r.status, 1) << where;
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << where;
+      EXPECT_EQ(r.out.find("MPI_Abort"), std::string::npos) << where;
+    }
 }
 
 } // namespace

@@ -340,6 +340,11 @@ void mbf_moldf_write_mdf(const char* pattern, const std::vector<std::string>& na
   for (int i = 0; i < s.n_mol; ++i) {
     const int K = s.kept(i), owner = s.owner[i];
     const int kp = K * (K + 1) / 2;
+    // The molecule's file first, opened by the master while the others wait:
+    // a name or file it cannot make stops every process.
+    std::FILE* f = stdout;
+    if (pattern[0] != '-')
+      run_master_only([&] { f = moldf_rep_open_molecule_file(pattern, names[moldf_rep_sz(i)], false); });
     mbf_moldf_reduced r;
     std::vector<double> x(moldf_rep_sz(K), 0.0);
     if (owner == run_state.rank) {
@@ -369,12 +374,7 @@ void mbf_moldf_write_mdf(const char* pattern, const std::vector<std::string>& na
     }
     mat_packed_scale_outer(r.a.data(), inv.data(), K);
     mat_packed_scale_outer(r.w.data(), sc.data(), K);
-    std::FILE* f = stdout;
-    if (pattern[0] == '-') {
-      std::printf("\n%s\n", names[moldf_rep_sz(i)].c_str());
-    } else {
-      f = moldf_rep_open_molecule_file(pattern, names[moldf_rep_sz(i)], false);
-    }
+    if (pattern[0] == '-') std::printf("\n%s\n", names[moldf_rep_sz(i)].c_str());
     mbf_moldf_write_mdf_group(f, x.data(), r.a.data(), r.w.data(), s, i);
     if (f != stdout) std::fclose(f);
   }

@@ -432,12 +432,14 @@ void mbf_moldf_task() {
   std::vector<double> fpairs, block;
   std::vector<double*> coef;
   mbf_moldf_final_fits(&fpairs, &block, &coef, D, U, s);
-  if (master) {
+  // The master prints and writes the files while the others wait, so that
+  // its stop on a file it cannot write ends every process.
+  run_master_only([&] {
     for (std::size_t k = 0; k < fpairs.size(); ++k) fpairs[k] += ref[k];
     mbf_moldf_print_moments(names, fpairs.data(), coef, R, s, 0);
     mbf_moldf_print_moments(names, fpairs.data(), coef, R, s, 1);
     if (ctl.save == 0) mbf_moldf_write_multipole(ctl.molecule, names, coef, R, s);
-  }
+  });
   if (ctl.save >= 1) {
     // Broadcast the pattern: every process walks the molecules in order.
     message(ctl.molecule, static_cast<int>(sizeof ctl.molecule), MSG_CHAR, 0, 'b');

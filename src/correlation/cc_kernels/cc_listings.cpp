@@ -3,6 +3,7 @@
 // slices and merges the processes' lists on the master.
 #include "correlation/cc_kernels/cc_listings.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,25 @@ void dcc_print_distributed_record(const char* name, int a, int b, int m, int n) 
 
 namespace {
 
+// The order in which a listing prints its entries: by the magnitude as
+// printed (seven decimals), equal ones by position. Amplitudes that are
+// equal up to their last bits (a pair and its mirror image) differ in those
+// bits with the order of the sums, and so with the process count; without
+// this their lines would swap from one count to another. NaN goes last.
+std::vector<int> printed_order(const double* vals, const long long* pos, int n) {
+  std::vector<double> key(static_cast<std::size_t>(std::max(n, 0)));
+  for (int e = 0; e < n; ++e) {
+    const double k = std::nearbyint(std::fabs(vals[e]) * 1e7);
+    key[e] = std::isnan(k) ? -1.0 : k;
+  }
+  std::vector<int> order(key.size());
+  for (int e = 0; e < n; ++e) order[e] = e;
+  std::sort(order.begin(), order.end(), [&](int a, int b) {
+    return key[a] != key[b] ? key[a] > key[b] : pos[a] < pos[b];
+  });
+  return order;
+}
+
 // The k entries of largest magnitude of n values, in decreasing magnitude,
 // with their positions.
 int select_largest(const double* x, i64 n, int k, double* vals, int* idx) {
@@ -52,10 +72,9 @@ void list_vector(const char* name, i64 n, int K, double t, void (*line)(i64, dou
   std::vector<double> vals(std::max(k, 1));
   std::vector<int> idx(std::max(k, 1), -1);
   const int got = select_largest(x.data(), n, k, vals.data(), idx.data());
-  for (int e = 0; e < got; ++e) {
-    if (!(std::fabs(vals[e]) >= t)) break;
-    line(idx[e], vals[e], ctx);
-  }
+  const std::vector<long long> pos(idx.begin(), idx.begin() + got);
+  for (int e : printed_order(vals.data(), pos.data(), got))
+    if (std::fabs(vals[e]) >= t) line(idx[e], vals[e], ctx);
   std::fflush(stdout);
 }
 
@@ -139,8 +158,9 @@ void dcc_list_largest_doubles(const char* name, int h, int No, int Nv, int K, do
     }
   }
   if (!run_state.master) return;
-  for (std::size_t e = 0; e < keep.vals.size(); ++e) {
-    if (!(std::fabs(keep.vals[e]) >= t)) break;
+  const int kept = static_cast<int>(keep.vals.size());
+  for (int e : printed_order(keep.vals.data(), keep.pos.data(), kept)) {
+    if (!(std::fabs(keep.vals[e]) >= t)) continue;
     const long long g = keep.pos[e], tt = g / V2, o = g % V2;
     const int i = int(tt % No), j = int(tt / No), a = int(o % Nv), b = int(o / Nv);
     std::printf(" %2d,%2d -> %3d,%3d : %10.7lf\n", h + i + 1, h + j + 1, h + No + a + 1, h + No + b + 1,

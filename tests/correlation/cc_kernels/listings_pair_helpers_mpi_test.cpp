@@ -85,6 +85,35 @@ TEST(ListingsMpi, LargestAmplitudesAreTheLargestOfTheRecord) {
   }
 }
 
+// A pair and its mirror image hold equal amplitudes up to their last bits,
+// which depend on the order of the sums (the process count): the lines come
+// by printed magnitude and then by position, on any process count.
+TEST(ListingsMpi, AmplitudesEqualAsPrintedComeByPosition) {
+  Tensor T({nv, nv, no, no}), S({nv, no});
+  const double up = std::nextafter(0.25, 1.0), down = std::nextafter(0.125, 0.0);
+  T(1, 0, 2, 0) = -0.25; // position 33, in slice 0
+  T(0, 1, 0, 2) = -up;   // position 100, in slice 2: larger in its last bit
+  T(2, 3, 2, 1) = 0.125; // position 94, in slice 1
+  T(3, 2, 1, 2) = down;  // position 123, in slice 2: smaller in its last bit
+  S(1, 0) = 0.5;
+  S(0, 2) = std::nextafter(0.5, 1.0);
+  const std::string doubles = line(" %2d,%2d -> %3d,%3d : %10.7lf\n", 3, 1, 5, 4, -0.25) +
+                              line(" %2d,%2d -> %3d,%3d : %10.7lf\n", 1, 3, 4, 5, -up) +
+                              line(" %2d,%2d -> %3d,%3d : %10.7lf\n", 3, 2, 6, 7, 0.125) +
+                              line(" %2d,%2d -> %3d,%3d : %10.7lf\n", 2, 3, 7, 6, down);
+  const std::string singles = "  1    ->   5     :  0.5000000\n"
+                              "  3    ->   4     :  0.5000000\n";
+  std::string got_d, got_s;
+  run_on_records({{rec::test::t_T, T}, {rec::test::t_S, S, false}}, 0, [&] {
+    got_d = printed([] { dcc_list_largest_doubles(rec::test::t_T, 0, no, nv, 8, 0.1); });
+    got_s = printed([] { dcc_list_largest_singles(rec::test::t_S, 0, no, nv, 8, 0.1); });
+  });
+  if (run_state.master) {
+    EXPECT_EQ(got_d, doubles);
+    EXPECT_EQ(got_s, singles);
+  }
+}
+
 TEST(ListingsMpi, RecordBlocksAndSortedPairDiagonals) {
   Tensor T = random_tensor({nv, nv, no, no}, 3);
   T(1, 1, 1, 1) = std::nan("");
