@@ -461,14 +461,14 @@ constexpr TaskEntry kInputTasks[] = {
     {"DIMER", false, [](const char*) { opt_dimer_job(); }},
     {"COMPARE", false,
      [](const char*) {
-       if (run_state.master) {
+       run_master_only([] {
          const int first = inp_read_matrix_pair(rec::Da_0, rec::Db_0, "matrix", "da", "db", "n");
          const int second = inp_read_matrix_pair(rec::Da_1, rec::Db_1, "matrix1", "da", "db", "n");
          if (first == 0 || second == 0) {
            std::printf("\n COMPARE needs the densities of both states ($matrix and $matrix1)\n");
            run_abort();
          }
-       }
+       });
        prop_compare_densities(rec::Molecule, rec::Basis, rec::Da_0, rec::Db_0, rec::Da_1, rec::Db_1,
                               nullptr);
      }},

@@ -89,6 +89,16 @@ TEST(JointStops, EndEveryProcessNormallyOnTwoAndThreeProcesses) {
        "\n RIOPT runs on one process only: start the job with mpiexec -n 1\n"},
       {"fit-metric check without a fit basis", job("task=test_v theory=hf basis=STO-3G"),
        "\n TEST_V needs a fit basis (basis2): give `$control fit=v`\n"},
+      // Input the master reads while the others wait: the densities of
+      // COMPARE, the Fock matrix of a guess from one, a vector file.
+      {"COMPARE without densities", job("task=compare theory=hf basis=STO-3G"),
+       "\n COMPARE needs the densities of both states ($matrix and $matrix1)\n"},
+      {"guess from a Fock matrix without one",
+       job("task=energy theory=hf basis=STO-3G", "$guess type=f $end\n"), "\nN = 0 != 7\n"},
+      {"guess from a vector file that is not there",
+       job("task=energy theory=hf basis=STO-3G save=" + talvero::test::make_temp_dir() + "/none",
+           "$guess read=1 $end\n"),
+       "/none'\n error...\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -672,8 +672,9 @@ void scf_guess_fmatrix(record_name<double> ca, record_name<double> cb, record_na
     run_abort();
   };
 
-  // 1., 2. Size and overlap.
-  if (master) {
+  // 1., 2. Size and overlap, read by the master while the others wait (a
+  // refused group then ends every process alike).
+  run_master_only([&] {
     int given = 0;
     if (read_group_key("fmatrix", keys, types, 5, "n", 1, &given) != 0) stop("N,S,F?");
     if (given != n) {
@@ -684,7 +685,7 @@ void scf_guess_fmatrix(record_name<double> ca, record_name<double> cb, record_na
       stop("S?");
     if (all_zero(S)) stop("S = 0!");
     rec_write(s_rec, 0, S.data(), 8 * U);
-  }
+  });
 
   // 3. Canonical orthogonaliser.
   dvec X = master_vec(nn), sigma = master_vec(n);
@@ -693,7 +694,7 @@ void scf_guess_fmatrix(record_name<double> ca, record_name<double> cb, record_na
     std::printf(" s: %7.1e, %7.1e\n", sigma[0], sigma[static_cast<std::size_t>(n - 1)]);
 
   // 4. One Fock matrix for both spins, or one per spin.
-  if (master) {
+  run_master_only([&] {
     if (read_group_key("fmatrix", keys, types, 5, "f", static_cast<int>(U), F1.data()) != 0)
       stop("F?");
     count = 1;
@@ -706,7 +707,7 @@ void scf_guess_fmatrix(record_name<double> ca, record_name<double> cb, record_na
         stop("F?");
       if (all_zero(F2)) stop("F = 0!");
     }
-  }
+  });
   message(&count, 1, MSG_INT, 0, 'b');
 
   // 5. Orbitals of each matrix; the first set becomes the basis of the next.
@@ -787,11 +788,11 @@ void scf_initial_guess() {
       std::printf("\n the starting guess of type %d does not serve the four-component Hamiltonian"
                   " (four = %d): use `$guess type=old` or read the vectors\n",
                   type, four);
-    run_abort();
+    run_stop_all();
   }
   switch (type) {
     case -1: {
-      if (master) {
+      run_master_only([&] {
         std::printf("\n vectors from '%s'\n", save);
         std::fflush(stdout);
         const int rc = four >= 2
@@ -802,7 +803,7 @@ void scf_initial_guess() {
           std::printf(" error...\n");
           run_abort();
         }
-      }
+      });
       gmax = gradient > 0 ? 1.0 : 0.0;
       break;
     }
