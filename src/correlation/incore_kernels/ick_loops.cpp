@@ -2,6 +2,7 @@
 
 #include "correlation/cc_kernels/denominators.hpp"
 
+#include <initializer_list>
 #include <span>
 
 namespace talvero::ick {

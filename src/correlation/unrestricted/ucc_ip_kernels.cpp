@@ -8,10 +8,6 @@
 // (a, i beta, j alpha); the same-spin blocks hold both hole orders.
 #include "correlation/unrestricted/ucc_kernels.hpp"
 
-#include "runtime/run.hpp"
-
-#include <cstdio>
-
 namespace talvero {
 
 using i64 = std::int64_t;

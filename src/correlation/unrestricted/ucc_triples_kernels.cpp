@@ -9,10 +9,6 @@
 // product over the three virtual and the three occupied positions.
 #include "correlation/unrestricted/ucc_kernels.hpp"
 
-#include "runtime/run.hpp"
-
-#include <cstdio>
-
 namespace talvero {
 
 namespace {

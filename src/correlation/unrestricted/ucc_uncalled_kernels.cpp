@@ -7,10 +7,8 @@
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
-#include "runtime/run.hpp"
 
 #include <array>
-#include <cstdio>
 
 namespace talvero {
 

@@ -1,9 +1,7 @@
 #include "correlation/unrestricted/ucc_kernels.hpp"
 
 #include "correlation/cc_kernels/denominators.hpp"
-#include "runtime/run.hpp"
 
-#include <cstdio>
 #include <initializer_list>
 #include <span>
 
