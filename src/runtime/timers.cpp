@@ -158,20 +158,27 @@ void sum_row(double* work, const char* name, int op) {
   work[run_state.rank] = own;
 }
 
+// The work row of a step with every process's own seconds: summed onto
+// the master (sum_row) and their total behind them.
+double* summed_row(const char* name, int op, double own) {
+  const int n = run_state.nproc, w = timers.width;
+  double* work = work_row();
+  for (int i = 0; i < w; ++i) work[i] = 0;
+  work[run_state.rank] = own;
+  sum_row(work, name, op);
+  double sum = 0;
+  for (int p = 0; p < n; ++p) sum += work[p];
+  work[n] = sum;
+  return work;
+}
+
 // The work row of a collective timer step: every process's CPU seconds
 // summed, their total and the wall time (after a barrier at a start, so
 // that a stage starts at one instant everywhere).
 double* collect_row(const char* name, int op) {
   if (op == '-') run_barrier();
-  const int n = run_state.nproc, w = timers.width;
-  double* work = work_row();
-  for (int i = 0; i < w; ++i) work[i] = 0;
-  work[run_state.rank] = run_cpu_seconds();
-  sum_row(work, name, op);
-  double sum = 0;
-  for (int p = 0; p < n; ++p) sum += work[p];
-  work[n] = sum;
-  work[n + 1] = run_wall_time();
+  double* work = summed_row(name, op, run_cpu_seconds());
+  work[run_state.nproc + 1] = run_wall_time();
   return work;
 }
 
@@ -241,15 +248,11 @@ void timer_print_line(const char* name, const double* row) {
 void timer_record(const char* name, double cpu_seconds, double wall_seconds) {
   set_up();
   const int n = run_state.nproc, w = timers.width;
-  double* work = work_row();
-  for (int i = 0; i < w; ++i) work[i] = 0;
-  work[run_state.rank] = cpu_seconds;
-  sum_row(work, name, 'R');
+  double* work = summed_row(name, 'R', cpu_seconds);
   if (!run_state.master) return;
   char key[TIMER_NAME] = {};
   std::memcpy(key, name, strnlen(name, TIMER_NAME));
   const int t = lookup(key);
-  for (int p = 0; p < n; ++p) work[n] += work[p];
   work[n + 1] = wall_seconds;
   double* acc = accumulator(t);
   for (int i = 0; i < w; ++i) acc[i] = work[i];
@@ -312,21 +315,14 @@ void timer_op_pair(const char* first, const char* second, int op) {
     for (int i = 0; i < timers.width; ++i) work[i] = 0;
     work[run_state.nproc + 1] = run_wall_time();
   } else if (op == '+') {
-    const int n = run_state.nproc;
     const double now = run_cpu_seconds();
     double since = 0.0;
     if (!starts.empty()) {
       since = now - starts.back();
       starts.pop_back();
     }
-    work = work_row();
-    for (int i = 0; i < timers.width; ++i) work[i] = 0;
-    work[run_state.rank] = since;
-    sum_row(work, first, op);
-    double sum = 0;
-    for (int p = 0; p < n; ++p) sum += work[p];
-    work[n] = sum;
-    work[n + 1] = run_wall_time();
+    work = summed_row(first, op, since);
+    work[run_state.nproc + 1] = run_wall_time();
   } else {
     work = collect_row(first, op);
   }

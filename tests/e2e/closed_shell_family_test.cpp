@@ -349,9 +349,7 @@ TEST(ClosedShellFamily, AmplitudeListingSameOnOneTwoAndThreeProcesses) {
   std::vector<std::string> first;
   for (int np : {1, 2, 3}) {
     SCOPED_TRACE(np);
-    std::string line = "basis=" + basis_dir() + " timeout 120 ";
-    if (np > 1) line += talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " ";
-    const ChildResult r = talvero::test::run_command(line + talvero::test::talvero_exe() + " " + in);
+    const ChildResult r = run_bounded(in, np);
     ASSERT_EQ(r.status, 0) << r.out;
     std::vector<std::string> lines;
     for (auto m = std::sregex_iterator(r.out.begin(), r.out.end(), amplitude);

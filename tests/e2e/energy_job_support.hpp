@@ -96,15 +96,23 @@ inline std::string orbital_blocks(const std::string& name) {
 }
 
 // The command that runs the executable on the input with the shipped basis
-// library, on np processes.
-inline std::string job_command(const std::string& input, int np = 1) {
+// library, on np processes; with bound_seconds > 0 the shell ends it after
+// that time (status 124 then).
+inline std::string job_command(const std::string& input, int np = 1, int bound_seconds = 0) {
   std::string line = "basis=" + basis_dir() + " ";
+  if (bound_seconds > 0) line += "timeout " + std::to_string(bound_seconds) + " ";
   if (np > 1) line += mpiexec_exe() + " -n " + std::to_string(np) + " ";
   return line + talvero_exe() + " " + input;
 }
 
 inline ChildResult run(const std::string& input, int np = 1) {
   return run_command(job_command(input, np));
+}
+
+// The job on np processes, ended by the shell after two minutes at most
+// (status 124 then), so that a stalled job fails instead of hanging.
+inline ChildResult run_bounded(const std::string& input, int np) {
+  return run_command(job_command(input, np, 120));
 }
 
 // Single-process jobs run at the same time (a test that reserves two

@@ -25,14 +25,6 @@ const std::string kWater =
     "$molecule\n cartesian\n 8 0.0 0.0 0.12\n 1 0.0 0.78 -0.46\n 1 0.0 -0.76 -0.48\n$end\n";
 const std::string kHydrogen = "$molecule units=b cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n";
 
-// The job on np processes, ended by the shell after two minutes at most
-// (status 124 then), so that a stalled job fails instead of hanging.
-ChildResult run_bounded(const std::string& input, int np) {
-  std::string line = "basis=" + basis_dir() + " timeout 120 ";
-  if (np > 1) line += talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " ";
-  return talvero::test::run_command(line + talvero::test::talvero_exe() + " " + input);
-}
-
 std::string job(const std::string& control, const std::string& more = "",
                 const std::string& molecule = kWater) {
   return write_temp_file(kHeader + "$control " + control + " $end\n" + more + molecule);

@@ -382,9 +382,7 @@ TEST_F(MoldfTask, FileRefusalsEndEveryProcessNormallyOnTwoAndThreeProcesses) {
   };
   for (const auto& c : cases)
     for (int np : {2, 3}) {
-      const std::string line = "basis=" + basis_dir() + " timeout 120 " + mpiexec_exe() + " -n " +
-                               std::to_string(np) + " " + talvero_exe() + " ";
-      const ChildResult r = run_command(line + input(c.moldf));
+      const ChildResult r = run_bounded(input(c.moldf), np);
       const std::string where = c.moldf + " on " + std::to_string(np) + "\n" + r.out;
       EXPECT_EQ(r.status, 1) << where;
       EXPECT_NE(r.out.find(c.message), std::string::npos) << where;
