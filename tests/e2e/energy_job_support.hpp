@@ -323,6 +323,16 @@ inline std::vector<double> energies_together(const std::vector<std::string>& inp
   return e;
 }
 
+// The same, two jobs at a time (run_in_pairs).
+inline std::vector<double> energies_in_pairs(const std::vector<std::string>& inputs) {
+  std::vector<double> e;
+  for (const ChildResult& r : run_in_pairs(inputs)) {
+    EXPECT_EQ(r.status, 0) << r.out;
+    e.push_back(energy(r.out));
+  }
+  return e;
+}
+
 // The first gradient of the output: the numbers behind "eng> G=" and on its
 // continuation lines up to the end of that result section.
 inline std::vector<double> gradient_of(const std::string& out) {

@@ -97,11 +97,7 @@ TEST(RiLocalHfEnergy, EnergyAgainstDomainThreshold) {
   std::vector<std::string> inputs = {input("rilhf", kWater, "1e-10 0"),
                                      input("rilhf", kGlycine, "1e-10 0")};
   for (const auto& c : table) inputs.push_back(input("rilhf", *c.g, c.cut));
-  std::vector<double> e;
-  for (const ChildResult& r : run_in_pairs(inputs)) {
-    EXPECT_EQ(r.status, 0) << r.out;
-    e.push_back(energy(r.out));
-  }
+  const std::vector<double> e = energies_in_pairs(inputs);
   ASSERT_EQ(e.size(), inputs.size());
   const double water = e[0], gly = e[1];
   for (std::size_t k = 0; k < std::size(table); ++k) {

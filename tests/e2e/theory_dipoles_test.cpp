@@ -36,17 +36,6 @@ using namespace talvero::test::e2e;
 
 constexpr double kField = 0.001;
 
-// The energies of single-process jobs, two at a time on the two cores the
-// test reserves; every job must succeed.
-std::vector<double> energies_in_pairs(const std::vector<std::string>& inputs) {
-  std::vector<double> e;
-  for (const ChildResult& r : run_in_pairs(inputs)) {
-    EXPECT_EQ(r.status, 0) << r.out;
-    e.push_back(energy(r.out));
-  }
-  return e;
-}
-
 struct Row {
   std::string control = "";  // control keys besides task, theory and basis
   std::string groups = "";   // the method's own groups
