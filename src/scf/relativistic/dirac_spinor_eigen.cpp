@@ -110,6 +110,22 @@ void spin_free(const Vec& F, const Vec& P, const Vec& S, int n, double c, Vec& C
   }
 }
 
+// Spinor v (2m complex components over m orbitals: alpha, then beta) over
+// the functions: each spin half taken through the m x m orbitals C, into z.
+void spinor_through_orbitals(const Vec& C, const double* v, double* z, int m) {
+  for (int spin = 0; spin < 2; ++spin)
+    for (int r = 0; r < m; ++r) {
+      double re = 0.0, im = 0.0;
+      for (int q = 0; q < m; ++q) {
+        const double x = C[r + static_cast<i64>(m) * q];
+        re += x * v[2 * (spin * m + q)];
+        im += x * v[2 * (spin * m + q) + 1];
+      }
+      z[2 * (spin * m + r)] = re;
+      z[2 * (spin * m + r) + 1] = im;
+    }
+}
+
 } // namespace
 
 void scf_spin_orbit_hermitian(double* H, const double* e, const double* A, const double* B,
@@ -161,19 +177,8 @@ void scf_dirac_spinor_eigen(record_name<double> fock, record_name<double> coupli
   for (int k = 0; k < N4; ++k) {
     const int src = k < m ? k + m : k - m;
     ew[k] = w[src];
-    const double* v = V.data() + 2 * static_cast<i64>(src) * N4;
-    double* z = out.data() + 2 * static_cast<i64>(k) * N4;
-    for (int spin = 0; spin < 2; ++spin)
-      for (int r = 0; r < m; ++r) {
-        double re = 0.0, im = 0.0;
-        for (int q = 0; q < m; ++q) {
-          const double x = C[r + static_cast<i64>(m) * q];
-          re += x * v[2 * (spin * m + q)];
-          im += x * v[2 * (spin * m + q) + 1];
-        }
-        z[2 * (spin * m + r)] = re;
-        z[2 * (spin * m + r) + 1] = im;
-      }
+    spinor_through_orbitals(C, V.data() + 2 * static_cast<i64>(src) * N4,
+                            out.data() + 2 * static_cast<i64>(k) * N4, m);
   }
   std::printf("e:\n");
   out_print_matrix(ew.data(), m, 1, 0);
@@ -214,19 +219,8 @@ void scf_two_component_spinor_eigen(record_name<double> fock, record_name<double
   // Spinors over the functions: each spin half taken through C.
   Vec out(2 * static_cast<std::size_t>(m) * m, 0.0);
   for (int k = 0; k < m; ++k) {
-    const double* v = V.data() + 2 * static_cast<i64>(k) * m;
-    double* z = out.data() + 2 * static_cast<i64>(k) * m;
-    for (int spin = 0; spin < 2; ++spin)
-      for (int r = 0; r < n; ++r) {
-        double re = 0.0, im = 0.0;
-        for (int q = 0; q < n; ++q) {
-          const double x = C[r + static_cast<i64>(n) * q];
-          re += x * v[2 * (spin * n + q)];
-          im += x * v[2 * (spin * n + q) + 1];
-        }
-        z[2 * (spin * n + r)] = re;
-        z[2 * (spin * n + r) + 1] = im;
-      }
+    spinor_through_orbitals(C, V.data() + 2 * static_cast<i64>(k) * m,
+                            out.data() + 2 * static_cast<i64>(k) * m, n);
   }
   rec_write(energies, 0, w.data(), 8 * static_cast<i64>(m));
   rec_write(spinors, 0, out.data(), 16 * static_cast<i64>(m) * m);

@@ -145,31 +145,11 @@ TEST(LocalOrbitalKernels, PairFitTransformMatchesDenseProduct) {
   }
 }
 
-// Model one-electron problem (S = 1, a fixed H), three random symmetric
-// "dipole" matrices for the localisation; orbitals from start.
-void model_problem(int n) {
-  const i64 U = static_cast<i64>(n) * (n + 1) / 2;
-  std::vector<double> S(U, 0.0), H(U, 0.0);
-  for (int m = 0; m < n; ++m)
-    for (int k = 0; k <= m; ++k) {
-      S[pkd(m, k)] = m == k ? 1.0 : 0.0;
-      H[pkd(m, k)] = m == k ? -100.0 + 40.0 * m : 0.5 / (1 + m - k);
-    }
-  put_allocated(rec::S, S);
-  put_allocated(rec::H, H);
-  std::vector<double> X;
-  for (int c = 0; c < 3; ++c) {
-    const std::vector<double> x = random_symmetric(n, 40 + c);
-    X.insert(X.end(), x.begin(), x.end());
-  }
-  put_allocated(rec::Sxyz, X);
-}
-
 TEST(LocalOrbitalScf, EqualsCanonicalRobustFitAndIsOrbitalInvariant) {
   init_runtime(256, 64);
   ThreeAtoms t;
   const int n = t.n, No = 3;
-  model_problem(n);
+  put_model_problem(n, 40);
   lri_le_records fit;
   fit.metric = rec::test::VMMle;
   fit.M = t.M;

@@ -125,21 +125,7 @@ TEST(RiLocalHfScf, DenseFittedEnergyPairMatrixAndStartInvariance) {
   init_runtime(256, 64);
   ThreeAtoms t;
   const int n = t.n, No = 3;
-  const i64 U = static_cast<i64>(n) * (n + 1) / 2;
-  std::vector<double> S(U, 0.0), H(U, 0.0);
-  for (int m = 0; m < n; ++m)
-    for (int k = 0; k <= m; ++k) {
-      S[pkd(m, k)] = m == k ? 1.0 : 0.0;
-      H[pkd(m, k)] = m == k ? -100.0 + 40.0 * m : 0.5 / (1 + m - k);
-    }
-  put_allocated(rec::S, S);
-  put_allocated(rec::H, H);
-  std::vector<double> X;
-  for (int c = 0; c < 3; ++c) {
-    const std::vector<double> x = random_symmetric(n, 40 + c);
-    X.insert(X.end(), x.begin(), x.end());
-  }
-  put_allocated(rec::Sxyz, X);
+  const std::vector<double> H = put_model_problem(n, 40);
   put_allocated(rec::loc_Eaa, std::vector<double>(No * No, 0.0));
   scf_hf_records rec;
   scf_hf_settings set;

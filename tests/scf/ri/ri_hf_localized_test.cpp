@@ -27,23 +27,8 @@ TEST(RiScfSolverLocalized, EqualsTheCanonicalRiHfWithoutScreening) {
   FitSystem sys({0.0, 0.0, 0.0, 0.0, 1.43, 1.11, 0.0, -1.43, 1.11}, {0, 1, 1}, orbital_elements(),
                 fit_elements());
   const int n = sys.nbf(), M = sys.nfit(), No = 5;
-  const i64 U = i64{n} * (n + 1) / 2, UM = i64{M} * (M + 1) / 2;
-  auto pk = [](i64 p, i64 q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; };
-  std::vector<double> S(U, 0.0), H(U, 0.0);
-  for (int m = 0; m < n; ++m)
-    for (int k = 0; k <= m; ++k) {
-      S[pk(m, k)] = m == k ? 1.0 : 0.0;
-      H[pk(m, k)] = m == k ? -100.0 + 40.0 * m : 0.5 / (1 + m - k);
-    }
-  put_allocated(rec::S, S);
-  put_allocated(rec::H, H);
-  // Dipole-like matrices that give the localisation a rotation to make.
-  std::vector<double> X;
-  for (int c = 0; c < 3; ++c) {
-    const std::vector<double> x = random_symmetric(n, 60 + c);
-    X.insert(X.end(), x.begin(), x.end());
-  }
-  put_allocated(rec::Sxyz, X);
+  const i64 UM = i64{M} * (M + 1) / 2;
+  put_model_problem(n, 60);
   std::vector<double> V(UM), Vinv(UM);
   int2e_aux_coulomb_metric(V.data(), sys.fit, 0, 0.0);
   const ri_metric_factor_rec f = ri_metric_factor(V.data(), M, 0, 0.0);
