@@ -58,12 +58,6 @@ void oos_regularized_normal_inverse(double* P, double* V, double* h, double* hc,
   mat_mult(V, V, P, len, len, len, 1.0, 0.0, 1, -1, 0);
 }
 
-bool oos_all_finite(const double* x, long long n) {
-  for (long long k = 0; k < n; ++k)
-    if (!std::isfinite(x[k])) return false;
-  return true;
-}
-
 double oos_max_abs_or_nan(const double* x, long long n) {
   for (long long k = 0; k < n; ++k)
     if (std::isnan(x[k])) return x[k];

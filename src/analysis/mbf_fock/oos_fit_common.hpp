@@ -40,8 +40,6 @@ void oos_residual_jacobian_columns(double* J, double* u, const double* R, const 
 void oos_regularized_normal_inverse(double* P, double* V, double* h, double* hc, const double* J,
                                     int len, double scale, double threshold, double floor_small);
 
-// All n values finite (vec_max_abs passes over NaN).
-bool oos_all_finite(const double* x, long long n);
 // The largest |x_k|, or NaN when any x_k is NaN: a difference check never
 // reports a small maximum over values that are not numbers.
 double oos_max_abs_or_nan(const double* x, long long n);

@@ -171,7 +171,7 @@ int oos_matrix_fit_newton(double* M, const double* S, double* R, double* e, cons
       std::printf("\nIT=%3d: E = %16.10lf g = %12.10lf\n", it, E, gmax);
       std::fflush(stdout);
       oos_print_labelled("g:", G, N, 0);
-      if (!std::isfinite(E) || !oos_all_finite(G, T)) {
+      if (!std::isfinite(E) || !vec_all_finite(G, T)) {
         std::printf("\n matrix fit: the energy or gradient is not finite; iteration stopped\n");
         converged = 0;
         it = maxit;
@@ -210,7 +210,7 @@ int oos_matrix_fit_newton(double* M, const double* S, double* R, double* e, cons
       oos_print_labelled("d:", d, 1, T);
       oos_print_labelled("h:", h, 1, T);
       oos_print_labelled("C:", C, T, T);
-      if (!oos_all_finite(step, T)) {
+      if (!vec_all_finite(step, T)) {
         std::printf("\n matrix fit: the Newton step is not finite; iteration stopped\n");
         converged = 0;
         it = maxit;

@@ -213,7 +213,7 @@ int oos_trace_target_newton(double* R, double* e, const double* M, double* t, co
       mat_mult_blocked(S, B, Hv, n, n, n, 1.0, 0.0, 0, 1, 0);
       gmax = vec_max_abs(gv, n);
       std::printf("It=%3d: E=%16.12lf g=%13.10lf\n", it, E, gmax);
-      bad = std::isfinite(E) && oos_all_finite(gv, n) && oos_all_finite(Hv, oos_trace_target_fit_tri(n)) ? 0 : 1;
+      bad = std::isfinite(E) && vec_all_finite(gv, n) && vec_all_finite(Hv, oos_trace_target_fit_tri(n)) ? 0 : 1;
       if (bad && it >= 0) std::printf("\n trace target fit: the gradient or Hessian is not finite\n");
       std::fflush(stdout);
     }
@@ -232,7 +232,7 @@ int oos_trace_target_newton(double* R, double* e, const double* M, double* t, co
       double* gq = Gt; // Gt is not needed any more in this iteration
       vec_copy(gq, d, n);
       vec_trust_step_eigbasis(step, d, gq, hc, V, nullptr, 0.125, n, n, 1);
-      if (!oos_all_finite(step, n)) {
+      if (!vec_all_finite(step, n)) {
         std::printf("\n trace target fit: the Newton step is not finite; iteration stopped\n");
         converged = 0;
         it = maxit;
