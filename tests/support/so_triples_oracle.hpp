@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace talvero::test::so {
@@ -186,6 +187,23 @@ inline State apply_amplitudes(const Model& m, int r, const double* T, const Stat
 }
 
 inline State reference_state(const Model& m) { return {{reference_bits(m), 1.0}}; }
+
+// exp(x (T1 + T2)) on the state for singles T1 and doubles T2 (full
+// antisymmetric storage), the series summed until its terms vanish.
+inline State apply_exponential(const Model& m, const double* T1, const double* T2, const State& in,
+                               double x = 1.0) {
+  State sum = in, term = in;
+  for (int k = 1; !term.empty(); ++k) {
+    State next = apply_amplitudes(m, 1, T1, term);
+    for (const auto& [det, c] : apply_amplitudes(m, 2, T2, term)) next[det] += c;
+    for (auto& [det, c] : next) {
+      c *= x / k;
+      sum[det] += c;
+    }
+    term = std::move(next);
+  }
+  return sum;
+}
 
 // <0|H|0> = sum_k F(k,k) - 1/2 sum_kl <kl||kl>.
 inline double reference_energy(const Model& m) {
