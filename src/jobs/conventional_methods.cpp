@@ -844,7 +844,9 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
     write_correlated_energy(E[0], E[0] - e0);
   }
   if (is_local_potential(mode)) return local_potential_target(c);
-  if (mode != D::gradient) return;
+  // "D", "Da" and "Db": the averaged densities the driver leaves on every
+  // run; the energy alone reports their moments, as CAS-SCF does.
+  if (mode != D::gradient) return correlated_density_analysis(c, p);
   // The gradient of the averaged energy (variational in orbitals and CI).
   correlated_gradient(c, p, ref.eri);
 }

@@ -152,37 +152,63 @@ void pair_points(FieldSums& s) {
 double norm3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 // The values from the dipoles, with those from the energies in parentheses;
-// without dipoles the energies' alone, and no hyperpolarisability.
-void print_field_properties(const FieldSums& s) {
+// without dipoles the energies' alone, and no hyperpolarisability. Without
+// the pair fields the energies give no mixed second derivatives (xy, xz,
+// yz) and the dipoles no mixed hyperpolarisability (xyz): those are not
+// printed, and a line says which task gives them.
+void print_field_properties(const FieldSums& s, int pairs) {
   const double* m = s.mu0;
   const double* e = s.muE;
   const double* d = s.aD;
   const double* a = s.aE;
+  const bool mixed = pairs == 1;
+  const char* from_pairs =
+      "the fields along two axes at once give them (task DIPOLE2, or DIPOLE for a theory with a"
+      " gradient)";
   if (!s.dipoles) {
     std::printf("\n  Dipole Moment (from the energies; the theory gives no dipole of its own):\n"
                 "    x : (%12.8lf)\n    y : (%12.8lf)\n    z : (%12.8lf)\n norm : (%12.8lf)\n",
                 e[0], e[1], e[2], norm3(e));
-    std::printf("\n  Polarizability:\n   xx : (%12.8lf)\n   xy : (%12.8lf)\n   yy : (%12.8lf)\n"
-                "   xz : (%12.8lf)\n   yz : (%12.8lf)\n   zz : (%12.8lf)\n iso. : (%12.8lf)\n",
-                a[0], a[3], a[4], a[6], a[7], a[8], (a[0] + a[4] + a[8]) * (1.0 / 3.0));
+    if (mixed) {
+      std::printf("\n  Polarizability:\n   xx : (%12.8lf)\n   xy : (%12.8lf)\n   yy : (%12.8lf)\n"
+                  "   xz : (%12.8lf)\n   yz : (%12.8lf)\n   zz : (%12.8lf)\n iso. : (%12.8lf)\n",
+                  a[0], a[3], a[4], a[6], a[7], a[8], (a[0] + a[4] + a[8]) * (1.0 / 3.0));
+    } else {
+      std::printf("\n  Polarizability:\n   xx : (%12.8lf)\n   yy : (%12.8lf)\n   zz : (%12.8lf)\n"
+                  " iso. : (%12.8lf)\n xy, xz, yz: the energies at fields along one axis give no"
+                  " mixed components; %s\n",
+                  a[0], a[4], a[8], (a[0] + a[4] + a[8]) * (1.0 / 3.0), from_pairs);
+    }
     return;
   }
   std::printf("\n  Dipole Moment:\n    x : %12.8lf  (%12.8lf)\n    y : %12.8lf  (%12.8lf)\n"
               "    z : %12.8lf  (%12.8lf)\n norm : %12.8lf  (%12.8lf)\n",
               m[0], e[0], m[1], e[1], m[2], e[2], norm3(m), norm3(e));
-  std::printf("\n  Polarizability:\n   xx : %12.8lf  (%12.8lf)\n   xy : %12.8lf  (%12.8lf)\n"
-              "   yy : %12.8lf  (%12.8lf)\n   xz : %12.8lf  (%12.8lf)\n"
-              "   yz : %12.8lf  (%12.8lf)\n   zz : %12.8lf  (%12.8lf)\n"
-              " iso. : %12.8lf  (%12.8lf)\n",
-              d[0], a[0], d[3], a[3], d[4], a[4], d[6], a[6], d[7], a[7], d[8], a[8],
-              (d[0] + d[4] + d[8]) * (1.0 / 3.0), (a[0] + a[4] + a[8]) * (1.0 / 3.0));
+  if (mixed) {
+    std::printf("\n  Polarizability:\n   xx : %12.8lf  (%12.8lf)\n   xy : %12.8lf  (%12.8lf)\n"
+                "   yy : %12.8lf  (%12.8lf)\n   xz : %12.8lf  (%12.8lf)\n"
+                "   yz : %12.8lf  (%12.8lf)\n   zz : %12.8lf  (%12.8lf)\n"
+                " iso. : %12.8lf  (%12.8lf)\n",
+                d[0], a[0], d[3], a[3], d[4], a[4], d[6], a[6], d[7], a[7], d[8], a[8],
+                (d[0] + d[4] + d[8]) * (1.0 / 3.0), (a[0] + a[4] + a[8]) * (1.0 / 3.0));
+  } else {
+    std::printf("\n  Polarizability:\n   xx : %12.8lf  (%12.8lf)\n   xy : %12.8lf\n"
+                "   yy : %12.8lf  (%12.8lf)\n   xz : %12.8lf\n   yz : %12.8lf\n"
+                "   zz : %12.8lf  (%12.8lf)\n iso. : %12.8lf  (%12.8lf)\n"
+                " xy, xz, yz from the energies: the fields along one axis give none; %s\n",
+                d[0], a[0], d[3], d[4], a[4], d[6], d[7], d[8], a[8],
+                (d[0] + d[4] + d[8]) * (1.0 / 3.0), (a[0] + a[4] + a[8]) * (1.0 / 3.0),
+                from_pairs);
+  }
   const double* b = s.beta;
   const auto at = [b](int k, int l, int j) { return b[9 * k + 3 * l + j]; };
   std::printf("\n  Hyperpolarizability:\n  xxx : %12.8lf\n  xxy : %12.8lf\n  xyy : %12.8lf\n"
-              "  yyy : %12.8lf\n  xxz : %12.8lf\n  xyz : %12.8lf\n  yyz : %12.8lf\n"
-              "  xzz : %12.8lf\n  yzz : %12.8lf\n  zzz : %12.8lf\n",
-              at(0, 0, 0), at(0, 0, 1), at(1, 1, 0), at(1, 1, 1), at(0, 0, 2), at(2, 1, 0),
+              "  yyy : %12.8lf\n  xxz : %12.8lf\n",
+              at(0, 0, 0), at(0, 0, 1), at(1, 1, 0), at(1, 1, 1), at(0, 0, 2));
+  if (mixed) std::printf("  xyz : %12.8lf\n", at(2, 1, 0));
+  std::printf("  yyz : %12.8lf\n  xzz : %12.8lf\n  yzz : %12.8lf\n  zzz : %12.8lf\n",
               at(1, 1, 2), at(2, 2, 0), at(2, 2, 1), at(2, 2, 2));
+  if (!mixed) std::printf(" xyz: the fields along one axis give no mixed component; %s\n", from_pairs);
 }
 
 // Row k of each atom's block is the field direction, column c the nuclear
@@ -210,16 +236,22 @@ double symmetrize_second_rank(double* a) {
   return asym;
 }
 
-// The records of the results and the result section.
+// The records of the results and the result section. The polarisability
+// comes from the dipoles, or without them from the energies; the energies
+// of fields along one axis give its diagonal alone, and "Polariz" (whose
+// "A=" block holds all six components) is then not written.
 void store_results(const FieldSums& s, int pairs) {
   const i64 n3 = 3 * static_cast<i64>(s.natom);
-  // From the dipoles, or without them from the energies.
-  const double* alpha = s.dipoles ? s.aD : s.aE;
-  std::vector<double> polariz(kPolariz, 0.0);
-  for (int k = 0; k < 3; ++k)
-    for (int l = 0; l <= k; ++l) polariz[packed(k, l)] = alpha[3 * k + l];
-  rec_write_as(rec::Polariz, polariz.data(), kPolariz);
-  if (s.mode == derivative_order::gradient) {
+  const bool complete = s.dipoles || pairs == 1;
+  if (complete) {
+    const double* alpha = s.dipoles ? s.aD : s.aE;
+    std::vector<double> polariz(kPolariz, 0.0);
+    for (int k = 0; k < 3; ++k)
+      for (int l = 0; l <= k; ++l) polariz[packed(k, l)] = alpha[3 * k + l];
+    rec_write_as(rec::Polariz, polariz.data(), kPolariz);
+  }
+  const bool gradient = s.mode == derivative_order::gradient;
+  if (gradient) {
     rec_write_as(rec::DipoleX, s.dipx.data(), 3 * n3);
     // Six values per coordinate first, then the 27 per coordinate of the
     // third-order part (zero).
@@ -227,8 +259,12 @@ void store_results(const FieldSums& s, int pairs) {
     std::copy(s.polx.begin(), s.polx.end(), polx.begin());
     rec_write_as(rec::PolarizX, polx.data(), kPolariz * n3);
   }
-  const bool gradient = s.mode == derivative_order::gradient;
-  out_write_energy_group(no_record, no_record, no_record, no_record, rec::Polariz,
+  if (!complete && !gradient) {
+    std::printf("\n no \"num>\" section: the polarisability lacks its mixed components\n");
+    return;
+  }
+  out_write_energy_group(no_record, no_record, no_record, no_record,
+                         complete ? rec::Polariz : record_name<double>(no_record),
                          gradient ? rec::DipoleX : no_record,
                          gradient && pairs == 1 ? rec::PolarizX : no_record, no_record, s.natom,
                          "num>", -1);
@@ -327,7 +363,7 @@ void opt_field_derivatives_job(int mode, int pairs) {
     std::printf(" asym(2) = %10.8lf\n", symmetrize_second_rank(s.aD));
     if (pairs == 1) std::printf(" asym(3) = %10.8lf\n", opt_symmetrize_third_rank(s.beta));
   }
-  print_field_properties(s);
+  print_field_properties(s, pairs);
   if (s.mode == derivative_order::gradient) print_polar_tensors(s.dipx, s.natom);
   store_results(s, pairs);
   std::fflush(stdout);

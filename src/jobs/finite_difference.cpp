@@ -19,6 +19,7 @@
 #include "molecule/record_names.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_storage.hpp"
+#include "properties/property_jobs.hpp"
 #include "report/matrix_printers.hpp"
 #include "properties/record_names.hpp"
 #include "report/record_names.hpp"
@@ -97,6 +98,13 @@ void read_step_group(molecule_rec* mol, int k) {
 bool theory_turns_grid_frames() {
   const method_entry* e = method_find(job_stored_theory());
   return e && e->turns_grid_frames;
+}
+
+// Master: whether the job's theory is a model word (whose evaluations
+// print no "Total energy" line).
+bool theory_is_model() {
+  const method_entry* e = method_find(job_stored_theory());
+  return e && e->route == method_route::model;
 }
 
 // Master: the held grid gets the frames of the geometry now stored (its
@@ -289,17 +297,23 @@ int job_finite_difference(int reference_grid, hessian_property_derivatives* made
 
   if (s.nd == 0) {
     if (run_state.master) std::printf("\n ANALYTICAL COMPUTATION OF SECOND DERIVATIVES\n");
-    std::uint64_t before[2] = {0, 0};
-    if (run_state.master) before[0] = rec_version(rec::DipoleX), before[1] = rec_version(rec::PolarizX);
+    std::uint64_t before[3] = {0, 0, 0};
+    if (run_state.master)
+      before[0] = rec_version(rec::DipoleX), before[1] = rec_version(rec::PolarizX),
+      before[2] = rec_version(rec::Polariz);
     job_evaluate(2);
     if (run_state.master) {
       products.dipole = rec_version(rec::DipoleX) != before[0];
       products.polarizability = rec_version(rec::PolarizX) != before[1];
-      double a[6];
-      rec_read_as(rec::Polariz, a, 6);
-      for (double& x : a) x = -x;
-      std::printf(" Dipole Polarizability:\n %12.6lf\n %12.6lf %12.6lf\n %12.6lf %12.6lf %12.6lf\n",
-                  a[0], a[1], a[2], a[3], a[4], a[5]);
+      // Only a polarisability this evaluation computed (a model Hessian
+      // has none).
+      if (rec_version(rec::Polariz) != before[2]) {
+        double a[6];
+        rec_read_as(rec::Polariz, a, 6);
+        for (double& x : a) x = -x;
+        std::printf(" Dipole Polarizability:\n %12.6lf\n %12.6lf %12.6lf\n %12.6lf %12.6lf %12.6lf\n",
+                    a[0], a[1], a[2], a[3], a[4], a[5]);
+      }
     }
   } else {
     const int total = s.n3 * s.nd;
@@ -386,6 +400,13 @@ int job_finite_difference(int reference_grid, hessian_property_derivatives* made
       rec_read_as(rec::num_g0, g0, 36);
       rec_write_as(rec::Dipole, g0, 3);
       rec_write_as(rec::Polariz, g0 + 3, kFdPolariz);
+      // Every evaluation of a theory that is not a model ends with its
+      // "Total energy" line, the last one that of a displaced geometry:
+      // the reference's follows (when this run computed it).
+      if (s.first == 0 && !theory_is_model()) {
+        std::printf("\n Back at the reference geometry:\n");
+        prop_print_total_energy(job_stored_theory().c_str());
+      }
 
       print_gradient_check(s, d, e0, ep, em);
       const std::vector<double> h = build_hessian(s, d);

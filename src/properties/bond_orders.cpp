@@ -93,33 +93,68 @@ void prop_print_bond_orders(const double* B, const double* q, const double* s, c
   std::printf("\n");
 }
 
-void prop_bond_orders(record_name<molecule_rec>, record_name<basis_rec>, record_name<double> overlap_rec, record_name<double> alpha_rec,
-                      record_name<double> beta_rec, int Na, int Nb, int) {
+namespace {
+
+// The tables of one call: the molecule and basis (every process), and on
+// the master the charges (from the nuclear charges down), spin populations
+// and bond orders that the spins add to.
+struct BondTables {
+  molecule_rec* mol = nullptr;
+  basis_rec* basis = nullptr;
+  int nat = 0, m = 0;
+  double* q = nullptr;
+  double* s = nullptr;
+  double* B = nullptr;
+};
+
+BondTables begin_bond_tables() {
   timer_op("bond order", '0');
   timer_op("bond order", '-');
-  molecule_rec* mol = mol_load(1, rec::Molecule);
-  basis_rec* basis = bas_load(1, rec::Basis, mol);
-  const int nat = mol->natom;
-  const int m = basis->nf;
-  const bool master = run_state.master != 0;
+  BondTables t;
+  t.mol = mol_load(1, rec::Molecule);
+  t.basis = bas_load(1, rec::Basis, t.mol);
+  t.nat = t.mol->natom;
+  t.m = t.basis->nf;
+  t.q = mem_take_doubles_master(t.nat);
+  t.s = mem_take_doubles_master(t.nat);
+  t.B = mem_take_doubles_master(static_cast<i64>(t.nat) * (t.nat + 1) / 2);
+  if (run_state.master) {
+    for (int a = 0; a < t.nat; ++a) {
+      t.q[a] = t.mol->charge[a];
+      t.s[a] = 0.0;
+    }
+    for (i64 k = 0; k < static_cast<i64>(t.nat) * (t.nat + 1) / 2; ++k) t.B[k] = 0.0;
+  }
+  return t;
+}
 
+// Master: one spin's G = S P into the tables.
+void add_bond_order_spin(const BondTables& t, const double* G, int spin) {
+  if (run_state.master)
+    prop_bond_order_accumulate(G, t.B, t.q, t.s, t.basis->atom_first, t.m, spin == 0 ? 1.0 : -1.0,
+                               t.nat);
+}
+
+void end_bond_tables(const BondTables& t) {
+  if (run_state.master) prop_print_bond_orders(t.B, t.q, t.s, t.mol->z, t.nat, 0.05);
+  timer_op("bond order", '+');
+  timer_op("bond order", 'r');
+  mem(t.mol, 0, -1);
+}
+
+} // namespace
+
+void prop_bond_orders(record_name<molecule_rec>, record_name<basis_rec>, record_name<double> overlap_rec, record_name<double> alpha_rec,
+                      record_name<double> beta_rec, int Na, int Nb, int) {
+  const BondTables t = begin_bond_tables();
+  const int m = t.m;
+  const bool master = run_state.master != 0;
   const i64 nn = static_cast<i64>(m) * (m + 1) / 2;
   const int kmax = Na > Nb ? Na : Nb;
-  double* q = mem_take_doubles_master(nat);
-  double* s = mem_take_doubles_master(nat);
-  double* B = mem_take_doubles_master(static_cast<i64>(nat) * (nat + 1) / 2);
   double* S = mem_take_doubles_master(nn);
   double* C = mem_take_doubles_master(static_cast<i64>(m) * kmax);
   double* Y = mem_take_doubles_master(static_cast<i64>(m) * kmax);
   double* G = mem_take_doubles_master(static_cast<i64>(m) * m);
-  if (master) {
-    for (int a = 0; a < nat; ++a) {
-      q[a] = mol->charge[a];
-      s[a] = 0.0;
-    }
-    for (i64 k = 0; k < static_cast<i64>(nat) * (nat + 1) / 2; ++k) B[k] = 0.0;
-  }
-
   const char* recs[2] = {alpha_rec, beta_rec};
   const int counts[2] = {Na, Nb};
   for (int spin = 0; spin < 2; ++spin) {
@@ -128,14 +163,29 @@ void prop_bond_orders(record_name<molecule_rec>, record_name<basis_rec>, record_
       rec_read(recs[spin], 0, C, static_cast<i64>(m) * counts[spin] * 8);
     }
     overlap_times_density(S, C, Y, G, m, counts[spin]);
-    if (master)
-      prop_bond_order_accumulate(G, B, q, s, basis->atom_first, m, spin == 0 ? 1.0 : -1.0, nat);
+    add_bond_order_spin(t, G, spin);
   }
-  if (master) prop_print_bond_orders(B, q, s, mol->z, nat, 0.05);
+  end_bond_tables(t);
+}
 
-  timer_op("bond order", '+');
-  timer_op("bond order", 'r');
-  mem(mol, 0, -1);
+void prop_density_bond_orders(record_name<double> overlap_rec, record_name<double> alpha_rec,
+                              record_name<double> beta_rec, double factor) {
+  const BondTables t = begin_bond_tables();
+  const int m = t.m;
+  const i64 nn = static_cast<i64>(m) * (m + 1) / 2;
+  double* S = mem_take_doubles_master(nn);
+  double* P = mem_take_doubles_master(nn);
+  double* G = mem_take_doubles_master(static_cast<i64>(m) * m);
+  const record_name<double> recs[2] = {alpha_rec, beta_rec};
+  for (int spin = 0; spin < 2; ++spin) {
+    if (run_state.master) {
+      rec_read_as(overlap_rec, S, nn);
+      rec_read_as(recs[spin], P, nn);
+    }
+    if (m > 0) mat_mult(S, P, G, m, m, m, factor, 0.0, 0, 0, 1);  // G = S P
+    add_bond_order_spin(t, G, spin);
+  }
+  end_bond_tables(t);
 }
 
 } // namespace talvero

@@ -1,5 +1,6 @@
 // Mulliken atomic charges, atomic spin populations and Mayer bond orders of
-// the occupied alpha and beta orbitals.
+// the occupied alpha and beta orbitals, or of the density matrices of a
+// correlated density.
 #pragma once
 #include "runtime/record_name.hpp"
 #include "molecule/basis_record.hpp"
@@ -14,6 +15,14 @@ namespace talvero {
 void prop_bond_orders(record_name<molecule_rec> molecule_rec, record_name<basis_rec> basis_rec, record_name<double> overlap_rec,
                       record_name<double> alpha_rec, record_name<double> beta_rec, int Na, int Nb,
                       int restricted);
+
+// The same tables from the packed density matrices of the two spins, each
+// multiplied by factor (0.5 gives both spins from the total density of a
+// closed shell): the populations of a correlated or multiconfiguration
+// density, which no set of occupied orbitals gives. Collective; the master
+// reads the records.
+void prop_density_bond_orders(record_name<double> overlap_rec, record_name<double> alpha_rec,
+                              record_name<double> beta_rec, double factor);
 
 // Master: "Overlap populations" (charge q and spin s per atom) and the
 // "Bond orders" rows with the partners whose |B| exceeds threshold. B is the

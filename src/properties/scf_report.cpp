@@ -21,12 +21,14 @@
 #include "molecule/record_names.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/orbital_projections.hpp"
+#include "numeric/linear_algebra/traces.hpp"
 #include "analysis/minimal_basis/minimal_basis_analysis.hpp"
 #include "analysis/mbf/m0bf_analysis.hpp"
 #include "analysis/mbf/mobf_analysis.hpp"
 #include "analysis/mbf/mpbf_analysis.hpp"
 #include "analysis/mbf/projection_analysis.hpp"
 #include "analysis/record_names.hpp"
+#include "integrals/nuclear/nuclear_repulsion.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "numeric/records/record_operators.hpp"
 #include "properties/basis_section.hpp"
@@ -63,6 +65,7 @@
 #include "scf/hf/spin_squared.hpp"
 #include "scf/theory_features.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -131,12 +134,27 @@ constexpr FunctionalOption kD2excnn{"D2EXCNN", "expands the functional of the de
   run_abort();
 }
 
+// Whose density the population analyses read: the SCF of the theory
+// itself; the method's own (the summary's moments are those of "D", and
+// "Da" and "Db" are its spin densities, a closed shell taking halves of
+// "D"); the Hartree-Fock reference of a method that forms no density in
+// the run (the records unchanged since the reference was done); or no
+// state's (a state average or transition density in "D", a method's
+// orbitals beside the reference's densities).
+enum class DensityOrigin : int { scf, method, reference, none };
+
+struct ReportDensities {
+  DensityOrigin total = DensityOrigin::scf;  // "D"
+  DensityOrigin spins = DensityOrigin::scf;  // "Da" and "Db"
+};
+
 // Settings of one report call, the same on every process.
 struct Report {
   const char* theory;
   const char* print;
   const scf_data_rec* scf;
   int m, Na, Nb, Ncore, nat, four, restricted, closed, fit, No;
+  ReportDensities density;
   int option(const char* word) const { return inp_has_option(print, word); }
   bool on(const char* word) const { return option(word) > 0; }
 };
@@ -618,6 +636,113 @@ void grid_developer_checks(const Report& r) {
     checks.nonlocal_fit(rec::Molecule, rec::Basis, rec::Basis2, rec::D, rec::Grid, rec::grid_W);
 }
 
+// Master: whether the dipole of the total density "D" and the nuclei is
+// the dipole of the summary (the moments of a correlated density are
+// written as the nuclear moments less the traces with "Sxyz").
+bool summary_dipole_is_of_total_density(int m) {
+  if (!rec_exists(rec::D.text) || !rec_exists(rec::Sxyz.text) || !rec_exists(rec::Dipole.text))
+    return false;
+  double electronic[3];
+  mat_rec_trace_products(rec::D, rec::Sxyz, electronic, 0, 3, m);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  double nuclear[9];
+  gint_point_moments(nuclear, mol->coords, mol->charge, mol->natom);
+  mem(mol, 0, -1);
+  double dipole[3];
+  rec_read_as(rec::Dipole, dipole, 3);
+  for (int k = 0; k < 3; ++k)
+    if (!(std::fabs(nuclear[k] - electronic[k] - dipole[k]) <= 1e-8 * std::max(1.0, std::fabs(dipole[k]))))
+      return false;
+  return true;
+}
+
+// Master: whether "Da" and "Db" add up to "D".
+bool spin_densities_add_to_total(int m) {
+  if (!rec_exists(rec::Da.text) || !rec_exists(rec::Db.text) || !rec_exists(rec::D.text)) return false;
+  const i64 nn = static_cast<i64>(m) * (m + 1) / 2;
+  std::vector<double> D(static_cast<std::size_t>(nn)), a(D.size()), b(D.size());
+  rec_read_as(rec::D, D.data(), nn);
+  rec_read_as(rec::Da, a.data(), nn);
+  rec_read_as(rec::Db, b.data(), nn);
+  double largest = 1.0, deviation = 0.0;
+  for (std::size_t k = 0; k < D.size(); ++k) {
+    largest = std::max(largest, std::fabs(D[k]));
+    deviation = std::max(deviation, std::fabs(a[k] + b[k] - D[k]));
+  }
+  return deviation <= 1e-10 * largest;
+}
+
+// Master: the origins of "D" and of the spin densities after the
+// evaluation (see DensityOrigin); a closed shell needs no spin densities.
+ReportDensities report_densities(int m, bool closed) {
+  ReportDensities d;
+  const int source = prop_summary_source();
+  if (source < 0) return d;
+  if (source == 1) {
+    d.total = summary_dipole_is_of_total_density(m) ? DensityOrigin::method : DensityOrigin::none;
+    d.spins = closed || (d.total == DensityOrigin::method && spin_densities_add_to_total(m))
+                  ? d.total
+                  : DensityOrigin::none;
+    return d;
+  }
+  // The reference is marked after its densities: a record written since
+  // is no longer the reference's.
+  const std::uint64_t mark = rec_version(rec::summary_density);
+  const auto kept = [mark](record_name<double> r) {
+    return rec_exists(r.text) && rec_version(r) < mark;
+  };
+  d.total = kept(rec::D) ? DensityOrigin::reference : DensityOrigin::none;
+  d.spins = closed ? d.total
+                   : kept(rec::Da) && kept(rec::Db) ? DensityOrigin::reference : DensityOrigin::none;
+  return d;
+}
+
+// Master: before a population analysis of a density that is not the
+// theory's own, the line that says whose it is, or that it is no state's
+// (the analysis is left out then).
+void say_whose_density(const Report& r, const char* word, DensityOrigin origin) {
+  if (origin == DensityOrigin::reference) {
+    std::printf("\n print option %s: the populations of the Hartree-Fock reference; theory %s"
+                " leaves no density of its own in this run\n",
+                word, r.theory);
+  } else if (origin == DensityOrigin::none) {
+    std::printf("\n print option %s: theory %s leaves no density of the state it reports in this"
+                " run, so there are no populations of it to print\n",
+                word, r.theory);
+  }
+}
+
+// BONDS: the populations of the theory's orbitals; after a correlated or
+// multiconfiguration method those of its density, or (said) of the
+// Hartree-Fock reference.
+void bond_order_tables(const Report& r) {
+  const DensityOrigin origin = r.density.spins;
+  if (origin == DensityOrigin::scf) {
+    prop_bond_orders(rec::Molecule, rec::Basis, rec::S, rec::Ca, r.restricted ? rec::Ca : rec::Cb,
+                     r.Na, r.Nb, r.restricted);
+    return;
+  }
+  if (run_state.master && origin == DensityOrigin::none && r.density.total == DensityOrigin::method)
+    std::printf("\n print option BONDS: theory %s leaves the total density of its state but not"
+                " its spin densities in this run, so there are no spin populations and bond"
+                " orders of it to print\n",
+                r.theory);
+  else if (run_state.master)
+    say_whose_density(r, "BONDS", origin);
+  if (origin == DensityOrigin::none) return;
+  if (r.closed)
+    prop_density_bond_orders(rec::S, rec::D, rec::D, 0.5);
+  else
+    prop_density_bond_orders(rec::S, rec::Da, rec::Db, 1.0);
+}
+
+// Before an analysis of the total density "D": false when it is no
+// state's (the master has said so), and the analysis is left out.
+bool total_density_analysis(const Report& r, const char* word) {
+  if (run_state.master) say_whose_density(r, word, r.density.total);
+  return r.density.total != DensityOrigin::none;
+}
+
 // The option words in the order of the report.
 void run_options(const Report& r) {
   const bool master = run_state.master != 0;
@@ -640,9 +765,7 @@ void run_options(const Report& r) {
     }
   }
   // 3 BONDS
-  if (r.on("BONDS"))
-    prop_bond_orders(rec::Molecule, rec::Basis, rec::S, rec::Ca, r.restricted ? rec::Ca : rec::Cb,
-                     r.Na, r.Nb, r.restricted);
+  if (r.on("BONDS")) bond_order_tables(r);
   // 4 - 17
   // The partitions integrate the fitted densities "da" and "db", which only
   // the density-functional loops keep up to date.
@@ -657,11 +780,15 @@ void run_options(const Report& r) {
     int fit = run_state.master ? rec_exists(rec::Basis2.text) : 0;
     message(&fit, 1, MSG_INT, 0, 'b');
     if (!fit) refuse_without_fit_basis("CHARGE_B");
-    prop_fit_basis_fragments(rec::Molecule.text, rec::Basis.text, rec::Basis2.text, rec::D.text);
+    if (total_density_analysis(r, "CHARGE_B"))
+      prop_fit_basis_fragments(rec::Molecule.text, rec::Basis.text, rec::Basis2.text, rec::D.text);
   }
-  if (r.on("CHARGE_N")) prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
-  if (r.on("CHARGE_F")) prop_fit_fragments_grid(rec::Molecule.text, rec::Basis.text, rec::D.text);
-  if (r.on("NEWCHARGE")) prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
+  if (r.on("CHARGE_N") && total_density_analysis(r, "CHARGE_N"))
+    prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
+  if (r.on("CHARGE_F") && total_density_analysis(r, "CHARGE_F"))
+    prop_fit_fragments_grid(rec::Molecule.text, rec::Basis.text, rec::D.text);
+  if (r.on("NEWCHARGE") && total_density_analysis(r, "NEWCHARGE"))
+    prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
   // Both decompositions integrate on the grid of a density-functional run.
   if (r.on("D2EXC")) {
     if (needs_feature(r.theory, "DFT") == 0) kD2exc.refuse(r.theory);
@@ -678,7 +805,7 @@ void run_options(const Report& r) {
     prop_density_critical_points(rec::Molecule, rec::Basis2, rec::da, rec::db, 1);
   else if (r.on("DENSITY") && r.four == 0)
     prop_density_critical_points(rec::Molecule, rec::Basis, rec::D, nullptr, 2);
-  if (r.on("ISODENSITY")) isodensity_points(r);
+  if (r.on("ISODENSITY") && total_density_analysis(r, "ISODENSITY")) isodensity_points(r);
   if (r.on("TEST_GRID2")) grid_box_cover_report(rec::Molecule, rec::Basis);
   // The grid potential-integral check: on the molecular grid, on a
   // descriptor built from `gtest`, on the stored descriptor.
@@ -852,15 +979,20 @@ void prop_check_report_options(const char* theory, const char* print) {
 void prop_report_scf_properties(const char* theory, const char* print, bool reference) {
   scf_data_rec s{};
   int counts[2] = {0, 0};  // "No", fit flag
+  int origins[2] = {0, 0};  // of "D" and of the spin densities
   if (run_state.master) {
     rec_read_as(rec::scf_data, &s, 1);
     rec_read_as(rec::No, &counts[0], 1);
     rec_read_as(rec::fit, &counts[1], 1);
     print_summary(s, theory);
     if (method_needs(theory) & method_need::always_fitted) counts[1] = -1;
+    const ReportDensities d = report_densities(s.nbasis, s.restrict_ != 0 && s.na == s.nb);
+    origins[0] = static_cast<int>(d.total);
+    origins[1] = static_cast<int>(d.spins);
   }
   message(&s, sizeof s, MSG_CHAR, 0, 'b');
   message(counts, 2, MSG_INT, 0, 'b');
+  message(origins, 2, MSG_INT, 0, 'b');
 
   Report r{};
   r.theory = theory;
@@ -876,6 +1008,7 @@ void prop_report_scf_properties(const char* theory, const char* print, bool refe
   r.closed = r.restricted && s.na == s.nb;
   r.No = counts[0];
   r.fit = counts[1];
+  r.density = {static_cast<DensityOrigin>(origins[0]), static_cast<DensityOrigin>(origins[1])};
   run_options(r);
   if (!run_state.master) return;
   if (reference) {

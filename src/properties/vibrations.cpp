@@ -520,7 +520,8 @@ struct PrintedProperties {
   int level = 0;
 };
 
-// Derivative contractions of one mode, printed, and its five property values.
+// Derivative contractions of one mode, printed when there are any, and its
+// five property values.
 ModeProperties mode_properties(int j, double omega, const double* L, int n,
                                const std::vector<double>& dip, const std::vector<double>& pol,
                                PrintedProperties shown, double c, double wave) {
@@ -536,8 +537,9 @@ ModeProperties mode_properties(int j, double omega, const double* L, int n,
   p.ir = dot(d, d, 3);
   if (level >= 1) prop_raman_invariants(p.raman, p.ratio, alpha);
   if (level >= 2) prop_roa_invariants(p.roa90, p.roa180, alpha, G, A, c, wave);
-  std::printf(" mode %3d, freq=%7.2lf%c\n", j + 1, std::fabs(omega) * kVibToWavenumber,
-              imaginary_mark(omega));
+  if (shown.ir || level >= 1)
+    std::printf(" mode %3d, freq=%7.2lf%c\n", j + 1, std::fabs(omega) * kVibToWavenumber,
+                imaginary_mark(omega));
   if (shown.ir) std::printf("  dipole:\n   Dx=%10.7lf Dy=%10.7lf Dz=%10.7lf\n", d[0], d[1], d[2]);
   if (level >= 1)
     std::printf("  e. dipole - e. dipole:\n   Axx=%10.7lf\n   Axy=%10.7lf Ayy=%10.7lf\n   "
@@ -687,7 +689,8 @@ void analyse_on_master(const ThermoSettings& s, double gradient_tolerance,
   }
   if (wave[0] != 0.0 && shown.level > 0)
     std::printf("\n incident light wavelength = %8.3lf nm\n", 1e7 / (wave[0] * kVibToWavenumber));
-  std::printf("\n Dipole and Polarizability Derivatives:\n");
+  // The block of the mode derivatives only when the Hessian step made some.
+  if (shown.ir || shown.level >= 1) std::printf("\n Dipole and Polarizability Derivatives:\n");
   std::vector<ModeProperties> props(m.nvib);
   for (int j = 0; j < m.nvib; ++j)
     props[j] = mode_properties(j, omega[j], &L[static_cast<i64>(j) * n], n, dip, pol, shown, c[0],

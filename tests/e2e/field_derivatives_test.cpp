@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -21,6 +22,15 @@ std::string water_input(const std::string& control) {
          " $end\n$scf convergence=1e-11,1e-10 $end\n"
          "$molecule units=b mult=1\n cartesian\n"
          " 8 0.0 0.0 0.221664\n 1 0.0 1.430901 -0.886665\n 1 0.0 -1.430901 -0.886665\n$end\n";
+}
+
+// The diagonal xx, yy, zz of a polarisability printed from the energies
+// alone, "   xx : (  a)".
+std::vector<double> diagonal_from_energies(const std::string& out) {
+  std::vector<double> d;
+  for (const char* label : {"   xx", "   yy", "   zz"})
+    d.push_back(number_after(out, std::string(label) + " : \\( *(\\S+)\\)"));
+  return d;
 }
 
 // The two columns of a printed row "   xx :  a  (  b)".
@@ -79,8 +89,9 @@ TEST(FieldDerivatives, WaterAgreesWithTheAnalyticResponse) {
 }
 
 // Energy-only variants: no polar tensors, no derivative records; without
-// pairs no third-rank symmetrisation and zero off-diagonal energy values. A
-// zero or negative field setting gives the step 0.001.
+// pairs no third-rank symmetrisation and no off-diagonal energy values (the
+// fields along one axis give none). A zero or negative field setting gives
+// the step 0.001.
 TEST(FieldDerivatives, EnergyOnlyVariantsAndTheStep) {
   const ChildResult one = run(write_temp_file(water_input("task=dipole1 theory=hf basis=STO-3G")));
   const ChildResult neg = run(write_temp_file(
@@ -95,7 +106,8 @@ TEST(FieldDerivatives, EnergyOnlyVariantsAndTheStep) {
   }
   EXPECT_EQ(one.out.find(" asym(3) = "), std::string::npos);
   EXPECT_NE(two.out.find(" asym(3) = "), std::string::npos);
-  EXPECT_EQ(row(one.out, "   yz").second, 0.0);
+  EXPECT_TRUE(std::isnan(row(one.out, "   yz").second)) << one.out;
+  EXPECT_FALSE(std::isnan(row(two.out, "   yz").second)) << two.out;
   const std::vector<double> a1 = section_values(one.out, "num>", "A=");
   const std::vector<double> an = section_values(neg.out, "num>", "A=");
   const std::vector<double> a2 = section_values(two.out, "num>", "A=");
@@ -107,9 +119,11 @@ TEST(FieldDerivatives, EnergyOnlyVariantsAndTheStep) {
 
 // CCSD forms no density of its own: the "Dipole" its evaluations leave is
 // that of the Hartree-Fock reference, so the dipole and the polarisability
-// come from the energies alone. The closed-shell CCSD and the spin-orbital
-// S_CCSD are separate codes with the same energies: their values agree, and
-// the dipole is not the reference's (water HF/STO-3G: 0.6788 au).
+// come from the energies alone (its diagonal: DIPOLE1 has no pair fields,
+// and no "A=" block, which holds all six components). The closed-shell
+// CCSD and the spin-orbital S_CCSD are separate codes with the same
+// energies: their values agree, and the dipole is not the reference's
+// (water HF/STO-3G: 0.6788 au).
 TEST(FieldDerivatives, CorrelatedEnergiesWithoutTheReferenceDipole) {
   const ChildResult runs[2] = {
       run(write_temp_file(water_input("task=dipole1 theory=ccsd basis=STO-3G"), "ccsd.inp")),
@@ -123,12 +137,79 @@ TEST(FieldDerivatives, CorrelatedEnergiesWithoutTheReferenceDipole) {
         << r.out;
     EXPECT_EQ(r.out.find("Hyperpolarizability"), std::string::npos) << r.out;
     mu.push_back(number_after(r.out, "\n    z : \\( *(\\S+)\\)"));
-    a.push_back(section_values(r.out, "num>", "A="));
-    ASSERT_EQ(a.back().size(), 6u) << r.out;
+    a.push_back(diagonal_from_energies(r.out));
+    EXPECT_TRUE(section_values(r.out, "num>", "A=").empty()) << r.out;
   }
   EXPECT_NEAR(mu[0], mu[1], 1e-6);
   EXPECT_GT(std::abs(std::abs(mu[0]) - 0.6788), 0.01) << mu[0];
-  for (int k = 0; k < 6; ++k) EXPECT_NEAR(a[0][k], a[1][k], 1e-5) << k;
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[0][k], a[1][k], 1e-5) << k;
+}
+
+// Trace, trace of the square and determinant of a symmetric tensor given as
+// the packed xx, xy, yy, xz, yz, zz: unchanged when the molecule turns.
+std::vector<double> invariants(const std::vector<double>& p) {
+  const double xx = p[0], xy = p[1], yy = p[2], xz = p[3], yz = p[4], zz = p[5];
+  return {xx + yy + zz, xx * xx + yy * yy + zz * zz + 2.0 * (xy * xy + xz * xz + yz * yz),
+          xx * (yy * zz - yz * yz) - xy * (xy * zz - yz * xz) + xz * (xy * yz - yy * xz)};
+}
+
+std::string water_group_input(const std::string& control, const Geometry& g) {
+  return "$system memory=64 disk=-64 $end\n$control " + control +
+         " $end\n$scf convergence=1e-11,1e-10 $end\n" + molecule_group(g, 1);
+}
+
+// DIPOLE1 takes fields along one axis at a time: the energies give no mixed
+// second derivatives. A theory without a dipole (CCSD) prints the diagonal
+// alone, says which task gives the rest and writes no "A=" (which holds all
+// six components); with a dipole (HF) the mixed components come from the
+// dipoles, with no energy value beside them. On a turned water the full
+// tensors (CCSD by DIPOLE2, HF by DIPOLE1) have the invariants of the
+// diagonal tensor of the water in its principal axes (the yz plane, C2
+// along z).
+TEST(FieldDerivatives, MixedComponentsOnlyFromFieldsThatGiveThem) {
+  const Geometry turned = rigidly_moved(kWater, 11, {0.3, -0.2, 0.4});
+  const auto job = [](const char* control, const Geometry& g) {
+    return run(write_temp_file(water_group_input(control, g)));
+  };
+  const ChildResult r[5] = {job("task=dipole1 theory=ccsd basis=STO-3G", kWater),
+                            job("task=dipole1 theory=ccsd basis=STO-3G", turned),
+                            job("task=dipole2 theory=ccsd basis=STO-3G", turned),
+                            job("task=dipole1 theory=hf basis=STO-3G", kWater),
+                            job("task=dipole1 theory=hf basis=STO-3G", turned)};
+  const ChildResult &ccsd1 = r[0], &ccsd1_turned = r[1], &ccsd2_turned = r[2], &hf1 = r[3],
+                    &hf1_turned = r[4];
+
+  for (const ChildResult* c : {&ccsd1, &ccsd1_turned}) {
+    for (const char* mixed : {"\n   xy :", "\n   xz :", "\n   yz :"})
+      EXPECT_EQ(c->out.find(mixed), std::string::npos) << mixed << "\n" << c->out;
+    EXPECT_NE(c->out.find("\n xy, xz, yz: the energies at fields along one axis give no mixed"
+                          " components; the fields along two axes at once give them (task"
+                          " DIPOLE2"),
+              std::string::npos)
+        << c->out;
+    EXPECT_TRUE(section_values(c->out, "num>", "A=").empty()) << c->out;
+  }
+  const std::vector<double> d = diagonal_from_energies(ccsd1.out);
+  const std::vector<double> principal = {d[0], 0.0, d[1], 0.0, 0.0, d[2]};
+  const std::vector<double> full = section_values(ccsd2_turned.out, "num>", "A=");
+  ASSERT_EQ(full.size(), 6u) << ccsd2_turned.out;
+  EXPECT_GT(std::abs(full[1]), 0.1);  // the turn mixes the axes
+  const std::vector<double> want = invariants(principal), got = invariants(full);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 1e-4 * std::max(1.0, std::abs(want[k]))) << k;
+
+  // HF: the mixed components from the dipoles, the energy column of the
+  // diagonal only.
+  EXPECT_TRUE(std::isnan(row(hf1_turned.out, "   xy").second)) << hf1_turned.out;
+  EXPECT_FALSE(std::isnan(row(hf1_turned.out, "   xx").second)) << hf1_turned.out;
+  EXPECT_EQ(hf1_turned.out.find("\n  xyz :"), std::string::npos) << hf1_turned.out;
+  const std::vector<double> a = section_values(hf1.out, "num>", "A=");
+  const std::vector<double> at = section_values(hf1_turned.out, "num>", "A=");
+  ASSERT_EQ(a.size(), 6u) << hf1.out;
+  ASSERT_EQ(at.size(), 6u) << hf1_turned.out;
+  EXPECT_GT(std::abs(at[1]), 0.1);
+  const std::vector<double> hf_want = invariants(a), hf_got = invariants(at);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(hf_got[k], hf_want[k], 1e-5 * std::max(1.0, std::abs(hf_want[k]))) << k;
 }
 
 } // namespace

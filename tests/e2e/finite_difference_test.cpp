@@ -1,11 +1,14 @@
 // End-to-end numeric Hessians of the FREP model: one run against the same
 // steps split over two runs and read back from their printed sections, and
-// one process against two.
+// one process against two; and the last energy line of a numeric HF
+// Hessian, that of the reference geometry.
+#include "energy_job_support.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -91,6 +94,31 @@ TEST(FiniteDifferenceJob, TwoProcessesGiveTheSameHessian) {
   ASSERT_EQ(h1.size(), 45u) << one.out;
   EXPECT_EQ(final_hessian(two.out), h1) << two.out;
   EXPECT_EQ(count_of(two.out, "num>$Energy"), 10);
+}
+
+// Every step of a numeric Hessian ends with its "Total energy" line; the
+// last line of the job is the reference geometry's again, the energy of an
+// energy run there (not that of the last displaced geometry).
+TEST(FiniteDifferenceJob, LastTotalEnergyIsTheReferenceGeometrys) {
+  using namespace talvero::test::e2e;
+  const std::string head = "$system memory=64 disk=-64 $end\n$control basis=STO-3G theory=hf ";
+  const std::string tail = " $end\n$scf convergence=1e-10 $end\n$d2edr2 displace=1 $end\n" +
+                           molecule_group(kWaterDistorted, 1);
+  const ChildResult hessian =
+      talvero::test::e2e::run(talvero::test::write_temp_file(head + "task=hessian" + tail));
+  const ChildResult energy =
+      talvero::test::e2e::run(talvero::test::write_temp_file(head + "task=energy" + tail));
+  ASSERT_EQ(hessian.status, 0) << hessian.out;
+  ASSERT_EQ(energy.status, 0) << energy.out;
+  const auto last_total = [](const std::string& out) {
+    const std::size_t at = out.rfind(" Total energy (HF) = ");
+    return at == std::string::npos ? std::nan("") : std::stod(out.substr(at + 21));
+  };
+  EXPECT_EQ(count_of(hessian.out, " Total energy (HF) = "), 11);
+  EXPECT_NEAR(last_total(hessian.out), last_total(energy.out), 2e-10) << hessian.out;
+  const std::size_t back = hessian.out.rfind("\n Back at the reference geometry:\n");
+  EXPECT_NE(back, std::string::npos);
+  EXPECT_LT(back, hessian.out.rfind(" Total energy (HF) = "));
 }
 
 }  // namespace finite_difference_test

@@ -190,6 +190,9 @@ TEST(HfHessianPeer, WaterRhfPolarisability) {
   EXPECT_NEAR(-A[2], 6.9171204452277335, 1e-5);
   EXPECT_NEAR(-A[5], 5.091741940976763, 1e-5);
   for (int m : {1, 3, 4}) EXPECT_NEAR(A[m], 0.0, 1e-6) << m;
+  // The table of the analytic Hessian job: the polarisability it computed.
+  EXPECT_NEAR(number_after(out.out, "\n Dipole Polarizability:\n +(\\S+)\n"), 3.0401396461213173, 2e-6)
+      << out.out;
 }
 
 // Requests without a second-derivative chain stop before the SCF: the

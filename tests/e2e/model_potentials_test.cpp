@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -180,7 +181,9 @@ TEST(ModelPotentials, H0GivesTheModelHessianThroughGradientAndHessianTasks) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(" Linear molecule.\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" mode   1, freq="), std::string::npos) << r.out;
+    // The frequency table; no derivative block (the model has no dipole).
+    EXPECT_NE(r.out.find("\n |    1 | "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Dipole and Polarizability Derivatives"), std::string::npos) << r.out;
   }
 }
 
@@ -251,7 +254,7 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=etest theory=mm0 basis=" + qeq_library, "",
        {" gx=", "H:\n", "d:\n", "\ngmax=0.0000000", "\nhmax=0.0000000"}, 0},
       {"task=hessian theory=mm0 print=energy basis=" + mh_library, "",
-       {"eng> E= 0.0000000000000e+00\n", "eng> H=", " mode   1, freq="}, 0},
+       {"eng> E= 0.0000000000000e+00\n", "eng> H=", "\n |    1 | "}, 0},
       // The MM parameter reader is built; the library has no "$mmdata" group.
       {"task=gradient theory=mm basis=" + library, "",
        {"\n mm file: '" + library + "'\n", "'mmdata' ?\n"}},
@@ -508,11 +511,17 @@ TEST(ModelPotentials, QmScfAnalyticHessianEqualsDifferencesOfGradients) {
                                                 "qm_scf_hess.inp");
       const ChildResult r = run_command(run_line(1, input));
       EXPECT_EQ(r.status, 0) << r.out;
+      // The analytic job prints the polarisability of the models that
+      // compute one (1 to 3), no table of zeros for model 0.
+      if (std::string(derivative) == "analytic")
+        EXPECT_EQ(r.out.find(" Dipole Polarizability:") != std::string::npos,
+                  std::string(c.name) != "model 0")
+            << r.out;
+      // The rows " | mode | frequency[i] | mass |" of the frequency table.
       std::vector<double> freq;
-      for (std::size_t at = r.out.find("freq="); at != std::string::npos; at = r.out.find("freq=", at + 1)) {
-        const std::string line = r.out.substr(at + 5, r.out.find('\n', at) - at - 5);
-        freq.push_back(line.find('i') == std::string::npos ? std::stod(line) : -std::stod(line));
-      }
+      const std::regex row("\n \\| +\\d+ \\| +([0-9.]+)(i?) ?\\|");
+      for (std::sregex_iterator m(r.out.begin(), r.out.end(), row), end; m != end; ++m)
+        freq.push_back((*m)[2].length() == 0 ? std::stod((*m)[1]) : -std::stod((*m)[1]));
       return freq;
     };
     const std::vector<double> analytic = run("analytic"), numeric = run("numeric");

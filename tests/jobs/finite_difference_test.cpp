@@ -253,8 +253,10 @@ TEST(FiniteDifference, StepLinesNameDirectionStepAndCoordinate) {
   EXPECT_NE(out.find(" gg= 0.000000000, 0.000000000\n"), std::string::npos) << out;
 }
 
-// Analytic second derivatives: one evaluation in mode 2 and the negated
-// polarisability.
+// Analytic second derivatives: one evaluation in mode 2. FREP computes no
+// polarisability: the "Polariz" of the input is not printed as its own
+// (the negated table of an evaluation that writes one: the HF Hessian of
+// tests/e2e/field_derivatives_test.cpp).
 TEST(FiniteDifference, AnalyticMethodEvaluatesOnceInHessianMode) {
   Job job;
   job.atoms = kThreeAtoms;
@@ -267,12 +269,7 @@ TEST(FiniteDifference, AnalyticMethodEvaluatesOnceInHessianMode) {
   const std::string out = capture_stdout([&] { result = job_finite_difference(); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(read_ints(rec::NEval, 1)[0], 1);
-  char expect[256];
-  std::snprintf(expect, sizeof expect,
-                "\n ANALYTICAL COMPUTATION OF SECOND DERIVATIVES\n Dipole Polarizability:\n"
-                " %12.6lf\n %12.6lf %12.6lf\n %12.6lf %12.6lf %12.6lf\n",
-                -0.5, -1.0, -1.5, -2.0, -2.5, -3.0);
-  EXPECT_EQ(out, expect);
+  EXPECT_EQ(out, "\n ANALYTICAL COMPUTATION OF SECOND DERIVATIVES\n");
   job_frep_theory(rec::test::ref_E, rec::test::ref_G, rec::test::ref_H, rec::Molecule, rec::frep, 2);
   EXPECT_EQ(read_doubles(rec::Hessian, 45), read_doubles(rec::test::ref_H, 45));
   EXPECT_EQ(read_ints(rec::haveE, 3)[2], 1);

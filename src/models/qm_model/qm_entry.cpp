@@ -182,7 +182,9 @@ bool qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
     if (dipole_term)
       rec_write(rec::DipoleX, 0, dipole_x.data(), static_cast<std::int64_t>(8 * dipole_x.size()));
   }
-  if (second || with_polariz) rec_write_as(rec::Polariz, polariz, 33);
+  // Only a polarisability the model computed: a Hessian evaluation without
+  // the field response leaves "Polariz" as it was.
+  if (with_polariz) rec_write_as(rec::Polariz, polariz, 33);
   return false;
 }
 
