@@ -3,10 +3,12 @@
 // in the library (both j partners and the small components equal to the
 // large contraction), started from the four-component minimal-basis guess.
 // With the speed of light scaled up the energy approaches the
-// non-relativistic one of the same fitted path as 1/c^2; at the physical
+// non-relativistic one of the same fitted path (the fit with the exact
+// metric, `invert=0`, which this path always takes) as 1/c^2, with point
+// and with finite nuclei; at the physical
 // speed of light the correction has the sign and size of the oxygen 1s
 // shift, on one and on two processes; the analytic gradient matches
-// central differences of the energy.
+// central differences of the energy on the grid it holds.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -37,13 +39,14 @@ const std::vector<std::pair<int, std::vector<Shell>>> kSto3g = {
       {1, {{5.0331513, 0.15591627}, {1.1695961, 0.60768372}, {0.380389, 0.39195739}}}}}};
 
 // The orbital basis group for Hamiltonian code four (c137 line when given,
-// point nuclei), followed by the fit group of the shipped STO-3G library.
-std::string library(int four, const std::string& c137 = "") {
+// point nuclei unless the default finite nuclei are asked for), followed by the fit group of the shipped STO-3G library.
+std::string library(int four, const std::string& c137 = "", bool point_nuclei = true) {
   std::ostringstream s;
   s.precision(17);
   s << "$basis\n";
   if (!c137.empty()) s << " c137 = " << c137 << "\n";
-  s << " nuc = 0\n default = T\n";
+  if (point_nuclei) s << " nuc = 0\n";
+  s << " default = T\n";
   for (const auto& [z, shells] : kSto3g) {
     s << " " << z << " " << shells.size() << "\n";
     for (const auto& [L, prims] : shells) {
@@ -63,16 +66,16 @@ std::string library(int four, const std::string& c137 = "") {
   return write_temp_file(s.str(), "library");
 }
 
-// Water with the oxygen moved along z by dz bohr.
+// Water.
 std::string input(const std::string& lib, const std::string& control,
                   const std::string& task = "task=energy", double accuracy = 1e-6,
-                  double dz = 0.0) {
+                  const std::string& functional = "pbe") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control " << task << " theory=dft basis=" << lib << " " << control << " $end\n"
-    << "$dft functional=pbe $end\n$scf convergence=1e-9 $end\n$grid accuracy=" << accuracy
-    << " $end\n$integral invert=0 $end\n$guess type=old $end\n"
-    << "$molecule units=b\n cartesian\n 8 0 0 " << 0.2217 + dz << "\n 1 0 1.4309 -0.8867\n"
+    << "$dft functional=" << functional << " $end\n$scf convergence=1e-9 $end\n"
+    << "$grid accuracy=" << accuracy << " $end\n$integral invert=0 $end\n$guess type=old $end\n"
+    << "$molecule units=b\n cartesian\n 8 0 0 0.2217\n 1 0 1.4309 -0.8867\n"
     << " 1 0 -1.4309 -0.8867\n$end\n";
   return write_temp_file(s.str());
 }
@@ -92,10 +95,12 @@ TEST(DiracCoulombDft, LargeSpeedOfLightGivesNonRelativisticEnergy) {
   // The single-process runs two at a time on the two cores the test
   // reserves.
   const std::string physical = input(library(3), "four=3 a137=old");
-  const std::vector<ChildResult> ones =
-      run_in_pairs({input(library(0), ""), input(library(3, "1e6"), "four=3 a137=1e6"),
-                    input(library(3, "1e5"), "four=3 a137=1e5"), physical});
-  ASSERT_EQ(ones.size(), 4u);
+  const std::vector<ChildResult> ones = run_in_pairs(
+      {input(library(0), ""), input(library(3, "1e6"), "four=3 a137=1e6"),
+       input(library(3, "1e5"), "four=3 a137=1e5"), physical,
+       input(library(0, "", false), "nucleus=finite"),
+       input(library(3, "1e5", false), "four=3 a137=1e5")});
+  ASSERT_EQ(ones.size(), 6u);
   const ChildResult& nr = ones[0];
   ASSERT_EQ(nr.status, 0) << nr.out;
   const double e0 = energy(nr.out);
@@ -104,6 +109,12 @@ TEST(DiracCoulombDft, LargeSpeedOfLightGivesNonRelativisticEnergy) {
   EXPECT_LT(std::fabs(d6), 1e-8);
   // O(1/c^2): ten times c, a hundredth of the difference.
   EXPECT_NEAR(d5 / d6, 100.0, 5.0) << d5 << " " << d6;
+  // With the finite nuclei that four = 3 takes by default (the same
+  // Gaussian nuclei in the non-relativistic run) the 1/c^2 term is that of
+  // point nuclei: the nuclear model changes both energies alike.
+  ASSERT_EQ(ones[4].status, 0) << ones[4].out;
+  EXPECT_NEAR(checked_energy(ones[5]) - energy(ones[4].out), d5, 1e-9);
+  EXPECT_GT(std::fabs(energy(ones[4].out) - e0), 1e-6);
 
   // The physical speed of light lowers the energy by about the shift of the
   // two oxygen 1s electrons, each -Z^4/(8 c^2) = -0.027 hartree for a bare
@@ -120,26 +131,23 @@ TEST(DiracCoulombDft, LargeSpeedOfLightGivesNonRelativisticEnergy) {
   EXPECT_NEAR(energy(two.out), d + e0, 1e-9);
 }
 
-// The grid is rebuilt for every geometry; with the accuracy 1e-10 its
-// changes move the energy by far less than the tolerance (with 1e-8 the
-// difference quotient is off by 7e-5). The four-component SCF builds its
-// grid, atom frames and shell counts included, from the density of each
-// SCF (at its first Fock build and once more at the accuracy switch), also
-// in the steps of a numeric-Hessian run, whereas the analytic gradient holds
-// the frames and counts of its grid: differences on a held grid are not
-// available for this path, so the grid must be fine instead.
-TEST(DiracCoulombDft, GradientMatchesDifferences) {
-  const std::string lib = library(3);
-  const double h = 1e-3;
-  const ChildResult g = run(input(lib, "four=3 a137=old", "task=gradient", 1e-10));
-  ASSERT_EQ(g.status, 0) << g.out;
-  const std::vector<double> G = section_values(g.out, "eng>", "G=");
-  ASSERT_EQ(G.size(), 9u) << g.out;
-  const double ep = run_energy(input(lib, "four=3 a137=old", "task=energy", 1e-10, h));
-  const double em = run_energy(input(lib, "four=3 a137=old", "task=energy", 1e-10, -h));
-  EXPECT_NEAR(G[2], (ep - em) / (2 * h), 1e-6);
-  // Translation: the z forces sum to zero.
-  EXPECT_NEAR(G[2] + G[5] + G[8], 0.0, 1e-7);
+// The analytic gradient is the derivative of the energy on the grid it
+// holds: the displaced geometries of a numeric-Hessian run keep the grid of
+// the reference (only the point weights follow the atoms), and the central
+// differences of their energies match the gradient of the reference to
+// 1e-7 with the default finite nuclei, for a gradient-corrected functional
+// and for LDA. (A grid made anew for every geometry turns its atom frames
+// with the atoms, which the gradient does not follow: 1.7e-6 off for the
+// oxygen z.) The step 5e-4 bohr keeps the difference error near 4e-8.
+TEST(DiracCoulombDft, GradientMatchesDifferencesOnTheKeptGrid) {
+  const std::string lib = library(3, "", false);
+  for (const char* functional : {"pbe", "vwn"}) {
+    SCOPED_TRACE(functional);
+    const std::string in = input(lib, "four=3 a137=old derivative=numeric", "task=hessian", 1e-8,
+                                 functional);
+    expect_gradient_matches_differences(in, 9, {.h = 5e-4, .tolerance = 1e-7, .first = 3,
+                                                .last = 6});
+  }
 }
 
 // A library written for the non-relativistic Hamiltonian stops with a hint

@@ -44,10 +44,14 @@ ChildResult run_difference_steps(const std::string& text, int n3, int first, int
   return joined;
 }
 
-void expect_gradient_matches_differences(const std::string& numeric_hessian_input, int n3) {
+void expect_gradient_matches_differences(const std::string& numeric_hessian_input, int n3,
+                                         const difference_check& check) {
   std::string text = read_file(numeric_hessian_input);
-  text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
-  const ChildResult r = run_difference_steps(text, n3);
+  std::ostringstream group;
+  group.precision(17);
+  group << "$d2edr2 length=" << check.h << " displace=2 $end\n";
+  text.insert(text.find("$molecule"), group.str());
+  const ChildResult r = run_difference_steps(text, n3, check.first, check.last);
   ASSERT_EQ(r.status, 0) << r.out;
   // Energy of every numbered step section.
   std::map<int, double> E;
@@ -59,9 +63,10 @@ void expect_gradient_matches_differences(const std::string& numeric_hessian_inpu
   const std::vector<double> G =
       section_values(r.out.substr(0, r.out.find("eng>$end", first) + 8), "eng>", "G=");
   ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
-  for (int i = kFirstDifferenceCoordinate; i <= kLastDifferenceCoordinate; ++i) {
+  for (int i = check.first; i <= check.last; ++i) {
     ASSERT_TRUE(E.count(i) && E.count(n3 + i)) << "coordinate " << i << "\n" << r.out;
-    EXPECT_NEAR(G[i - 1], (E[i] - E[n3 + i]) / 2e-3, 1e-6) << "component " << i - 1;
+    EXPECT_NEAR(G[i - 1], (E[i] - E[n3 + i]) / (2.0 * check.h), check.tolerance)
+        << "component " << i - 1;
   }
 }
 

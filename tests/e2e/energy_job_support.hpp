@@ -204,11 +204,21 @@ ChildResult run_difference_steps(const std::string& text, int n3,
                                  int first = kFirstDifferenceCoordinate,
                                  int last = kLastDifferenceCoordinate, int np = 1);
 
-// Runs the numeric-Hessian input with steps of 0.001 bohr (+h along the
-// checked coordinates, then -h) and checks the analytic gradient of the
+// How a gradient is checked against central differences: the step h
+// (bohr), the tolerance and the coordinates first..last (numbered from 1).
+struct difference_check {
+  double h = 1e-3;
+  double tolerance = 1e-6;
+  int first = kFirstDifferenceCoordinate;
+  int last = kLastDifferenceCoordinate;
+};
+
+// Runs the numeric-Hessian input with steps of h (+h along the checked
+// coordinates, then -h) and checks the analytic gradient of the
 // undisplaced geometry against central differences of the displaced
 // energies.
-void expect_gradient_matches_differences(const std::string& numeric_hessian_input, int n3 = 9);
+void expect_gradient_matches_differences(const std::string& numeric_hessian_input, int n3 = 9,
+                                         const difference_check& check = {});
 
 // The analytic Hessian (H=) and dipole derivatives (Dx=) of run a against
 // those of the numeric run n of a molecule of n_atoms atoms and the charge,

@@ -4,7 +4,8 @@
 // molecule whose energies with the speed of light scaled up equal the
 // non-relativistic ones; the same DFT energy on one and two processes; the
 // DFT gradient against central differences of the energy and the analytic
-// DFT Hessian against differences of the gradient and on three processes.
+// DFT Hessian against differences of the gradient and on three processes;
+// the Hartree-Fock quadrupole moment with its electronic part.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -81,6 +82,63 @@ TEST(RelativisticEnergy, LargeSpeedOfLightGivesNonRelativisticEnergy) {
     ASSERT_EQ(sr.status, 0) << sr.out;
     EXPECT_NEAR(energy(sr.out), energy(nr.out), 1e-8) << theory;
   }
+}
+
+// The printed quadrupole moment (bohr, about the origin) in the order xx,
+// xy, yy, xz, yz, zz; empty when the output has none.
+std::vector<double> quadrupole(const std::string& out) {
+  const std::size_t at = out.find(" Quadrupole Moment = {");
+  if (at == std::string::npos) return {};
+  std::istringstream in(out.substr(at + 22, 200));
+  std::vector<double> q;
+  for (double x = 0.0; q.size() < 6 && in >> x;) {
+    q.push_back(x);
+    in.ignore(1);  // ';', ',' or '}'
+  }
+  return q;
+}
+
+// The Hartree-Fock quadrupole of the scalar-relativistic Hamiltonian holds
+// its electronic part: with c = 10^6 it is the non-relativistic one, and at
+// the physical speed of light moving the (neutral) molecule by v changes it
+// by v_a mu_b + v_b mu_a with the printed dipole mu, as a charge density
+// of total charge zero requires. (The nuclear part alone moves with the
+// nuclear dipole instead.)
+TEST(RelativisticEnergy, HartreeFockQuadrupoleHasItsElectronicPart) {
+  const double v[3] = {0.4, -0.3, 0.7};
+  std::ostringstream moved;
+  std::istringstream atoms(kAtoms);
+  for (int z = 0; atoms >> z;) {
+    double x[3];
+    atoms >> x[0] >> x[1] >> x[2];
+    moved << " " << z << " " << x[0] + v[0] << " " << x[1] + v[1] << " " << x[2] + v[2] << "\n";
+  }
+  const std::string physical = library("c137 = 137.0359895\n nuc = 0", true, kSto);
+  const std::vector<ChildResult> runs = run_in_pairs(
+      {input(library("", false, kSto), "", kAtoms, 0, 1),
+       input(library("c137 = 1e6\n nuc = 0", true, kSto), "four=1 a137=1e6", kAtoms, 0, 1),
+       input(physical, "four=1 a137=old", kAtoms, 0, 1),
+       input(physical, "four=1 a137=old", moved.str(), 0, 1)});
+  ASSERT_EQ(runs.size(), 4u);
+  std::vector<std::vector<double>> q;
+  for (const ChildResult& r : runs) {
+    ASSERT_EQ(r.status, 0) << r.out;
+    q.push_back(quadrupole(r.out));
+    ASSERT_EQ(q.back().size(), 6u) << r.out;
+  }
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(q[1][k], q[0][k], 2e-5) << k;
+  const std::vector<double> mu = dipole(runs[2].out);
+  ASSERT_EQ(mu.size(), 3u) << runs[2].out;
+  const int first[6] = {0, 0, 1, 0, 1, 2}, second[6] = {0, 1, 1, 2, 2, 2};
+  for (int k = 0; k < 6; ++k) {
+    const int a = first[k], b = second[k];
+    EXPECT_NEAR(q[3][k] - q[2][k], v[a] * mu[b] + v[b] * mu[a], 3e-5) << k;
+  }
+  // The scalar-relativistic electronic part differs from the
+  // non-relativistic one by more than the print precision.
+  double change = 0.0;
+  for (int k = 0; k < 6; ++k) change = std::max(change, std::fabs(q[2][k] - q[0][k]));
+  EXPECT_GT(change, 1e-4);
 }
 
 // The scalar-relativistic DFT energy at the physical speed of light is the

@@ -83,7 +83,19 @@ inline double moment_kinetic_matrices(int m, int o, const double* const P[3], co
   return tf[0] * f[1] * f[2] + f[0] * tf[1] * f[2] + f[0] * f[1] * tf[2];
 }
 
-enum class Kind { value, d1, d2, moments, moments_d1, angmom };
+// The second-moment member of (x - A)^s[0] (y - A)^s[1] (z - A)^s[2], the
+// powers summing to 2: T[s] are the kinetic tables T_s.
+inline double moment2_kinetic_matrices(const int s[3], const double* const P[3],
+                                       const double* const T[3][3], const int idx[3]) {
+  double f[3], tf[3];
+  for (int q = 0; q < 3; ++q) {
+    f[q] = P[q][idx[q] + s[q]];
+    tf[q] = T[s[q]][q][idx[q]];
+  }
+  return tf[0] * f[1] * f[2] + f[0] * tf[1] * f[2] + f[0] * f[1] * tf[2];
+}
+
+enum class Kind { value, d1, d2, moments, moments_d1, angmom, moments2 };
 
 // Components, raised powers of the overlap tables (first, second function),
 // derivative order of the overlap tables, and raised powers and derivative
@@ -100,6 +112,7 @@ constexpr KindInfoKineticMatrices info_kinetic_matrices(Kind k) {
   case Kind::moments: return {4, 2, 1, 0, 0, 0};
   case Kind::moments_d1: return {16, 2, 1, 1, 0, 1};
   case Kind::angmom: return {3, 2, 2, 1, 1, 0};
+  case Kind::moments2: return {10, 3, 1, 0, 0, 0};
   }
   return {1, 1, 1, 0, 0, 0};
 }
@@ -119,17 +132,20 @@ void pair_kernel_kinetic_matrices(Kind kind, const double* posA, const double* p
   const int* const* cart = nullptr;
   gint_cart_tables(&cart, nullptr, nullptr);
 
-  const bool moments = kind == Kind::moments || kind == Kind::moments_d1;
+  const bool second = kind == Kind::moments2;
+  const bool moments = kind == Kind::moments || kind == Kind::moments_d1 || second;
   const int osize = (ki.order + 1) * kBlockKineticMatrices, ksize = (ki.kin_order + 1) * kBlockKineticMatrices;
   double* sph = take_kinetic_matrices<double>(static_cast<i64>(ki.ncomp) * kSphMaxKineticMatrices + 3 * osize +
-                             (moments ? 6 : 3) * static_cast<i64>(ksize));
+                             (second ? 9 : moments ? 6 : 3) * static_cast<i64>(ksize));
   double* ov[3];
   double* t0[3];
   double* t1[3];
+  double* t2[3];
   for (int q = 0; q < 3; ++q) {
     ov[q] = sph + ki.ncomp * kSphMaxKineticMatrices + q * osize;
     t0[q] = sph + ki.ncomp * kSphMaxKineticMatrices + 3 * osize + q * ksize;
     t1[q] = t0[q] + 3 * ksize;
+    t2[q] = t1[q] + 3 * ksize;
   }
 
   for (int eb = 0; eb < setB->ne; ++eb) {
@@ -152,6 +168,7 @@ void pair_kernel_kinetic_matrices(Kind kind, const double* posA, const double* p
                                ki.kin_order, a, b);
         if (moments)
           int1e_kinetic_1d_table(t1[q], ov[q], 1, lamax, lbmax, ki.kin_order, a, b);
+        if (second) int1e_kinetic_1d_table(t2[q], ov[q], 2, lamax, lbmax, 0, a, b);
       }
       for (int Lb = lbmin; Lb <= lbmax; ++Lb) {
         for (int La = lamin; La <= lamax; ++La) {
@@ -176,6 +193,9 @@ void pair_kernel_kinetic_matrices(Kind kind, const double* posA, const double* p
           case Kind::angmom:
             int1e_out_angmom_deriv(sph, ov[0], ov[1], ov[2], t0[0], t0[1], posA, posB, t0[2],
                                    cart, La, Lb);
+            break;
+          case Kind::moments2:
+            int1e_out_kinetic_moments2(sph, ov, t0, t1, t2, cart, La, Lb);
             break;
           }
           const int sa = 2 * La + 1, sb = 2 * Lb + 1, nsph = sa * sb;
@@ -284,6 +304,23 @@ void int1e_out_kinetic_moments1(double* out, const double* X, const double* Y, c
   });
 }
 
+void int1e_out_kinetic_moments2(double* out, const double* const ov[3], const double* const T0[3],
+                                const double* const T1[3], const double* const T2[3],
+                                const int* const* cart, int La, int Lb) {
+  const double* const T[3][3] = {{T0[0], T0[1], T0[2]}, {T1[0], T1[1], T1[2]},
+                                 {T2[0], T2[1], T2[2]}};
+  // Powers per axis of xx, yy, zz, xy, xz, yz.
+  static constexpr int kPowers[6][3] = {{2, 0, 0}, {0, 2, 0}, {0, 0, 2},
+                                        {1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
+  output_blocks<10>(out, cart, La, Lb, [&](int ix, int iy, int iz, double* v) {
+    const int idx[3] = {ix, iy, iz};
+    v[0] = T0[0][ix] * ov[1][iy] * ov[2][iz] +
+           ov[0][ix] * (T0[1][iy] * ov[2][iz] + ov[1][iy] * T0[2][iz]);
+    for (int m = 0; m < 3; ++m) v[1 + m] = moment_kinetic_matrices(m, -1, ov, T0, T1, idx);
+    for (int m = 0; m < 6; ++m) v[4 + m] = moment2_kinetic_matrices(kPowers[m], ov, T, idx);
+  });
+}
+
 void int1e_out_kinetic_moments1_d1(double* out, const double* X, const double* Y,
                                    const double* Z, const double* TX, const double* TY,
                                    const double* TZ, const double* T1X, const double* T1Y,
@@ -380,6 +417,12 @@ void int1e_kinetic_moments_block(double* block, const shell_set_rec* setA,
                                  const shell_set_rec* setB, const double* posA,
                                  const double* posB, double threshold) {
   pair_kernel_kinetic_matrices(Kind::moments, posA, posB, setA, setB, block, threshold);
+}
+
+void int1e_kinetic_moments2_block(double* block, const shell_set_rec* setA,
+                                  const shell_set_rec* setB, const double* posA,
+                                  const double* posB, double threshold) {
+  pair_kernel_kinetic_matrices(Kind::moments2, posA, posB, setA, setB, block, threshold);
 }
 
 void int1e_kinetic_moments_block_d1(double* block, const shell_set_rec* setA,

@@ -20,7 +20,8 @@ struct basis_rec;
 // T_s(i, j) = 1/2 <f'_i | (x - A)^s | g'_j> from the overlap table S, for
 // i = 0 .. la + d, j = 0 .. lb; with d >= 1 also T'_s (i = 0 .. la + d - 1)
 // at out + 529, with d = 2 also T''_s (i = 0 .. la) at out + 1058. Reads S
-// up to i = s + la + d + 1 and j = lb + 1. s is 0 or 1, d is 0, 1 or 2.
+// up to i = s + la + d + 1 and j = lb + 1. s is 0, 1 or 2 (2 with d = 0
+// only), d is 0, 1 or 2.
 void int1e_kinetic_1d_table(double* out, const double* S, int s, int la, int lb, int d, double a,
                             double b);
 
@@ -44,6 +45,12 @@ void int1e_out_kinetic_d2(double* out, const double* X, const double* Y, const d
 void int1e_out_kinetic_moments1(double* out, const double* X, const double* Y, const double* Z,
                                 const double* TX, const double* TY, const double* TZ,
                                 const double* T1X, const double* T1Y, const double* T1Z,
+                                const int* const* cart, int La, int Lb);
+// 10 components: K, Mx, My, Mz, then Mxx, Myy, Mzz, Mxy, Mxz, Myz with
+// Mxy = 1/2 <grad f | (x - A_x)(y - A_y) | grad g>. ov: overlap tables to
+// powers (La + 3, Lb + 1); T0, T1, T2: kinetic tables T_0, T_1, T_2 (x, y, z).
+void int1e_out_kinetic_moments2(double* out, const double* const ov[3], const double* const T0[3],
+                                const double* const T1[3], const double* const T2[3],
                                 const int* const* cart, int La, int Lb);
 // 16 components, 4d + m: d = (none, A_x, A_y, A_z), m = (K, Mx, My, Mz). The
 // derivatives move the moment factor (x - A) with the centre throughout.
@@ -73,6 +80,10 @@ void int1e_kinetic_block_d2(const double* posA, const double* posB, const shell_
 void int1e_kinetic_moments_block(double* block, const shell_set_rec* setA,
                                  const shell_set_rec* setB, const double* posA,
                                  const double* posB, double threshold);
+// The ten components of int1e_out_kinetic_moments2.
+void int1e_kinetic_moments2_block(double* block, const shell_set_rec* setA,
+                                  const shell_set_rec* setB, const double* posA,
+                                  const double* posB, double threshold);
 // The sixteen components of int1e_out_kinetic_moments1_d1.
 void int1e_kinetic_moments_block_d1(double* block, const shell_set_rec* setA,
                                     const shell_set_rec* setB, const double* posA,

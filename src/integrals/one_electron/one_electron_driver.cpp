@@ -116,9 +116,9 @@ void int1e_stv_driver(record_name<molecule_rec> molecule, record_name<ecp_atom_r
       if (master) {
         rec_alloc(moments, 9 * U * 8);
         write_doubles(moments, 0, work, 3 * U);
-        vec_fill(work, 6 * U, 0.0);
-        write_doubles(moments, 3 * U, work, 6 * U);
       }
+      int1e_second_moments_rel(work, basis, 1, threshold);
+      if (master) write_doubles(moments, 3 * U, work, 6 * U);
     }
   }
 

@@ -41,6 +41,7 @@ constexpr KindInfoRelativisticMatrices info_relativistic_matrices(rel_kind k) {
   case rel_kind::deriv: return {3, 1, 1, 1, false};
   case rel_kind::moment_deriv: return {16, 2, 1, 1, true};
   case rel_kind::second: return {6, 1, 1, 2, false};
+  case rel_kind::moment2: return {10, 3, 1, 0, true};
   }
   return {1, 1, 1, 0, false};
 }
@@ -52,7 +53,8 @@ T* take_relativistic_matrices(i64 n) {
 
 // Overlap-type and kinetic-type spherical blocks of one (La, Lb).
 void output_pair(rel_kind kind, double* so, double* sk, double* const ov[3], double* const t0[3],
-                 double* const t1[3], const int* const* cart, int La, int Lb) {
+                 double* const t1[3], double* const t2[3], const int* const* cart, int La,
+                 int Lb) {
   switch (kind) {
   case rel_kind::value:
     int1e_out_overlap(so, ov[0], ov[1], ov[2], cart, La, Lb);
@@ -75,6 +77,10 @@ void output_pair(rel_kind kind, double* so, double* sk, double* const ov[3], dou
   case rel_kind::second:
     int1e_out_overlap_d2(so, ov[0], ov[1], ov[2], cart, La, Lb);
     int1e_out_kinetic_d2(sk, ov[0], ov[1], ov[2], t0[0], t0[1], t0[2], cart, La, Lb);
+    break;
+  case rel_kind::moment2:
+    int1e_out_moments2(so, ov[0], ov[1], ov[2], cart, La, Lb);
+    int1e_out_kinetic_moments2(sk, ov, t0, t1, t2, cart, La, Lb);
     break;
   }
 }
@@ -104,17 +110,20 @@ void int1e_rel_block_kernel(rel_kind kind, double* B1, double* B2, double* B3, d
 
   const int osize = (ki.order + 1) * kBlockRelativisticMatrices;
   const int ksize = osize;
+  const bool second = kind == rel_kind::moment2;
   double* so = take_relativistic_matrices<double>(2 * static_cast<i64>(ki.ncomp) * kSphMaxRelativisticMatrices + 3 * osize +
-                            (ki.moments ? 6 : 3) * static_cast<i64>(ksize));
+                            (second ? 9 : ki.moments ? 6 : 3) * static_cast<i64>(ksize));
   double* sk = so + ki.ncomp * kSphMaxRelativisticMatrices;
   double* tables = sk + ki.ncomp * kSphMaxRelativisticMatrices;
   double* ov[3];
   double* t0[3];
   double* t1[3];
+  double* t2[3];
   for (int q = 0; q < 3; ++q) {
     ov[q] = tables + q * osize;
     t0[q] = tables + 3 * osize + q * ksize;
     t1[q] = t0[q] + 3 * ksize;
+    t2[q] = t1[q] + 3 * ksize;
   }
 
   for (int eb = 0; eb < Q->ne; ++eb) {
@@ -135,10 +144,11 @@ void int1e_rel_block_kernel(rel_kind kind, double* B1, double* B2, double* B3, d
                                X[q]);
         int1e_kinetic_1d_table(t0[q], ov[q], 0, l1max, l2max, ki.order, a, b);
         if (ki.moments) int1e_kinetic_1d_table(t1[q], ov[q], 1, l1max, l2max, ki.order, a, b);
+        if (second) int1e_kinetic_1d_table(t2[q], ov[q], 2, l1max, l2max, 0, a, b);
       }
       for (int l2 = l2min; l2 <= l2max; ++l2) {
         for (int l1 = l1min; l1 <= l1max; ++l1) {
-          output_pair(kind, so, sk, ov, t0, t1, cart, l1, l2);
+          output_pair(kind, so, sk, ov, t0, t1, t2, cart, l1, l2);
           const int s1 = 2 * l1 + 1, s2 = 2 * l2 + 1, nsph = s1 * s2;
           const int t0s = Q->l_first[l2], t1s = t0s + Q->l_count[l2];
           const int s0s = P->l_first[l1], s1s = s0s + P->l_count[l1];
@@ -295,6 +305,35 @@ void int1e_moments_rel(double* out, const basis_rec* basis, int mode, double thr
       mat_block_copy(out + k * U, B[0] + (k + 1) * ne, n, n, 0, rj, ci, nj, ni, 0);
       if (mode != 1)
         mat_block_copy(out + (3 + k) * U, B[3] + (k + 1) * ne, n, n, 0, rj, ci, nj, ni, 0);
+    }
+  });
+}
+
+void int1e_second_moments_rel(double* out, const basis_rec* basis, int mode, double threshold) {
+  const int n = basis->nf;
+  const i64 U = static_cast<i64>(n) * (n + 1) / 2;
+  // Quadratic components about the origin from those about R_j: (xx, yy,
+  // zz, xy, xz, yz) = components 4 ... 9, the axes of each pair below.
+  static constexpr int kFirst[6] = {0, 1, 2, 0, 0, 1}, kSecond[6] = {0, 1, 2, 1, 2, 2};
+  pair_loop(rel_kind::moment2, basis, threshold, [&](double* const* B, int i, int j) {
+    const int nj = basis->sets[j]->nf, ni = basis->sets[i]->nf;
+    const i64 ne = static_cast<i64>(nj) * ni;
+    const int rj = basis->atom_first[j], ci = basis->atom_first[i];
+    const double* Rj = pos_relativistic_matrices(basis, j);
+    scale_relativistic_matrices(B[3], 10 * ne, 0.5);
+    for (double* b : {B[0], B[3]})
+      for (int k = 0; k < 6; ++k) {
+        const int u = kFirst[k], v = kSecond[k];
+        double* q = b + (4 + k) * ne;
+        const double* mu = b + (1 + u) * ne;
+        const double* mv = b + (1 + v) * ne;
+        for (i64 e = 0; e < ne; ++e) q[e] += Rj[v] * mu[e] + Rj[u] * mv[e] + Rj[u] * Rj[v] * b[e];
+      }
+    if (mode == 1) add_relativistic_matrices(B[0], B[3], 10 * ne);
+    for (int k = 0; k < 6; ++k) {
+      mat_block_copy(out + k * U, B[0] + (4 + k) * ne, n, n, 0, rj, ci, nj, ni, 0);
+      if (mode != 1)
+        mat_block_copy(out + (6 + k) * U, B[3] + (4 + k) * ne, n, n, 0, rj, ci, nj, ni, 0);
     }
   });
 }

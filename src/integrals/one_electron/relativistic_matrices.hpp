@@ -51,6 +51,11 @@ void int1e_kinetic_rel(double* out, const basis_rec* basis, int mode, double thr
 // Dipoles about the origin; mode 1: three packed matrices X, Y, Z of
 // S_LL,k + 1/2 T_SS,k; otherwise six: the three large parts, then 1/2 T_SS,k.
 void int1e_moments_rel(double* out, const basis_rec* basis, int mode, double threshold);
+// Second moments about the origin in the order XX, YY, ZZ, XY, XZ, YZ;
+// mode 1: six packed matrices of S_LL,ab + 1/2 T_SS,ab (T_SS,ab the
+// kinetic-type <grad m| x_a x_b |grad n> over the small contractions);
+// otherwise twelve: the six large parts, then the six 1/2 T_SS,ab.
+void int1e_second_moments_rel(double* out, const basis_rec* basis, int mode, double threshold);
 // Dense n_r x n_c overlap between two bases of one molecule (rows over the
 // first); mode 1: S_LL + 1/2 T_SS, otherwise S_LL then 1/2 T_SS.
 void int1e_overlap_rel_mixed(const basis_rec* rows, const basis_rec* cols, double* out, int mode,

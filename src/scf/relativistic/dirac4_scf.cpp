@@ -131,7 +131,7 @@ void exchange_correlation(const scf_dc4_fock_names& n, const Loaded& L,
   a.atomic = atomic;
   a.functional = functional;
   a.closed = 1;
-  a.first = n.new_grid;
+  a.first = n.new_grid || n.new_weights;
   a.adapt = n.new_grid;
   Vec W = scf_xc_grid_weights(a);
   if (n.new_grid && run_state.master) {
@@ -143,12 +143,28 @@ void exchange_correlation(const scf_dc4_fock_names& n, const Loaded& L,
   mem(grid, 0, -1);
 }
 
-// Master: the error norm below which the SCF moves to its final grid.
-double grid_switch_accuracy() {
+// Master: the grid the SCF starts on. The error norm below which it moves
+// to its final grid, and whether the stored grid is kept: the job asks for
+// it ("grid_adapt" 0, as the displaced geometries of numeric second
+// derivatives and the later steps of geometry jobs do, so that their
+// energies are those the gradient differentiates) and that grid was made
+// for these atoms. A kept grid is final from the first build; only its
+// point weights follow the geometry.
+struct dc4_grid_start {
+  double switch_accuracy = 0.0;
+  int keep = 0;
+};
+
+dc4_grid_start dc4_starting_grid(const char* molecule) {
+  int adapt = 1;
+  if (rec_exists(rec::grid_adapt)) rec_read_as(rec::grid_adapt, &adapt, 1);
+  molecule_rec* mol = mol_load(0, molecule);
   grid_rec* grid = mol_load_grid(0, rec::Grid);
-  const double a = grid->accuracy[1];
-  mem(grid, 0, -1);
-  return a;
+  dc4_grid_start g;
+  g.switch_accuracy = grid->accuracy[1];
+  g.keep = adapt == 0 && grid->natom == mol->natom && grid->npoints[0] > 0 ? 1 : 0;
+  mem(mol, 0, -1);
+  return g;
 }
 
 // Iteration mode: the Fock matrix and the energy terms of the density D.
@@ -425,12 +441,16 @@ int scf_dc4_iterate(const scf_dc4_records& r, double threshold, double convergen
   names.D = r.density;
   // Grid state: `grid[0]` asks the next build for a new grid, `grid[1]`
   // marks the final one.
-  const double switch_accuracy = master ? grid_switch_accuracy() : 0.0;
+  dc4_grid_start start;
+  if (master) start = dc4_starting_grid(r.molecule);
+  message(&start.keep, 1, MSG_INT, 0, 'b');
   int converged = 0, h = 0, m = 0, grid[2] = {1, 0};
+  if (start.keep) grid[0] = 0, grid[1] = 1;
   for (int j = 0; j < maxit; ++j) {
     scf_dc4_density(r.density, r.spinors, nel, ns);
     double E[6];
     names.new_grid = grid[0] != 0;
+    names.new_weights = j == 0;
     scf_dc4_fock_energy(names, threshold, &functional, E, ints);
     if (m < kHistory) ++m;
     double g = 0.0;
@@ -452,11 +472,11 @@ int scf_dc4_iterate(const scf_dc4_records& r, double threshold, double convergen
       int on_final = grid[1];
       if (grid[1]) {
         grid[0] = 0;
-      } else if (g < switch_accuracy && grid[0]) {
+      } else if (g < start.switch_accuracy && grid[0]) {
         grid[0] = 0;
         grid[1] = on_final = 1;
       } else {
-        grid[0] = g < switch_accuracy || j + 3 >= maxit ? 1 : 0;
+        grid[0] = g < start.switch_accuracy || j + 3 >= maxit ? 1 : 0;
         grid[1] = grid[0];
       }
       converged = on_final && g <= convergence ? 1 : 0;

@@ -80,6 +80,7 @@ struct scf_dc4_fock_names {
   const char* basis;
   const char* fit;
   bool new_grid;       // iteration mode only
+  bool new_weights = false;  // point weights of this geometry (always with new_grid)
 };
 
 // Collective.
@@ -135,7 +136,9 @@ void grid_rel4_fock_build(const grid_rel4_fock_names& names, double threshold,
 // moment, when the error norm falls below the grid's switch accuracy (or
 // three builds before the limit), unless the build below it made its grid
 // from its own density; convergence counts only on that final grid, which
-// the gradient at the same geometry uses too. Leaves the
+// the gradient at the same geometry uses too. When the job keeps its grid
+// ("grid_adapt" 0) and the stored one belongs to the molecule, that grid is
+// final from the start and only its point weights are made anew. Leaves the
 // spinors, energies, density and energy-weighted density. The starting
 // spinors must be S-orthonormal: otherwise the run stops with a message.
 // Returns 1 when converged, 0 at the iteration limit (every process).

@@ -40,8 +40,9 @@ std::size_t tri(std::size_t n) { return n * (n + 1) / 2; }
 struct Quad1d {
   // S(i, j) = int f_i g_j, D(i, j) = int f_i' g_j', M(i, j) = int f_i' (x-A) g_j'
   // G(i, j) = int f_i (x - mid) g_j, P(i, j) = int f_i g_j',
-  // O(i, j) = int f_i x g_j, Q(i, j) = int f_i' x g_j'
-  double S[4][4], D[4][4], M[4][4], G[4][4], P[4][4], O[4][4], Q[4][4];
+  // O(i, j) = int f_i x g_j, Q(i, j) = int f_i' x g_j',
+  // M2(i, j) = int f_i' (x-A)^2 g_j'
+  double S[6][6], D[6][6], M[6][6], G[6][6], P[6][6], O[6][6], Q[6][6], M2[6][6];
 };
 
 Quad1d quad1d(double a, double A, double b, double B) {
@@ -53,15 +54,15 @@ Quad1d quad1d(double a, double A, double b, double B) {
     const double x = lo + k * h, xa = x - A, xb = x - B;
     const double e = std::exp(-a * xa * xa - b * xb * xb);
     if (e < 1e-300) continue;
-    double fa[5], fb[5];
+    double fa[7], fb[7];
     fa[0] = fb[0] = 1.0;
-    for (int i = 1; i < 5; ++i) {
+    for (int i = 1; i < 7; ++i) {
       fa[i] = fa[i - 1] * xa;
       fb[i] = fb[i - 1] * xb;
     }
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 6; ++i) {
       const double di = (i > 0 ? i * fa[i - 1] : 0.0) - 2.0 * a * fa[i + 1];
-      for (int j = 0; j < 4; ++j) {
+      for (int j = 0; j < 6; ++j) {
         const double dj = (j > 0 ? j * fb[j - 1] : 0.0) - 2.0 * b * fb[j + 1];
         q.S[i][j] += h * e * fa[i] * fb[j];
         q.D[i][j] += h * e * di * dj;
@@ -70,6 +71,7 @@ Quad1d quad1d(double a, double A, double b, double B) {
         q.P[i][j] += h * e * fa[i] * dj;
         q.O[i][j] += h * e * fa[i] * x * fb[j];
         q.Q[i][j] += h * e * di * x * dj;
+        q.M2[i][j] += h * e * di * xa * xa * dj;
       }
     }
   }
@@ -153,6 +155,61 @@ std::vector<double> reference_block(const double* A, const double* B, const shel
                   const double w = c * sph[La][ma * na + ia] * sph[Lb][mb * nb + ib];
                   const int fa = sa->shell_first[shA] + ma, fb = sb->shell_first[shB] + mb;
                   for (int k = 0; k < nc; ++k)
+                    out[static_cast<std::size_t>(k) * nA * nB + fa + nA * fb] += w * v[k];
+                }
+            }
+        }
+    }
+  return out;
+}
+
+// Reference contracted blocks of the six second moments about A, xx, yy,
+// zz, xy, xz, yz: 1/2 sum_q <d_q f | (x - A)_a (x - A)_b | d_q g>.
+std::vector<double> reference_second_moments(const double* A, const double* B,
+                                             const shell_set_rec* sa, const shell_set_rec* sb) {
+  const int* const* cart = nullptr;
+  gint_cart_tables(&cart, nullptr, nullptr);
+  const double* const* sph = nullptr;
+  gint_sph_coef_tables(&sph);
+  static constexpr int kPowers[6][3] = {{2, 0, 0}, {0, 2, 0}, {0, 0, 2},
+                                        {1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
+  const int nA = sa->nf, nB = sb->nf;
+  std::vector<double> out(static_cast<std::size_t>(6) * nA * nB, 0.0);
+  for (int ea = 0; ea < sa->ne; ++ea)
+    for (int eb = 0; eb < sb->ne; ++eb) {
+      Quad1d q[3];
+      for (int k = 0; k < 3; ++k) q[k] = quad1d(sa->exponent[ea], A[k], sb->exponent[eb], B[k]);
+      for (int shA = 0; shA < sa->ns; ++shA)
+        for (int shB = 0; shB < sb->ns; ++shB) {
+          const double c = sa->c1[ea * sa->ns + shA] * sb->c1[eb * sb->ns + shB];
+          if (c == 0.0) continue;
+          const int La = sa->shell_l[shA], Lb = sb->shell_l[shB];
+          const int na = (La + 1) * (La + 2) / 2, nb = (Lb + 1) * (Lb + 2) / 2;
+          for (int ia = 0; ia < na; ++ia)
+            for (int ib = 0; ib < nb; ++ib) {
+              const int* pa = cart[La] + 3 * ia;
+              const int* pb = cart[Lb] + 3 * ib;
+              double v[6];
+              for (int m = 0; m < 6; ++m) {
+                double t = 0.0;
+                for (int dq = 0; dq < 3; ++dq) {
+                  double prod = 1.0;
+                  for (int k = 0; k < 3; ++k) {
+                    const int p = kPowers[m][k], i = pa[k], j = pb[k];
+                    prod *= k != dq ? q[k].S[i + p][j]
+                            : p == 0 ? q[k].D[i][j]
+                            : p == 1 ? q[k].M[i][j]
+                                     : q[k].M2[i][j];
+                  }
+                  t += prod;
+                }
+                v[m] = 0.5 * t;
+              }
+              for (int ma = 0; ma < 2 * La + 1; ++ma)
+                for (int mb = 0; mb < 2 * Lb + 1; ++mb) {
+                  const double w = c * sph[La][ma * na + ia] * sph[Lb][mb * nb + ib];
+                  const int fa = sa->shell_first[shA] + ma, fb = sb->shell_first[shB] + mb;
+                  for (int k = 0; k < 6; ++k)
                     out[static_cast<std::size_t>(k) * nA * nB + fa + nA * fb] += w * v[k];
                 }
             }
@@ -405,6 +462,29 @@ TEST_F(KineticMatrices, MomentsBlockMatchesQuadrature) {
     std::vector<double> blk(4 * sa->nf * sb->nf);
     int1e_kinetic_moments_block(blk.data(), sa, sb, A, B, 1e-20);
     EXPECT_LT(max_diff(blk, reference_block(A, B, sa, sb, true)), 1e-10);
+  }
+}
+
+// The ten components of the second-moment kernel: the kinetic value and
+// the gradient dipoles as the moments kernel gives them, the six second
+// moments against quadrature; d functions on both orders of the pair.
+TEST_F(KineticMatrices, SecondMomentsBlockMatchesQuadrature) {
+  TestBasis tb({0.0, 0.0, 0.0, 1.3, -0.4, 0.7});
+  const double* r0 = tb.basis->coords;
+  const double* r1 = r0 + 3;
+  for (int order = 0; order < 2; ++order) {
+    const shell_set_rec* sa = tb.basis->sets[order];
+    const shell_set_rec* sb = tb.basis->sets[1 - order];
+    const double* A = order ? r1 : r0;
+    const double* B = order ? r0 : r1;
+    const std::size_t nab = static_cast<std::size_t>(sa->nf) * sb->nf;
+    std::vector<double> blk(10 * nab), first(4 * nab);
+    int1e_kinetic_moments2_block(blk.data(), sa, sb, A, B, 1e-20);
+    int1e_kinetic_moments_block(first.data(), sa, sb, A, B, 1e-20);
+    EXPECT_LT(max_diff(std::vector<double>(blk.begin(), blk.begin() + 4 * nab), first), 1e-13);
+    EXPECT_LT(max_diff(std::vector<double>(blk.begin() + 4 * nab, blk.end()),
+                       reference_second_moments(A, B, sa, sb)),
+              1e-10);
   }
 }
 

@@ -315,8 +315,8 @@ TEST(OneElectronStage, MomentRecordAloneAndItsSizeCheck) {
 }
 
 // The relativistic stage over a basis without small-component
-// coefficients: the summed overlap and dipoles equal the non-relativistic
-// ones, the second moments are zero.
+// coefficients: the summed overlap, dipoles and second moments equal the
+// non-relativistic ones.
 TEST(OneElectronStage, RelativisticStageWithoutSmallComponents) {
   test::init_runtime(64, 64);
   test::store_stage_inputs(test::kStageWater, "STO-3G");
@@ -334,8 +334,7 @@ TEST(OneElectronStage, RelativisticStageWithoutSmallComponents) {
   const auto S1 = test::read_doubles(rec::S, U);
   const auto M1 = test::read_doubles(rec::Sxyz, 9 * U);
   for (std::int64_t k = 0; k < U; ++k) EXPECT_NEAR(S1[k], S0[k], 1e-14) << k;
-  for (std::int64_t k = 0; k < 3 * U; ++k) EXPECT_NEAR(M1[k], M0[k], 1e-13) << k;
-  for (std::int64_t k = 3 * U; k < 9 * U; ++k) EXPECT_EQ(M1[k], 0.0) << k;
+  for (std::int64_t k = 0; k < 9 * U; ++k) EXPECT_NEAR(M1[k], M0[k], 1e-13) << k;
 }
 
 } // namespace

@@ -190,6 +190,43 @@ TEST_F(RelativisticMatrices, TranslationShiftsDipolesByOverlap) {
     }
 }
 
+// Second moments: the large parts are the non-relativistic second-moment
+// matrices (XX, YY, ZZ, XY, XZ, YZ), the summed form adds the small parts,
+// and moving the molecule by v adds v_a M_b + v_b M_a + v_a v_b S to each
+// part, with the dipole and overlap parts of the relativistic builders.
+TEST_F(RelativisticMatrices, SecondMomentsFollowDipolesAndOverlap) {
+  const double v[3] = {0.3, -0.7, 1.1};
+  RelBasis a(kThree, 1.0, 2.0);
+  std::vector<double> moved = kThree;
+  for (int k = 0; k < 9; ++k) moved[k] += v[k % 3];
+  RelBasis b(moved, 1.0, 2.0);
+  const std::size_t U = a.U();
+  std::vector<double> S(2 * U), M(6 * U), Q(12 * U), Q1(6 * U), Qb(12 * U), N(6 * U);
+  int1e_overlap_rel(S.data(), a.basis, 2, 1e-30);
+  int1e_moments_rel(M.data(), a.basis, 2, 1e-30);
+  int1e_second_moments_rel(Q.data(), a.basis, 2, 1e-30);
+  int1e_second_moments_rel(Q1.data(), a.basis, 1, 1e-30);
+  int1e_second_moments_rel(Qb.data(), b.basis, 2, 1e-30);
+  int1e_second_moments(a.basis, N.data(), 1e-30);
+  const int first[6] = {0, 1, 2, 0, 0, 1}, second[6] = {0, 1, 2, 1, 2, 2};
+  double small = 0.0;
+  for (int k = 0; k < 6; ++k) {
+    const int p = first[k], q = second[k];
+    for (std::size_t e = 0; e < U; ++e) {
+      EXPECT_NEAR(Q[k * U + e], N[k * U + e], 1e-12) << k;
+      EXPECT_NEAR(Q1[k * U + e], Q[k * U + e] + Q[(6 + k) * U + e], 1e-12) << k;
+      for (int part = 0; part < 2; ++part) {
+        const double* m = M.data() + 3 * part * U;
+        const double shifted = Q[(6 * part + k) * U + e] + v[p] * m[q * U + e] +
+                               v[q] * m[p * U + e] + v[p] * v[q] * S[part * U + e];
+        EXPECT_NEAR(Qb[(6 * part + k) * U + e], shifted, 1e-10) << k << " " << part;
+      }
+      small = std::max(small, std::fabs(Q[(6 + k) * U + e]));
+    }
+  }
+  EXPECT_GT(small, 0.1);
+}
+
 // Central differences of density traces of the matrix builders.
 struct FiniteDifference {
   RelBasis& rb;
