@@ -236,6 +236,16 @@ int read_element(Library& lib, int z, int n, shell_input_rec* out) {
 
 } // namespace
 
+const char* inp_nuclear_model_text(int model) {
+  return model == 1 ? "Gaussian nuclei of the first mass-number table"
+         : model >= 2 ? "Gaussian nuclei of the second mass-number table"
+                      : "point nuclei";
+}
+
+const char* inp_nuclear_model_word(int model) {
+  return model == 0 ? "point" : model == 1 ? "finite" : model == 2 ? "new" : nullptr;
+}
+
 int inp_match_set_name(const char* list, const char* name, int width, int k) {
   if (std::strcmp(list, "*") == 0) return 2;
   const std::string_view wanted = alternative(name, width, k);
@@ -283,7 +293,10 @@ void inp_read_basis_library_set(shell_input_rec* entries, int* counts, const int
   // Optional header lines, in this order.
   double lib_c137 = 0.0;
   if (std::fscanf(lib.f, " c137 = %lf", &lib_c137) == 1 && std::fabs(lib_c137 - c137) > 1e-10) {
-    std::printf("c137 = %16.12lf != %16.12lf!\n", c137, lib_c137);
+    std::printf("\n the basis set of `$%s` was made with the speed of light c137 = %.12g (its"
+                " header line), and this run takes %.12g (`$control a137`): give a137=%.12g, or"
+                " a basis set made for this one\n",
+                name.c_str(), lib_c137, c137, lib_c137);
     run_abort();
   }
   int lib_nuc = 0;
@@ -291,7 +304,12 @@ void inp_read_basis_library_set(shell_input_rec* entries, int* counts, const int
     if (*nuc < 0) {
       *nuc = lib_nuc;
     } else if (*nuc != lib_nuc) {
-      std::printf("nuc = %d != %d!\n", *nuc, lib_nuc);
+      const char* word = inp_nuclear_model_word(lib_nuc);
+      std::printf("\n the basis set of `$%s` was made for nuclear model %d (its header line nuc"
+                  " = %d: %s), and `$control nucleus=` gives model %d (%s): leave out nucleus"
+                  " (the library's model then holds)%s%s\n",
+                  name.c_str(), lib_nuc, lib_nuc, inp_nuclear_model_text(lib_nuc), *nuc,
+                  inp_nuclear_model_text(*nuc), word ? " or give nucleus=" : "", word ? word : "");
       run_abort();
     }
   }

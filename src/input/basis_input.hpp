@@ -38,6 +38,14 @@ void inp_read_basis_library_set(shell_input_rec* entries, int* counts, const int
 // the '|'-separated names of list, else 0.
 int inp_match_set_name(const char* list, const char* name, int width, int k);
 
+// The nuclear models of `$control nucleus` ("nuc") and of a library's
+// "nuc =" line: 0 point nuclei (any word but FINITE and NEW), 1 Gaussian
+// nuclei of the first mass-number table, 2 and above of the second. The
+// text names the model; the word is the `nucleus` value that gives it
+// (null for none).
+const char* inp_nuclear_model_text(int model);
+const char* inp_nuclear_model_word(int model);
+
 // One line of the basis summary for an element's shell set (index counts
 // from 0 and prints from 1).
 void out_print_shell_set_summary(const shell_set_rec* set, int z, int index);

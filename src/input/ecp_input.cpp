@@ -217,7 +217,10 @@ void inp_read_kinetic_corrections(const char* file, const char* record, const ch
       if (*nuc < 0) {
         *nuc = 2;
       } else if (*nuc != 2) {
-        std::printf("nuc != 2!");
+        std::printf("\n the kinetic corrections of the library's `$kinetic` group are made for"
+                    " nuclear model 2 (%s), and `$control nucleus=` gives model %d (%s): leave"
+                    " out nucleus or give nucleus=new\n",
+                    inp_nuclear_model_text(2), *nuc, inp_nuclear_model_text(*nuc));
         run_abort();
       }
     }

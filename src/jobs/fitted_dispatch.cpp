@@ -732,11 +732,37 @@ void fitted_hf_gradient(const Settings& c, const Plan& p) {
   if (run_state.master) rec_free(rec::VMM);
 }
 
+// The plan of the word over fitted integrals. A word whose fitted form is
+// the fitted SCF of another word (HF: that of RIHF) runs as that SCF for
+// its energy; its derivatives stop on every process before any integral,
+// naming the word that has them.
+Plan fitted_plan(const char* theory, const Settings& c, derivative_order mode) {
+  Plan p = make_plan(theory, c);
+  if (!p.e || p.e->route == method_route::fitted || p.e->fitted_scf_word.empty()) return p;
+  const std::string fitted = word_lower(std::string(p.e->fitted_scf_word));
+  if (is_derivative(mode)) {
+    int fit = 'V'; // the letter given, read where the message is printed
+    if (run_state.master) read_or_keep(rec::fit, 0, &fit, 4);
+    const std::string instead =
+        "fit=" + std::string(1, static_cast<char>(std::tolower(fit))) +
+        " gives the energy of the density-fitted SCF only; theory=" + fitted +
+        " gives that energy with its gradient, and fit=0 (or fit left out) the " + p.word +
+        " derivatives over conventional integrals";
+    stop_missing(p.word,
+                 mode == D::hessian ? "second derivatives over density-fitted integrals"
+                                    : "the gradient over density-fitted integrals",
+                 instead.c_str());
+  }
+  const method_entry* scf = method_find(p.e->fitted_scf_word);
+  p.runner = scf ? scf->runner : R::rihf;
+  return p;
+}
+
 } // namespace
 
 void job_dispatch_ri(const char* theory, derivative_order mode) {
   const Settings c = read_settings(method_find(theory));
-  const Plan p = make_plan(theory, c);
+  const Plan p = fitted_plan(theory, c, mode);
   check_ri_available(p, c, mode);
   second_basis_projections(c);
   ri_fit_tensor tensor;

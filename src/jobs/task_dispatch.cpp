@@ -683,16 +683,15 @@ void inp_read_control() {
     stop();
   }
 
-  // A weight past the states averaged would be dropped: refused.
+  // The weights of the states averaged are the first ones; those past them
+  // are not used, which the run says.
   int given = 0;
   for (int i = 0; i < kMaxStates; ++i)
     if (weight[i] != kNoWeight) given = i + 1;
-  if (given > nstates) {
-    std::printf("\n $control weight: %d weights given, but the job takes %d state%s (state=%d,%d)\n",
-                given, nstates, nstates == 1 ? "" : "s", selected, nstates);
-    std::printf(" `weight` gives one weight per state averaged, states 0 to M - 1 of state=m,M\n");
-    stop();
-  }
+  if (given > nstates)
+    std::printf("\n note: $control weight: %d weights given for %d state%s (state=%d,%d): the"
+                " weights past the first %d are not used\n",
+                given, nstates, nstates == 1 ? "" : "s", selected, nstates, nstates);
 
   // Weights normalised to sum 1; without any, the selected state alone.
   bool weighted = false;

@@ -175,6 +175,10 @@ struct method_entry {
   bool keeps_virtuals = false;    // the reference keeps the "Nactive" virtual space
   bool magnetic_model = false;    // the magnetic model family (RM_)
   bool fit_hint = false;          // over conventional integrals: ask for fit=v
+  // With fit set (fit=v or fit=s) the density-fitted dispatcher computes
+  // the word as the SCF of this density-fitted word: its energy, without
+  // derivatives (the density-fitted word has them).
+  std::string_view fitted_scf_word = {};
   int local_exchange = 0;         // local-exchange reference of the fitted dispatcher
   int ci_storage = 0;             // configuration-class CI: 1 on disk, -1 the CCI form
   int ci_classes = 4;             // configuration-class CI: the classes it takes

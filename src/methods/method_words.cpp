@@ -146,8 +146,9 @@ constexpr method_entry without_field(method_entry e) {
 constexpr method_entry kEntries[] = {
     // The conventional dispatcher.
     {.word = "HF", .runner = R::hf, .owner = "job_dispatch_conventional", .derivatives = EGH,
-     .small = small_system_method::hf,
-     .summary = "Hartree-Fock (RHF, UHF, or ROHF with `restrict=1`)"},
+     .fitted_scf_word = "RIHF", .small = small_system_method::hf,
+     .summary = "Hartree-Fock (RHF, UHF, or ROHF with `restrict=1`); with `fit=v` the energy of"
+                " the density-fitted SCF of `rihf`, which has its gradient"},
     {.word = "MP2", .runner = R::mp2, .owner = "lri_mp2", .derivatives = EG,
      .tightening = reference_tightening::hundredth, .summary = "MP2"},
     {.word = "LMP2", .runner = R::lmp2, .owner = "lri_lmp2_direct_pairs",

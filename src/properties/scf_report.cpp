@@ -116,9 +116,20 @@ constexpr FunctionalOption kD2exc{"D2EXC",
 constexpr FunctionalOption kD2excnn{"D2EXCNN", "expands the functional of the density on the grid",
                                     ""};
 
-// An option that works on the fit basis, asked for without one.
-[[noreturn]] void refuse_without_fit_basis(const char* word) {
-  if (run_state.master) std::printf("\n print option %s needs a fit basis (basis2)\n", word);
+// An option that works on the fit basis, asked for without one: what
+// reads one, and for CHARGE_B what partitions the density without it.
+[[noreturn]] void refuse_without_fit_basis(const char* word, const char* theory) {
+  if (run_state.master) {
+    if (std::strcmp(word, "CHARGE_B") == 0)
+      std::printf("\n print option CHARGE_B partitions the density fitted in the fit basis"
+                  " (basis2), and theory %s reads none here: `$control fit=v` reads it for"
+                  " theory=hf (the density-fitted SCF) and the density-fitted theories (rihf,"
+                  " rimp2, dft, ...), or print=charge_n partitions the orbital-basis density\n",
+                  theory);
+    else
+      std::printf("\n print option %s needs a fit basis (basis2): give `$control fit=v`\n",
+                  word);
+  }
   run_abort();
 }
 
@@ -779,7 +790,7 @@ void run_options(const Report& r) {
     // a fit basis cannot form them.
     int fit = run_state.master ? rec_exists(rec::Basis2.text) : 0;
     message(&fit, 1, MSG_INT, 0, 'b');
-    if (!fit) refuse_without_fit_basis("CHARGE_B");
+    if (!fit) refuse_without_fit_basis("CHARGE_B", r.theory);
     if (total_density_analysis(r, "CHARGE_B"))
       prop_fit_basis_fragments(rec::Molecule.text, rec::Basis.text, rec::Basis2.text, rec::D.text);
   }
@@ -964,7 +975,7 @@ void prop_check_report_options(const char* theory, const char* print) {
   const bool functional = needs_feature(theory, "DFT") != 0;
   if (on(kCharges.word) && !functional) kCharges.refuse(theory);
   const bool fit = rec_exists(rec::Basis2.text) != 0;
-  if (on("CHARGE_B") && !fit) refuse_without_fit_basis("CHARGE_B");
+  if (on("CHARGE_B") && !fit) refuse_without_fit_basis("CHARGE_B", theory);
   if (on(kD2exc.word) && !functional) kD2exc.refuse(theory);
   if (on(kD2excnn.word) && !functional) kD2excnn.refuse(theory);
   if (on("ISODENSITY")) {
@@ -973,7 +984,7 @@ void prop_check_report_options(const char* theory, const char* print) {
     if (n == 0) refuse_isodensity_without_points();
   }
   for (const char* word : {"AFIT", "DFIT", "D2F1"})
-    if (on(word) && !fit) refuse_without_fit_basis(word);
+    if (on(word) && !fit) refuse_without_fit_basis(word, theory);
 }
 
 void prop_report_scf_properties(const char* theory, const char* print, bool reference) {
@@ -985,7 +996,13 @@ void prop_report_scf_properties(const char* theory, const char* print, bool refe
     rec_read_as(rec::No, &counts[0], 1);
     rec_read_as(rec::fit, &counts[1], 1);
     print_summary(s, theory);
-    if (method_needs(theory) & method_need::always_fitted) counts[1] = -1;
+    // The fitted densities "da", "db" are those of the density-functional
+    // loops: after the fitted SCF of a wave-function word (RIHF, or HF with
+    // fit=v) the analyses take the orbital-basis density.
+    const method_entry* e = method_find(theory);
+    if ((method_needs(theory) & method_need::always_fitted) ||
+        (e && !e->fitted_scf_word.empty()))
+      counts[1] = -1;
     const ReportDensities d = report_densities(s.nbasis, s.restrict_ != 0 && s.na == s.nb);
     origins[0] = static_cast<int>(d.total);
     origins[1] = static_cast<int>(d.spins);

@@ -433,8 +433,10 @@ struct ThermoSettings {
   int diagonalize = 0;
 };
 
-// The group `thermo`; a fault stops the run with its message.
-void read_settings(ThermoSettings& s) {
+// The group `thermo`; a fault stops the run with its message. The entries
+// past the end of the temperature list are named when `tell` is set (the
+// reading of the analysis, not the check with the input).
+void read_settings(ThermoSettings& s, bool tell) {
   // Slots left unset stay NaN here, so that a value given as -1 is told
   // apart from the end of the list (-1 below).
   s.temperature[0] = 298.15;
@@ -455,18 +457,36 @@ void read_settings(ThermoSettings& s) {
                 s.sigma);
     run_abort();
   }
-  // The partition functions divide by kT: at or below 0 K the table would
-  // hold infinities, and a negative value would end the list unseen.
-  for (int i = 0; i < kMaxTemperatures; ++i) {
-    if (std::isnan(s.temperature[i])) {
-      s.temperature[i] = -1.0;
-    } else if (!(s.temperature[i] > 0.0)) {
+  // The list ends at its first negative entry (or the first slot left
+  // unset); the entries given after a negative one are not used, which the
+  // run says. The partition functions divide by kT: at 0 K the table would
+  // hold infinities.
+  int end = kMaxTemperatures;
+  for (int i = 0; i < kMaxTemperatures && end == kMaxTemperatures; ++i) {
+    const double T = s.temperature[i];
+    if (std::isnan(T) || T < 0.0) {
+      end = i;
+    } else if (!(T > 0.0)) {
       std::printf("*** error in '$thermo' reading variable 'temperature'\n"
                   " temperature %d is %g K: the thermochemistry needs temperatures above 0 K\n",
-                  i + 1, s.temperature[i]);
+                  i + 1, T);
       run_abort();
     }
   }
+  int unused = 0;
+  for (int i = end + 1; i < kMaxTemperatures; ++i)
+    if (!std::isnan(s.temperature[i])) ++unused;
+  if (tell && unused > 0) {
+    char at[64];
+    if (std::isnan(s.temperature[end]))
+      std::snprintf(at, sizeof at, "entry %d, which is not given", end + 1);
+    else
+      std::snprintf(at, sizeof at, "its negative entry %d (%g K)", end + 1, s.temperature[end]);
+    std::printf("\n note: $thermo temperature: the list ends at %s; the %d entr%s after it %s"
+                " not used\n",
+                at, unused, unused == 1 ? "y" : "ies", unused == 1 ? "is" : "are");
+  }
+  std::fill(s.temperature + end, s.temperature + kMaxTemperatures, -1.0);
   s.localize[0] -= 1;
 }
 
@@ -737,7 +757,7 @@ void analyse_on_master(const ThermoSettings& s, double gradient_tolerance,
 
 void prop_vibrational_analysis(double gradient_tolerance, const hessian_property_derivatives& made) {
   ThermoSettings s;
-  run_master_only([&] { read_settings(s); });
+  run_master_only([&] { read_settings(s, true); });
   message(&s.diagonalize, 1, MSG_INT, 0, 'b');
   if (s.diagonalize < 0) return;
   // The eigenproblem is small; the master solves it alone in every mode (a
@@ -747,7 +767,7 @@ void prop_vibrational_analysis(double gradient_tolerance, const hessian_property
 
 void prop_check_thermo_input() {
   ThermoSettings s;
-  read_settings(s);
+  read_settings(s, false);
   // The translation and rotation of the input geometry: temperatures at
   // which they are no finite numbers stop the run before the Hessian.
   molecule_rec* mol = mol_load(0, rec::Molecule);

@@ -203,6 +203,44 @@ TEST(CasScf, McscfReportsTheAverageItComputes) {
       << mc;
 }
 
+// The weights of state=m,M are the first M of the list; those after them
+// are not used (a note names them): LiH STO-3G CAS-SCF(2,2), the average of
+// states 0 and 1 with weights 1,1 and a third weight gives the states of
+// the peer's state-averaged CASSCF (the case above), and one state with two
+// weights equals the one state without weights.
+TEST(CasScf, WeightsPastTheStatesAreNotUsed) {
+  auto in = [](const std::string& states) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n"
+      << "$control task=energy theory=casscf basis=STO-3G " << states << " $end\n"
+      << "$scf convergence=1e-10 $end\n"
+      << "$mcscf occupied=1 virtual=1 convergence=1e-7 iterations=100 $end\n"
+      << molecule_group({{3, 0.0, 0.0, 0.0}, {1, 0.0, 0.05, 1.6}}, 1);
+    return write_temp_file(s.str());
+  };
+  const std::vector<ChildResult> r =
+      run_together({in("state=0,2 weight=1,1,5"), in("state=0,1 weight=1,1"), in("state=0,1")});
+  for (const ChildResult& x : r) ASSERT_EQ(x.status, 0) << x.out;
+  // The states of the average and their mean against the peer's.
+  const double peer[2] = {-7.854755453469818, -7.725992579985209};
+  double mean = 0.0;
+  for (int k = 0; k < 2; ++k) {
+    const double e = number_after(r[0].out, "CI State  " + std::to_string(k) + ": E = +(\\S+)");
+    EXPECT_NEAR(e, peer[k], 5e-8) << k;
+    mean += 0.5 * e;
+  }
+  EXPECT_NEAR(mean, -7.790374016727521, 5e-8);
+  EXPECT_NE(r[0].out.find("\n note: $control weight: 3 weights given for 2 states (state=0,2):"
+                          " the weights past the first 2 are not used\n"),
+            std::string::npos)
+      << r[0].out;
+  EXPECT_NEAR(energy(r[1].out), energy(r[2].out), 1e-10);
+  EXPECT_NE(r[1].out.find("note: $control weight: 2 weights given for 1 state (state=0,1)"),
+            std::string::npos)
+      << r[1].out;
+  EXPECT_EQ(r[2].out.find("note: $control weight"), std::string::npos) << r[2].out;
+}
+
 // The first macro-iteration is the CAS-CI of the Hartree-Fock orbitals; the
 // last one reports the converged energy and a gradient below the threshold.
 TEST(CasScf, StationaryAndBelowCasCiOfHartreeFockOrbitals) {

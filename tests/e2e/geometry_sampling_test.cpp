@@ -105,7 +105,9 @@ TEST(GeometrySampling, UniqueStructuresFilesAndBadInput) {
   struct Case {
     std::string input, message;
   } cases[] = {
-      {header + argon(kClusterA) + argon({0, 0, 0, 7, 0, 0}), " N = 2 != 5 ?"},
+      {header + argon(kClusterA) + argon({0, 0, 0, 7, 0, 0}),
+       "\n UNIQ compares structures of one molecule: $molecule group 2 has 2 atoms, the first 5;"
+       " give every structure with the same atoms in the same order\n"},
       {header + argon(kClusterA) + "$uniq file=a%s%d $end\n", "$uniq file = \"a%s%d\"?"},
       {header, "UNIQ needs at least one $molecule group"},
   };

@@ -308,15 +308,32 @@ std::vector<Case> cases() {
       {"casscf weights -1,2", kSystem +
            control("casscf", "STO-3G", "state=0,2 weight=-1,2") + water,
        {"*** error in '$control' reading variable 'weight'\n 'weight' takes 0 or more, not -1\n"}},
-      // A weight for a state that is not averaged.
-      {"casscf weights 1,1,1 for two states", kSystem +
-           control("casscf", "STO-3G", "state=1,2 weight=1,1,1") + lih,
-       {"\n $control weight: 3 weights given, but the job takes 2 states (state=1,2)\n `weight`"
-        " gives one weight per state averaged, states 0 to M - 1 of state=m,M\n"},
+      // Settings that disagree with what the input gives for them: each
+      // message names both and what to give.
+      {"fmatrix of another size", kSystem + kHf + "$guess type=f $end\n$fmatrix n=2 $end\n" +
+           water,
+       {"\n $guess type=f starts from the group $fmatrix: its n=2 is not the number of basis"
+        " functions; it holds n=7 (the basis functions), the packed overlap s and the packed"
+        " Fock matrix f, or fa and fb (one per spin), of 28 values each; without type=f the"
+        " guess starts from model atomic densities\n"},
        true},
-      {"mcscf weights 1,0,1 for two states", kSystem +
-           control("mcscf", "STO-3G", "state=1,2 weight=1,0,1") + lih,
-       {"\n $control weight: 3 weights given, but the job takes 2 states (state=1,2)\n"}},
+      {"basis made for another nuclear model", kSystem +
+           "$control task=energy theory=hf nucleus=new $end\n$basis\n nuc = 1\n 1 1 0 1 1.0"
+           " 1.0\n$end\n" + molecule("", " 1 0 0 0\n 1 0 0 0.74\n"),
+       {"\n the basis set of `$basis` was made for nuclear model 1 (its header line nuc = 1:"
+        " Gaussian nuclei of the first mass-number table), and `$control nucleus=` gives model 2"
+        " (Gaussian nuclei of the second mass-number table): leave out nucleus (the library's"
+        " model then holds) or give nucleus=finite\n"}},
+      {"basis made for another speed of light", kSystem +
+           "$control task=energy theory=hf a137=new $end\n$basis\n c137 = 137.0359895\n 1 1 0 1"
+           " 1.0 1.0\n$end\n" + molecule("", " 1 0 0 0\n 1 0 0 0.74\n"),
+       {"\n the basis set of `$basis` was made with the speed of light c137 = 137.0359895 (its"
+        " header line), and this run takes 137.035999173 (`$control a137`): give"
+        " a137=137.0359895, or a basis set made for this one\n"}},
+      {"uniq structures of different molecules", "$control task=uniq $end\n" +
+           molecule("", " 1 0 0 0\n 1 0 0 0.74\n") + molecule("", kWater),
+       {"\n UNIQ compares structures of one molecule: $molecule group 2 has 3 atoms, the first"
+        " 2; give every structure with the same atoms in the same order\n"}},
       {"zero byte in the basis name", kSystem + control("hf", std::string("STO-3G\0x", 8)) + water,
        {"*** error in '$control' reading variable 'basis'\n"
         " 'basis' holds a zero byte: give it as plain text\n"}},

@@ -86,7 +86,9 @@ TEST(JointStops, EndEveryProcessNormallyOnTwoAndThreeProcesses) {
       {"COMPARE without densities", job("task=compare theory=hf basis=STO-3G"),
        "\n COMPARE needs the densities of both states ($matrix and $matrix1)\n"},
       {"guess from a Fock matrix without one",
-       job("task=energy theory=hf basis=STO-3G", "$guess type=f $end\n"), "\nN = 0 != 7\n"},
+       job("task=energy theory=hf basis=STO-3G", "$guess type=f $end\n"),
+       "\n $guess type=f starts from the group $fmatrix: the input has no such group; it holds"
+       " n=7 (the basis functions)"},
       {"guess from a vector file that is not there",
        job("task=energy theory=hf basis=STO-3G save=" + talvero::test::make_temp_dir() + "/none",
            "$guess read=1 $end\n"),

@@ -200,7 +200,9 @@ TEST_F(MolbfTask, RefusesBadTrainingSets) {
     std::string files, counts, message;
   } cases[] = {
       {"water absent", kCounts, "? " + dir() + "/absent\n"},
-      {"wrong_n", kCounts, dir() + "/wrong_n : n = 3 != 2\n"},
+      {"wrong_n", kCounts,
+       "\n " + dir() + "/wrong_n: the group $fmatrix gives n=3, but the molecule of this file has 2"
+       " basis functions: its matrices are those of the molecule's basis (n=2)\n"},
       {"water", "nc(20000)=1", "? atom\n"},
       {"water", "nc(10)=1 no(10)=2", " MOLBF: Z=1 l=0 keeps 3 core and valence MBFs of 2 radial functions\n"},
       {"ghost", kCounts, " MOLBF: ghost: atom 2 has atomic number 0\n"},

@@ -75,7 +75,10 @@ TEST(RefusalsBeforeResults, EachStopsWithItsLineBeforeAnyResult) {
        " none (CHARGE_N partitions the orbital-basis density)\n"},
       {"CHARGE_B without a fit basis", "$control task=energy theory=hf basis=STO-3G print=charge_b $end\n" +
                                            kWaterAngstrom,
-       "\n print option CHARGE_B needs a fit basis (basis2)\n"},
+       "\n print option CHARGE_B partitions the density fitted in the fit basis (basis2), and"
+       " theory HF reads none here: `$control fit=v` reads it for theory=hf (the density-fitted"
+       " SCF) and the density-fitted theories (rihf, rimp2, dft, ...), or print=charge_n"
+       " partitions the orbital-basis density\n"},
       // The tasks on the orbitals or the density of an SCF, with a model.
       {"VXC with a model theory", "$control task=vxc theory=6-12 $end\n" + kDimer,
        "\n VXC finds the local exchange-correlation potential of an SCF or correlated density from its"

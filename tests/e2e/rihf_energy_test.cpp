@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace rihf_energy_e2e {
 namespace rihf_energy_test {
@@ -109,6 +111,68 @@ TEST(RiHfEnergy, FitErrorShrinksAsTheFitSetGrows) {
     previous = err;
   }
   EXPECT_LT(previous, 3e-5);
+}
+
+// Theory HF with fit=v runs the density-fitted SCF: the energy of RIHF (the
+// peer's density-fitted RHF with invert=0; closed shell on two processes,
+// unrestricted and restricted open-shell OH), and the report options take
+// its density: the fit-basis fragments (CHARGE_B) and the critical points
+// of the orbital-basis density print as after RIHF. Its gradient stops on
+// every process before any integral, naming what has one.
+TEST(RiHfEnergy, HartreeFockWithFitIsTheFittedScf) {
+  const std::string sets = "cc-pVDZ&cc-pVDZ-JKFIT";
+  struct Case {
+    int mult;
+    const char* scf;
+    int np;
+  } cases[] = {{1, "", 2}, {2, "restrict=0", 1}, {2, "restrict=1", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.scf) + " np=" + std::to_string(c.np));
+    const double hf = energy_of(input("hf fit=v", "cc-pVDZ", sets, c.mult, c.scf), c.np);
+    const double ri = energy_of(input("rihf", "cc-pVDZ", sets, c.mult, c.scf), c.np);
+    EXPECT_NEAR(hf, ri, 1e-10);
+    if (c.mult == 1) {
+      EXPECT_NEAR(hf, -76.02675114052221, 1e-7);
+    }
+  }
+  // The numbers of the report lines of the density: the fragment charges
+  // and dipoles, and the critical points with their densities and Hessian
+  // eigenvalues.
+  auto numbers = [](const std::string& out) {
+    const std::regex line(R"(\n(  charges dipole = | r= |   [18] +-?\d\.\d{8} )[^\n]*)");
+    const std::regex number(R"(-?\d+\.\d+)");
+    std::vector<double> v;
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
+      const std::string text = it->str();
+      for (std::sregex_iterator n(text.begin(), text.end(), number); n != end; ++n)
+        v.push_back(std::stod(n->str()));
+    }
+    return v;
+  };
+  const ChildResult hf = run(input("hf fit=v print=charge_b+density", "STO-3G", "", 1));
+  const ChildResult ri = run(input("rihf print=charge_b+density", "STO-3G", "", 1));
+  ASSERT_EQ(hf.status, 0) << hf.out;
+  ASSERT_EQ(ri.status, 0) << ri.out;
+  EXPECT_NE(hf.out.find(" Critical Points of the Density\n"), std::string::npos) << hf.out;
+  EXPECT_NE(hf.out.find("charges dipole ="), std::string::npos) << hf.out;
+  const std::vector<double> a = numbers(hf.out), b = numbers(ri.out);
+  ASSERT_EQ(a.size(), b.size()) << hf.out;
+  EXPECT_GT(a.size(), 40u) << hf.out;
+  for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-7) << k;
+  // The gradient.
+  std::string text = talvero::test::read_file(input("hf fit=v", "STO-3G", "", 1));
+  text.replace(text.find("task=energy"), 11, "task=gradient");
+  const ChildResult g = run(write_temp_file(text), 2);
+  EXPECT_EQ(g.status, 1) << g.out;
+  EXPECT_NE(g.out.find(" not available in this version: the gradient over density-fitted"
+                       " integrals for HF: fit=v gives the energy of the density-fitted SCF"
+                       " only; theory=rihf gives that energy with its gradient, and fit=0 (or"
+                       " fit left out) the HF derivatives over conventional integrals\n"),
+            std::string::npos)
+      << g.out;
+  EXPECT_EQ(g.out.find("Integrals"), std::string::npos) << g.out;
+  EXPECT_EQ(g.out.find("eng>"), std::string::npos) << g.out;
+  EXPECT_EQ(g.out.find("Abort"), std::string::npos) << g.out;
 }
 
 // Words and settings whose density-fitted route is not part of this version

@@ -81,11 +81,12 @@ TEST(Vibrations, ThermoGroupIsCheckedWithTheInput) {
   EXPECT_NE(bad.out.find("*** error in '$thermo' : unknown name temprature\n"), std::string::npos)
       << bad.out;
   EXPECT_EQ(bad.out.find("Integrals"), std::string::npos) << bad.out;
-  // Temperatures at or below 0 K, first or later in the list.
+  // A temperature of 0 K, first or later in the list (a negative one ends
+  // the list).
   const struct {
     const char* list;
     const char* message;
-  } cold[] = {{"0", " temperature 1 is 0 K: "}, {"300,-5", " temperature 2 is -5 K: "}};
+  } cold[] = {{"0", " temperature 1 is 0 K: "}, {"300,0", " temperature 2 is 0 K: "}};
   for (const auto& c : cold) {
     SCOPED_TRACE(c.list);
     const ChildResult r =
@@ -103,6 +104,44 @@ TEST(Vibrations, ThermoGroupIsCheckedWithTheInput) {
   EXPECT_NE(good.out.find(" rotational symmetry number sigma = 2 (from $thermo sigma)\n"),
             std::string::npos)
       << good.out;
+}
+
+// The temperature list ends at its first negative entry: the entries after
+// it are not used (a note names them), so 300,-1,400 prints the one table
+// of 300 K, the same as the list 300; a list that starts with a negative
+// entry prints none.
+TEST(Vibrations, TemperatureListEndsAtItsFirstNegativeEntry) {
+  auto run_list = [](const std::string& list) {
+    return write_temp_file("$system memory=16 disk=-8 $end\n$control task=hessian theory=6-12"
+                           " $end\n$thermo temperature=" + list + " $end\n"
+                           "$molecule units=b cartesian\n 18 0 0 0\n 18 0 0 1\n$end\n");
+  };
+  auto tables = [](const std::string& out) {
+    const std::regex row(
+        R"(\n (T = +\d|(translational|rotational|vibrational|total) +-?\d)[^\n]*)");
+    std::string kept;
+    for (std::sregex_iterator it(out.begin(), out.end(), row), end; it != end; ++it)
+      kept += it->str();
+    return kept;
+  };
+  const std::vector<ChildResult> r =
+      run_together({run_list("300,-1,400"), run_list("300"), run_list("-1,300,400")});
+  for (const ChildResult& x : r) ASSERT_EQ(x.status, 0) << x.out;
+  EXPECT_EQ(count_of(tables(r[0].out), " T = "), 1) << r[0].out;
+  EXPECT_NE(tables(r[0].out).find("\n T =  300.000 K "), std::string::npos) << r[0].out;
+  EXPECT_EQ(tables(r[0].out), tables(r[1].out));
+  EXPECT_NE(r[0].out.find("\n note: $thermo temperature: the list ends at its negative entry 2"
+                          " (-1 K); the 1 entry after it is not used\n"),
+            std::string::npos)
+      << r[0].out;
+  EXPECT_EQ(r[1].out.find("note: $thermo"), std::string::npos) << r[1].out;
+  EXPECT_EQ(tables(r[2].out), "") << r[2].out;
+  EXPECT_NE(r[2].out.find("the list ends at its negative entry 1 (-1 K); the 2 entries after it"
+                          " are not used\n"),
+            std::string::npos)
+      << r[2].out;
+  // The frequencies do not depend on the list.
+  EXPECT_EQ(table_frequencies(r[2].out), table_frequencies(r[1].out));
 }
 
 // Away from the minimum of E = r^-12 - 2 r^-6 the gradient is large and the

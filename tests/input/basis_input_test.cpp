@@ -312,7 +312,12 @@ TEST_F(BasisInputTest, FiniteNucleusSetting) {
   int zero = 0;
   auto r = read_in_child({.file = file, .nuc = &zero});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("nuc = 0 != 1!\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n the basis set of `$basis` was made for nuclear model 1 (its header"
+                      " line nuc = 1: Gaussian nuclei of the first mass-number table), and"
+                      " `$control nucleus=` gives model 0 (point nuclei): leave out nucleus (the"
+                      " library's model then holds) or give nucleus=finite\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // Messages of the stops; each run in a child, exit status 1.
@@ -324,7 +329,9 @@ TEST_F(BasisInputTest, FormatErrorsStopWithTheirMessages) {
     std::string message;
   } cases[] = {
       {"$basis\n c137 = 137.0359895\n 1 1 0 1 1.0 1.0\n$end\n", "", "basis",
-       "c137 = 137.035999173000 != 137.035989500000!\n"},
+       "\n the basis set of `$basis` was made with the speed of light c137 = 137.0359895 (its"
+       " header line), and this run takes 137.035999173 (`$control a137`): give"
+       " a137=137.0359895, or a basis set made for this one\n"},
       {"$basis\n default = mini\n 1 1 0 1 1.0 1.0\n 1 1 0 1 2.0 1.0\n$end\n", "", "basis",
        "'mini'?\n"},
       {"$basis\n set = a|b\n 1 1 0 1 1.0 1.0\n set = b\n 1 1 0 1 2.0 1.0\n$end\n", "", "basis",

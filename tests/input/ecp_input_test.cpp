@@ -282,7 +282,12 @@ TEST_F(EcpInputTest, KineticCorrectionsInPlaceOfEcp) {
     inp_read_kinetic_corrections(lib.c_str(), rec::ECP, rec::Molecule, &zero);
   });
   EXPECT_EQ(bad.status, 1);
-  EXPECT_NE(bad.out.find("nuc != 2!"), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("\n the kinetic corrections of the library's `$kinetic` group are made"
+                        " for nuclear model 2 (Gaussian nuclei of the second mass-number table),"
+                        " and `$control nucleus=` gives model 0 (point nuclei): leave out"
+                        " nucleus or give nucleus=new\n"),
+            std::string::npos)
+      << bad.out;
 }
 
 TEST_F(EcpInputTest, FortyKineticTermsRunThroughTheChannelSlots) {

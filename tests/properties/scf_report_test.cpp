@@ -249,7 +249,11 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
       // e2e/mbf_analysis_test).
       {"HF", 0, 1, "MBF2+MBF", "0: read 'Molecule'"},
       // The fit-basis fragments need the fit basis of a fitted run.
-      {"HF", 0, 1, "CHARGE_B", "print option CHARGE_B needs a fit basis (basis2)"},
+      {"HF", 0, 1, "CHARGE_B",
+       "\n print option CHARGE_B partitions the density fitted in the fit basis (basis2), and"
+       " theory HF reads none here: `$control fit=v` reads it for theory=hf (the density-fitted"
+       " SCF) and the density-fitted theories (rihf, rimp2, dft, ...), or print=charge_n"
+       " partitions the orbital-basis density"},
       {"HF", 0, 1, "FIT",
        "print option FIT needs the fitted densities of a fit basis (basis2)"},
       {"HF", 0, 1, "GRID", "print option GRID needs the grid of a density-functional run"},

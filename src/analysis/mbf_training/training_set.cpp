@@ -334,10 +334,11 @@ void mbf_read_training_matrices(mbf_training_matrices* out, const mbf_training_s
       std::fclose(f);
       if (rc != 0) trainset_fail(std::string("? ") + group + "\n");
       const int nf = t.nf[static_cast<std::size_t>(i)];
-      if (n != nf) {
-        std::printf("%s : n = %d != %d\n", path.c_str(), n, nf);
-        run_abort();
-      }
+      if (n != nf)
+        trainset_fail("\n " + path + ": the group $" + group + " gives n=" + std::to_string(n) +
+                      ", but the molecule of this file has " + std::to_string(nf) +
+                      " basis functions: its matrices are those of the molecule's basis"
+                      " (n=" + std::to_string(nf) + ")\n");
       if (m > 1) {
         if (codes[2] != m)
           trainset_fail("\n " + path + ": m = " + std::to_string(m) + " but the third matrix has " +

@@ -55,7 +55,9 @@ GeometryTable read_geometries(path_molecule_reader read_molecule) {
   while (read_molecule(rec::Molecule1, t.count + 1) == 0) {
     molecule_rec* mol = mol_load(0, rec::Molecule1);
     if (mol->natom != t.natom) {
-      std::printf(" N = %d != %d ?\n", mol->natom, t.natom);
+      std::printf("\n UNIQ compares structures of one molecule: $molecule group %d has %d atoms,"
+                  " the first %d; give every structure with the same atoms in the same order\n",
+                  t.count + 1, mol->natom, t.natom);
       run_abort();
     }
     t.xyz.insert(t.xyz.end(), mol->coords, mol->coords + 3 * t.natom);

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -667,8 +668,14 @@ void scf_guess_fmatrix(record_name<double> ca, record_name<double> cb, record_na
   const i64 U = packed_len(n), nn = static_cast<i64>(n) * n;
   int count = 0;
   dvec S = master_vec(U), F1 = master_vec(U), F2 = master_vec(U);
-  auto stop = [](const char* text) {
-    std::printf("%s", text);
+  // What the group holds, said after each of its faults (the reader has
+  // named a key it could not take).
+  auto stop = [n](const char* fault) {
+    std::printf("\n $guess type=f starts from the group $fmatrix: %s; it holds n=%d (the basis"
+                " functions), the packed overlap s and the packed Fock matrix f, or fa and fb"
+                " (one per spin), of %lld values each; without type=f the guess starts from"
+                " model atomic densities\n",
+                fault, n, static_cast<long long>(packed_len(n)));
     run_abort();
   };
 
@@ -676,14 +683,19 @@ void scf_guess_fmatrix(record_name<double> ca, record_name<double> cb, record_na
   // refused group then ends every process alike).
   run_master_only([&] {
     int given = 0;
-    if (read_group_key("fmatrix", keys, types, 5, "n", 1, &given) != 0) stop("N,S,F?");
+    if (read_group_key("fmatrix", keys, types, 5, "n", 1, &given) != 0)
+      stop("the group cannot be read");
     if (given != n) {
-      std::printf("N = %d != %d\n", given, n);
-      run_abort();
+      std::rewind(stdin);
+      if (inp_find_group(stdin, "fmatrix", 1) != 1) stop("the input has no such group");
+      const std::string fault = given == 0 ? std::string("it gives no n")
+                                           : "its n=" + std::to_string(given) +
+                                                 " is not the number of basis functions";
+      stop(fault.c_str());
     }
     if (read_group_key("fmatrix", keys, types, 5, "s", static_cast<int>(U), S.data()) != 0)
-      stop("S?");
-    if (all_zero(S)) stop("S = 0!");
+      stop("its overlap s cannot be read");
+    if (all_zero(S)) stop("it gives no overlap s (or only zeros)");
     rec_write(s_rec, 0, S.data(), 8 * U);
   });
 
@@ -696,16 +708,16 @@ void scf_guess_fmatrix(record_name<double> ca, record_name<double> cb, record_na
   // 4. One Fock matrix for both spins, or one per spin.
   run_master_only([&] {
     if (read_group_key("fmatrix", keys, types, 5, "f", static_cast<int>(U), F1.data()) != 0)
-      stop("F?");
+      stop("its Fock matrix f cannot be read");
     count = 1;
     if (all_zero(F1)) {
       count = 2;
       if (read_group_key("fmatrix", keys, types, 5, "fa", static_cast<int>(U), F1.data()) != 0)
-        stop("F?");
-      if (all_zero(F1)) stop("F = 0!");
+        stop("its Fock matrix fa cannot be read");
+      if (all_zero(F1)) stop("it gives no Fock matrix f or fa (or only zeros)");
       if (read_group_key("fmatrix", keys, types, 5, "fb", static_cast<int>(U), F2.data()) != 0)
-        stop("F?");
-      if (all_zero(F2)) stop("F = 0!");
+        stop("its Fock matrix fb cannot be read");
+      if (all_zero(F2)) stop("it gives fa but no Fock matrix fb (or only zeros)");
     }
   });
   message(&count, 1, MSG_INT, 0, 'b');

@@ -202,7 +202,10 @@ TEST(MbfTrainingMatrices, PackedAndRowListedMatrices) {
   const struct {
     const char* name;
     std::string message;
-  } bad_cases[] = {{"x", bad + "/x : n = 5 != 4"}, {"y", "m = 3 but the third matrix has 2 columns"}};
+  } bad_cases[] = {
+      {"x", bad + "/x: the group .dfit gives n=5, but the molecule of this file has 4 basis"
+                  " functions"},
+      {"y", "m = 3 but the third matrix has 2 columns"}};
   for (const auto& c : bad_cases) {
     files.prefix = bad;
     files.names = {c.name};

@@ -348,12 +348,20 @@ TEST(InitialGuess, FmatrixStops) {
     const char* group;
     const char* message;
   } cases[] = {
-      {"", "N = 0 != 3\n"},
-      {"$fmatrix n=2 $end", "N = 2 != 3\n"},
-      {"$fmatrix n=x $end", "N,S,F?"},
-      {"$fmatrix n=3 f=1 $end", "S = 0!"},
-      {"$fmatrix n=3 s=1 0 1 0 0 1 $end", "F = 0!"},
-      {"$fmatrix n=3 s=1 0 1 0 0 1 fa=1 $end", "F = 0!"},
+      {"", "\n $guess type=f starts from the group $fmatrix: the input has no such group; it"
+           " holds n=3 (the basis functions), the packed overlap s and the packed Fock matrix"
+           " f, or fa and fb (one per spin), of 6 values each; without type=f the guess starts"
+           " from model atomic densities\n"},
+      {"$fmatrix s=1 $end", "$fmatrix: it gives no n; it holds n=3 (the basis functions)"},
+      {"$fmatrix n=2 $end",
+       "$fmatrix: its n=2 is not the number of basis functions; it holds n=3 (the basis"
+       " functions)"},
+      {"$fmatrix n=x $end", "$fmatrix: the group cannot be read; it holds n=3"},
+      {"$fmatrix n=3 f=1 $end", "$fmatrix: it gives no overlap s (or only zeros); it holds"},
+      {"$fmatrix n=3 s=1 0 1 0 0 1 $end",
+       "$fmatrix: it gives no Fock matrix f or fa (or only zeros); it holds"},
+      {"$fmatrix n=3 s=1 0 1 0 0 1 fa=1 $end",
+       "$fmatrix: it gives fa but no Fock matrix fb (or only zeros); it holds"},
   };
   for (const Case& c : cases) {
     test::init_runtime(16, 16);
