@@ -66,6 +66,7 @@ NOT_RECORDS = {
     "e2e/dirac_dft_energy_test.cpp": ({"four"}, INPUT_WORD),
     "e2e/external_energy_test.cpp": ({"H"}, OUTPUT),
     "e2e/extremal_paths_test.cpp": ({"H"}, OUTPUT),
+    "e2e/field_response_test.cpp": ({"H0"}, THEORY),
     "e2e/functional_task_test.cpp": ({"W"}, OUTPUT),
     "e2e/gradient_test.cpp": ({"field"}, INPUT_WORD),
     "e2e/irc_paths_test.cpp": ({"H"}, OUTPUT),

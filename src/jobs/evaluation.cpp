@@ -16,6 +16,7 @@
 #include "jobs/correlated_dispatch.hpp"
 #include "jobs/dft_job.hpp"
 #include "jobs/energy_section.hpp"
+#include "jobs/field_theory.hpp"
 #include "jobs/method_bindings.hpp"
 #include "jobs/pseudospectral.hpp"
 #include "jobs/relativistic_paths.hpp"
@@ -400,6 +401,10 @@ void job_evaluate(derivative_order order) {
   int evaluations = counts[1];
   order = order_from_code(counts[2]);
   const int mode = counts[2];
+
+  // A field that the theory does not take would leave results as if there
+  // were none.
+  job_refuse_field_not_taken(theory);
 
   ResultStamps before;
   if (run_state.master) before = result_stamps();

@@ -2,6 +2,7 @@
 #include "jobs/field_density_fit.hpp"
 
 #include "jobs/evaluation.hpp"
+#include "jobs/field_theory.hpp"
 #include "jobs/record_names.hpp"
 #include "molecule/record_names.hpp"
 #include "properties/basis_section.hpp"
@@ -21,6 +22,7 @@
 namespace talvero {
 
 void scf_field_density_fit_job() {
+  job_require_field_theory("the density");
   const bool master = run_state.master != 0;
   scf_data_rec s{};
   double field[3] = {0.0, 0.0, 0.0};

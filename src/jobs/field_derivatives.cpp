@@ -12,10 +12,8 @@
 #include "input/record_names.hpp"
 #include "jobs/energy_section.hpp"
 #include "jobs/evaluation.hpp"
+#include "jobs/field_theory.hpp"
 #include "methods/method_table.hpp"
-#include "models/qm_params/qm_record.hpp"
-#include "models/qm_scf/qm_density_models.hpp"
-#include "models/record_names.hpp"
 #include "properties/record_names.hpp"
 #include "report/record_names.hpp"
 #include "runtime/message.hpp"
@@ -272,33 +270,18 @@ void store_results(const FieldSums& s, int pairs) {
 
 // The field derivatives of a theory whose energy and dipole do not depend
 // on the field would be differences of equal numbers: the job stops before
-// its evaluations (master prints, every process stops). Theory QM reads the
-// field or not by the model of its parameter set. The gradient mode (atomic
-// polar tensors) needs a theory with an analytic gradient.
+// its evaluations (master prints, every process stops), by the verdict that
+// every evaluation with a field follows. The gradient mode (atomic polar
+// tensors) needs a theory with an analytic gradient.
 void require_field_theory(derivative_order mode) {
+  job_require_field_theory("the energy and the dipole");
   int refused = 0;
-  if (run_state.master) {
+  if (run_state.master && mode == derivative_order::gradient) {
     char task[65] = {};
     const std::string theory = job_stored_theory();
     rec_read_as(rec::task, task, 64);
     const method_entry* e = method_find(theory);
-    int model = 0;
-    if (e && !e->reads_field) {
-      refused = 1;
-      std::printf("\n %s differentiates the energy and the dipole with respect to an outside"
-                  " electric field: theory %s reads no field, so it has no such derivatives"
-                  " (task=energy gives its energy and any dipole of its charges)\n",
-                  task, theory.c_str());
-    } else if (e && e->runner == method_runner::qm && qm_stored_model(rec::qmdata.text, &model) &&
-               !qm_model_reads_field(model)) {
-      refused = 1;
-      std::printf("\n %s differentiates the energy and the dipole with respect to an outside"
-                  " electric field: the QM parameter set is of model %d (its 'm' line), whose"
-                  " energy takes no field and which has no dipole, so it has no such derivatives"
-                  " (a QM set of model 1 to 3 has them, or another theory)\n",
-                  task, model);
-    } else if (e && mode == derivative_order::gradient &&
-               (e->derivatives & method_derivative::gradient) == 0) {
+    if (e && (e->derivatives & method_derivative::gradient) == 0) {
       refused = 1;
       std::printf("\n %s also differentiates the gradient with respect to an outside electric"
                   " field (the atomic polar tensors): theory %s has no analytic gradient (the task"

@@ -96,6 +96,14 @@ enum class hessian_default : std::uint8_t { numeric, analytic, analytic_up_to_sc
 // When the "$Energy" section follows an evaluation (model theories).
 enum class energy_print : std::uint8_t { always, on, not_off, never };
 
+// Whether the outside field ($control field) enters the energy and the
+// dipole: always, never, or by the model variant that the theory's
+// parameter data select (the model's own predicate, which the field check
+// of jobs/ reads). A theory that takes no field refuses a nonzero one in
+// every task, and the DIPOLE tasks, which differentiate with respect to
+// it, before their first evaluation.
+enum class field_use : std::uint8_t { reads, none, by_model };
+
 // Data groups a model theory reads instead of the basis and SCF groups.
 enum class model_input : std::uint8_t {
   none, frep, qmdata, nddo_data, nddo_data_and_ce, mmdata, mm0data, mma_data, dmdata, bmdata,
@@ -196,9 +204,8 @@ struct method_entry {
   bool averaged_energy = false;
   bool frequency_response = false; // POLARIZABILITY and wavelengths
   bool static_polarizability = false; // POLARIZABILITY: the static tensor of an energy evaluation
-  // The outside field ($control field) enters its energy and dipole: the
-  // DIPOLE tasks differentiate with respect to it.
-  bool reads_field = true;
+  // Whether the outside field ($control field) enters its energy and dipole.
+  field_use field = field_use::reads;
   bool keeps_orbital_records = true; // path points save "Ca", "ea", ...
   bool model_orbitals = false;    // path points save "qm_C"
   bool no_electrons = false;      // isodensity grids of no electron density

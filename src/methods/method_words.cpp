@@ -139,7 +139,14 @@ constexpr method_entry model_theory(std::string_view word, R runner, method_stat
 
 // An entry whose energy and dipole do not depend on the outside field.
 constexpr method_entry without_field(method_entry e) {
-  e.reads_field = false;
+  e.field = field_use::none;
+  return e;
+}
+
+// A model entry whose parameter data select variants with and without a
+// field term.
+constexpr method_entry field_by_model(method_entry e) {
+  e.field = field_use::by_model;
   return e;
 }
 
@@ -243,8 +250,10 @@ constexpr method_entry kEntries[] = {
                  "CI singles and doubles (closed shells; unrestricted references: energy and"
                  " gradient; the small-system path also)",
                  small_system_method::cisd, EG, true),
-    {.word = "CISDT", .route = method_route::small_system, .owner = "job_small_system_ci",
-     .small = small_system_method::cisdt, .summary = "CI to triples: the small-system path only"},
+    // The small-system path has no field term.
+    without_field({.word = "CISDT", .route = method_route::small_system,
+     .owner = "job_small_system_ci", .small = small_system_method::cisdt,
+     .summary = "CI to triples: the small-system path only"}),
     closed_shell("MP3", dcc_method::mp3,
                  "third-order Moller-Plesset energy (closed shells; unrestricted references:"
                  " energy and gradient)",
@@ -717,9 +726,10 @@ constexpr method_entry kEntries[] = {
      .needs = need::grid | kFitted, .derivatives = EG, .functional = 1,
      .default_functional = "PBE1",
      .summary = "Kohn-Sham DFT with density-fitted Coulomb and fitted exact exchange"},
-    {.word = "OSDFT", .route = density_functional, .runner = R::osdft, .owner = "scf_dft_job",
-     .needs = kFunctional, .derivatives = EG, .functional = 1,
-     .summary = "open-shell singlet Kohn-Sham model"},
+    // Its one-electron stage has no field term.
+    without_field({.word = "OSDFT", .route = density_functional, .runner = R::osdft,
+     .owner = "scf_dft_job", .needs = kFunctional, .derivatives = EG, .functional = 1,
+     .summary = "open-shell singlet Kohn-Sham model"}),
     {.word = "DFCIS", .route = density_functional, .runner = R::dfcis, .owner = "scf_dft_job",
      .needs = kFunctional, .functional = 1, .summary = "CI singles over the Kohn-Sham orbitals"},
     {.word = "LEDFT", .route = density_functional, .runner = R::ledft, .owner = "scf_dft_job",
@@ -826,18 +836,21 @@ constexpr method_entry kEntries[] = {
      .owner = "ri_model_test", .needs = kFitted,
      .summary = "model tests over the fitted integrals (one process, closed shells)"},
 
-    // Words that only the relativistic or small-system paths take.
-    {.word = "TEST_VMNN", .route = relativistic, .owner = "test_vmnn_spinor_3index",
-     .needs = need::fit_set, .two_spinor = two_spinor_role::fitted_integral_check,
+    // Words that only the relativistic or small-system paths take; the
+    // integral checks take no field.
+    without_field({.word = "TEST_VMNN", .route = relativistic,
+     .owner = "test_vmnn_spinor_3index", .needs = need::fit_set,
+     .two_spinor = two_spinor_role::fitted_integral_check,
      .summary = "check of the relativistic three-index fitted integrals (`four=2`) against"
-                " the Coulomb matrices of single fit functions; status 1 beyond the tolerance"},
-    {.word = "TEST_VNNNN", .route = relativistic, .owner = "test_vnnnn_spinor_4index",
+                " the Coulomb matrices of single fit functions; status 1 beyond the tolerance"}),
+    without_field({.word = "TEST_VNNNN", .route = relativistic,
+     .owner = "test_vnnnn_spinor_4index",
      .needs = need::fit_set, .two_spinor = two_spinor_role::four_index_check,
      .summary = "check of the relativistic fitted four-index integrals (`four=2`) against the"
-                " exact ones; status 1 beyond the tolerance"},
-    {.word = "UCI(", .match = M::inside, .route = method_route::small_system,
+                " exact ones; status 1 beyond the tolerance"}),
+    without_field({.word = "UCI(", .match = M::inside, .route = method_route::small_system,
      .owner = "job_small_system_ci", .small = small_system_method::unrestricted_ci,
-     .summary = "unrestricted string CI to level n: the small-system path only"},
+     .summary = "unrestricted string CI to level n: the small-system path only"}),
     // Model theories.
     without_field(model_theory("NONE", R::none, runs, "job_evaluate", energy_print::on,
           model_input::none, E,
@@ -876,18 +889,20 @@ constexpr method_entry kEntries[] = {
      .owner = "mm_evaluate", .derivatives = EG, .print = energy_print::on,
      .model_data = model_input::mmdata, .keeps_orbital_records = false,
      .summary = "MM polarisable force field"}),
-    {.word = "MM0", .route = method_route::model, .runner = R::mm0,
+    // Its bond-order model (3) and model Hessian (-2) take no field.
+    field_by_model({.word = "MM0", .route = method_route::model, .runner = R::mm0,
      .owner = "mm0_driver", .derivatives = EGH, .hessian = hessian_default::analytic,
      .print = energy_print::on, .model_data = model_input::mm0data,
-     .keeps_orbital_records = false, .summary = "MM0 force field"},
+     .keeps_orbital_records = false, .summary = "MM0 force field"}),
     without_field({.word = "MM0_N2", .route = method_route::model, .runner = R::mm0_n2,
      .owner = "mm0_run", .derivatives = EG, .print = energy_print::on,
      .model_data = model_input::mm0data, .keeps_orbital_records = false,
      .summary = "MM0 force field"}),
-    {.word = "QM", .route = method_route::model, .runner = R::qm,
+    // The model of the parameter set's 'm' line decides the field.
+    field_by_model({.word = "QM", .route = method_route::model, .runner = R::qm,
      .owner = "qm_entry", .derivatives = EGH,
      .print = energy_print::not_off, .model_data = model_input::qmdata,
-     .static_polarizability = true, .summary = "QM model Hamiltonian"},
+     .static_polarizability = true, .summary = "QM model Hamiltonian"}),
     {.word = "QM_N3", .route = method_route::model, .runner = R::qm_n3,
      .owner = "qm_entry", .derivatives = EG, .print = energy_print::on,
      .model_data = model_input::qmdata, .model_orbitals = true,
@@ -896,8 +911,11 @@ constexpr method_entry kEntries[] = {
                  model_input::qmdata, EG,
           "large-system SCF of the QM model over processes (models 0 to 3, closed shells; models 2 and 3 fold "
           "in a second set)")),
-    model_theory("NDDO1", R::nddo1, runs, "nddo_run_serial", energy_print::always,
-          model_input::nddo_data_and_ce, EG, "NDDO method over fitted terms (one process)"),
+    // The variant that the switches of the data file select decides the
+    // field: only the SCFs with the exact integrals take one.
+    field_by_model(model_theory("NDDO1", R::nddo1, runs, "nddo_run_serial",
+          energy_print::always, model_input::nddo_data_and_ce, EG,
+          "NDDO method over fitted terms (one process)")),
     // The one-shot set-up computes no energy and no dipole: its records hold
     // zeros for the callers, and no energy section prints them as results.
     without_field(model_theory("NDDO", R::nddo, runs, "nddo_run_parallel", energy_print::never,

@@ -5,6 +5,7 @@
 #include "models/nddo/nddo_data_file.hpp"
 #include "models/nddo/nddo_data_record.hpp"
 
+#include "energy_job_support.hpp"
 #include "nddo_hydrogen_terms.hpp"
 #include "nddo_records.hpp"
 #include "test_support.hpp"
@@ -250,8 +251,7 @@ TEST(NddoJob, ComparisonVariantPrintsNoEnergyAndRefusesDerivatives) {
 // (eq=1 vo=4 s=1 nr=4): the NDDO1 energy of a distorted H4 is the program's
 // own RHF/STO-3G energy, also in a homogeneous field, and so is the
 // unit-metric many-body SCF (s=0) of an order covering the four atoms.
-TEST(NddoJob, ExactGaussianScfOfHydrogenIsTheProgramsHartreeFock) {
-  const std::string data = write_temp_file(R"($nddo
+const char* const kExactHydrogen = R"($nddo
  eq=1 df=0 vo=4 bf=1 nr=4,0 s=1
  atom=1 L=0 ne=1 E0=0.0
 $end
@@ -262,7 +262,10 @@ $basis
  0.62391373 0.53532814
  0.16885540 0.44463454
 $end
-)", "nddo_h.dat");
+)";
+
+TEST(NddoJob, ExactGaussianScfOfHydrogenIsTheProgramsHartreeFock) {
+  const std::string data = write_temp_file(kExactHydrogen, "nddo_h.dat");
   const std::string atoms = " 1 0 0 0\n 1 0.1 -0.2 1.45\n 1 1.6 0.3 0.2\n 1 1.5 0.1 1.9\n";
   // Without and with a homogeneous field, which both take the same way.
   for (const std::string field : {"", " field=0.002,-0.001,0.003"}) {
@@ -311,6 +314,39 @@ $end
                            " approximation to the exact SCF without a lower bound"),
               std::string::npos)
         << cut.out;
+  }
+}
+
+// The dipole of an energy group is one the variant forms: the exact SCF
+// over the Gaussian functions gives the program's RHF/STO-3G dipole of the
+// distorted H4; the fitted SCF (populations giving about -0.085 au along
+// z), the fitted one-shot model and the two-body Gaussian one-shot model
+// form no moments and print no D= line, where they printed zeros.
+TEST(NddoJob, OnlyVariantsThatFormMomentsPrintADipole) {
+  const std::string atoms = " 1 0 0 0\n 1 0.1 -0.2 1.45\n 1 1.6 0.3 0.2\n 1 1.5 0.1 1.9\n";
+  const ChildResult exact = run_nddo1(write_temp_file(kExactHydrogen, "nddo_h.dat"), atoms);
+  const ChildResult hf = run_hf_sto3g(atoms);
+  ASSERT_EQ(exact.status, 0) << exact.out;
+  ASSERT_EQ(hf.status, 0) << hf.out;
+  const std::vector<double> d = talvero::test::e2e::section_values(exact.out, "eng>", "D="),
+                            d_hf = talvero::test::e2e::section_values(hf.out, "eng>", "D=");
+  ASSERT_EQ(d.size(), 3u) << exact.out;
+  ASSERT_EQ(d_hf.size(), 3u) << hf.out;
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(d[k], d_hf[k], 1e-6) << k;
+  auto switched = [](std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return write_temp_file(text, "nddo_switched.dat");
+  };
+  const std::string fitted = "eq=0 df=0 vo=0 bf=0 nr=2,0 s=2";
+  const std::string datas[] = {
+      write_temp_file(kData, "nddo.dat"),
+      switched(kData, fitted, "eq=0 df=0 vo=0 bf=0 nr=2,0 s=0"),
+      switched(kExactHydrogen, "eq=1 df=0 vo=4 bf=1 nr=4,0 s=1", "eq=0 df=0 vo=4 bf=1 nr=4,0 s=0")};
+  for (const std::string& data : datas) {
+    const ChildResult r = run_nddo1(data, kChain);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(std::isnan(energy_of(r.out))) << r.out;
+    EXPECT_TRUE(talvero::test::e2e::section_values(r.out, "eng>", "D=").empty()) << r.out;
   }
 }
 

@@ -13,7 +13,6 @@
 #include "energy_job_support.hpp"
 #include "methods/method_table.hpp"
 #include "mm_driver_fixtures.hpp"
-#include "nddo_hydrogen_terms.hpp"
 #include "qm_sections.hpp"
 #include "test_support.hpp"
 
@@ -133,6 +132,21 @@ std::multimap<std::string, Row> rows() {
   };
 }
 
+// A hydrogen data file whose o set is the STO-3G 1s contraction, with the
+// switches of the exact SCF over the Gaussian functions.
+const std::string kNddoExactHydrogen = R"($nddo
+ eq=1 df=0 vo=4 bf=1 nr=4,0 s=1
+ atom=1 L=0 ne=1 E0=0.0
+$end
+$basis
+1 0
+ 3 1 -0.5
+ 3.42525091 0.15432897
+ 0.62391373 0.53532814
+ 0.16885540 0.44463454
+$end
+)";
+
 // The model theories with a gradient whose energy takes the outside field.
 std::multimap<std::string, Row> model_rows() {
   const std::string water = molecule_group(kWaterDistorted, 1);
@@ -156,27 +170,25 @@ std::multimap<std::string, Row> model_rows() {
       {"QM", {.library = talvero::test::QM_HO_SCF_SECTION, .molecule = water}},
       {"QM_N3", {.library = talvero::test::QM_HO_SCF_SECTION, .molecule = water}},
       {"DM_1", {.library = talvero::test::kDmWaterRecord, .molecule = dm.str()}},
-      {"NDDO1", {.library = talvero::test::kNddoHydrogenTerms, .molecule = chain}},
+      // The exact SCF over the Gaussian functions (the fitted variants form
+      // no dipole and take no field).
+      {"NDDO1", {.library = kNddoExactHydrogen, .molecule = chain}},
       {"MM_1", {.library = talvero::test::mm_driver_params(), .molecule = methanol_water}},
   };
 }
-
-// Words with a gradient whose energy takes no outside field: no row.
-const std::vector<std::string> kWithoutField = {"OSDFT"};
 
 TEST(TheoryDipoles, EveryGradientWordHasARow) {
   auto table = rows();
   table.merge(model_rows());
   for (const talvero::method_entry& e : talvero::method_table()) {
-    if (e.status != talvero::method_status::runs || !e.reads_field ||
+    // Words whose energy takes no outside field have no row.
+    if (e.status != talvero::method_status::runs || e.field == talvero::field_use::none ||
         !(e.derivatives & talvero::method_derivative::gradient))
       continue;
     std::string w = talvero::method_display_word(e);
     std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return std::toupper(c); });
     if (w == "CI(N)") w = "CI(2)";
-    const bool listed = table.count(w) > 0 ||
-                        std::find(kWithoutField.begin(), kWithoutField.end(), w) != kWithoutField.end();
-    EXPECT_TRUE(listed) << w;
+    EXPECT_TRUE(table.count(w) > 0) << w;
   }
 }
 

@@ -130,8 +130,8 @@ TEST(TwoSpinorHf, ExternalFieldStops) {
   const std::string lib = library("STO-3G", "137.0359895");
   const ChildResult r = run(input(lib, "four=2 a137=old field=0,0,0.01"));
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("not available in this version: an external electric field on the"
-                       " two-spinor paths"),
+  EXPECT_NE(r.out.find("\n field=0,0,0.01: the two-spinor paths (four >= 2) have no field term"
+                       " in their one-electron integrals"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("eng> E="), std::string::npos) << r.out;

@@ -130,7 +130,8 @@ std::vector<Family> families() {
       // The pair potential and the model Hessian have no charges.
       {"6-12", "task=gradient theory=6-12 print=energy", "", water, false, 1},
       {"theory h0", "task=energy theory=h0 print=energy", "", water, false, 1},
-      {"NDDO1", "task=gradient theory=nddo1", talvero::test::kNddoHydrogenTerms, chain, true, 1,
+      // The fitted NDDO1 SCF forms no electric moments.
+      {"NDDO1", "task=gradient theory=nddo1", talvero::test::kNddoHydrogenTerms, chain, false, 1,
        "memory=300 disk=-200"},
       // The one-shot NDDO set-up computes no energy: no section at all.
       {"NDDO", "task=energy theory=nddo", nddo_parallel, chain, false, 2, "memory=300 disk=-200",

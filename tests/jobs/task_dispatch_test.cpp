@@ -471,10 +471,10 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"LOOP", "0: read 'Molecule'"},
       {"ANHARMONIC", "0: read 'haveE'"},
       // The field derivatives first ask whether the theory reads the field.
-      {"DIPOLE", "0: read 'theory'"},
-      {"DIPOLE1X", "0: read 'theory'"},
-      {"DIPOLE1", "0: read 'theory'"},
-      {"DIPOLE2", "0: read 'theory'"},
+      {"DIPOLE", "0: read 'task'"},  // the task named in the field check
+      {"DIPOLE1X", "0: read 'task'"},
+      {"DIPOLE1", "0: read 'task'"},
+      {"DIPOLE2", "0: read 'task'"},
       {"NSS_NUM", "not available in this version: NSS_NUM, the differences of the energy and of the"
                   " vector \"ns_v\" over a parameter of each atom that the task announces in \"ns_i\": no"
                   " theory of this version takes that parameter, so every difference would be 0"},
@@ -504,7 +504,7 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
                      " group $energy with e=, g= and h= (the $Energy section that a task=hessian run"
                      " prints, without its tags)"},
       {"POTENTIAL", "0: read 'theory'"},  // whether the theory places charges
-      {"D1FIT", "0: read 'scf_data'"},
+      {"D1FIT", "0: read 'task'"},
       {"FUNCTIONAL", "0: read 'esp_na'"},
       {"STERIC", "0: read 'Molecule'"},
       {"DIMER", "0: read 'Molecule'"},

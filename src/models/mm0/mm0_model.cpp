@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,6 +267,14 @@ void mm0_model_dispatch(const mm0_model_call& c) {
   }
 }
 
+bool mm0_model_reads_field(int model) { return model != 3 && model != -2; }
+
+bool mm0_stored_model(int* model) {
+  if (rec_size(rec::mm0data) < static_cast<std::int64_t>(sizeof(mm0data_rec))) return false;
+  rec_read(rec::mm0data, offsetof(mm0data_rec, model), model, sizeof *model);
+  return true;
+}
+
 void mm0_check_derivatives(const mm0_model_call& c0) {
   const int n3 = 3 * c0.n, nv = n3 + 3;
   std::vector<double> x(nv);
@@ -404,7 +414,7 @@ void mm0_driver(int mode, int variant) {
     rec_write(rec::Energy, 0, &energy, sizeof energy);
     // The bond-order model (3) and the model Hessian (-2) have no charges:
     // they give no dipole and no dipole derivatives.
-    const bool charges = p->model != 3 && p->model != -2;
+    const bool charges = mm0_model_reads_field(p->model);
     if (charges) rec_write(rec::Dipole, 0, dipole, sizeof dipole);
     rec_write(rec::Gradient, 0, block, 8 * n3);
     // Below mode 2 the two second-derivative records are written empty.

@@ -86,6 +86,14 @@ void mm0_bond_order_model(const mm0_model_call& call);
 // Runs the variant named by the record's model number.
 void mm0_model_dispatch(const mm0_model_call& call);
 
+// Whether the model's energy takes the outside field: every model but the
+// bond-order model (3) and the model Hessian (-2), which have no charges,
+// so no dipole and no field term.
+bool mm0_model_reads_field(int model);
+// The model number of the stored record "mm0data" (master); false when
+// there is no such record.
+bool mm0_stored_model(int* model);
+
 // Compares the analytic first and second derivatives by the 3N coordinates
 // and the 3 field components with central differences; prints the lines and
 // "gmax=" and "hmax=".

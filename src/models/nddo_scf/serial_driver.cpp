@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -126,8 +127,10 @@ void one_shot(const Setup& s, nddo_serial_result& r) {
   nddo_one_electron_gradient(P.data(), r.gradient.data(), in.coords, in.Z, in.data, in.natom);
 }
 
-// Refuses a nonzero homogeneous field in the variants that do not take one.
+// Refuses a nonzero homogeneous field in the variants that do not take one
+// (a caller of the driver; the job refuses it before the evaluation).
 void refuse_field(const nddo_serial_input& in, int variant) {
+  if (nddo_variant_reads_field(variant)) return;
   if (in.field && (in.field[0] != 0.0 || in.field[1] != 0.0 || in.field[2] != 0.0)) {
     std::printf("\n NDDO: model variant %d takes no homogeneous field\n", variant);
     run_abort();
@@ -306,7 +309,6 @@ FittedMatrices gaussian_mbe_matrices(const Setup& s, nddo_serial_result& r, int 
                                      int split_v, int vlevel, int all_centres) {
   const nddo_serial_input& in = s.in;
   const nddo_atom_type_rec* const* atoms = s.f.element.data();
-  refuse_field(in, variant);
   FittedMatrices m;
   m.gaussian = true;
   m.n = s.n;
@@ -934,11 +936,6 @@ void gaussian_mbe_scf(const Setup& s, nddo_serial_result& r, int order, int with
                 s.n_v);
     run_abort();
   }
-  if (in.field && (in.field[0] != 0.0 || in.field[1] != 0.0 || in.field[2] != 0.0)) {
-    std::printf("\n NDDO: the many-body SCF (variant %d) takes no homogeneous field\n",
-                with_v ? 8 : 17);
-    run_abort();
-  }
   report_truncated_order(order, in.natom, with_v ? 8 : 17);
   const int n = s.n;
   const int df = atoms[0]->df;
@@ -1028,7 +1025,6 @@ void gaussian_one_shot(const Setup& s, nddo_serial_result& r) {
   const nddo_serial_input& in = s.in;
   const nddo_atom_type_rec* const* atoms = s.f.element.data();
   refuse_v_functions(s, 6, "the one-shot model with overlap");
-  refuse_field(in, 6);
   const int n = s.n;
   const int df = atoms[0]->df, nr1 = atoms[0]->nr[1];
   const double x = df != 0 ? 0.0 : 1.0;
@@ -1077,7 +1073,6 @@ void gaussian_one_shot(const Setup& s, nddo_serial_result& r) {
 void gaussian_two_body_one_shot(const Setup& s, nddo_serial_result& r) {
   const nddo_serial_input& in = s.in;
   const nddo_atom_type_rec* const* atoms = s.f.element.data();
-  refuse_field(in, 7);
   const int n = s.n;
   functional_rec pbe;
   nddo_mbe_args mb;
@@ -1234,6 +1229,40 @@ int nddo_select_variant(int bf, int eq, int s, int vo, int nr0) {
   return 0;
 }
 
+bool nddo_variant_reads_field(int variant) {
+  return variant == 9 || variant == 11 || variant == 12 || variant == 14 || variant == 15;
+}
+
+bool nddo_variant_gives_moments(int variant) {
+  return variant >= 6 && variant != 7;
+}
+
+bool nddo_stored_switches(int z, nddo_switches* out) {
+  if (z < 0 || z > NDDO_MAX_Z ||
+      rec_size(rec::nddo_data) < static_cast<i64>(sizeof(nddo_data_rec)))
+    return false;
+  int type = -1;
+  rec_read(rec::nddo_data, static_cast<i64>(offsetof(nddo_data_rec, type_of_Z) + sizeof(int) * z),
+           &type, sizeof type);
+  if (type < 0 || type >= NDDO_MAX_TYPES) return false;
+  const i64 block = static_cast<i64>(offsetof(nddo_data_rec, atom_type) +
+                                     sizeof(nddo_atom_type_rec) * static_cast<std::size_t>(type));
+  // eq, df, vo, bf, nr[0], nr[1] and s lie one after another.
+  static_assert(offsetof(nddo_atom_type_rec, s) ==
+                offsetof(nddo_atom_type_rec, eq) + 6 * sizeof(int));
+  int v[7] = {};
+  rec_read(rec::nddo_data, block + static_cast<i64>(offsetof(nddo_atom_type_rec, eq)), v, sizeof v);
+  out->eq = v[0];
+  out->df = v[1];
+  out->vo = v[2];
+  out->bf = v[3];
+  out->nr[0] = v[4];
+  out->nr[1] = v[5];
+  out->s = v[6];
+  out->variant = nddo_select_variant(out->bf, out->eq, out->s, out->vo, out->nr[0]);
+  return true;
+}
+
 void nddo_electron_counts(int nel, int charge, int multiplicity, int n, int* na, int* nb) {
   const int unpaired = multiplicity - 1;
   if (nel < 0 || multiplicity < 1 || (nel - unpaired) % 2 != 0 || nel < unpaired ||
@@ -1270,6 +1299,7 @@ nddo_serial_result nddo_serial_driver(const nddo_serial_input& in) {
     return r;
   }
   r.variant = nddo_select_variant(sw.bf, sw.eq, sw.s, sw.vo, sw.nr[0]);
+  if (r.variant != 0) refuse_field(in, r.variant);
   require_electrons_fit(s, r.variant);
   // The fitted variants start from the fitted core energy; the Gaussian
   // ones set their own constant energy.
@@ -1392,7 +1422,9 @@ void nddo_run_serial_job(int mode) {
     std::printf("\n NDDO: a v level lies at or below an occupied level; the second-order"
                 " energy is doubtful\n");
   rec_write_as(rec::Energy, &r.energy, 1);
-  rec_write_as(rec::Dipole, r.moments, 9);
+  // Variants that form no moments leave no dipole (their zeros would be
+  // reported as one).
+  if (nddo_variant_gives_moments(r.variant)) rec_write_as(rec::Dipole, r.moments, 9);
   rec_write_as(rec::Gradient, r.gradient.data(), static_cast<std::int64_t>(r.gradient.size()));
   std::fflush(stdout);
   mem_stack(mol, 0, -1);

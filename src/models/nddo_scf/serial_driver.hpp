@@ -48,7 +48,7 @@ struct nddo_serial_input {
 struct nddo_serial_result {
   double energy = 0.0;
   std::vector<double> gradient; // 3 per atom (zeros below level 2)
-  double moments[9] = {};       // dipole and second moments; zero in the fitted variants
+  double moments[9] = {};       // dipole and second moments (nddo_variant_gives_moments)
   int variant = 0;
   int unconverged = 0;          // SCF runs that ended with gmax > 1e-6
   int unsafe_denominators = 0;  // raised when a v level lies at or below an occupied one
@@ -59,6 +59,24 @@ struct nddo_serial_result {
 // takes.
 int nddo_select_variant(int bf, int eq, int s, int vo, int nr0);
 
+// Whether the variant's energy takes the homogeneous field: the SCFs with
+// the exact integrals over the Gaussian functions (9, 11, 12, 14) and the
+// atom-block model (15). The others refuse a nonzero field.
+bool nddo_variant_reads_field(int variant);
+// Whether the variant forms the electric moments: not the fitted variants
+// (1, 3, 4, 5), the comparison (2) and the two-body one-shot model (7).
+bool nddo_variant_gives_moments(int variant);
+
+// The switches of the record "nddo_data" (those of the element block the
+// driver reads them from: the type of the first atom, atomic number z) and
+// the variant they select.
+struct nddo_switches {
+  int eq = 0, df = 0, vo = 0, bf = 0, nr[2] = {0, 0}, s = 0;
+  int variant = 0;
+};
+// Master: false when the record does not exist or has no type for z.
+bool nddo_stored_switches(int z, nddo_switches* out);
+
 // Electron counts: Nb = (nel - M + 1)/2, Na = M - 1 + Nb; stops with a
 // message naming the charge and multiplicity when they do not fit nel or the
 // n functions.
@@ -68,8 +86,9 @@ nddo_serial_result nddo_serial_driver(const nddo_serial_input& in);
 
 // The NDDO1 job on one process: "Molecule", "nddo_data" and, for the
 // self-consistent Gaussian variants, the input orbitals ("guess_nc",
-// "guess_Ca") in; "Energy", "Dipole" (nine moments) and "Gradient" out. mode 0 energy, otherwise
-// energy and gradient.
+// "guess_Ca") in; "Energy", "Dipole" (nine moments, by the variants that
+// form them) and "Gradient" out. mode 0 energy, otherwise energy and
+// gradient.
 void nddo_run_serial_job(int mode);
 
 } // namespace talvero
