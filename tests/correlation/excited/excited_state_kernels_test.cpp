@@ -5,6 +5,7 @@
 // full-response states over the complete singles space.
 #include "correlation/excited/davidson_step.hpp"
 #include "correlation/excited/excitation_record.hpp"
+#include "correlation/excited/singles_configurations.hpp"
 #include "correlation/excited/tddft_kernels.hpp"
 
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -14,9 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -131,6 +137,52 @@ TEST_F(ExcitedStateKernels, StartVectorCountKeepsDegenerateSetsWhole) {
   d[22] = d[23];
   d[21] = d[22] + 5e-7;
   EXPECT_EQ(corr_start_vector_count(d.data(), 40, 1), 19);
+}
+
+// The lines of the dominant configurations of x (closed shell, two
+// occupied and three virtual orbitals), printed in a child process whose
+// files may not grow beyond 1 MiB: a listing that does not end is stopped
+// there (status 128 + SIGXFSZ).
+test::ChildResult configuration_listing(std::vector<double> x) {
+  return test::run_in_child([&x] {
+    const rlimit size{1 << 20, 1 << 20}, core{0, 0};
+    setrlimit(RLIMIT_FSIZE, &size);
+    setrlimit(RLIMIT_CORE, &core);
+    const std::string out = test::capture_stdout(
+        [&x] { corr_print_singles_configurations(x.data(), 0, 2, 3, 0, 0, true); });
+    std::fputs(out.c_str(), stdout);
+  });
+}
+
+// The listing ends for any vector: at 0.99 of the squares of a normalised
+// vector, at 0.99 of the vector's own squared norm when that is below one
+// (a state that did not converge), after every element that is not zero,
+// and after the first line of a vector that is zero or not a number there.
+TEST_F(ExcitedStateKernels, SinglesConfigurationListingEndsForAnyVector) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<double> x;
+    int lines;
+  };
+  const Case cases[] = {
+      {"one dominant coefficient", {0.1, 0.995, 0.0, 0.0, 0.0, 0.0}, 1},
+      {"normalised, spread", {0.2, 0.4, -0.8, 0.0, 0.4, 0.0}, 4},
+      {"squared norm 0.5", {0.5, 0.0, 0.0, -0.5, 0.0, 0.0}, 2},
+      {"squared norm 1e-20", {0.0, 1e-10, 0.0, 0.0, 0.0, 0.0}, 1},
+      {"zero", {0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, 1},
+      {"not a number first", {nan, 0.5, 0.1, 0.0, 0.0, 0.0}, 1},
+      {"not a number later", {0.6, nan, 0.3, 0.0, 0.0, 0.0}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::ChildResult r = configuration_listing(c.x);
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000);
+    EXPECT_EQ(test::count_of(r.out, "->"), c.lines) << r.out;
+  }
+  // Orbitals from 1: occupied 2 (position 3 / 3) to virtual 2 + 0 + 1.
+  EXPECT_EQ(configuration_listing({0.0, 0.0, 0.0, 1.0, 0.0, 0.0}).out,
+            "   2 ->    3 :  1.0000000\n");
 }
 
 TEST_F(ExcitedStateKernels, DavidsonStepEdgeCases) {
