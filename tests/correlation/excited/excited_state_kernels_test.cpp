@@ -139,6 +139,64 @@ TEST_F(ExcitedStateKernels, StartVectorCountKeepsDegenerateSetsWhole) {
   EXPECT_EQ(corr_start_vector_count(d.data(), 40, 1), 19);
 }
 
+// New vectors of which one lies nearly in the subspace (1e-9 of it outside)
+// and one nearly along it, beside a vector in the subspace and a new
+// direction: the first and the last are kept, orthonormal to the trial
+// vectors and to each other to rounding (one Gram-Schmidt pass leaves the
+// first at 1e-7 from orthogonal), the others dropped.
+TEST_F(ExcitedStateKernels, NewVectorsNearlyInTheSubspaceComeOutOrthonormal) {
+  const int n = 8, K = 3;
+  std::mt19937 g(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto random_vector = [&] {
+    std::vector<double> x(n);
+    for (double& e : x) e = u(g);
+    return x;
+  };
+  auto dot = [](const std::vector<double>& x, const double* y) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) s += x[i] * y[i];
+    return s;
+  };
+  // K orthonormal trial vectors, then a unit direction w outside them.
+  std::vector<std::vector<double>> t;
+  for (int k = 0; k <= K; ++k) {
+    std::vector<double> x = random_vector();
+    for (int pass = 0; pass < 2; ++pass)
+      for (const std::vector<double>& y : t) {
+        const double o = dot(x, y.data());
+        for (int i = 0; i < n; ++i) x[i] -= o * y[i];
+      }
+    const double nu = std::sqrt(dot(x, x.data()));
+    for (double& e : x) e /= nu;
+    t.push_back(x);
+  }
+  const std::vector<double> w = t.back();
+  t.pop_back();
+  rec_alloc(rec::test::t_T, 8 * n * K);
+  for (int k = 0; k < K; ++k) rec_write(rec::test::t_T, 8 * n * k, t[k].data(), 8 * n);
+  std::vector<double> v(4 * n), b(n);
+  const std::vector<double> fresh = random_vector();
+  for (int i = 0; i < n; ++i) {
+    const double inside = 0.6 * t[0][i] - 0.48 * t[1][i] + 0.64 * t[2][i];
+    v[i] = inside + 1e-9 * w[i];
+    v[n + i] = inside;
+    v[2 * n + i] = v[i] + 1e-12 * t[0][i];
+    v[3 * n + i] = fresh[i];
+  }
+  const int kept =
+      corr_orthonormalise_new_vectors(v.data(), 4, rec::test::t_T, K, n, 1e-14, b.data());
+  rec_free(rec::test::t_T);
+  ASSERT_EQ(kept, 2);
+  std::vector<std::vector<double>> basis = t;
+  for (int l = 0; l < kept; ++l) basis.emplace_back(v.begin() + l * n, v.begin() + (l + 1) * n);
+  for (std::size_t i = 0; i < basis.size(); ++i)
+    for (std::size_t j = 0; j <= i; ++j)
+      EXPECT_NEAR(dot(basis[i], basis[j].data()), i == j ? 1.0 : 0.0, 1e-14) << i << " " << j;
+  // The first kept vector is the part outside the subspace: w.
+  EXPECT_NEAR(std::fabs(dot(w, v.data())), 1.0, 1e-6);
+}
+
 // The lines of the dominant configurations of x (closed shell, two
 // occupied and three virtual orbitals), printed in a child process whose
 // files may not grow beyond 1 MiB: a listing that does not end is stopped
