@@ -218,5 +218,63 @@ TEST(CisJob, EveryOccupiedOrbitalTakesPartWhateverTheFrozenCore) {
   }
 }
 
+// The excitation energies of the " st. k : E = ..." heads of the dominant
+// configurations of every state table in the report, state by state.
+std::vector<std::vector<double>> listed_states(const std::string& out, int count) {
+  std::vector<std::vector<double>> e(static_cast<std::size_t>(count));
+  const std::regex head("\n st\\. +(\\d+) : E = +(\\S+)\n");
+  for (std::sregex_iterator i(out.begin(), out.end(), head), end; i != end; ++i) {
+    const int k = std::stoi((*i)[1]);
+    if (k >= 1 && k <= count) e[static_cast<std::size_t>(k - 1)].push_back(std::stod((*i)[2]));
+  }
+  return e;
+}
+
+// Formaldehyde STO-3G, two states, residual threshold 1e-10, numeric Hessian
+// (central differences of the gradients, 0.001 bohr). At some displaced
+// structures the second state's largest residual element lands next to the
+// threshold after two steps (1.2e-10 on one process, 1.9e-11 on two), and
+// the solver goes on from there. Going on changes nothing: before, the
+// correction of such a residual, lying in the subspace to within rounding,
+// spoilt its orthonormality, the residuals grew again, a false root near
+// zero took the first state's place and the listing of its configurations
+// (whose squares never summed to 0.99) did not end. The Hessian is the same
+// on one, two and three processes, obeys the translational sum rule, and
+// every step keeps both states near those of the reference geometry.
+TEST(CisJob, NumericHessianOfFormaldehydeIsTheSameOnOneTwoAndThreeProcesses) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n$control task=hessian theory=cis basis=STO-3G"
+    << " state=1,2 $end\n$scf convergence=1e-10 $end\n"
+    << molecule_group(kFormaldehyde, 1);
+  const std::string in = write_temp_file(s.str());
+  const int n3 = 12;
+  std::vector<double> H1;
+  for (int np : {1, 2, 3}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run_capped(in, np);
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 20000);
+    const std::vector<double> H = section_values(r.out, "eng>", "H=");
+    ASSERT_EQ(H.size(), static_cast<std::size_t>(n3 * (n3 + 1) / 2)) << r.out;
+    if (np == 1) H1 = H;
+    for (std::size_t k = 0; k < H.size(); ++k) EXPECT_NEAR(H[k], H1[k], 1e-9) << k;
+    const auto h = [&H](int i, int j) {
+      return i >= j ? H[static_cast<std::size_t>(i * (i + 1) / 2 + j)]
+                    : H[static_cast<std::size_t>(j * (j + 1) / 2 + i)];
+    };
+    for (int i = 0; i < n3; ++i)
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0.0;
+        for (int a = 0; a < 4; ++a) sum += h(i, 3 * a + c);
+        EXPECT_NEAR(sum, 0.0, 1e-5) << i << " " << c;
+      }
+    // The reference geometry and 24 steps.
+    const std::vector<std::vector<double>> e = listed_states(r.out, 2);
+    ASSERT_EQ(e[0].size(), 25u) << r.out.substr(0, 20000);
+    ASSERT_EQ(e[1].size(), 25u);
+    for (int k = 0; k < 2; ++k)
+      for (double w : e[static_cast<std::size_t>(k)]) EXPECT_NEAR(w, e[k][0], 1e-3) << k;
+  }
+}
+
 }  // namespace cis_excited_states_test
 } // namespace

@@ -610,5 +610,42 @@ TEST(ClosedShellStates, StopsForStatesThatDoNotFit) {
   EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
 }
 
+// Formaldehyde STO-3G moved by 0.001 bohr along one coordinate (structures
+// of a numeric Hessian), residual threshold 1e-14 (a hundredth of the SCF's
+// smallest 1e-12). At these structures the second state's residual comes
+// near the threshold within two steps, and a subspace step that went on
+// with a correction lying in the subspace to within the rounding of one
+// orthogonalisation lost the subspace's orthonormality: on one process
+// count or another the residuals grew again and a false root below the
+// first state moved the states up by one, the second coming out as the
+// first. The second state is that of the CI singles driver over the stored
+// integrals on one, two and three processes.
+TEST(ClosedShellStates, Cis0OfDisplacedFormaldehydeIsTheSinglesDriversOnOneTwoAndThreeProcesses) {
+  struct Case {
+    int coordinate; // from 1, atom-major
+    double step;    // bohr
+  };
+  const Case cases[] = {{2, 1e-3}, {8, 1e-3}, {11, 1e-3}, {2, -1e-3}};
+  auto text = [](const char* theory, const Case& c) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n$control task=energy theory=" << theory
+      << " basis=STO-3G state=2,3 $end\n$scf convergence=1e-12 core=0 $end\n"
+      << molecule_group_moved(kFormaldehyde, 1, c.coordinate, c.step);
+    return write_temp_file(s.str());
+  };
+  // Bounded runs: a solver that does not end fails the test instead of
+  // filling memory with its report.
+  auto energy_of = [](const std::string& in, int np) {
+    const ChildResult r = run_capped(in, np);
+    EXPECT_EQ(r.status, 0) << r.out.substr(0, 20000);
+    return energy(r.out);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.coordinate) + (c.step > 0 ? " forward" : " backward"));
+    const double cis = energy_of(text("CIS", c), 1);
+    for (int np : {1, 2, 3}) EXPECT_NEAR(energy_of(text("CIS0", c), np), cis, 1e-10) << np;
+  }
+}
+
 }  // namespace closed_shell_states_test
 } // namespace

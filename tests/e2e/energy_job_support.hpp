@@ -75,6 +75,29 @@ inline std::string molecule_group(const Geometry& g, int mult, const std::string
   return s.str();
 }
 
+// formaldehyde.xyz of the reference geometries (C2v).
+inline const Geometry kFormaldehyde = {{6, 0.0, 0.0, 0.0},
+                                       {8, 0.0, 0.0, 1.2047},
+                                       {1, 0.0, 0.93419183, -0.58170944},
+                                       {1, 0.0, -0.93419183, -0.58170944}};
+
+// The molecule group of g as molecule_group writes it, with coordinate c
+// (numbered from 1, atom-major) moved by step bohr: a structure of the
+// steps of a numeric Hessian.
+inline std::string molecule_group_moved(const Geometry& g, int mult, int c, double step) {
+  std::ostringstream s;
+  s.precision(17);
+  s << "$molecule units=b mult=" << mult << "\n cartesian\n";
+  for (std::size_t a = 0; a < g.size(); ++a) {
+    double x[3] = {g[a].x / kBohrAngstrom, g[a].y / kBohrAngstrom, g[a].z_ / kBohrAngstrom};
+    for (int k = 0; k < 3; ++k)
+      if (static_cast<int>(3 * a) + k + 1 == c) x[k] += step;
+    s << " " << g[a].z << " " << x[0] << " " << x[1] << " " << x[2] << "\n";
+  }
+  s << "$end\n";
+  return s.str();
+}
+
 inline std::string basis_dir() { return source_dir() + "/data/basis"; }
 
 // The element blocks of the orbital group of a shipped library.
@@ -113,6 +136,16 @@ inline ChildResult run(const std::string& input, int np = 1) {
 // (status 124 then), so that a stalled job fails instead of hanging.
 inline ChildResult run_bounded(const std::string& input, int np) {
   return run_command(job_command(input, np, 120));
+}
+
+// As run_bounded, with the report written to a file of at most mib MiB
+// first (the shell's file-size limit ends a job that writes more): a job
+// that loops printing fails without filling memory or disk.
+inline ChildResult run_capped(const std::string& input, int np, int mib = 64) {
+  const std::string report = make_temp_dir() + "/report";
+  return run_command("ulimit -f " + std::to_string(2 * 1024 * mib) + "; " +
+                     job_command(input, np, 120) + " > " + report + " 2>&1; s=$?; cat " +
+                     report + "; exit $s");
 }
 
 // Single-process jobs run at the same time (a test that reserves two

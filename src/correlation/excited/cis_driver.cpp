@@ -215,36 +215,87 @@ struct SigmaBuild {
   }
 };
 
-// Master: orthonormalises the new vectors in place (one pass against the K
-// old trial vectors, then among themselves), dropping those whose norm
-// falls below 0.01 eps; returns how many are kept (moved to the front).
-int orthonormalise(double* v, int n, const char* trial, int K, i64 len, double eps, double* b) {
-  for (int i = 0; i < K; ++i) {
-    read_slot(trial, i, b, len);
-    for (int l = 0; l < n; ++l) vec_axpy(v + l * len, b, len, -vec_dot(b, v + l * len, len));
-  }
-  int kept = 0;
-  for (int l = 0; l < n; ++l) {
-    double* x = v + l * len;
-    for (int q = 0; q < kept; ++q) vec_axpy(x, v + q * len, len, -vec_dot(v + q * len, x, len));
-    const double nu = std::sqrt(vec_dot(x, x, len));
-    if (!(nu >= 0.01 * eps)) continue;
-    vec_scale(x, len, 1.0 / nu);
-    if (kept != l) std::copy_n(x, len, v + kept * len);
-    ++kept;
-  }
-  return kept;
-}
-
 // Master arrays of the CIS subspace iteration.
 struct Subspace {
   std::vector<double> H, V, w, omega, rmax;
+  // States that have converged: each keeps the vector, Rayleigh quotient
+  // and residual it converged with, whatever later subspaces give.
+  std::vector<char> kept;
 };
+
+// Master: which eigenvector of the K-dimensional subspace each state takes.
+// A kept state's own vector (slot m of "TCIS", in the span of the trial
+// vectors) is the eigenvector it overlaps most; the other states take, in
+// ascending order, the lowest eigenvectors that are not a kept state's.
+std::vector<int> choose_roots(const Subspace& S, int K, int M, i64 L, double* t, double* x) {
+  std::vector<int> pick(M, -1);
+  std::vector<char> taken(K, 0);
+  std::vector<int> kept;
+  for (int m = 0; m < M; ++m)
+    if (S.kept[m]) kept.push_back(m);
+  if (!kept.empty()) {
+    // y(i, c) = t_i . X(c), the kept vectors in the trial basis.
+    const int nk = static_cast<int>(kept.size());
+    std::vector<double> y(static_cast<std::size_t>(i64{K} * nk), 0.0);
+    for (int c = 0; c < nk; ++c) {
+      read_slot(rec::TCIS, kept[c], x, L);
+      for (int i = 0; i < K; ++i) {
+        read_slot(rec::TCISM, i, t, L);
+        y[i + i64{K} * c] = vec_dot(t, x, L);
+      }
+    }
+    for (int c = 0; c < nk; ++c) {
+      int best = -1;
+      double most = -1.0;
+      for (int k = 0; k < K; ++k) {
+        if (taken[k]) continue;
+        double o = 0.0;
+        for (int i = 0; i < K; ++i) o += S.V[i64{k} * K + i] * y[i + i64{K} * c];
+        if (std::fabs(o) > most) {
+          most = std::fabs(o);
+          best = k;
+        }
+      }
+      if (best >= 0) taken[best] = 1;
+      pick[kept[c]] = best;
+    }
+  }
+  int next = 0;
+  for (int m = 0; m < M; ++m) {
+    if (S.kept[m]) continue;
+    while (next < K && taken[next]) ++next;
+    pick[m] = std::min(next++, K - 1);
+  }
+  return pick;
+}
+
+// Master, before the final pass: the states' vectors in "TCIS" in ascending
+// order of their Rayleigh quotients (a kept state may lie above a state
+// found later), each normalised.
+void order_states_cis_driver(Subspace& S, int M, i64 L, double* X) {
+  std::vector<int> order(M);
+  for (int m = 0; m < M; ++m) order[m] = m;
+  std::stable_sort(order.begin(), order.end(),
+                   [&S](int a, int b) { return S.omega[a] < S.omega[b]; });
+  for (int m = 0; m < M; ++m) read_slot(rec::TCIS, m, X + m * L, L);
+  const std::vector<double> omega = S.omega, rmax = S.rmax;
+  const std::vector<char> kept = S.kept;
+  for (int m = 0; m < M; ++m) {
+    double* x = X + order[m] * L;
+    const double nu = std::sqrt(vec_dot(x, x, L));
+    if (nu > 0.0 && std::isfinite(nu)) vec_scale(x, L, 1.0 / nu);
+    write_slot(rec::TCIS, m, x, L);
+    S.omega[m] = omega[order[m]];
+    S.rmax[m] = rmax[order[m]];
+    S.kept[m] = kept[order[m]];
+  }
+}
 
 // The subspace iteration from the `start` trial vectors in "TCISM": on
 // return "TCIS" holds the M lowest states, "DaT"/"FaT" (and beta) their
 // transition densities and response matrices, omega the Rayleigh quotients
-// (master).
+// (master). A state counts as converged when its largest residual element
+// is below eps (master).
 void cis_iterations(const Problem& p, const SigmaBuild& build, double eps, Subspace& S,
                     int start) {
   const i64 L = p.Nvo;
@@ -252,6 +303,7 @@ void cis_iterations(const Problem& p, const SigmaBuild& build, double eps, Subsp
   S.H.assign(static_cast<std::size_t>(i64{p.Kmax} * (p.Kmax + 1) / 2), 0.0);
   S.omega.assign(M, 0.0);
   S.rmax.assign(M, 0.0);
+  S.kept.assign(M, 0);
   MemDoubles vectors(run_state.master ? (i64{2} * M + 2) * L : 1);
   double* X = vectors.data();      // M Ritz vectors
   double* R = X + i64{M} * L;      // M residuals / new vectors
@@ -276,40 +328,50 @@ void cis_iterations(const Problem& p, const SigmaBuild& build, double eps, Subsp
       K += n;
       S.V.assign(static_cast<std::size_t>(i64{K} * K), 0.0);
       S.w.assign(K, 0.0);
+      std::vector<int> pick(M);
       if (final_pass) {
+        // The final pass recomputes every state from its own vector.
+        S.kept.assign(M, 0);
         for (int m = 0; m < M; ++m) {
           S.V[i64{m} * K + m] = 1.0;
           S.w[m] = S.H[m + i64{m} * (m + 1) / 2];
+          pick[m] = m;
         }
       } else {
         std::vector<double> copy(S.H.begin(), S.H.begin() + i64{K} * (K + 1) / 2);
         eig_sym(copy.data(), S.V.data(), S.w.data(), K);
+        pick = choose_roots(S, K, M, L, t, u);
       }
-      // Ritz vectors and residuals.
+      // Ritz vectors and residuals of the states not kept.
       std::fill_n(X, 2 * i64{M} * L, 0.0);
       for (int i = 0; i < K; ++i) {
         read_slot(rec::TCISM, i, t, L);
         read_slot(rec::YCISM, i, u, L);
         for (int m = 0; m < M; ++m) {
-          vec_axpy(X + m * L, t, L, S.V[i64{m} * K + i]);
-          vec_axpy(R + m * L, u, L, S.V[i64{m} * K + i]);
+          if (S.kept[m]) continue;
+          vec_axpy(X + m * L, t, L, S.V[i64{pick[m]} * K + i]);
+          vec_axpy(R + m * L, u, L, S.V[i64{pick[m]} * K + i]);
         }
       }
       int nr = 0;
       for (int m = 0; m < M; ++m) {
-        S.omega[m] = S.w[m];
+        if (S.kept[m]) continue;
+        S.omega[m] = S.w[pick[m]];
         write_slot(rec::TCIS, m, X + m * L, L);
         write_slot(rec::YCIS, m, R + m * L, L);
         double* r = R + m * L;
         vec_axpy(r, X + m * L, L, -S.omega[m]);
         S.rmax[m] = vec_max_abs(r, L);
-        if (eps > S.rmax[m]) continue;
+        if (eps > S.rmax[m]) {
+          if (!final_pass) S.kept[m] = 1;
+          continue;
+        }
         read_slot(rec::YCIS, M, t, L);
         double* dst = R + nr * L;
         for (i64 i = 0; i < L; ++i) dst[i] = r[i] / t[i];
         ++nr;
       }
-      added = orthonormalise(R, nr, rec::TCISM, K, L, eps, t);
+      added = corr_orthonormalise_new_vectors(R, nr, rec::TCISM, K, L, 0.01 * eps, t);
       if (K + added <= p.Kmax)
         for (int l = 0; l < added; ++l) write_slot(rec::TCISM, K + l, R + l * L, L);
       double worst = 0.0;
@@ -322,6 +384,7 @@ void cis_iterations(const Problem& p, const SigmaBuild& build, double eps, Subsp
       for (int m = 0; m < M; ++m) std::printf(" %6.0e ", S.rmax[m]);
       std::printf("\n");
       std::fflush(stdout);
+      if (!final_pass && (added == 0 || K + added > p.Kmax)) order_states_cis_driver(S, M, L, X);
     }
     if (final_pass) break;
     final_pass = restart_or_continue(p, rec::TCIS, t, L, added, K, n);
@@ -492,7 +555,7 @@ struct DensityStage {
     }
     int control[3] = {0, 0, 0};
     if (run_state.master) {
-      control[1] = orthonormalise(R.data(), M, rec::TCISM, 0, L, eps, z);
+      control[1] = corr_orthonormalise_new_vectors(R.data(), M, rec::TCISM, 0, L, 0.01 * eps, z);
       for (int l = 0; l < control[1]; ++l) write_slot(rec::TCISM, l, R.data() + l * L, L);
     }
     message(control, 3, MSG_INT, 0, 'b');
@@ -557,7 +620,7 @@ struct DensityStage {
           for (i64 i = 0; i < L; ++i) dst[i] = r[i] / De[i];
           ++nr;
         }
-        added = orthonormalise(R.data(), nr, rec::TCISM, K, L, eps, z);
+        added = corr_orthonormalise_new_vectors(R.data(), nr, rec::TCISM, K, L, 0.01 * eps, z);
         if (K + added <= p.Kmax)
           for (int l = 0; l < added; ++l) write_slot(rec::TCISM, K + l, R.data() + l * L, L);
         double worst = 0.0;

@@ -1,4 +1,5 @@
-// The Davidson subspace step and the unit start vectors.
+// The Davidson subspace step, its orthonormalisation of new vectors and
+// the unit start vectors.
 #include "correlation/excited/davidson_step.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
@@ -27,6 +28,25 @@ void read_vector(const char* name, i64 k, double* v, i64 len) {
 void write_vectors(const char* name, i64 k, const double* v, i64 len, i64 count) {
   if (count > 0) rec_write(name, 8 * k * len, v, 8 * len * count);
 }
+
+// Master: v -= (t_i . v) t_i for the K vectors t_i of the trial record and
+// each of the n vectors v (one sweep over the record).
+void sweep_trial_vectors(double* v, int n, const char* trial, int K, i64 len, double* buffer) {
+  for (int i = 0; i < K; ++i) {
+    read_vector(trial, i, buffer, len);
+    for (int l = 0; l < n; ++l)
+      vec_axpy(v + l * len, buffer, len, -vec_dot(buffer, v + l * len, len));
+  }
+}
+
+// Master: x -= (y . x) y for the count orthonormal vectors y, twice.
+void project_kept_vectors(double* x, const double* kept, int count, i64 len) {
+  for (int pass = 0; pass < 2; ++pass)
+    for (int q = 0; q < count; ++q)
+      vec_axpy(x, kept + q * len, len, -vec_dot(kept + q * len, x, len));
+}
+
+double norm_of_vector(const double* x, i64 len) { return std::sqrt(vec_dot(x, x, len)); }
 
 // Master: the step itself; returns the new K and nnew.
 void master_step(const corr_davidson_records& r, double* lambda, double* rho, double threshold,
@@ -82,25 +102,16 @@ void master_step(const corr_davidson_records& r, double* lambda, double* rho, do
       rho[u + l] = std::sqrt(vec_dot(x, x, len));
       for (i64 i = 0; i < len; ++i) x[i] /= D[i];
     }
-    for (int i = 0; i < Kn + added; ++i) {
-      read_vector(r.trial, i, b, len);
-      for (int l = 0; l < c; ++l) vec_axpy(buf + l * len, b, len, -vec_dot(b, buf + l * len, len));
-    }
-    int accepted = 0;
+    // The roots that have not converged give the candidates (a residual
+    // that is not a number counts as not converged).
+    int candidates = 0;
     for (int l = 0; l < c; ++l) {
-      double* x = buf + l * len;
-      // A residual that is not a number counts as not converged.
       if (threshold >= rho[u + l]) continue;
-      for (int q = 0; q < accepted; ++q) {
-        const double* y = buf + q * len;
-        vec_axpy(x, y, len, -vec_dot(y, x, len));
-      }
-      const double nu = std::sqrt(vec_dot(x, x, len));
-      if (!(nu > threshold)) continue;
-      vec_scale(x, len, 1.0 / nu);
-      if (accepted != l) std::copy_n(x, len, buf + accepted * len);
-      ++accepted;
+      if (candidates != l) std::copy_n(buf + l * len, len, buf + candidates * len);
+      ++candidates;
     }
+    const int accepted =
+        corr_orthonormalise_new_vectors(buf, candidates, r.trial, Kn + added, len, threshold, b);
     write_vectors(r.trial, Kn + added, buf, len, accepted);
     added += accepted;
   }
@@ -109,6 +120,41 @@ void master_step(const corr_davidson_records& r, double* lambda, double* rho, do
 }
 
 } // namespace
+
+int corr_orthonormalise_new_vectors(double* v, int n, const char* trial, int K, long long len,
+                                    double smallest, double* buffer) {
+  if (n <= 0) return 0;
+  // Two sweeps over the trial vectors for all new vectors together.
+  std::vector<double> first(n), second(n);
+  sweep_trial_vectors(v, n, trial, K, len, buffer);
+  for (int l = 0; l < n; ++l) first[l] = norm_of_vector(v + l * len, len);
+  sweep_trial_vectors(v, n, trial, K, len, buffer);
+  for (int l = 0; l < n; ++l) second[l] = norm_of_vector(v + l * len, len);
+  // Then in order against the new vectors kept before; a vector that loses
+  // more than half of its norm to them takes one more sweep over the trial
+  // vectors (what it lost brought back rounding along them).
+  int kept = 0;
+  for (int l = 0; l < n; ++l) {
+    double* x = v + l * len;
+    double nu = second[l];
+    if (!(nu > smallest) || !(nu >= 0.5 * first[l])) continue;
+    project_kept_vectors(x, v, kept, len);
+    const double before = nu;
+    nu = norm_of_vector(x, len);
+    if (nu < 0.5 * before) {
+      sweep_trial_vectors(x, 1, trial, K, len, buffer);
+      project_kept_vectors(x, v, kept, len);
+      const double again = norm_of_vector(x, len);
+      if (!(again >= 0.5 * nu)) continue;
+      nu = again;
+    }
+    if (!(nu > smallest)) continue;
+    vec_scale(x, len, 1.0 / nu);
+    if (kept != l) std::copy_n(x, len, v + kept * len);
+    ++kept;
+  }
+  return kept;
+}
 
 void corr_davidson_subspace_step(const corr_davidson_records& r, double* eigenvalues,
                                  double* residual_norms, double threshold, int* K, int* nnew,

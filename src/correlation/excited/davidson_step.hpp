@@ -27,13 +27,31 @@ struct corr_davidson_sizes {
 // end). On entry K rows of the projected matrix are kept and nnew trial
 // vectors K .. K+nnew-1 have new products; the step adds their rows,
 // diagonalises, writes the nroots lowest Ritz vectors, their eigenvalues and
-// residual norms (master arrays), and appends the preconditioned,
-// orthonormalised residuals of the roots whose residual norm exceeds the
-// threshold (and whose orthogonalised norm does too). On exit K is the
-// subspace dimension and nnew the number of vectors appended.
+// residual norms (master arrays), and appends the preconditioned residuals
+// of the roots whose residual norm exceeds the threshold, orthonormalised by
+// corr_orthonormalise_new_vectors with the threshold as the smallest norm
+// kept. On exit K is the subspace dimension and nnew the number of vectors
+// appended.
 void corr_davidson_subspace_step(const corr_davidson_records& r, double* eigenvalues,
                                  double* residual_norms, double threshold, int* K, int* nnew,
                                  const corr_davidson_sizes& s);
+
+// Master. Orthonormalises the n vectors v (len doubles each, in place)
+// against the K orthonormal vectors of the trial record (two Gram-Schmidt
+// sweeps over the record for all of them), then each in order against the
+// new vectors kept before it (twice; one more sweep over the record for a
+// vector that loses more than half of its norm to them). After one pass a
+// vector that lay nearly in the subspace keeps components along it of the
+// size of the pass's rounding relative to what is left; a subspace matrix
+// over such vectors is no longer a projection of the operator, and its
+// eigenvalues fall below the operator's, down to false roots near zero. A
+// vector is dropped when its norm is not above smallest (or not a number), or
+// when a second pass takes more than half of what the first left: it lies
+// in the subspace to within rounding; a dropped vector takes no part in the
+// projections of the later ones. The kept ones are normalised and moved to
+// the front in order; returns their number. buffer holds len doubles.
+int corr_orthonormalise_new_vectors(double* v, int n, const char* trial, int K, long long len,
+                                    double smallest, double* buffer);
 
 // Collective. How many unit start vectors the solve of the nroots lowest
 // roots takes: four per root and at least 16 more than the roots, then every

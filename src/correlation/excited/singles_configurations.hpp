@@ -5,7 +5,9 @@
 namespace talvero {
 
 // Master. The largest coefficients of the singles vector x in turn (each
-// printed one is zeroed in x) until their squares sum to 0.99, one line
+// printed one is zeroed in x) until their squares sum to 0.99 (to 0.99 of
+// the vector's squared norm when that is below one; at most one line per
+// element, and none for what is zero), one line
 // " i -> a : c" each; with open shells (closed false) the orbitals carry
 // their spin, " ia -> aa" and " ib -> ab". The alpha block holds noa x nva
 // elements (occupied i at i nva + a), the beta block (open shells) the next

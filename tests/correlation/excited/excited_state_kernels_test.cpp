@@ -5,6 +5,7 @@
 // full-response states over the complete singles space.
 #include "correlation/excited/davidson_step.hpp"
 #include "correlation/excited/excitation_record.hpp"
+#include "correlation/excited/singles_configurations.hpp"
 #include "correlation/excited/tddft_kernels.hpp"
 
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -14,9 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -131,6 +137,110 @@ TEST_F(ExcitedStateKernels, StartVectorCountKeepsDegenerateSetsWhole) {
   d[22] = d[23];
   d[21] = d[22] + 5e-7;
   EXPECT_EQ(corr_start_vector_count(d.data(), 40, 1), 19);
+}
+
+// New vectors of which one lies nearly in the subspace (1e-9 of it outside)
+// and one nearly along it, beside a vector in the subspace and a new
+// direction: the first and the last are kept, orthonormal to the trial
+// vectors and to each other to rounding (one Gram-Schmidt pass leaves the
+// first at 1e-7 from orthogonal), the others dropped.
+TEST_F(ExcitedStateKernels, NewVectorsNearlyInTheSubspaceComeOutOrthonormal) {
+  const int n = 8, K = 3;
+  std::mt19937 g(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto random_vector = [&] {
+    std::vector<double> x(n);
+    for (double& e : x) e = u(g);
+    return x;
+  };
+  auto dot = [](const std::vector<double>& x, const double* y) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) s += x[i] * y[i];
+    return s;
+  };
+  // K orthonormal trial vectors, then a unit direction w outside them.
+  std::vector<std::vector<double>> t;
+  for (int k = 0; k <= K; ++k) {
+    std::vector<double> x = random_vector();
+    for (int pass = 0; pass < 2; ++pass)
+      for (const std::vector<double>& y : t) {
+        const double o = dot(x, y.data());
+        for (int i = 0; i < n; ++i) x[i] -= o * y[i];
+      }
+    const double nu = std::sqrt(dot(x, x.data()));
+    for (double& e : x) e /= nu;
+    t.push_back(x);
+  }
+  const std::vector<double> w = t.back();
+  t.pop_back();
+  rec_alloc(rec::test::t_T, 8 * n * K);
+  for (int k = 0; k < K; ++k) rec_write(rec::test::t_T, 8 * n * k, t[k].data(), 8 * n);
+  std::vector<double> v(4 * n), b(n);
+  const std::vector<double> fresh = random_vector();
+  for (int i = 0; i < n; ++i) {
+    const double inside = 0.6 * t[0][i] - 0.48 * t[1][i] + 0.64 * t[2][i];
+    v[i] = inside + 1e-9 * w[i];
+    v[n + i] = inside;
+    v[2 * n + i] = v[i] + 1e-12 * t[0][i];
+    v[3 * n + i] = fresh[i];
+  }
+  const int kept =
+      corr_orthonormalise_new_vectors(v.data(), 4, rec::test::t_T, K, n, 1e-14, b.data());
+  rec_free(rec::test::t_T);
+  ASSERT_EQ(kept, 2);
+  std::vector<std::vector<double>> basis = t;
+  for (int l = 0; l < kept; ++l) basis.emplace_back(v.begin() + l * n, v.begin() + (l + 1) * n);
+  for (std::size_t i = 0; i < basis.size(); ++i)
+    for (std::size_t j = 0; j <= i; ++j)
+      EXPECT_NEAR(dot(basis[i], basis[j].data()), i == j ? 1.0 : 0.0, 1e-14) << i << " " << j;
+  // The first kept vector is the part outside the subspace: w.
+  EXPECT_NEAR(std::fabs(dot(w, v.data())), 1.0, 1e-6);
+}
+
+// The lines of the dominant configurations of x (closed shell, two
+// occupied and three virtual orbitals), printed in a child process whose
+// files may not grow beyond 1 MiB: a listing that does not end is stopped
+// there (status 128 + SIGXFSZ).
+test::ChildResult configuration_listing(std::vector<double> x) {
+  return test::run_in_child([&x] {
+    const rlimit size{1 << 20, 1 << 20}, core{0, 0};
+    setrlimit(RLIMIT_FSIZE, &size);
+    setrlimit(RLIMIT_CORE, &core);
+    const std::string out = test::capture_stdout(
+        [&x] { corr_print_singles_configurations(x.data(), 0, 2, 3, 0, 0, true); });
+    std::fputs(out.c_str(), stdout);
+  });
+}
+
+// The listing ends for any vector: at 0.99 of the squares of a normalised
+// vector, at 0.99 of the vector's own squared norm when that is below one
+// (a state that did not converge), after every element that is not zero,
+// and after the first line of a vector that is zero or not a number there.
+TEST_F(ExcitedStateKernels, SinglesConfigurationListingEndsForAnyVector) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<double> x;
+    int lines;
+  };
+  const Case cases[] = {
+      {"one dominant coefficient", {0.1, 0.995, 0.0, 0.0, 0.0, 0.0}, 1},
+      {"normalised, spread", {0.2, 0.4, -0.8, 0.0, 0.4, 0.0}, 4},
+      {"squared norm 0.5", {0.5, 0.0, 0.0, -0.5, 0.0, 0.0}, 2},
+      {"squared norm 1e-20", {0.0, 1e-10, 0.0, 0.0, 0.0, 0.0}, 1},
+      {"zero", {0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, 1},
+      {"not a number first", {nan, 0.5, 0.1, 0.0, 0.0, 0.0}, 1},
+      {"not a number later", {0.6, nan, 0.3, 0.0, 0.0, 0.0}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::ChildResult r = configuration_listing(c.x);
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000);
+    EXPECT_EQ(test::count_of(r.out, "->"), c.lines) << r.out;
+  }
+  // Orbitals from 1: occupied 2 (position 3 / 3) to virtual 2 + 0 + 1.
+  EXPECT_EQ(configuration_listing({0.0, 0.0, 0.0, 1.0, 0.0, 0.0}).out,
+            "   2 ->    3 :  1.0000000\n");
 }
 
 TEST_F(ExcitedStateKernels, DavidsonStepEdgeCases) {
