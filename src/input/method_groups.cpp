@@ -241,6 +241,8 @@ void inp_read_mcscf() {
 
   // 1. Group `mcscf`. The orbital counts lie within the electrons and the
   //    basis (-1: the default), so that the counts derived below stay small.
+  //    The drivers report the CI of their last macro-iteration: at least
+  //    one is made.
   int core = ncore, occupied = -1, virt = -1, excitation = -1, program = 0;
   double convergence[2] = {1e-6, 1e-6};
   int iterations = 32, diagonalize = 1;
@@ -251,7 +253,7 @@ void inp_read_mcscf() {
                                {"excitation", INP_INT, 1, &excitation, -1, electrons},
                                {"program", INP_INT, 1, &program},
                                {"convergence", INP_DOUBLE, 2, convergence},
-                               {"iterations", INP_INT, 1, &iterations},
+                               {"iterations", INP_INT, 1, &iterations, 1},
                                {"diagonalize", INP_INT, 1, &diagonalize}});
 
   // 2. Active space: na active alpha orbitals occupied, nb active beta
@@ -266,9 +268,15 @@ void inp_read_mcscf() {
   const int level = std::min(no - nb, nb) + std::min(na, virt);
   if (nd < 0) {
     std::printf("\n $mcscf core = %d, occupied = %d?\n", core, occupied);
-    std::printf(" the closed and the active occupied orbitals (%d + %d) outnumber the %d alpha"
-                " electrons: `core` takes 0 to %d with this active space\n",
-                nc, na, na_total, na_total - na);
+    if (na > na_total)
+      std::printf(" the active occupied orbitals (%d) outnumber the %d alpha electrons:"
+                  " `occupied` takes %d to %d here (left out: the singly occupied orbitals plus"
+                  " one)\n",
+                  na, na_total, na_total - nb_total, na_total - nc);
+    else
+      std::printf(" the closed and the active occupied orbitals (%d + %d) outnumber the %d alpha"
+                  " electrons: `core` takes 0 to %d with this active space\n",
+                  nc, na, na_total, na_total - na);
     run_abort();
   }
   if (excitation == -1) excitation = level;

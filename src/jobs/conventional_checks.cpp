@@ -196,6 +196,14 @@ void check_singles(const Plan& p, const Settings& c, derivative_order mode) {
                   word.c_str());
     run_stop_all();
   }
+  {
+    mcscf_cis_args a;
+    a.Na = c.s.na;
+    a.Nb = c.s.nb;
+    a.N = c.s.nbasis;
+    a.restricted = p.R ? 1 : 0;
+    mcscf_cis_stop_without_excitations(word.c_str(), a, p.runner == R::cism);
+  }
   if (p.runner == R::cism) {
     if (is_derivative(mode))
       stop_missing(word, "analytic derivatives of the spin-flip CI singles",

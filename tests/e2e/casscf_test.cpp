@@ -546,6 +546,29 @@ TEST(CasScf, McscfReachesCasScfOnOneAndTwoProcessesOrStopsAtItsLimit) {
   }
 }
 
+// CASSCF(2,2) of water 6-31G from the symmetric Hartree-Fock orbitals
+// reaches a saddle point of the orbital rotations, whose downhill direction
+// breaks the symmetry: along it the slope is round-off, of a sign that the
+// rounding of each process count decides. The side of the escape does not
+// depend on it, so that one, two and three processes take the same steps to
+// the same minimum.
+TEST(CasScf, SaddlePointEscapeSameOnOneTwoAndThreeProcesses) {
+  const std::string in = input("6-31G", "");
+  const ChildResult one = run(in);
+  ASSERT_EQ(one.status, 0) << one.out;
+  const std::string saddle = "saddle point of the orbital rotations: E = (\\S+),";
+  EXPECT_FALSE(std::isnan(number_after(one.out, saddle))) << one.out;
+  for (int np : {2, 3}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(in, np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" converged.\n"), std::string::npos) << r.out;
+    EXPECT_NEAR(number_after(r.out, saddle), number_after(one.out, saddle), 1e-9) << r.out;
+    EXPECT_NEAR(energy(r.out), energy(one.out), 1e-9) << r.out;
+    EXPECT_EQ(ci_steps(r.out), ci_steps(one.out)) << r.out;
+  }
+}
+
 // Water 6-31G with four electrons in four active orbitals: the CAS-SCF that
 // starts from the Hartree-Fock orbitals of the symmetric molecule keeps
 // their symmetry, and the stationary point it reaches is a saddle point of

@@ -237,6 +237,13 @@ std::vector<Case> cases() {
         " 'occupied' takes -1 to 5, not -2147483648\n"}},
       {"mcscf excitation -3", kSystem + control("casscf") + "$mcscf excitation=-3 $end\n" + water,
        {" 'excitation' takes -1 to 10, not -3\n"}},
+      // The drivers report the CI of their last macro-iteration: one at
+      // least (iterations=0 left the CAS-SCF without CI vectors).
+      {"mcscf iterations 0", kSystem + control("casscf") +
+           "$mcscf iterations=0 diagonalize=0 $end\n" + water,
+       {"*** error in '$mcscf' reading variable 'iterations'\n"
+        " 'iterations' takes 1 or more, not 0\n"},
+       true},
       {"mcscf core -5", kSystem + control("casscf") + "$mcscf core=-5 $end\n" + water,
        {"*** error in '$mcscf' reading variable 'core'\n 'core' takes 0 to 5, not -5\n"}},
       {"mcscf core with the active orbitals beyond the electrons", kSystem + control("casscf") +

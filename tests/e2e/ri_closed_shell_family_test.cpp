@@ -151,8 +151,8 @@ TEST(RiClosedShellFamily, StopsWithAMessage) {
        "not available in this version: an unrestricted reference of a closed shell for RICISD:"
        " leave out restrict=0 in $scf"},
       {"RIMP3", "core=5", "", "energy",
-       "theory RIMP3: 5 core, 0 correlated occupied and 2 virtual orbitals do not make 7"
-       " orbitals with at least one occupied and one virtual orbital"},
+       "theory RIMP3: the reference has no correlated occupied orbital (5 core, 0 correlated"
+       " occupied and 2 virtual orbitals): there is nothing to correlate"},
   };
   for (const Case& c : cases) {
     const ChildResult r = run(input(c.theory, "STO-3G", "def2-SVP-RI", c.scf, c.ci, c.task));

@@ -908,12 +908,13 @@ void closed_pair(double* sigma, const double* t, const double* he, const gci_int
       }
       if (!hole || da + db != 1) continue;
       // The single replacement h -> p while the hole moves from k (j) to
-      // u (i): s [(uk|ph) - (uh|pk)] for alpha, s (uk|ph) for beta.
+      // u (i), the alpha electron of u going to k: s [(uk|ph) - (kh|pu)]
+      // for alpha, s (uk|ph) for beta.
       const int h = da ? hA[0] : hB[0], p = da ? pA[0] : pB[0];
       for (int u = 0; u < m; ++u)
         for (int k = 0; k < m; ++k) {
           const double v =
-              hsign(u, k) * s * (g4(B, u, k, p, h) - (da ? g4(B, u, h, p, k) : 0.0));
+              hsign(u, k) * s * (g4(B, u, k, p, h) - (da ? g4(B, k, h, p, u) : 0.0));
           sj[k] += v * ti[u];
           si[u] += v * tj[k];
         }

@@ -357,7 +357,13 @@ dcc_solver_result cc0d_passes::run() {
     }
     out.passes = n + 1;
     out.energy = ccs::broadcast(ec);
-    if (final_pass != 0) break;
+    if (final_pass != 0) {
+      // The pass at the limit counts as converged when it meets the
+      // threshold, as any other pass does.
+      out.residual = ccs::broadcast(gnorm);
+      if (ccs::broadcast(r_.threshold >= gnorm ? 1 : 0) != 0) out.converged = 1;
+      break;
+    }
     int flags[2] = {0, 0};
     if (run_state.master) {
       flags[0] = r_.threshold >= gnorm ? 1 : 0;

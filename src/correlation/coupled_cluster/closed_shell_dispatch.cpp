@@ -61,11 +61,7 @@ void check_call(const dcc_dispatch_args& a) {
   if (a.derivatives != 0 && !dcc_density_available(a.method))
     stop_without_gradient(a.word, a.method);
   int fault = 0;
-  if (a.n_occ < 1 || a.n_virt < 1 || a.n_core < 0 || a.n_core + a.n_occ + a.n_virt != a.n_orb) {
-    if (run_state.master)
-      std::printf("\n theory %s: %d core, %d correlated occupied and %d virtual orbitals do not"
-                  " make %d orbitals with at least one occupied and one virtual orbital\n",
-                  a.word, a.n_core, a.n_occ, a.n_virt, a.n_orb);
+  if (!dcc_orbital_spaces_fit(a.word, a.n_core, a.n_occ, a.n_virt, a.n_orb)) {
     fault = 1;
   } else if (!dcc_settings_fit(a.word, a.method, a.max_iter, a.diis_size)) {
     fault = 1;
@@ -332,6 +328,21 @@ bool dcc_timer_room_fits(const char* word, const char* stage) {
   std::printf("\n theory %s: %d named timers exist and the method may start %d more;"
               " the timer table holds at most %d\n",
               word, known, anew, timer_table_limit);
+  return false;
+}
+
+bool dcc_orbital_spaces_fit(const char* word, int n_core, int n_occ, int n_virt, int n_orb) {
+  if (n_occ >= 1 && n_virt >= 1 && n_core >= 0 && n_core + n_occ + n_virt == n_orb) return true;
+  if (!run_state.master) return false;
+  if (n_core >= 0 && n_occ >= 0 && n_virt >= 0 && n_core + n_occ + n_virt == n_orb)
+    std::printf("\n theory %s: the reference has no %s (%d core, %d correlated occupied and %d"
+                " virtual orbitals): there is nothing to correlate\n",
+                word, n_virt < 1 ? "virtual orbital" : "correlated occupied orbital", n_core,
+                n_occ, n_virt);
+  else
+    std::printf("\n theory %s: %d core, %d correlated occupied and %d virtual orbitals do not"
+                " make %d orbitals with at least one occupied and one virtual orbital\n",
+                word, n_core, n_occ, n_virt, n_orb);
   return false;
 }
 

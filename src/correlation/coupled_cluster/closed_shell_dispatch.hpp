@@ -83,6 +83,13 @@ const char* dcc_gradient_instead(dcc_method m);
 // Whether the method's relaxed density (and so its gradient) is built.
 bool dcc_density_available(dcc_method m);
 
+// The orbital spaces of a closed-shell correlated method: at least one
+// correlated occupied and one virtual orbital, the counts adding up to the
+// orbitals. False after the master printed what is wrong (a reference
+// without a virtual orbital, or without a correlated occupied one, is named
+// so).
+bool dcc_orbital_spaces_fit(const char* word, int n_core, int n_occ, int n_virt, int n_orb);
+
 // The `ci` settings the solvers of the method take: an iteration limit of
 // at least 1 and a DIIS history of 1 to 8 (amplitude solvers only). False
 // after the master printed what is wrong (no stop; every process gets the

@@ -37,12 +37,7 @@ void check_call(const dcc_ri_driver_args& a) {
                   " word '%s'\n",
                   a.word);
     fault = 1;
-  } else if (a.n_occ < 1 || a.n_virt < 1 || a.n_core < 0 ||
-             a.n_core + a.n_occ + a.n_virt != a.n_orb) {
-    if (run_state.master)
-      std::printf("\n theory %s: %d core, %d correlated occupied and %d virtual orbitals do not"
-                  " make %d orbitals with at least one occupied and one virtual orbital\n",
-                  a.word, a.n_core, a.n_occ, a.n_virt, a.n_orb);
+  } else if (!dcc_orbital_spaces_fit(a.word, a.n_core, a.n_occ, a.n_virt, a.n_orb)) {
     fault = 1;
   } else if (a.n_fit < 1) {
     if (run_state.master)

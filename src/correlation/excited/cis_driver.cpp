@@ -559,6 +559,15 @@ struct DensityStage {
       for (int l = 0; l < control[1]; ++l) write_slot(rec::TCISM, l, R.data() + l * L, L);
     }
     message(control, 3, MSG_INT, 0, 'b');
+    if (control[1] == 0) {
+      // Every Lagrangian vanishes (a one-electron reference, whose CIS
+      // states are stationary in its orbitals): the solutions are zero.
+      if (run_state.master) {
+        std::fill_n(z, L, 0.0);
+        for (int k = 0; k < M; ++k) write_slot(rec::XCIS, k, z, L);
+      }
+      return;
+    }
     int K = control[0], n = control[1], final_pass = control[2], iteration = 0;
     std::vector<double> rmax(M, 0.0);
     for (;;) {
@@ -742,7 +751,24 @@ int mcscf_cis_state_count(const mcscf_cis_args& a) {
   return static_cast<int>(std::min<i64>(std::max(a.states, 1), nvo));
 }
 
+void mcscf_cis_stop_without_excitations(const char* word, const mcscf_cis_args& a,
+                                        bool spin_flip) {
+  const i64 pairs = spin_flip ? i64{a.Na} * (a.N - a.Nb) : mcscf_cis_state_count(a);
+  if (pairs > 0) return;
+  if (run_state.master) {
+    std::printf("\n theory %s: the reference has no %s (%d alpha and %d beta electrons in %d"
+                " orbitals): there is no CI singles state\n",
+                word,
+                spin_flip ? "single excitation of an alpha electron into a beta virtual orbital"
+                          : "single excitation",
+                a.Na, a.Nb, a.N);
+    std::fflush(stdout);
+  }
+  run_stop_all();
+}
+
 void mcscf_cis_driver(const mcscf_cis_args& a) {
+  mcscf_cis_stop_without_excitations("CIS", a, false);
   timers_cis_driver('0');
   timer_op("CI-Singles", '-');
   if (a.restricted != 0 && a.Na != a.Nb) {
@@ -812,6 +838,7 @@ void mcscf_cis_driver(const mcscf_cis_args& a) {
 }
 
 void mcscf_spin_flip_cis_driver(const mcscf_cis_args& a, double* energies) {
+  mcscf_cis_stop_without_excitations("CISM", a, true);
   timers_cis_driver('0');
   timer_op("CI-Singles", '-');
   const Orbitals o(a.N, true, a.restricted != 0);

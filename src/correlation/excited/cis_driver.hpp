@@ -27,6 +27,14 @@ struct mcscf_cis_args {
 // Number of states the driver computes for these settings.
 int mcscf_cis_state_count(const mcscf_cis_args& a);
 
+// Collective (the settings are the same on every process). A reference
+// without a single excitation (no occupied-virtual pair in the spins it
+// has: no virtual orbital, or only spins without electrons; for the spin
+// flip, no beta virtual orbital) has no CI singles state: the run stops
+// with one line naming the word and the orbital counts.
+void mcscf_cis_stop_without_excitations(const char* word, const mcscf_cis_args& a,
+                                        bool spin_flip);
+
 // Collective. Every orbital takes part (a frozen core of the settings is
 // named in the report, not applied). The caller provides "DaT", "DbT" (M N^2 doubles each) and
 // "DaN", "DbN", "WaCIS", "WbCIS" (M N(N+1)/2 each; the beta records are

@@ -46,17 +46,28 @@ struct context {
   const icc_method_call& call;
 };
 
-// CI singles takes root state-1 of its no nv states.
-void run_cis(const context& x) {
+// The root state-1 of the no nv singlet states of CI singles.
+int singles_root_incore(const context& x, const char* word) {
   const long long n = static_cast<long long>(x.r.no) * x.r.nv;
   const int root = x.call.state - 1;
-  if (root < 0 || root >= n) {
-    std::printf("\n R_CIS: state=%d is not one of the %lld singlet states of CI singles;"
-                " choose state=1 .. %lld\n",
-                x.call.state, n, n);
+  if (n == 0) {
+    std::printf("\n %s: the reference has no single excitation (no virtual orbital): CI singles"
+                " has no state\n",
+                word);
     run_abort();
   }
-  icc_solve_cis(x.r, x.call.energy, root);
+  if (root < 0 || root >= n) {
+    std::printf("\n %s: state=%d is not one of the %lld singlet states of CI singles;"
+                " choose state=1 .. %lld\n",
+                word, x.call.state, n, n);
+    run_abort();
+  }
+  return root;
+}
+
+// CI singles takes root state-1 of its no nv states.
+void run_cis(const context& x) {
+  icc_solve_cis(x.r, x.call.energy, singles_root_incore(x, "R_CIS"));
 }
 
 // The effective Hamiltonians over the reference and the singles take state
@@ -89,15 +100,7 @@ void run_cis3_n8(const context& x) {
 
 // CIS with perturbative doubles and triples corrects CIS state state-1.
 void run_cis2dt(const context& x) {
-  const long long n = static_cast<long long>(x.r.no) * x.r.nv;
-  const int root = x.call.state - 1;
-  if (root < 0 || root >= n) {
-    std::printf("\n R_CIS2DT: state=%d is not one of the %lld singlet states of CI singles;"
-                " choose state=1 .. %lld\n",
-                x.call.state, n, n);
-    run_abort();
-  }
-  icc_solve_cis2dt(x.r, x.call.energy, root);
+  icc_solve_cis2dt(x.r, x.call.energy, singles_root_incore(x, "R_CIS2DT"));
 }
 
 // CISDT finds nstate roots (the reference and its singles bound the guess)

@@ -1165,9 +1165,9 @@ private:
 // curvature (with hd = H d). A model gradient that vanishes along the
 // lowest curvature of the plane (the direction is one of lower symmetry)
 // leaves the shifted step short of the radius: the rest of the radius then
-// goes along that curvature, downhill or, without a slope, to the side where
-// the largest element of d grows, so that every run takes the same one.
-void plane_step(Mat& x, Mat& hx, const Mat& g, const Mat& d, const Mat& hd, double radius) {
+// goes along that curvature, to the side of mcscf_escape_side.
+void plane_step(const mcscf_casscf_state& st, Mat& x, Mat& hx, const Mat& g, const Mat& d,
+                const Mat& hd, double radius) {
   const int n = static_cast<int>(x.size());
   const double xn = std::sqrt(vec_dot(x.data(), x.data(), n));
   Mat e1(x.size(), 0.0), h1(x.size(), 0.0), e2 = d, h2 = hd;
@@ -1211,14 +1211,12 @@ void plane_step(Mat& x, Mat& hx, const Mat& g, const Mat& d, const Mat& hd, doub
   vec_trust_step_diag(s, gt, w, nullptr, nullptr, 2, radius);
   const double len2 = s[0] * s[0] + s[1] * s[1];
   if (w[0] < 0.0 && len2 < radius * radius) {
-    double side = -gt[0];
-    if (std::fabs(side) < 1e-14 * (std::fabs(gt[1]) + 1.0)) {
-      int big = 0;
-      for (int i = 1; i < n; ++i)
-        if (std::fabs(d[sz_casscf(i)]) > std::fabs(d[sz_casscf(big)])) big = i;
-      side = V[0] * e1[sz_casscf(big)] + V[1] * e2[sz_casscf(big)];
-    }
-    s[0] = std::sqrt(radius * radius - s[1] * s[1]) * (side < 0.0 ? -1.0 : 1.0);
+    // The lowest direction of the plane, u = V0 e1 + V1 e2.
+    Mat u(x.size(), 0.0);
+    vec_axpy(u.data(), e1.data(), n, V[0]);
+    vec_axpy(u.data(), e2.data(), n, V[1]);
+    const double length = std::sqrt(radius * radius - s[1] * s[1]);
+    s[0] = length * mcscf_escape_side(st.s, st.C.data(), u.data(), gt[0], w[0], length);
   }
   const double y1 = V[0] * s[0] + V[2] * s[1], y2 = V[1] * s[0] + V[3] * s[1];
   x.assign(x.size(), 0.0);
@@ -1559,6 +1557,29 @@ void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, in
 
 } // namespace
 
+double mcscf_escape_side(const mcscf_spaces& s, const double* C, const double* d, double slope,
+                         double theta, double length) {
+  if (std::fabs(slope) * length > 1e-3 * 0.5 * std::fabs(theta) * length * length)
+    return slope > 0.0 ? -1.0 : 1.0;
+  // sum over mu > nu of z(mu, nu) (C kappa C^T)(mu, nu), z a fixed
+  // pseudo-random matrix: C kappa C^T is the same whatever the signs of
+  // the orbitals (a sign changes a column of C and the rotations of that
+  // orbital together).
+  const int N = s.N;
+  const i64 N2 = i64(N) * N;
+  Mat C1(sz_casscf(N2), 0.0), K(sz_casscf(N2), 0.0);
+  mcscf_rotation_orbital_response(C1.data(), d, C, s);
+  gemm('N', 'T', N, N, N, 1.0, C1.data(), N, C, N, 0.0, K.data(), N);
+  unsigned seed = 31415u;
+  double measure = 0.0;
+  for (int nu = 0; nu < N; ++nu)
+    for (int mu = nu + 1; mu < N; ++mu) {
+      seed = seed * 1103515245u + 12345u;
+      measure += (double((seed >> 8) & 0xffffu) / 32768.0 - 1.0) * K[sz_casscf(mu + i64(N) * nu)];
+    }
+  return measure < 0.0 ? -1.0 : 1.0;
+}
+
 int mcscf_newton_orbital_step(mcscf_casscf_state& st, double threshold, std::vector<double>& x) {
   const int NX = st.s.NX();
   Mat g, A, hx;
@@ -1724,14 +1745,19 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
                               rec::mc_Avo, rec::mc_XY, rec::mc_XG};
   Mat g(sz_casscf(NX)), A(sz_casscf(NX)), x(sz_casscf(NX)), y(sz_casscf(NX));
   mcscf_casscf_response r;
-  int last = a.Niter <= 1 ? 1 : 0;
+  // At least one CI step: the results are those of the last one.
+  const int Niter = std::max(a.Niter, 1);
+  int last = Niter <= 1 ? 1 : 0;
+  // Set once the convergence test has been decided (converged, or a saddle
+  // point), on every process.
+  int decided = 0;
   int follow = a.follow;
   message(&follow, 1, MSG_INT, 0, 'b');
   mcscf_orbital_trust trust;
   if (st.s.E) trust.keep_start_radius();
   CurvatureProbe curvature;
   int escapes = 0;
-  for (int it = 0; it < a.Niter; ++it) {
+  for (int it = 0; it < Niter; ++it) {
     corr_casscf_ci_step(st);
     double gmax = 0.0;
     if (run_state.master) {
@@ -1761,7 +1787,25 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     threshold = std::max(0.1 * a.conv, std::min(gmax * gmax, 0.001));
     double radius = trust.radius(gmax);
     message(&radius, 1, MSG_DOUBLE, 0, 'b');
-    if (last) break;
+    if (last) {
+      // The last iteration of the limit: orbitals that meet the threshold
+      // there are converged as on any other iteration (a saddle point is
+      // not, and no step is left to leave it).
+      if (!decided && a.conv >= gmax) {
+        Mat d, hd;
+        const double lowest = mcscf_lowest_orbital_curvature(st, d, hd);
+        if (run_state.master) {
+          if (lowest < CurvatureProbe::kNegative) {
+            res.saddle = lowest;
+          } else {
+            std::printf(" converged.\n");
+            std::fflush(stdout);
+            res.converged = 1;
+          }
+        }
+      }
+      break;
+    }
 
     // Orbital step in the Krylov subspace, within the trust radius.
     int k = krylov_orbital_step(st, r, kr, threshold, &radius, L);
@@ -1835,9 +1879,9 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
           for (int m = 0; m < a.M; ++m) energy += st.weights[sz_casscf(m)] * st.eci[sz_casscf(m)];
           std::printf(" saddle point of the orbital rotations: E = %.10lf, curvature %11.4e\n",
                       energy, lowest);
-          plane_step(x, hx, g, d, hd, radius);
+          plane_step(st, x, hx, g, d, hd, radius);
         } else {
-          plane_step(x, hx, g, curvature.direction(), curvature.product(), radius);
+          plane_step(st, x, hx, g, curvature.direction(), curvature.product(), radius);
         }
       }
       if (k > 0 || escape) {
@@ -1856,10 +1900,13 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
         }
         std::fflush(stdout);
       } else {
-        last = a.Niter <= it + 2 ? 1 : 0;
+        last = Niter <= it + 2 ? 1 : 0;
       }
     }
-    message(&last, 1, MSG_INT, 0, 'b');
+    int verdict[2] = {last, (a.conv >= gmax || k == 0) && !escape ? 1 : 0};
+    message(verdict, 2, MSG_INT, 0, 'b');
+    last = verdict[0];
+    decided = verdict[1];
   }
   message(&res.converged, 1, MSG_INT, 0, 'b');
   message(&res.saddle, 1, MSG_DOUBLE, 0, 'b');

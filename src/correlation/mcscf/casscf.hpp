@@ -179,6 +179,18 @@ constexpr double mcscf_negative_curvature = -1e-4;
 // up.
 constexpr int mcscf_max_saddle_escapes = 4;
 
+// Master: the side (+1 or -1) of a step of the given length along the unit
+// rotation d (layout s) of curvature theta < 0, out of a saddle point of
+// the orbitals C. Downhill when the slope g.d changes the energy of the
+// step by more than a thousandth of what the curvature gains. A smaller
+// slope is round-off (a rotation that lowers the symmetry of the orbitals
+// has none, and its rounding differs with the process count): the side is
+// then the one where a fixed generic measure of the AO form C kappa C^T of
+// d grows, which does not depend on the phases of the orbitals either, so
+// that every run takes the same side.
+double mcscf_escape_side(const mcscf_spaces& s, const double* C, const double* d, double slope,
+                         double theta, double length);
+
 // Collective. The lowest curvature of the energy of the CI step in st under
 // the orbital rotations (layout st.s): a Davidson iteration over the orbital
 // Hessian from a fixed generic vector, until the lowest pair is converged

@@ -220,20 +220,15 @@ double lowest_curvature(mcscf_casscf_state& st, Mat& d) {
 }
 
 // Master: the step of length kEscapeStep along the unit direction d of
-// negative curvature, downhill; without a slope along d (a direction that
-// lowers the symmetry of the orbitals) to the side where the largest
-// element of d grows, so that every run takes the same one.
-Mat escape_step(const mcscf_casscf_state& st, Mat d) {
+// negative curvature theta, to the side of mcscf_escape_side (downhill, or
+// the same side on every run when the slope along d is round-off).
+Mat escape_step(const mcscf_casscf_state& st, Mat d, double theta) {
   Mat g(d.size(), 0.0);
   mcscf_casscf_orbital_gradient(g.data(), st);
   double slope = 0.0;
-  std::size_t big = 0;
-  for (std::size_t k = 0; k < d.size(); ++k) {
-    slope += g[k] * d[k];
-    if (std::fabs(d[k]) > std::fabs(d[big])) big = k;
-  }
-  const double side = std::fabs(slope) > 1e-10 ? -slope : d[big];
-  for (double& v : d) v *= side < 0.0 ? -kEscapeStep : kEscapeStep;
+  for (std::size_t k = 0; k < d.size(); ++k) slope += g[k] * d[k];
+  const double side = mcscf_escape_side(st.s, st.C.data(), d.data(), slope, theta, kEscapeStep);
+  for (double& v : d) v *= side * kEscapeStep;
   return d;
 }
 
@@ -340,7 +335,20 @@ mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
     }
     res.iterations = i + 1;
     res.gmax = gmax;
-    if (f) break;
+    if (f) {
+      // The pass with the natural orbitals is the last one: when it meets
+      // the threshold that an iteration before it missed (the limit came
+      // first), the orbitals are converged all the same, without negative
+      // curvature.
+      if (!res.converged && res.saddle == 0.0 && a.conv > gmax) {
+        Mat d;
+        const double theta = lowest_curvature(st, d);
+        const bool saddle = theta < mcscf_negative_curvature;
+        res.converged = saddle ? 0 : 1;
+        res.saddle = saddle ? theta : 0.0;
+      }
+      break;
+    }
     // Orbitals that meet the threshold are a minimum only without negative
     // curvature of the orbital rotations. The quasi-Newton steps, driven by
     // a positive inverse Hessian, converge to a saddle point whose downhill
@@ -360,7 +368,7 @@ mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
           std::printf(" saddle point of the orbital rotations: E = %.10lf, curvature %11.4e, a step"
                       " of %4.2lf along it\n", e_prev, theta, kEscapeStep);
           std::fflush(stdout);
-          const Mat step = escape_step(st, std::move(d));
+          const Mat step = escape_step(st, std::move(d), theta);
           mcscf_rotate_orbitals(step.data(), st.C.data(), st.s, st.s.E);
         }
         second = 1;

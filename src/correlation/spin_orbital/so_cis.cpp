@@ -49,6 +49,13 @@ struct CisStates {
 // number of singles excitations.
 void check_states_cis(const char* method, const char* what, int value, int lo, i64 hi, i64 n) {
   if (value >= lo && value <= hi) return;
+  if (hi < lo) {
+    std::printf("\n %s: the reference has no single excitation (no pair of an occupied and a"
+                " virtual spin orbital): there is no state to choose\n",
+                method);
+    std::fflush(stdout);
+    run_abort();
+  }
   std::printf("\n %s: %s = %d is out of range; give %d <= %s <= %lld (there are %lld singles"
               " excitations)\n",
               method, what, value, lo, what, static_cast<long long>(hi),

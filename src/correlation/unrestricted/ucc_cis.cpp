@@ -27,6 +27,10 @@ i64 cism_blocks(const ucc_dims& d) {
 }
 
 void stop_states_cis(const char* what, int asked, i64 singles) {
+  if (singles == 0) {
+    std::printf("\n %s: the reference has no single excitation: there is no state\n", what);
+    run_abort();
+  }
   std::printf("\n %s: %d states asked for, but there are only %lld single excitations;"
               " lower the number of states of `$control state=`\n",
               what, asked, static_cast<long long>(singles));
@@ -54,6 +58,14 @@ std::int64_t ucc_cism_work_doubles(const ucc_dims& d) {
 
 void ucc_cis_energies(const ucc_dims& d, int N) {
   const i64 n = i64(d.va) * d.oa + i64(d.vb) * d.ob;
+  // A reference without a single excitation (no virtual orbital, or none
+  // of a spin that has electrons) has no CIS state to report; the methods
+  // of its ground state still run unless more states were asked for.
+  if (n == 0 && N <= 1) {
+    std::printf(" E(CIS): none (no single excitation)\n");
+    std::fflush(stdout);
+    return;
+  }
   if (N > n) stop_states_cis("CIS energies of the U_ reference", N, n);
   const ucc_record_set& r = ucc_records();
   MemDoubles w(ucc_cis_work_doubles(d));

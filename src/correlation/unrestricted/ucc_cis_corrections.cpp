@@ -33,6 +33,12 @@ double doubles_dot(const double* xaa, const double* xbb, const double* xab, cons
 }
 
 [[noreturn]] void stop_states_cis_corrections(const char* method, int N, i64 singles) {
+  if (singles == 0) {
+    std::printf("\n %s: the reference has no single excitation: there is no CIS state to"
+                " correct\n",
+                method);
+    run_abort();
+  }
   std::printf("\n %s: `$control state=` asks for %d states; it treats the N - 1 lowest CIS"
               " states of N and takes 2 to %lld states (1 + the %lld single excitations)\n",
               method, N, static_cast<long long>(singles + 1), static_cast<long long>(singles));

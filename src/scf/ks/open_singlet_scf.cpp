@@ -403,7 +403,12 @@ int scf_os_singlet_loop(const scf_data_rec& scf, const functional_rec& functiona
       std::fflush(stdout);
       e_prev = E[0];
     }
-    if (stop) break;
+    if (stop) {
+      // The iteration at the limit counts as converged when it meets the
+      // threshold, as any other one does.
+      if (master && scf.convergence[0] >= gmax) converged = 1;
+      break;
+    }
     scf_os_singlet_rotate(rec::os_X, n, nc);
     if (master) {
       if (scf.convergence[0] >= gmax) converged = 1;

@@ -400,7 +400,16 @@ int passes(const scf_second_order_records& r, const scf_second_order_settings& s
       std::fflush(stdout);
     }
     p.previous = p.energy;
-    if (last) break;
+    if (last) {
+      // The pass at the limit counts as converged when it meets the
+      // threshold, as any other pass does.
+      if (master && !converged && s.scf.convergence[0] > p.g) {
+        converged = 1;
+        std::printf(" converged!\n");
+        std::fflush(stdout);
+      }
+      break;
+    }
     scf_rotate_orbitals(r.scfX, r.Ca, Cb, z.n, 0, z.n, z.Na, z.Nb, z.restricted);
     if (master) {
       if (s.scf.convergence[0] > p.g) {

@@ -408,7 +408,15 @@ scf_hf_result ri_scf_solver_diis(const scf_hf_records& r, const scf_hf_settings&
       std::fflush(stdout);
     }
     e_prev = e_total;
-    if (final_pass) break;
+    if (final_pass) {
+      // The pass after the limit counts as converged when it meets the
+      // threshold, as any other pass does.
+      int met = master && !converged && s.threshold > err ? 1 : 0;
+      if (met) std::printf(" converged!\n");
+      message(&met, 1, MSG_INT, 0, 'b');
+      if (met) converged = 1;
+      break;
+    }
     int flags[2] = {0, 0};
     if (master) {
       if (s.threshold > err) {

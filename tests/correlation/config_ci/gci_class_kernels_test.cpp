@@ -76,11 +76,14 @@ TEST(GciClassKernels, ClassColumnBlocksAgainstOperatorHamiltonian) {
 // The sigma vector with the inactive orbitals folded into effective
 // integrals for the reference and one-alpha-hole classes equals the
 // operator Hamiltonian times random vectors (closed and open shells, no
-// active or no inactive orbitals, levels 1 to 4).
+// active or no inactive orbitals, levels 1 to 4; active orbitals without
+// electrons, and an active space where the alpha hole's electron and the
+// moving hole exchange, as in both of the last two).
 TEST(GciClassKernels, ClosedFoldedSigmaAgainstOperatorHamiltonian) {
   test::init_runtime(32, 32);
-  const int cases[][6] = {
-      {2, 2, 1, 1, 3, 2}, {2, 2, 2, 1, 2, 1}, {3, 0, 0, 0, 3, 2}, {0, 3, 1, 1, 2, 2}, {2, 1, 1, 0, 2, 4}};
+  const int cases[][6] = {{2, 2, 1, 1, 3, 2}, {2, 2, 2, 1, 2, 1}, {3, 0, 0, 0, 3, 2},
+                          {0, 3, 1, 1, 2, 2}, {2, 1, 1, 0, 2, 4}, {2, 2, 0, 0, 3, 4},
+                          {2, 3, 1, 1, 2, 2}};
   unsigned seed = 301;
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c[0] << c[1] << c[2] << c[3] << c[4] << c[5]);

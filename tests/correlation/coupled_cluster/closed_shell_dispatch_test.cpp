@@ -97,7 +97,10 @@ TEST_F(ClosedShellDispatch, StopsBeforeAnyRecordNamingWhatIsMissing) {
        "the DIIS history length (first value of key ndiis of the ci group) is 9; it must lie"
        " in 1..8"},
       {[](dcc_dispatch_args& a) { a.n_virt = 0, a.n_orb = 5; },
-       "do not make 5 orbitals with at least one occupied and one virtual orbital"},
+       "the reference has no virtual orbital (1 core, 4 correlated occupied and 0 virtual"
+       " orbitals): there is nothing to correlate"},
+      {[](dcc_dispatch_args& a) { a.n_virt = 0, a.n_orb = 6; },
+       "do not make 6 orbitals with at least one occupied and one virtual orbital"},
       {[](dcc_dispatch_args&) {
          for (int t = 0; t < 60; ++t) timer_op(("t" + std::to_string(t)).c_str(), '0');
        },

@@ -427,6 +427,54 @@ TEST(CasScfHelpers, PreconditionerShiftAndRotations) {
     }
 }
 
+// The side of a step out of a saddle point: downhill along a real slope;
+// with a slope at round-off level (whose sign differs with the rounding of
+// each process count) the same side whatever its sign, also when the signs
+// of orbitals (and with them of their rotations) change; the opposite
+// direction takes the opposite side.
+TEST(CasScfHelpers, EscapeSideIgnoresRoundOffSlopesAndOrbitalSigns) {
+  const mcscf_spaces s{6, 1, 2, 3};
+  const int N = s.N, NX = s.NX();
+  std::mt19937 gen(17);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> C(N * N), d(NX);
+  for (double& c : C) c = u(gen);
+  double norm = 0.0;
+  for (double& v : d) {
+    v = u(gen);
+    norm += v * v;
+  }
+  for (double& v : d) v /= std::sqrt(norm);
+  const double theta = -5e-3, length = 0.125;
+  const double side = mcscf_escape_side(s, C.data(), d.data(), 0.0, theta, length);
+  ASSERT_EQ(std::fabs(side), 1.0);
+  for (double slope : {1e-12, -1e-12, 1e-10, -1e-10})
+    EXPECT_EQ(mcscf_escape_side(s, C.data(), d.data(), slope, theta, length), side) << slope;
+  EXPECT_EQ(mcscf_escape_side(s, C.data(), d.data(), 1e-3, theta, length), -1.0);
+  EXPECT_EQ(mcscf_escape_side(s, C.data(), d.data(), -1e-3, theta, length), 1.0);
+  std::vector<double> minus(d);
+  for (double& v : minus) v = -v;
+  EXPECT_EQ(mcscf_escape_side(s, C.data(), minus.data(), 0.0, theta, length), -side);
+  // Each orbital's sign in turn: its column of C and every rotation that
+  // involves it change sign together (blocks active-closed t + no i,
+  // virtual-closed a + nv i, virtual-active a + nv t).
+  for (int p = 0; p < N; ++p) {
+    std::vector<double> Cp(C), dp(d);
+    for (int m = 0; m < N; ++m) Cp[m + N * p] = -Cp[m + N * p];
+    const int oc = 0, vc = s.nc * s.no, va = vc + s.nv * s.nc;
+    for (int i = 0; i < s.nc; ++i)
+      for (int t = 0; t < s.no; ++t)
+        if (p == i || p == s.nc + t) dp[oc + t + s.no * i] = -dp[oc + t + s.no * i];
+    for (int i = 0; i < s.nc; ++i)
+      for (int a = 0; a < s.nv; ++a)
+        if (p == i || p == s.nc + s.no + a) dp[vc + a + s.nv * i] = -dp[vc + a + s.nv * i];
+    for (int t = 0; t < s.no; ++t)
+      for (int a = 0; a < s.nv; ++a)
+        if (p == s.nc + t || p == s.nc + s.no + a) dp[va + a + s.nv * t] = -dp[va + a + s.nv * t];
+    EXPECT_EQ(mcscf_escape_side(s, Cp.data(), dp.data(), 0.0, theta, length), side) << p;
+  }
+}
+
 } // namespace
 }  // namespace casscf_test
 } // namespace talvero
