@@ -8,6 +8,8 @@ tools/setup.sh
 tools/check_layers.py
 # Record names are passed as their declared constants, never as literals.
 tools/check_record_names.py
+# No stop that the master meets alone outside a wait for the others.
+tools/check_master_stops.py
 start=$(date +%s)
 # The program and the test programs only (the benchmarks and the table
 # generators are built by tools/build.sh without a target).

@@ -194,7 +194,8 @@ void mbf_fmtest_task(const mbf_fmtest_services& qm) {
       Db = mem_take_doubles_master(np);
       fmtest_density(Fb, Vb, eb, Db, n, nb);
     }
-    if (run_state.master) {
+    // The master's reports while the others wait: their stops end every process.
+    run_master_only([&] {
       // P = Da + Db and Q = Db - Da in place of Db (P = 2 Da and no Q for a
       // closed shell).
       for (std::int64_t k = 0; k < np; ++k) {
@@ -230,7 +231,7 @@ void mbf_fmtest_task(const mbf_fmtest_services& qm) {
         out_print_matrix(dd.data(), nr, 0, 0);
       }
       std::fflush(stdout);
-    }
+    });
     mem_give_master(Va);  // and every newer block
   }
   mem_give_master(Fa);

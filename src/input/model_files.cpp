@@ -141,8 +141,17 @@ void inp_read_mm0data(const char* file, const char* record, const char* fragment
     close_library(f);
   }
   if (broadcast) run_master_done();
-  if (broadcast) message(params, static_cast<int>(MM0DATA_BYTES), MSG_CHAR, 0, 'b');
-  if (run_state.master || broadcast) rec_write(record, 0, params, MM0DATA_BYTES);
+  if (broadcast && run_state.nproc > 1) {
+    message(params, static_cast<int>(MM0DATA_BYTES), MSG_CHAR, 0, 'b');
+    // Every process keeps the record in its own scratch (the sizes of the
+    // master and of the others may differ): a process short of room stops
+    // them all with its message.
+    run_own_work("the record of the MM0 parameters",
+                 [&] { rec_write(record, 0, params, MM0DATA_BYTES); });
+    run_own_work_meet();
+  } else if (run_state.master) {
+    rec_write(record, 0, params, MM0DATA_BYTES);
+  }
   mem(params, 0, -1);
 }
 

@@ -408,7 +408,7 @@ void run_dual_basis(const Settings& c, const dcc_dispatch_args& a) {
                   a.word);
       std::fflush(stdout);
     }
-    run_abort();
+    run_stop_all();
   }
   dcc_ccd_mp2_args d;
   d.base = a;

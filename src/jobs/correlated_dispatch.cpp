@@ -111,13 +111,16 @@ void free_integral_records(const Settings& c, const Plan& p, const scf_hf_refere
 void release_kept_densities(const Plan& p) {
   const bool makes = p.runner == R::full_spin_basis || p.runner == R::full_basis_unrestricted ||
                      p.runner == R::model_correlated;
-  if (!makes || !run_state.master) return;
-  if (so_nn_release_kept_densities(so_nn_default_records()) || p.runner == R::full_spin_basis)
-    return;
-  std::printf("\n theory %s: the densities ci_Dnn and ci_Pnnnn an earlier job kept lie under"
-              " newer records; run this job on its own\n",
-              p.word.c_str());
-  run_abort();
+  if (!makes) return;
+  // The master's records while the others wait: its stop ends every process.
+  run_master_only([&] {
+    if (so_nn_release_kept_densities(so_nn_default_records()) || p.runner == R::full_spin_basis)
+      return;
+    std::printf("\n theory %s: the densities ci_Dnn and ci_Pnnnn an earlier job kept lie under"
+                " newer records; run this job on its own\n",
+                p.word.c_str());
+    run_abort();
+  });
 }
 
 } // namespace

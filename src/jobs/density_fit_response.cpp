@@ -104,7 +104,7 @@ void scf_density_fit_response_run(void (*evaluate_energy)()) {
       std::printf("\n task FUNCTIONAL: the evaluation filled no potentials of the density on the"
                   " fit functions;\n the theories of the density-fitted dispatcher (RIHF, RIMP2,"
                   " ...) place the charges and fill them\n");
-    run_abort();
+    run_stop_all();
   }
   std::vector<double> U1;
   if (run_state.master) {

@@ -238,7 +238,7 @@ void refuse_second_derivatives(const scf_data_rec& s) {
     if (run_state.master)
       std::printf("\n Analytic second derivatives of a restricted open shell are not"
                   " available; use restrict=0\n");
-    run_abort();
+    run_stop_all();
   }
 }
 
@@ -672,7 +672,7 @@ void dirac_coulomb_four_component(const scf_dft_job_input& in, derivative_order 
     if (run_state.master)
       std::printf("\n The four-component SCF has no analytic second derivatives;"
                   " derivative=numeric takes\n differences of its analytic gradients\n");
-    run_abort();
+    run_stop_all();
   }
   const scf_dc4_records r{rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea,
                           rec::df4_D,    rec::df4_W, rec::d,      rec::fa};
@@ -803,7 +803,7 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
         std::printf("\n %s has no exact exchange or nonlocal correlation:"
                     " choose a functional without them\n (theory=ridft runs hybrids)\n",
                     theory);
-      run_abort();
+      run_stop_all();
     }
     // The fitted core Hamiltonian T + C^T vmq has no place for core
     // potentials, which would be dropped without a word.
@@ -811,7 +811,7 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
       if (run_state.master)
         std::printf("\n LEDFT fits the bare nuclear attraction: use LE1DFT with core"
                     " potentials\n");
-      run_abort();
+      run_stop_all();
     }
     lri_le_dft_settings le;
     le.scf = s;

@@ -425,11 +425,15 @@ void job_evaluate(derivative_order order) {
   if (order == derivative_order::hessian)
     stop_without_second_derivatives(theory, natom, written, model != nullptr);
 
-  opt_confine_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::confine_k,
-                        rec::confine_o, rec::confine_h, rec::confine_r, rec::confine_p,
-                        rec::confine_L, rec::confine_M, mode, print_flag);
-  opt_anchor_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::anchor_k,
-                       rec::anchor_o, rec::anchor_h, rec::anchor_N, mode, print_flag);
+  // The restraint terms are the master's, added while the others wait: a
+  // stop in them ends every process.
+  run_master_only([&] {
+    opt_confine_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::confine_k,
+                          rec::confine_o, rec::confine_h, rec::confine_r, rec::confine_p,
+                          rec::confine_L, rec::confine_M, mode, print_flag);
+    opt_anchor_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::anchor_k,
+                         rec::anchor_o, rec::anchor_h, rec::anchor_N, mode, print_flag);
+  });
 
   stop_on_non_finite_result(order, natom, written);
   if (!run_state.master) return;

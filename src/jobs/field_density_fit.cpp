@@ -57,16 +57,18 @@ void scf_field_density_fit_job() {
   q.count = 4;
   q.four = s.four;
   ri_density_fit_setup(q);
-  if (!master) return;
-  const int nfit = s.nfit;
-  out_write_basis_group(rec::Molecule, rec::Basis2, "ndf", "sdf", "df>");
-  std::printf("df>$dfit m=4 $end\n");
-  out_write_matrix_group(rec::fit_A, "dfit", "A", "N", "df>", nullptr, 1e-15, 0, nfit, 0);
-  out_write_matrix_group(rec::fit_v, "dfit", "v", "N", "df>", nullptr, 1e-15, 0, nfit, 4);
-  out_write_matrix_group(rec::fit_s, "dfit", "s", "N", "df>", nullptr, 1e-15, 0, nfit, -1);
-  for (const char* name : {rec::fit_s.text, rec::fit_v.text, rec::fit_A.text}) rec_free(name);
-  const double zero[3] = {0.0, 0.0, 0.0};
-  rec_write_as(rec::field, zero, 3);
+  // The master writes while the others wait: its stops end every process.
+  run_master_only([&] {
+    const int nfit = s.nfit;
+    out_write_basis_group(rec::Molecule, rec::Basis2, "ndf", "sdf", "df>");
+    std::printf("df>$dfit m=4 $end\n");
+    out_write_matrix_group(rec::fit_A, "dfit", "A", "N", "df>", nullptr, 1e-15, 0, nfit, 0);
+    out_write_matrix_group(rec::fit_v, "dfit", "v", "N", "df>", nullptr, 1e-15, 0, nfit, 4);
+    out_write_matrix_group(rec::fit_s, "dfit", "s", "N", "df>", nullptr, 1e-15, 0, nfit, -1);
+    for (const char* name : {rec::fit_s.text, rec::fit_v.text, rec::fit_A.text}) rec_free(name);
+    const double zero[3] = {0.0, 0.0, 0.0};
+    rec_write_as(rec::field, zero, 3);
+  });
 }
 
 } // namespace talvero

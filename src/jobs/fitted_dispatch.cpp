@@ -474,7 +474,7 @@ void check_fitted_reference(const Plan& p, const Settings& c, derivative_order m
                   word.c_str(), reference);
     }
   }
-  run_abort();
+  run_stop_all();
 }
 
 // The method of the word for this reference and its fatal conditions.
@@ -484,33 +484,33 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
     if (run_state.master)
       std::printf("\n theory RICIS: density-fitted CI singles runs over stored fitted integrals"
                   " only (`$integral direct=0`)\n");
-    run_abort();
+    run_stop_all();
   }
   if (p.runner == R::ricis && p.R && !p.CS) {
     if (run_state.master)
       std::printf("\n theory RICIS: a restricted open-shell reference is not supported;"
                   " use restrict=0\n");
-    run_abort();
+    run_stop_all();
   }
   if (p.runner == R::ricis && mode != D::energy) {
     if (run_state.master)
       std::printf("\n theory RICIS: the density-fitted CI singles has no derivatives (its"
                   " states are printed; \"Energy\" is the reference energy): task=energy gives"
                   " its states; theory=cis with fit=0 has gradients of the CI singles states\n");
-    run_abort();
+    run_stop_all();
   }
   if (const method_stop* stop = reference_stop(p, method_route::fitted)) stop_missing(p, *stop);
   if (p.runner == R::rimp2 && p.R && !p.CS) {
     if (run_state.master)
       std::printf("\n theory RIMP2: a restricted open-shell reference is not supported;"
                   " use restrict=0\n");
-    run_abort();
+    run_stop_all();
   }
   if (p.runner == R::local_orbital && is_derivative(mode)) {
     if (run_state.master)
       std::printf("\n theory %s: no gradient in this version; LE2HF_N3 has a gradient\n",
                   word.c_str());
-    run_abort();
+    run_stop_all();
   }
   if (is_local_exchange(p) && is_derivative(mode) &&
       (p.e->derivatives & method_derivative::gradient) == 0) {
@@ -518,7 +518,7 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
       std::printf("\n theory %s: no gradient in this version; LEHF_N3 has the same energy"
                   " and a gradient\n",
                   word.c_str());
-    run_abort();
+    run_stop_all();
   }
   const bool local_mp2 = (p.runner == R::rilmp2 || p.runner == R::rilmp2_no) && p.RCS;
   if (local_mp2 && mode == D::gradient) {
@@ -526,7 +526,7 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
       std::printf("\n theory %s: the local RI-MP2 has no gradient in this version; task=energy"
                   " gives its energy, theory=rimp2 has gradients\n",
                   word.c_str());
-    run_abort();
+    run_stop_all();
   }
   const bool ri_family = p.runner == R::dcc_ri && p.RCS;
   if (ri_family && is_derivative(mode))
@@ -543,7 +543,7 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
       std::printf("\n theory %s: the model potentials have no derivatives; task=energy gives"
                   " them, theory=rihf has gradients\n",
                   word.c_str());
-    run_abort();
+    run_stop_all();
   }
   if (p.runner != R::rihf && p.runner != R::rilhf && !is_rimp2(p) && !is_local_exchange(p) &&
       p.runner != R::rihf_model_potentials && p.runner != R::ricis &&
@@ -561,7 +561,7 @@ void check_fitted_derivatives(const Plan& p, const Settings& c, derivative_order
       std::printf("\n theory %s: the DIIS procedure of the fitted reference runs over stored"
                   " fitted integrals only (`$integral direct=0`)\n",
                   word.c_str());
-    run_abort();
+    run_stop_all();
   }
   if (is_local_potential(mode)) {
     // The target density is the method's: the fitted Hartree-Fock one for
@@ -577,7 +577,7 @@ void check_fitted_derivatives(const Plan& p, const Settings& c, derivative_order
         std::printf("\n theory %s: the local correlation potential reads the stored"
                     " three-index integrals; use direct=0\n",
                     word.c_str());
-      run_abort();
+      run_stop_all();
     }
   }
   if (is_rimp2(p) && mode == D::gradient && p.runner != R::rimp2)
@@ -591,7 +591,7 @@ void check_fitted_derivatives(const Plan& p, const Settings& c, derivative_order
       std::printf("\n theory %s: analytic second derivatives are not available;"
                   " use derivative=numeric\n",
                   word.c_str());
-    run_abort();
+    run_stop_all();
   }
 }
 

@@ -82,10 +82,15 @@ struct ModelBinding {
 
 constexpr ModelBinding kModels[] = {
     {method_runner::none, [](int mode, int n) { no_energy_terms(mode, n); }},
-    {method_runner::script, [](int mode, int) { job_external_energy(mode); }},
+    // The outside program and FREP are the master's alone: they run inside
+    // run_master_only, so that their stops end every process.
+    {method_runner::script,
+     [](int mode, int) { run_master_only([&] { job_external_energy(mode); }); }},
     {method_runner::frep,
      [](int mode, int) {
-       job_frep_theory(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule, rec::frep, mode);
+       run_master_only([&] {
+         job_frep_theory(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule, rec::frep, mode);
+       });
      }},
     {method_runner::h0,
      [](int, int) { job_h0_theory(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule); }},

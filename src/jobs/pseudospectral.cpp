@@ -44,7 +44,7 @@ void job_ps_theory(const char* theory, const char*, int four, int mode) {
     if (run_state.master)
       std::printf("\n the pseudospectral SCF has no effective core potentials; choose an"
                   " all-electron basis\n");
-    run_abort();
+    run_stop_all();
   }
 
   double enuc = 0.0;

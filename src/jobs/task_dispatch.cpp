@@ -39,6 +39,7 @@
 #include "models/model_parameters.hpp"
 #include "input/model_files.hpp"
 #include "input/restraint_input.hpp"
+#include "models/qm_model/qm_run_records.hpp"
 #include "models/qm_params/qm_control.hpp"
 #include "models/qm_params/qm_valence.hpp"
 #include "models/qm_scf/qm_density_reports.hpp"
@@ -214,8 +215,12 @@ constexpr TaskEntry kEarlyTasks[] = {
     {"DMTYPE", false, [](const char*) { dm_type_job(read_file_molecule); }},
     {"MOLBF", false, [](const char*) { mbf_molbf_task(); }},
     {"MOLDF", false, [](const char*) { mbf_moldf_task(); }},
-    {"UNIQ", false, [](const char*) { path_uniq_task(read_input_molecule); }},
-    {"ORIENT", false, [](const char*) { path_orient_scan(inp_read_frep_parameters); }},
+    // The jobs that are the master's alone run inside run_master_only, so that
+    // their stops end every process.
+    {"UNIQ", false,
+     [](const char*) { run_master_only([] { path_uniq_task(read_input_molecule); }); }},
+    {"ORIENT", false,
+     [](const char*) { run_master_only([] { path_orient_scan(inp_read_frep_parameters); }); }},
 };
 
 // The Hessian step, then the analysis; frequencies away from a stationary
@@ -408,7 +413,8 @@ constexpr TaskEntry kInputTasks[] = {
     {"EXTREMAL", false, [](const char*) { opt_extremal_job(); }},
     {"EXTREMAL2", false, [](const char*) { opt_extremal2_job(); }},
     {"CHAIN", false, [](const char*) { mol_chain_task(); }},
-    {"PATH0", false, [](const char*) { path_prepare(); }},
+    // The master's alone (inside run_master_only, as UNIQ and ORIENT).
+    {"PATH0", false, [](const char*) { run_master_only(path_prepare); }},
     {"PATH", false, [](const char*) { path_optimize(); }},
     {"PATHR", false, [](const char*) { path_mep_task(); }},
     {"PATHX", false, [](const char*) { path_mep_cartesian_task(); }},
@@ -808,6 +814,16 @@ void inp_read_control() {
   const std::size_t colon = save_text.find(':');
   write_path_record(rec::scfsave, save_text.substr(0, colon));
   write_path_record(rec::nosave, colon == std::string::npos ? "" : save_text.substr(colon + 1));
+  // The files are written after the SCF: one that cannot be is refused now
+  // (the file itself is left as it is: it may hold the guess to read).
+  for (const std::string& path :
+       {save_text.substr(0, colon), colon == std::string::npos ? "" : save_text.substr(colon + 1)}) {
+    const std::string fault = qm_save_target_fault(path.c_str());
+    if (fault.empty()) continue;
+    std::printf("\n cannot write orbital file %s\n %s: `$control save=` names the files the"
+                " orbitals are saved to\n", path.c_str(), fault.c_str());
+    stop();
+  }
 
   bool found = true;
   const std::string library = inp_basis_library_path(basis, &found);

@@ -264,7 +264,11 @@ void bas_store(const char* name, const basis_rec* basis) {
 
 basis_rec* bas_load(int broadcast, const char* name, const molecule_rec* mol) {
   int size = 0;
-  if (run_state.master) rec_read(name, 0, &size, 4);
+  // A collective load reads while the others wait: a record that is not
+  // there stops every process.
+  const auto read_size = [&] { rec_read(name, 0, &size, 4); };
+  if (broadcast) run_master_only(read_size);
+  else if (run_state.master) read_size();
   if (broadcast) message(&size, 1, MSG_INT, 0, 'b');
   auto* b = static_cast<basis_rec*>(mem(nullptr, size, 1));
   if (run_state.master) rec_read(name, 4, b, size);

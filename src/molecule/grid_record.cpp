@@ -127,10 +127,14 @@ grid_rec* mol_load_grid(int broadcast, const char* name) {
   const bool master = run_state.master != 0;
   if (!broadcast && !master) return nullptr;
   int n = 0, r = 0;
-  if (master) {
+  // A collective load reads while the others wait: a record that is not
+  // there stops every process.
+  const auto read_counts = [&] {
     rec_read(name, 0, &n, 4);
     rec_read(name, 4, &r, 4);
-  }
+  };
+  if (broadcast) run_master_only(read_counts);
+  else if (master) read_counts();
   if (broadcast) {
     message(&n, 1, MSG_INT, 0, 'b');
     message(&r, 1, MSG_INT, 0, 'b');

@@ -117,13 +117,17 @@ void mol_store(const char* name, const molecule_rec* mol) {
 molecule_rec* mol_load(int broadcast, const char* name) {
   char* block = nullptr;
   int size = 0;
-  if (run_state.master) {
+  const auto read = [&] {
     block = static_cast<char*>(mem(nullptr, MOL_HEADER_BYTES, 1));
     rec_read(name, 0, block, MOL_HEADER_BYTES);
     std::memcpy(&size, block + offsetof(molecule_rec, size), sizeof size);
     block = static_cast<char*>(mem(block, size, 1));
     rec_read(name, 0, block, size);
-  }
+  };
+  // A collective load reads while the others wait: a record that is not
+  // there stops every process.
+  if (broadcast) run_master_only(read);
+  else if (run_state.master) read();
   if (broadcast) {
     message(&size, 1, MSG_INT, 0, 'b');
     if (!run_state.master) block = static_cast<char*>(mem(nullptr, size, 1));

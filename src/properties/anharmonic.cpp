@@ -458,12 +458,13 @@ void prop_ascii_plot(const double* x, const double* y, int n) {
 void prop_anharmonic_corrections(const AnharmonicDriver& driver) {
   Task t;
   int counts[3] = {0, 0, 0};  // nv, first mode to scan, evaluations done
-  if (run_state.master) {
+  // The master's set-up while the others wait: its stops end every process.
+  run_master_only([&] {
     t = prepare(driver);
     counts[0] = t.nv;
     counts[1] = t.first_scan;
     counts[2] = driver.evaluations;
-  }
+  });
   message(counts, 3, MSG_INT, 0, 'b');
   const int nv = counts[0];
   const int first = counts[1];

@@ -204,7 +204,7 @@ void prop_fit_response(record_name<molecule_rec> molecule, record_name<basis_rec
   const int m = basis->nf, M = fit->nf, nv = m - Na;
   if (Na < 1 || Na > m) {
     if (master) std::printf("\n fit-basis response: %d occupied orbitals among %d\n", Na, m);
-    run_abort();
+    run_stop_all();
   }
   const i64 P = packed_size(m), PM = packed_size(M);
   if (master) std::printf("\n M = %d + 3\n", M);

@@ -64,7 +64,8 @@ void read_nmr_group(std::vector<double>& reference, std::vector<double>& points)
 Centres read_centres(const molecule_rec* mol) {
   Centres c;
   c.nat = mol->natom;
-  if (run_state.master) {
+  // The master reads while the others wait: its stops end every process.
+  run_master_only([&] {
     std::vector<double> points;
     read_nmr_group(c.reference, points);
     int extra = 0;
@@ -82,7 +83,7 @@ Centres read_centres(const molecule_rec* mol) {
     for (int a = 0; a < c.nat; ++a)
       c.values[a] = mol->nuc_exponent ? mol->nuc_exponent[a] : 0.0;
     c.z.assign(mol->z, mol->z + c.nat);
-  }
+  });
   message(&c.npts, 1, MSG_INT, 0, 'b');
   if (!run_state.master) {
     c.xyz.assign(3 * c.npts, 0.0);
@@ -297,7 +298,7 @@ void solve_response(Response& r, const Orbitals& o, const nmr_stored_records& rn
   if (!(size < kResponseTolerance)) {
     if (master)
       std::printf("\n magnetic response not converged after %d iterations\n", kResponseIterations);
-    run_abort();
+    run_stop_all();
   }
 }
 

@@ -154,7 +154,7 @@ std::vector<double> prop_numeric_orbitals_build(const std::vector<prop_radial_gr
         std::printf("\n numeric orbitals hold angular momenta up to %d; atom %d has functions of"
                     " l = %d\n",
                     PROP_NUMERIC_LMAX, a + 1, basis->sets[a]->lmax);
-      run_abort();
+      run_stop_all();
     }
   const std::vector<int> off = prop_numeric_row_offsets(grids);
   std::vector<double> F(static_cast<std::size_t>(off.back()) * nocc, 0.0);
@@ -267,16 +267,14 @@ void prop_numeric_orbitals_task() {
   basis_rec* basis = bas_load(1, rec::Basis, mol);
   const std::vector<int> off = prop_numeric_row_offsets(g);
   std::vector<double> table(static_cast<std::size_t>(off.back()) * nocc + 1, 0.0);
-  if (master) {
+  // The master builds while the others wait: its stop (a shell above the
+  // angular momenta of the table) ends every process.
+  run_master_only([&] {
     std::vector<double> C(static_cast<std::size_t>(basis->nf) * nocc + 1);
     rec_read(rec::Ca, 0, C.data(), 8 * static_cast<i64>(basis->nf) * nocc);
     const std::vector<double> F = prop_numeric_orbitals_build(g, basis, C.data(), nocc, 1);
     std::copy(F.begin(), F.end(), table.begin());
-  } else {
-    // The same angular-momentum check on every process.
-    for (int a = 0; a < basis->natom; ++a)
-      if (basis->sets[a]->lmax > PROP_NUMERIC_LMAX) run_abort();
-  }
+  });
   message(table.data(), static_cast<int>(table.size()), MSG_DOUBLE, 0, 'b');
   shell_overlaps(g, off, mol->coords, table, nocc);
   if (master) std::fflush(stdout);

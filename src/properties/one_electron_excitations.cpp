@@ -51,7 +51,7 @@ void prop_one_electron_excitations(const char* molecule, const char* basis_name,
   if (n_o < 0 || n_o > m) {
     if (run_state.master)
       std::printf("\n one-electron excitations: %d occupied orbitals among %d\n", n_o, m);
-    run_abort();
+    run_stop_all();
   }
   const int n_v = m - n_o;
   const i64 nn = static_cast<i64>(m) * (m + 1) / 2;

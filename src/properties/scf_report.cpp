@@ -106,7 +106,7 @@ struct FunctionalOption {
     if (run_state.master)
       std::printf("\n print option %s %s of a density-functional run; theory %s has none%s\n",
                   word, what, theory, instead);
-    run_abort();
+    run_stop_all();
   }
 };
 constexpr FunctionalOption kCharges{"CHARGES", "partitions the fitted density",
@@ -130,7 +130,7 @@ constexpr FunctionalOption kD2excnn{"D2EXCNN", "expands the functional of the de
       std::printf("\n print option %s needs a fit basis (basis2): give `$control fit=v`\n",
                   word);
   }
-  run_abort();
+  run_stop_all();
 }
 
 // ISODENSITY lays the `espmap` points on the surface; without a count
@@ -142,7 +142,7 @@ constexpr FunctionalOption kD2excnn{"D2EXCNN", "expands the functional of the de
                 " $espmap n=, and the input gives none: give n, the point count of a Lebedev"
                 " rule (%s)\n",
                 grid_lebedev_count_list(0).c_str());
-  run_abort();
+  run_stop_all();
 }
 
 // Whose density the population analyses read: the SCF of the theory
@@ -413,14 +413,14 @@ void fit_response_groups(const Report& r) {
     if (run_state.master)
       std::printf("\n print option D2F1 needs closed-shell restricted orbitals (a closed-shell"
                   " molecule without restrict=0)\n");
-    run_abort();
+    run_stop_all();
   }
   int fit = run_state.master ? rec_exists(rec::Basis2.text) : 0;
   message(&fit, 1, MSG_INT, 0, 'b');
   if (!fit) {
     if (run_state.master)
       std::printf("\n print option D2F1 needs a fit basis (basis2): give `$control fit=v`\n");
-    run_abort();
+    run_stop_all();
   }
   prop_fit_response(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea, rec::fit_A,
                     rec::fit_v, rec::fit_s, rec::fit_W, r.Na, r.four);
@@ -451,7 +451,7 @@ int fit_basis_functions(const char* word) {
     if (run_state.master)
       std::printf("\n print option %s needs a fit basis (basis2): give `$control fit=v`\n",
                   word);
-    run_abort();
+    run_stop_all();
   }
   return nfit;
 }
@@ -635,7 +635,7 @@ void grid_developer_checks(const Report& r) {
       std::printf("\n print option %s needs the grid and the fit basis (basis2) of a"
                   " density-functional run: theory=dft or theory=ridft gives them\n",
                   word);
-    run_abort();
+    run_stop_all();
   }
   // The job layer installs the checks before any task.
   const prop_developer_checks& checks = prop_installed_developer_checks();
@@ -860,7 +860,7 @@ void run_options(const Report& r) {
     if (!fit) {
       if (master)
         std::printf("\n print option FIT needs the fitted densities of a fit basis (basis2)\n");
-      run_abort();
+      run_stop_all();
     }
     if (master) out_print_fit_charges();
   }
@@ -869,7 +869,7 @@ void run_options(const Report& r) {
     message(&grid, 1, MSG_INT, 0, 'b');
     if (!grid) {
       if (master) std::printf("\n print option GRID needs the grid of a density-functional run\n");
-      run_abort();
+      run_stop_all();
     }
     if (master) out_print_grid_sizes();
   }

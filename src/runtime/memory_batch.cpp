@@ -25,7 +25,7 @@ int mem_batch_count(std::int64_t per_item, int n, const char* what) {
                   " (%ld bytes on the master); raise `$system memory=`\n",
                   what, static_cast<long>(per_item), 8.0 * static_cast<double>(per_item) / 1048576.0,
                   static_cast<long>(left));
-    run_abort();
+    run_stop_all();
   }
   return static_cast<int>(count);
 }

@@ -223,7 +223,7 @@ void test_v6_grid_two_centre(record_name<molecule_rec> molecule, record_name<bas
                   " pairs;\n it takes at most %d grid points (this grid has %d): give a coarser"
                   " grid ($grid accuracy)\n",
                   0.5 * static_cast<double>(Nw) * Nw, TEST_GRID_PAIR_MAX_POINTS, Nw);
-    run_abort();
+    run_stop_all();
   }
   double* block = mem_take_doubles_master(2 * P + 4 * static_cast<i64>(Nw) + 1);
   double* M = block;

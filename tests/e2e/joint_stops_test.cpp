@@ -37,7 +37,45 @@ void expect_joint_stop(const ChildResult& r, const std::string& line, int np) {
   EXPECT_EQ(r.out.find("Abort("), std::string::npos) << np << " processes\n" << r.out;
 }
 
+const std::string kWater2 =
+    "$molecule\n cartesian\n 8 0.0 0.0 0.10\n 1 0.0 0.79 -0.45\n 1 0.0 -0.77 -0.47\n$end\n";
+const std::string kHydroxyl = "$molecule mult=2 cartesian\n 8 0 0 0\n 1 0 0 0.97\n$end\n";
+const std::string kHelium = "$molecule units=b cartesian\n 2 0 0 0\n$end\n";
+const std::string kHeliumPair = "$molecule units=b cartesian\n 2 0 0 0\n 2 0 0 0.2\n$end\n";
+const char* const kOneEnd =
+    "\n a minimum-energy path needs two end structures (two $molecule groups) or one structure"
+    " per path point (points=7)\n";
+const char* const kThreeImages =
+    "\n PATH needs at least three structures (two fixed ends and one image)\n";
+
+// PATH over three structures with the given `$path` keys.
+std::string path_job(const std::string& keys) {
+  return job("task=path theory=hf basis=STO-3G", "$path " + keys + " $end\n",
+             kWater + kWater2 + kWater);
+}
+
+std::string grid_option_line(const std::string& word) {
+  return "\n print option " + word + " needs the grid and the fit basis (basis2) of a"
+         " density-functional run: theory=dft or theory=ridft gives them\n";
+}
+
 TEST(JointStops, EndEveryProcessNormallyOnTwoAndThreeProcesses) {
+  // One s function of helium, so diffuse that two atoms 0.2 bohr apart
+  // carry the same function to the last digit.
+  const std::string diffuse =
+      write_temp_file("$basis\n default = T\n\n 2 1\n 0 1\n 1e-14 1.0\n$end\n", "diffuse.lib");
+  // Two s shells of one exponent.
+  const std::string dependent = write_temp_file(
+      "$basis\n default = T\n\n 2 2\n 0 1\n 1.0 1.0\n 0 1\n 1.0 1.0\n$end\n", "dependent.lib");
+  // An ECP channel of 13 terms, one more than the record holds.
+  std::string ecp_terms;
+  for (int k = 0; k < 13; ++k) ecp_terms += " 1.0 2 1.0\n";
+  const std::string ecp13 = write_temp_file(
+      "$basis\n default = T\n\n 1 1\n 0 1\n 0.8 1.0\n$end\n$ecp\n default = T\n\n 1 0 0\n 13\n" +
+          ecp_terms + "$end\n",
+      "ecp13.lib");
+  const std::string mm0_library =
+      write_temp_file("$mm0data\nmodel eq 3\ntype\n H = @1\n O = @8\n$end\n", "mm0.lib");
   const std::string argon =
       "$molecule units=b\n cartesian\n 18 0.0 0.0 0.0\n 18 7.1 0.0 0.0\n 18 0.6 6.6 0.0\n$end\n";
   const std::string saddle_line =
@@ -93,6 +131,73 @@ TEST(JointStops, EndEveryProcessNormallyOnTwoAndThreeProcesses) {
        job("task=energy theory=hf basis=STO-3G save=" + talvero::test::make_temp_dir() + "/none",
            "$guess read=1 $end\n"),
        "/none'\n error...\n"},
+      // The path tasks' set-up on the master while the others wait.
+      {"TRANSIT with one structure", job("task=transit theory=hf basis=STO-3G"),
+       "\n TRANSIT needs two structures (two $molecule groups)\n"},
+      {"PATHX with one structure", job("task=pathx theory=hf basis=STO-3G"), kOneEnd},
+      {"PATHR with one structure", job("task=pathr theory=hf basis=STO-3G"), kOneEnd},
+      {"PATH with one structure", job("task=path theory=hf basis=STO-3G"), kThreeImages},
+      {"PATH with two structures", job("task=path theory=hf basis=STO-3G", "", kWater + kWater2),
+       kThreeImages},
+      {"PATH0 with one structure", job("task=path0 theory=hf basis=STO-3G"),
+       "\n PATH0 respacing needs two or more structures (kept: 1, points: 1); give points=0 to"
+       " keep them as they are\n"},
+      {"PATH spring=nan", path_job("spring=nan"),
+       "*** error in '$path' reading variable 'spring'\n"},
+      {"PATH steps=0x10", path_job("steps=0x10"),
+       "*** error in '$path' reading variable 'steps'\n"},
+      {"PATH trust=0", path_job("trust=0"),
+       "\n PATH needs a positive trust radius and a tolerance >= 0\n"},
+      // Print options of the property report that the SCF cannot serve.
+      {"print=fit after HF", job("task=energy theory=hf basis=STO-3G print=fit"),
+       "\n print option FIT needs the fitted densities of a fit basis (basis2)\n"},
+      {"print=test_va after HF", job("task=energy theory=hf basis=STO-3G print=test_va"),
+       grid_option_line("TEST_VA")},
+      {"print=test_v6 after MP2", job("task=energy theory=mp2 basis=STO-3G print=test_v6"),
+       grid_option_line("TEST_V6")},
+      {"print=test_df6 after HF", job("task=energy theory=hf basis=STO-3G print=test_df6"),
+       grid_option_line("TEST_DF6")},
+      // Refusals of the evaluation that every process decides.
+      {"RIHF analytic Hessian",
+       job("task=hessian theory=rihf basis=STO-3G derivative=analytic", "", kHydrogen),
+       "\n theory RIHF: analytic second derivatives are not available; use derivative=numeric\n"},
+      {"ROKS analytic Hessian",
+       job("task=hessian theory=dft basis=STO-3G derivative=analytic", "$scf restrict=1 $end\n",
+           kHydroxyl),
+       "\n Analytic second derivatives of a restricted open shell are not available; use"
+       " restrict=0\n"},
+      {"FUNCTIONAL with HF", job("task=functional theory=hf basis=STO-3G", "", kHydrogen),
+       "\n task FUNCTIONAL: the evaluation filled no potentials of the density on the fit"
+       " functions;\n"},
+      {"CCSD with fit=v", job("task=energy theory=ccsd basis=STO-3G fit=v", "", kHydrogen),
+       "\n theory CCSD: no density-fitted method computes it, and fit=v asks for density-fitted"
+       " integrals;"},
+      {"MP2 with fit=v", job("task=energy theory=mp2 basis=STO-3G fit=v", "", kHydrogen),
+       "\n theory MP2: no density-fitted method computes it, and fit=v asks for density-fitted"
+       " integrals;"},
+      {"starting orbitals that cannot be orthogonalised",
+       job("task=energy theory=hf basis=" + diffuse, "", kHeliumPair),
+       "\n orthogonalize? s(0)= 0.000000000000000\n"},
+      {"ECP channel beyond the record's terms",
+       job("task=energy theory=hf basis=" + ecp13, "", kHydrogen),
+       "\n ECP of element 1: 13 terms in one channel, allowed 0 to 12\n"},
+      {"atom basis that is linearly dependent",
+       job("task=energy theory=hf basis=" + dependent, "", kHelium),
+       "\n atom Z=2: the basis functions of l=0 are linearly dependent"},
+      {"save= in a folder that is not there",
+       job("task=energy theory=hf basis=STO-3G save=" + talvero::test::make_temp_dir() + "/no/x"),
+       "/no/x\" cannot be created: `$control save=` names the files the orbitals are saved"
+       " to\n"},
+      {"MM0 parameters beyond the scratch of every process",
+       write_temp_file("$system memory=32 disk=-1 $end\n$control task=energy theory=mm0 basis=" +
+                       mm0_library + " $end\n" + kWater),
+       " stops at the record of the MM0 parameters:\n"},
+      // Records that the master reads while the others wait.
+      {"DFT without a fit basis", job("task=energy theory=dft basis=STO-3G fit=0", "", kHydrogen),
+       "\n0: read 'Basis2'\n"},
+      {"DFT without a fit basis, print=d2f1",
+       job("task=energy theory=dft basis=STO-3G fit=0 print=d2f1", "", kHydrogen),
+       "\n0: read 'atomic_d'\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -384,7 +384,7 @@ void prop_isodensity_surface(const char* molecule, const char* basis, const char
   }
   if (grid_lebedev_order(n) < 0) {
     if (run_state.master) std::printf(" N=%d is not a Lebedev point count\n", n);
-    run_abort();
+    run_stop_all();
   }
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* bas = bas_load(1, basis, mol);

@@ -408,14 +408,13 @@ double newton_step(PointSets& s, double p, double* U, double* gnorm, double* hh,
 // fails); `saved` keeps the state before its last random move.
 void anneal(PointSets& s, const SurfaceSource& src, const isogrid_settings& set, Snapshot& saved,
             double* last_U) {
-  const bool master = run_state.master != 0;
   const int block = s.m > 0 ? 2 * s.m : 2 * s.n;
   double U_acc = 0.0;
   std::vector<double> r(block + 1);
   for (int k = 0; k < set.iter[1]; ++k) {
     const int failed = project(s, src, set);
     if (failed && k == 0) return;
-    if (master) {
+    run_master_only([&] {
       bool accept = false;
       double U = U_acc;
       if (!failed) {
@@ -434,7 +433,7 @@ void anneal(PointSets& s, const SurfaceSource& src, const isogrid_settings& set,
       for (int c = 0; c < block; ++c) r[c] = 0.1 * (2.0 * spf_random_uniform48(0) - 1.0);
       prop_isogrid_move_points(s.mx(), s.mF(), s.mK(), r.data(),
                                s.m > 0 ? s.sites.data() : nullptr, s.moving);
-    }
+    });
   }
 }
 
@@ -448,7 +447,7 @@ void newton_stage(PointSets& s, const SurfaceSource& src, const isogrid_settings
   for (int i = 0; i < set.iter[0]; ++i) {
     if (project(s, src, set)) break;
     double len = 0.0;
-    if (master) {
+    run_master_only([&] {
       regenerate(s);
       if (converged || set.iter[1] < 1) prop_isogrid_print_points(src.mol, s.x.data(), s.n);
       double U, gn, hh;
@@ -457,7 +456,7 @@ void newton_stage(PointSets& s, const SurfaceSource& src, const isogrid_settings
       std::printf(" It=%3d %c U=%16.10lf g=%14.10lf x=%12.10lf hh=%9.6lf\n", i,
                   converged ? '*' : ' ', U, gn, len, hh);
       std::fflush(stdout);
-    }
+    });
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
     if (master) {
@@ -553,7 +552,7 @@ void prop_isogrid_optimise(record_name<molecule_rec> molecule, const char* basis
     s.dirs.assign(3 * static_cast<std::size_t>(s.m), 0.0);
     s.sites.assign(s.m, 0);
   }
-  if (master) {
+  run_master_only([&] {
     rec_read(points, 0, s.x.data(), 24 * static_cast<i64>(s.n));
     if (s.m > 0) {
       rec_read(unique, 0, s.ux.data(), 24 * static_cast<i64>(s.m));
@@ -570,7 +569,7 @@ void prop_isogrid_optimise(record_name<molecule_rec> molecule, const char* basis
       s.offsets.assign(s.n, 0);
       s.counts.assign(s.n, 0);
     }
-  }
+  });
   if (s.m > 0) {
     message(s.dirs.data(), 3 * s.m, MSG_DOUBLE, 0, 'b');
     message(s.sites.data(), s.m, MSG_INT, 0, 'b');

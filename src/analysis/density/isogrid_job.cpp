@@ -107,16 +107,17 @@ void prop_check_isogrid_input() {
 int prop_isogrid_task() {
   IsogridInput in;
   isogrid_settings& t = in.set;
-  if (run_state.master) {
+  // The master reads while the others wait: its stops end every process.
+  run_master_only([&] {
     char theory[65] = {};
     rec_read(rec::theory, 0, theory, 64);
     const method_entry* e = method_find(theory);
     t.electron = e && e->no_electrons ? 0 : 1;
     read_settings(in);
-  }
+  });
   message(&t.n, 1, MSG_INT, 0, 'b');
   if (t.n < 1) return t.n;
-  if (run_state.master) read_positions(in);
+  run_master_only([&] { read_positions(in); });
   double d[5] = {t.fa[0], t.fa[1], t.p, t.T, t.tolerance};
   int k[5] = {t.electron, t.m, t.iter[0], t.iter[1], t.iter[2]};
   message(d, 5, MSG_DOUBLE, 0, 'b');

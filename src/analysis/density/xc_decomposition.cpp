@@ -97,7 +97,7 @@ functional_rec read_functional(const char* name) {
                   f.xc_type);
       std::fflush(stdout);
     }
-    run_abort();
+    run_stop_all();
   }
   return f;
 }

@@ -313,13 +313,13 @@ void oos_block_penalty_newton(double* X, const double* D, const int* off, const 
   int it = 0;
   while (it < maxit) {
     double gmax = 0.0;
-    if (master) {
+    run_master_only([&] {
       double E = 0.0;
       oos_block_penalty_energy(&E, G, X, D, off, w, nblk);
       gmax = vec_max_abs(G, L);
       std::printf("It=%3d: E=%15.12lf g=%13.10lf\n", it, E, gmax);
       std::fflush(stdout);
-    }
+    });
     if (it < 0) break;
     if (master) {
       // Dense Hessian columns in V, packed into Hp.
@@ -458,10 +458,10 @@ void oos_block_penalty_fit(const double* H, const int* off, const double* p, int
     vec_copy(X, D, len);
   }
   if (sub != 0) {
-    if (master) {
+    run_master_only([&] {
       for (i64 k = 0; k < len; ++k) X[k] = -H[k];
       oos_block_penalty_check(X, D, off, w, nblk);
-    }
+    });
   } else {
     oos_block_penalty_newton(X, D, off, w, nblk, 64, 5.960464477539063e-8, 0.015625);
     if (master) {

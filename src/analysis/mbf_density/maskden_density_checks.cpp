@@ -108,7 +108,7 @@ void mbfx_density_test(const double* F, const double* xyz, const int* offs, int 
     oos_idempotency_defect_print(P0, offs, nblk);
     break;
   case 5:
-    if (master) oos_local_occupied_overlaps(P0, offs, entries, offsets, nblk, 0.95);
+    run_master_only([&] { oos_local_occupied_overlaps(P0, offs, entries, offsets, nblk, 0.95); });
     break;
   case 10:
     oos_sqrt_density_fit(P0, F, P1, n, No, 0, 0);

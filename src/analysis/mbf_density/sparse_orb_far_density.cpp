@@ -208,7 +208,7 @@ void oos_far_density_suppress(double* V, double* e, double* D, const double* F,
     }
     occupied_density(D, V, n, No);
     double gmax = 0.0;
-    if (master) {
+    run_master_only([&] {
       if (pass == 0)
         for (int o = 0; o < No; ++o) E0 += e[o];
       std::copy(V, V + nn, st.Vprev.begin());
@@ -219,7 +219,7 @@ void oos_far_density_suppress(double* V, double* e, double* D, const double* F,
       std::printf("D:\n");
       out_print_partitioned_matrix(D, off, off, n, 0, 5);
       gmax = gauss_newton_step(st, D, V, e);
-    }
+    });
     eig_sym_mpi(st.H.data(), st.W.data(), st.h.data(), L);
     if (master) {
       for (int k = 0; k < L; ++k) {

@@ -70,11 +70,11 @@ void oos_block_energy_eval(double* E, double* G, const double* M, const double* 
 
   // Reference energy and its density gradient.
   double e = 0.0;
-  if (master) {
+  run_master_only([&] {
     oos_packed_block_density(D, M, P, nullptr, off, nblk, n_total, 1);
     e = mat_trace_product(F0, D, N, 0, 0);
     vec_copy(GD, F0, np);
-  }
+  });
   // Pair-weighted idempotency penalty w_idem Tr(Q (W o Q)), Q = D D - D.
   mat_mult(D, D, Q, N, N, N, 1.0, 0.0, 0, 0, 0);
   if (master) {

@@ -182,7 +182,7 @@ int gauss_newton(double* x, const GnModel& md, const GnOptions& op) {
   const bool master = run_state.master != 0;
   double* base = nullptr;
   GnWork wk(nullptr, 0, 0);
-  if (master) {
+  run_master_only([&] {
     if (op.print >= 0 || op.size_line) {
       std::printf("N=%d L=%d\n", N, L);
       std::fflush(stdout);
@@ -190,18 +190,18 @@ int gauss_newton(double* x, const GnModel& md, const GnOptions& op) {
     base = mem_take_doubles(GnWork::size(N, L));
     wk = GnWork(base, N, L);
     mbfx_shell_average_constraints(wk.T, x, md.offs, md.nblk, op.ctype);
-  }
+  });
   int it = 0;
   while (it < op.maxit) {
     double gmax = 0.0;
-    if (master) {
+    // The master's residual while the others wait: its stop ends every
+    // process.
+    run_master_only([&] {
       if (op.b > 0.0) apply_bound(x, wk.s, N, op.b);
       gmax = reduced_residual(wk, md, x, N, L, it, op.print);
-      if (it < 0) break;
-      reduced_jacobian(wk, md, x, N, L, op.b);
-    } else if (it < 0) {
-      break;
-    }
+      if (it >= 0) reduced_jacobian(wk, md, x, N, L, op.b);
+    });
+    if (it < 0) break;
     mat_mult(wk.K, wk.K, wk.H, L, L, L, 1.0, 0.0, -1, 1, 0);
     eig_sym_mpi(wk.H, wk.U, wk.lam, L);
     if (master) {

@@ -217,7 +217,7 @@ int oos_kron_fit_solve(double* P, const double* M, const int* off, int nblk, int
   int it = 0;
   while (it < maxit) {
     double gmax = 0.0;
-    if (master) {
+    run_master_only([&] {
       oos_kron_residual(w.r, P, M, off, nblk, n_total);
       const double E = 0.5 * vec_dot(w.r, w.r, len);
       gmax = vec_max_abs(w.r, len);
@@ -230,9 +230,9 @@ int oos_kron_fit_solve(double* P, const double* M, const int* off, int nblk, int
         std::printf(" It=%4d: E=%16.12lf g=%13.10lf\n", it, E, gmax);
         std::fflush(stdout);
       }
-    }
+    });
     if (it < 0) break;
-    if (master) oos_kron_jacobian(w.J, P, M, off, nblk, n_total);
+    run_master_only([&] { oos_kron_jacobian(w.J, P, M, off, nblk, n_total); });
     oos_gauss_newton_step(w, len);
     if (master) {
       if (tol >= gmax) it = -it - 2;

@@ -71,12 +71,12 @@ void oos_idempotency_penalty_iterate(double* D, double* A, const double* F, cons
       vec_axpy(w.Fp, A, NN, 1.0);
     }
     oos_newton_rotation_solve(R, e, w.Fp, t, off, nblk, n_total, 0.0, tol, jac_mode, 1024, 1);
-    if (master) {
+    run_master_only([&] {
       if (t)
         mbfx_block_denominator_density(D, w.Fp, t, R, e, off, nblk);
       else
         mbfx_block_denominator_density_global(D, w.Fp, R, e, off, nblk, n_total, 1);
-    }
+    });
     // Q = D D - D and the fixed-point residual G = w0 (Q D + D Q - Q) - A.
     mat_mult(D, D, w.Q, N, N, N, 1.0, 0.0, 0, 0, 0);
     if (master) vec_axpy(w.Q, D, NN, -1.0);

@@ -33,7 +33,7 @@ void require_selector(int sel) {
     std::printf("\n trace target chain: selector %d is not one of -5 .. 2\n", sel);
     std::fflush(stdout);
   }
-  run_abort();
+  run_stop_all();
 }
 
 // The building blocks on the master; the tensors only when asked for.

@@ -414,7 +414,8 @@ int oos_denominator_potential_solve(double* x, const double* F, const double* W,
     std::fflush(stdout);
   }
   PotentialProblem pb(x, F, W, V, N, L, target, s);
-  if (run_state.master) mbfx_shell_average_constraints(pb.constraints(), x, offsets, count, ctype);
+  run_master_only(
+      [&] { mbfx_shell_average_constraints(pb.constraints(), x, offsets, count, ctype); });
   return eig_newton(pb, ru, tol, maxit);
 }
 

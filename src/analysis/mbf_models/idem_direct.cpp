@@ -149,18 +149,20 @@ void oos_idem_density_direct(double* Y, double* mu, const double* F, const doubl
     oos_idem_hessian_matrix(H, A, W, n, s);
   }
   eig_sym_mpi(H, V, e, static_cast<int>(c));
-  if (!master) return;
-  inverse_eigenvalues(e, e, c, false, what);
-  set_identity(t1, n, c);
-  eigen_solve(t3, t1, V, e, c);
-  vec_mul(t1, F, W, c);
-  eigen_solve(t2, t1, V, e, c);
-  const double x = trace_multiplier(t3, t2, n, N, what);
-  assemble_density(Y, t2, t3, x, n, c);
-  *mu = x;
-  if (flag != 0) masked_residual(Y, t1, W, n, c);
-  std::fflush(stdout);
-  mem(H, 0, -1);
+  // The master's while the others wait: its stop ends every process.
+  run_master_only([&] {
+    inverse_eigenvalues(e, e, c, false, what);
+    set_identity(t1, n, c);
+    eigen_solve(t3, t1, V, e, c);
+    vec_mul(t1, F, W, c);
+    eigen_solve(t2, t1, V, e, c);
+    const double x = trace_multiplier(t3, t2, n, N, what);
+    assemble_density(Y, t2, t3, x, n, c);
+    *mu = x;
+    if (flag != 0) masked_residual(Y, t1, W, n, c);
+    std::fflush(stdout);
+    mem(H, 0, -1);
+  });
 }
 
 void oos_idem_density_direct_deriv(double* Y, double* dY, const double* F, const double* A,

@@ -213,7 +213,7 @@ void oos_dual_density(double* Y, double* mu, const double* F, const double* K, c
     mat_add_diag_scalar(B, n, 0, 1.0);
   }
   oos_dual_pcg_solve(Y2, B, K, W, V, n, tol, maxit);
-  if (master) {
+  run_master_only([&] {
     const double m = mat_trace(Y2, n, 0);
     const double x = (0.5 * n + mat_trace(Y, n, 0) - N) / m;
     if (m == 0.0 || !std::isfinite(x)) {
@@ -226,7 +226,7 @@ void oos_dual_density(double* Y, double* mu, const double* F, const double* K, c
     if (mu != nullptr) *mu = x;
     vec_axpy(Y, Y2, c, -x);
     mat_add_diag_scalar(Y, n, 0, 0.5);
-  }
+  });
   mem_give_master(B);
 }
 

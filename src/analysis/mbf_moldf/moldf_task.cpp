@@ -279,7 +279,8 @@ void mbf_moldf_task() {
   moldf_task_controls ctl;
   mbf_training_files files;
   int status = 0, nmol = 0;
-  if (master) {
+  // The master reads while the others wait: its stops end every process.
+  run_master_only([&] {
     std::printf("\n Mol. D.F.");
     if (!moldf_task_read_controls(&ctl)) {
       status = 1;
@@ -300,7 +301,7 @@ void mbf_moldf_task() {
       }
     }
     std::fflush(stdout);
-  }
+  });
   message(&status, 1, MSG_INT, 0, 'b');
   if (status != 0) run_stop_all();
   int ints[6] = {nmol, ctl.type, ctl.save, ctl.read, ctl.iterations, ctl.numeric};
@@ -417,7 +418,7 @@ void mbf_moldf_task() {
   moldf_task_bcast(R.data);
   std::vector<double*> u0;
   const mbf_atom_sets as = moldf_task_atom_sets(U, D, s, &u0);
-  if (master) {
+  run_master_only([&] {
     mbf_print_atom_blocks(U, nullptr, &D, s.c.n, s.qo, s.c.lmax, s.c.count, 1, 0);
     if (ctl.atom[0] != '\0') {
       mbf_write_element_files(ctl.atom, u0.data(), U, s.c.n, s.c.nc, s.c.no, s.c.lmax, s.qo,
@@ -428,7 +429,7 @@ void mbf_moldf_task() {
       std::printf("$end\n");
     }
     std::fflush(stdout);
-  }
+  });
   std::vector<double> fpairs, block;
   std::vector<double*> coef;
   mbf_moldf_final_fits(&fpairs, &block, &coef, D, U, s);

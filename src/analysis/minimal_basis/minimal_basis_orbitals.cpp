@@ -198,7 +198,8 @@ void prop_minimal_atomic_orbitals(record_name<molecule_rec> molecule, record_nam
   orth_gram_schmidt_mpi(Phi.data(), SPhi.data(), n, n);
 
   Mat M;
-  if (master) {
+  // The master's columns while the others wait: its stops end every process.
+  run_master_only([&] {
     // Occupied orbitals with the largest weight in the complementary set go
     // first and are kept aside.
     Mat Xc(at(i64(n) * nc));
@@ -219,7 +220,7 @@ void prop_minimal_atomic_orbitals(record_name<molecule_rec> molecule, record_nam
           std::copy_n(occ.data() + i64(i) * n, n, Phi.data() + i64(col++) * n);
     M.resize(at(i64(n) * nf));
     scf_atomic_orbital_blocks(M.data(), nullptr, basis, 2, 3);
-  }
+  });
 
   // Loewdin-orthonormal minimal set.
   Mat Sm, SM;

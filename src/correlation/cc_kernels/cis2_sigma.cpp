@@ -298,13 +298,14 @@ void dcc_cis2_sigma(const dcc_cis2_sigma_records& r, double* out, int h, int o, 
   // The vector, Fvo and the orbital energies in one broadcast; the master
   // checks the pair denominators first, unless the kept reference pairs
   // show that it checked these energies in an earlier call.
-  if (run_state.master) {
+  // The master checks while the others wait: a zero denominator ends every process.
+  run_master_only([&] {
     rec_read(r.Tvo, 0, T, 8 * L);
     rec_read(r.Fvo, 0, F, 8 * L);
     rec_read(r.eo, 0, eo, 8 * i64(o));
     rec_read(r.ev, 0, ev, 8 * i64(v));
     if (!kept_reference.holds(r, o, v, eo)) cck::check_pair_denominators(eo, o, ev, v);
-  }
+  });
   cck::bcast(T, nin, 0);
 
   // The reference's pair slices from the last call, or room to keep them

@@ -269,55 +269,59 @@ void drec_singles_hamiltonian_diagonal(const char* X, const char* Y, const char*
 
 void drec_singles_denominator_combine(const char* Z, const char* Y, const char* eo,
                                       const char* ev, int N, int V, double s, double c, int flag) {
-  if (!run_state.master) return;
-  const i64 h = i64(N) * V;
-  MemDoubles buf(2 * h + N + V);
-  double* z = buf.data();
-  double* y = z + h;
-  double* o = y + h;
-  double* v = o + N;
-  rec_read(eo, 0, o, 8 * i64(N));
-  rec_read(ev, 0, v, 8 * i64(V));
-  if (flag < 0) check_denominators(o, N, v, V, false, false);
-  if (s != 0.0) {
-    rec_read(Z, 0, z, 8 * h);
-    vec_scale(z, h, s);
-  } else {
-    vec_fill(z, h, 0.0);
-  }
-  rec_read(Y, 0, y, 8 * h);
-  for (int i = 0; i < N; ++i)
-    for (int a = 0; a < V; ++a) {
-      const i64 e = a + i64(V) * i;
-      z[e] += denominator_term(y[e], v[a] - o[i], c, flag);
+  // The master's while the others wait: a zero denominator ends every process.
+  run_master_only([&] {
+    const i64 h = i64(N) * V;
+    MemDoubles buf(2 * h + N + V);
+    double* z = buf.data();
+    double* y = z + h;
+    double* o = y + h;
+    double* v = o + N;
+    rec_read(eo, 0, o, 8 * i64(N));
+    rec_read(ev, 0, v, 8 * i64(V));
+    if (flag < 0) check_denominators(o, N, v, V, false, false);
+    if (s != 0.0) {
+      rec_read(Z, 0, z, 8 * h);
+      vec_scale(z, h, s);
+    } else {
+      vec_fill(z, h, 0.0);
     }
-  rec_write(Z, 0, z, 8 * h);
+    rec_read(Y, 0, y, 8 * h);
+    for (int i = 0; i < N; ++i)
+      for (int a = 0; a < V; ++a) {
+        const i64 e = a + i64(V) * i;
+        z[e] += denominator_term(y[e], v[a] - o[i], c, flag);
+      }
+    rec_write(Z, 0, z, 8 * h);
+  });
 }
 
 void drec_vector_denominator_combine(const char* Z, const char* Y, const char* D, int m, int flag,
                                      double s, double c) {
-  if (!run_state.master) return;
-  MemDoubles buf(3 * i64(m));
-  double* z = buf.data();
-  double* y = z + m;
-  double* d = y + m;
-  rec_read(D, 0, d, 8 * i64(m));
-  if (flag < 0)
-    for (int k = 0; k < m; ++k)
-      if (std::fabs(d[k]) < kSmallestDenominator) {
-        char what[48];
-        std::snprintf(what, sizeof what, "at element %d", k + 1);
-        zero_denominator(what, d[k]);
-      }
-  if (s != 0.0) {
-    rec_read(Z, 0, z, 8 * i64(m));
-    vec_scale(z, m, s);
-  } else {
-    vec_fill(z, m, 0.0);
-  }
-  rec_read(Y, 0, y, 8 * i64(m));
-  for (int k = 0; k < m; ++k) z[k] -= denominator_term(y[k], d[k], c, flag);
-  rec_write(Z, 0, z, 8 * i64(m));
+  // The master's while the others wait: its stop (a zero denominator) ends every process.
+  run_master_only([&] {
+    MemDoubles buf(3 * i64(m));
+    double* z = buf.data();
+    double* y = z + m;
+    double* d = y + m;
+    rec_read(D, 0, d, 8 * i64(m));
+    if (flag < 0)
+      for (int k = 0; k < m; ++k)
+        if (std::fabs(d[k]) < kSmallestDenominator) {
+          char what[48];
+          std::snprintf(what, sizeof what, "at element %d", k + 1);
+          zero_denominator(what, d[k]);
+        }
+    if (s != 0.0) {
+      rec_read(Z, 0, z, 8 * i64(m));
+      vec_scale(z, m, s);
+    } else {
+      vec_fill(z, m, 0.0);
+    }
+    rec_read(Y, 0, y, 8 * i64(m));
+    for (int k = 0; k < m; ++k) z[k] -= denominator_term(y[k], d[k], c, flag);
+    rec_write(Z, 0, z, 8 * i64(m));
+  });
 }
 
 namespace {
@@ -326,11 +330,12 @@ namespace {
 // divided form before they are broadcast.
 void energies_broadcast(const char* eo, const char* ev, double* o, int N, double* v, int V,
                         int flag, bool virtual_pairs) {
-  if (run_state.master) {
+  // The master checks while the others wait: a zero denominator ends every process.
+  run_master_only([&] {
     rec_read(eo, 0, o, 8 * i64(N));
     rec_read(ev, 0, v, 8 * i64(V));
     if (flag < 0) check_denominators(o, N, v, V, virtual_pairs, true);
-  }
+  });
   cck::bcast(o, N, 0);
   cck::bcast(v, V, 0);
 }

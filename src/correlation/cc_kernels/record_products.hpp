@@ -58,8 +58,9 @@ void drec_singles_hamiltonian_diagonal(const char* X, const char* Y, const char*
 void drec_singles_denominator_combine(const char* Z, const char* Y, const char* eo,
                                       const char* ev, int N, int V, double s, double c, int flag);
 
-// master, vectors of m: Z = s Z - c D Y (flag >= 0) or Z = s Z - c Y / D
-// (flag < 0), elementwise.
+// Every process; the master's work, inside run_master_only (a zero
+// denominator ends every process). Vectors of m: Z = s Z - c D Y (flag >= 0)
+// or Z = s Z - c Y / D (flag < 0), elementwise.
 void drec_vector_denominator_combine(const char* Z, const char* Y, const char* D, int m, int flag,
                                      double s, double c);
 

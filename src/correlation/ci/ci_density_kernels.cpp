@@ -117,7 +117,7 @@ std::shared_ptr<const SpinStrings> strings_density_kernels(int ne, int n, int le
   if (n > 64) {
     if (run_state.master)
       std::printf("\n CI densities: %d active orbitals, at most 64 are supported\n", n);
-    run_abort();
+    run_stop_all();
   }
   static std::map<std::pair<int, int>, std::shared_ptr<const SpinStrings>> cache;
   auto it = cache.find({ne, n});

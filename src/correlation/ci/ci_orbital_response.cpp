@@ -186,7 +186,7 @@ int solve_response(Mat& x, const Mat& b, const Spaces& s, double threshold) {
     if (master)
       std::printf("\n CI orbital response: no convergence in %d iterations (residual %.3e)\n",
                   it, g);
-    run_abort();
+    run_stop_all();
   }
   return it;
 }
@@ -256,7 +256,7 @@ corr_ci_response corr_ci_orbital_response(const corr_ci_response_input& in) {
     if (master)
       std::printf("\n CI orbital response: a frozen core orbital is degenerate with a"
                   " correlated doubly occupied orbital; change core=\n");
-    run_abort();
+    run_stop_all();
   }
   Mat b;
   if (master) {

@@ -61,7 +61,7 @@ void check_space(int n, int na, int nb, i64 F, i64 doubles, i64 stored) {
                 " of scratch space (%.1f MB are free)\n",
                 n, na, nb, static_cast<long long>(F), need_mb, free_mb, disk_mb,
                 disk_free_mb);
-  run_abort();
+  run_stop_all();
 }
 
 // Master state of the iteration: trial vectors in rec::ci_X, sigma vectors in
@@ -689,7 +689,7 @@ std::vector<double> corr_ci_active_space(const corr_ci_args& a) {
       std::printf("\n CI: state %d asked for, but the space of %d determinants (%d alpha and %d"
                   " beta electrons in %d orbitals) has no such state\n",
                   a.state, lt.dimension, na, nb, m);
-    run_abort();
+    run_stop_all();
   }
   const int M = static_cast<int>(std::min<i64>(a.states, NK));
   // The solver keeps its trial and sigma vectors (at most 24 M of each),

@@ -90,7 +90,7 @@ Contracted build_space(const gci_class_tables_rec& t, const std::vector<int>& Ko
           if (run_state.master)
             std::printf("ioo=%d ivv=%d L=%d,%d\n", corr_gci_pattern_code(row.ha, row.hb),
                         corr_gci_pattern_code(row.va, row.vb), ka, kb);
-          run_abort();
+          run_stop_all();
         }
         if (q % P == rank) s.couplings.push_back({q, r, found->second, double(sa * sb), c});
       }

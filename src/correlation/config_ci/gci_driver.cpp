@@ -48,7 +48,7 @@ void check_space_driver(const gci_class_tables_rec& t, int M) {
     std::printf("\n CI: the space of %lld determinants (reference class %lld, %d states) cannot be"
                 " solved: %s\n",
                 static_cast<long long>(NT), static_cast<long long>(F), M, why);
-  run_abort();
+  run_stop_all();
 }
 
 } // namespace
@@ -60,7 +60,7 @@ std::vector<double> mcscf_gci_driver(const mcscf_gci_args& a) {
       std::printf("\n CI: the orbital spaces do not fit: Nc=%d No=%d Nf=%d Na=%d Nb=%d of %d"
                   " orbitals\n",
                   a.Nc, a.No, a.Nf, a.Na, a.Nb, a.N);
-    run_abort();
+    run_stop_all();
   }
   const gci_class_tables_rec t =
       corr_gci_class_tables(nullptr, nullptr, nullptr, a.No, a.Nf, a.Na, a.Nb, Nv, a.c);

@@ -824,7 +824,7 @@ void corr_gci_sigma_closed(const char* out, const char* in, const gci_engine_arg
       std::printf("\n CI: the closed-shell sigma folds the whole inactive space: %d explicit"
                   " internal orbitals given, %d active\n",
                   nexplicit, a.t->Nf);
-    run_abort();
+    run_stop_all();
   }
   sigma_impl(out, in, a, oi, ii, 1, true, PairLabel::by_code, Kf);
 }
@@ -1070,7 +1070,7 @@ void check_states(int n, i64 F) {
   if (run_state.master)
     std::printf("\n CI: %d states asked for, but the reference space has %lld configurations\n", n,
                 static_cast<long long>(F));
-  run_abort();
+  run_stop_all();
 }
 
 } // namespace

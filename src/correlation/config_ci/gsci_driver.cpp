@@ -50,7 +50,7 @@ void check_space_gsci_driver(const corr_gsci_args& a, const gsci_tables_rec* t) 
     std::printf("\n CI: spin-orbital CI with Nc=%d Nd=%d Nact=%d Na=%d of %d orbitals, %d states"
                 " cannot be solved: %s\n",
                 a.Ncore, a.Nd, a.Nact, a.na + a.nb, a.n, a.nstates, why);
-  run_abort();
+  run_stop_all();
 }
 
 } // namespace
@@ -78,7 +78,7 @@ std::vector<double> corr_gsci_driver(const corr_gsci_args& a) {
         std::printf("\n CI: the spin-orbital integrals and vectors need %.0lf MB, the memory given"
                     " has %.0lf MB left\n",
                     need / 1048576.0, static_cast<double>(left) / 1048576.0);
-      run_abort();
+      run_stop_all();
     }
   }
 

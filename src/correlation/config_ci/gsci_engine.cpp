@@ -354,41 +354,43 @@ void corr_gsci_davidson(const gsci_engine_args& a, const char* T, const char* E,
 
 void corr_gsci_print_vectors(const char* T, const char* E, const gsci_engine_args& a,
                              double threshold, int u) {
-  if (!run_state.master) return;
-  const gsci_tables_rec& t = *a.t;
-  const i64 NT = t.NT.back();
-  const int L = t.len();
-  std::vector<int> Ko(static_cast<std::size_t>(std::max<i64>(t.NTo.back() * L, 1)));
-  if (t.NTo.back() * L > 0) rec_read(a.Ko, 0, Ko.data(), 4 * t.NTo.back() * L);
-  std::vector<double> e(static_cast<std::size_t>(u)), c(static_cast<std::size_t>(NT * u));
-  if (u > 0) {
-    rec_read(E, 0, e.data(), 8 * i64(u));
-    rec_read(T, 0, c.data(), 8 * NT * u);
-  }
-  std::printf("\n%*s", (t.No + t.Nf + t.Nv) / 2 + 17, "");
-  for (double x : e) std::printf(" %11.5lf", x);
-  std::printf("\n");
-  std::vector<int> D(static_cast<std::size_t>(L) + 1);
-  for (int cl = 0; cl < t.nclass; ++cl) {
-    const int y = t.rows[cl].y;
-    if (y < 0 || y > 2) run_abort();
-    const std::vector<int> vs = corr_gsci_virtual_strings(y, t.Nv);
-    const i64 nv = t.virtual_strings(cl);
-    for (i64 q = 0; q < t.NTo[cl + 1] - t.NTo[cl]; ++q)
-      for (i64 s = 0; s < nv; ++s) {
-        const i64 I = t.NT[cl] + q * nv + s;
-        double big = 0.0;
-        for (int k = 0; k < u; ++k) big = std::max(big, std::fabs(c[k * NT + I]));
-        if (u > 0 ? big < threshold : threshold > 0.0) continue;
-        std::memcpy(D.data(), Ko.data() + (t.NTo[cl] + q) * L, sizeof(int) * L);
-        for (int k = 0; k < y; ++k) D[L - y + k] = vs[s * y + k] + t.No + t.Nf;
-        std::printf(" %2d: %7lld |%s|", cl, static_cast<long long>(I),
-                    corr_gsci_picture(D.data(), L, t.No, t.Nf, t.Nv).c_str());
-        for (int k = 0; k < u; ++k) std::printf("  %10.7lf", c[k * NT + I]);
-        std::printf("\n");
-      }
-  }
-  std::fflush(stdout);
+  // The master's listing while the others wait: its stop ends every process.
+  run_master_only([&] {
+    const gsci_tables_rec& t = *a.t;
+    const i64 NT = t.NT.back();
+    const int L = t.len();
+    std::vector<int> Ko(static_cast<std::size_t>(std::max<i64>(t.NTo.back() * L, 1)));
+    if (t.NTo.back() * L > 0) rec_read(a.Ko, 0, Ko.data(), 4 * t.NTo.back() * L);
+    std::vector<double> e(static_cast<std::size_t>(u)), c(static_cast<std::size_t>(NT * u));
+    if (u > 0) {
+      rec_read(E, 0, e.data(), 8 * i64(u));
+      rec_read(T, 0, c.data(), 8 * NT * u);
+    }
+    std::printf("\n%*s", (t.No + t.Nf + t.Nv) / 2 + 17, "");
+    for (double x : e) std::printf(" %11.5lf", x);
+    std::printf("\n");
+    std::vector<int> D(static_cast<std::size_t>(L) + 1);
+    for (int cl = 0; cl < t.nclass; ++cl) {
+      const int y = t.rows[cl].y;
+      if (y < 0 || y > 2) run_abort();
+      const std::vector<int> vs = corr_gsci_virtual_strings(y, t.Nv);
+      const i64 nv = t.virtual_strings(cl);
+      for (i64 q = 0; q < t.NTo[cl + 1] - t.NTo[cl]; ++q)
+        for (i64 s = 0; s < nv; ++s) {
+          const i64 I = t.NT[cl] + q * nv + s;
+          double big = 0.0;
+          for (int k = 0; k < u; ++k) big = std::max(big, std::fabs(c[k * NT + I]));
+          if (u > 0 ? big < threshold : threshold > 0.0) continue;
+          std::memcpy(D.data(), Ko.data() + (t.NTo[cl] + q) * L, sizeof(int) * L);
+          for (int k = 0; k < y; ++k) D[L - y + k] = vs[s * y + k] + t.No + t.Nf;
+          std::printf(" %2d: %7lld |%s|", cl, static_cast<long long>(I),
+                      corr_gsci_picture(D.data(), L, t.No, t.Nf, t.Nv).c_str());
+          for (int k = 0; k < u; ++k) std::printf("  %10.7lf", c[k * NT + I]);
+          std::printf("\n");
+        }
+    }
+    std::fflush(stdout);
+  });
 }
 
 } // namespace talvero

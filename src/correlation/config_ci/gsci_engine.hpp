@@ -84,7 +84,8 @@ void corr_gsci_sigma(const char* out, const char* in, const gsci_engine_args& a,
 void corr_gsci_davidson(const gsci_engine_args& a, const char* T, const char* E, const char* T0,
                         double E0, double eps, int n);
 
-// Master: the first u vectors of T with the first u energies of E; a
+// Every process; the master prints, inside run_master_only: the first u
+// vectors of T with the first u energies of E; a
 // determinant is listed when its largest coefficient reaches threshold.
 void corr_gsci_print_vectors(const char* T, const char* E, const gsci_engine_args& a,
                              double threshold, int u);

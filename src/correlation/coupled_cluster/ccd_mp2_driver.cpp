@@ -78,7 +78,7 @@ void refuse(const char* word, const char* what, int a, int N, int e) {
                 word, what, N, e, a);
     std::fflush(stdout);
   }
-  run_abort();
+  run_stop_all();
 }
 
 using created_records = ccs::record_scope;

@@ -50,7 +50,7 @@ void localised_orbitals(const dcc_dispatch_args& a, created_records& made,
                   a.word, a.dipole ? a.dipole : "");
       std::fflush(stdout);
     }
-    run_abort();
+    run_stop_all();
   }
   made.create(dcc_Cno_loc, N, N, 0, 0);
   if (rotations) {
@@ -378,7 +378,7 @@ void require(const dcc_dispatch_args& a, const char* what, const char* name) {
                 name ? name : "");
     std::fflush(stdout);
   }
-  run_abort();
+  run_stop_all();
 }
 
 // The energy and the relaxed densities of a local word: the transformation
@@ -729,7 +729,7 @@ void dcc_run_lccd_mp2(const dcc_local_args& la) {
                   a.word, No, Nv, M, NO, NV, N);
       std::fflush(stdout);
     }
-    run_abort();
+    run_stop_all();
   }
   // The dispatcher always hands over the population order.
   if (!la.order_by_population) run_abort();

@@ -661,7 +661,7 @@ void check_reference(const doubles_driver_args& a, const char* word) {
   if (a.restricted != 0 && a.noa != a.nob) {
     if (run_state.master)
       std::printf("\n %s: a restricted reference needs equal alpha and beta occupations\n", word);
-    run_abort();
+    run_stop_all();
   }
 }
 

@@ -775,7 +775,7 @@ void mcscf_cis_driver(const mcscf_cis_args& a) {
     if (run_state.master)
       std::printf("\n CIS: CI singles takes closed-shell or unrestricted orbitals, not"
                   " restricted open-shell ones; set restrict=0 in $scf\n");
-    run_abort();
+    run_stop_all();
   }
   const Orbitals o(a.N, a.restricted == 0);
   Problem p = make_problem(a, o, false);

@@ -261,7 +261,7 @@ std::vector<double> scf_ricis(const scf_ricis_args& a) {
     if (run_state.master)
       std::printf("\n theory RICIS: a restricted open-shell reference is not supported;"
                   " use restrict=0\n");
-    run_abort();
+    run_stop_all();
   }
   timer_op("CI-Singles", '0');
   timer_op("Transformation (m|nn) -> (m|oo)", '0');
@@ -284,7 +284,7 @@ std::vector<double> scf_ricis(const scf_ricis_args& a) {
   std::vector<double> omega;
   if (p.L == 0) {
     if (run_state.master) std::printf("\n theory RICIS: no single excitation\n");
-    run_abort();
+    run_stop_all();
   }
   p.M = static_cast<int>(std::min<i64>(std::max(a.states, 1), p.L));
   p.Kmax = static_cast<int>(std::min<i64>(p.L, std::max<i64>(8 * i64{p.M}, 24)));
@@ -349,7 +349,7 @@ std::vector<double> scf_ricis(const scf_ricis_args& a) {
       for (double r : rho) std::printf(" %7.1e", r);
       std::printf("\n");
     }
-    run_abort();
+    run_stop_all();
   }
   if (run_state.master) report_ricis(p, omega, a.e_ref);
   timer_op("CI-Singles", '+');

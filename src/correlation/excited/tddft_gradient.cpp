@@ -306,7 +306,7 @@ void corr_tddft_gradient_stage(const scf_data_rec& scf, const functional_rec& fu
                   " after the subspace limit Kmax = %d; ask for more states (state=N,...) or a"
                   " looser convergence\n",
                   rnorm, Kmax);
-    run_abort();
+    run_stop_all();
   }
   if (master)
     for (int r = 4; r >= 0; --r) rec_free(zrec[r]);

@@ -104,7 +104,7 @@ void report_open_states(std::vector<double>& g, int open, int Kmax, int selected
       std::printf("\n TDDFT: the selected state %d is not converged; ask for more states"
                   " (state=N,...) or a looser convergence\n",
                   selected + 1);
-    run_abort();
+    run_stop_all();
   }
 }
 
@@ -143,7 +143,7 @@ double corr_tddft_excited_states(const corr_tddft_inputs& in) {
     if (run_state.master)
       std::printf("\n TDDFT takes closed-shell or unrestricted references, not restricted"
                   " open-shell ones; set restrict=0 in $scf\n");
-    run_abort();
+    run_stop_all();
   }
   stop_unless_gaps_positive(scf, closed);
   const int n = scf.nbasis, Na = scf.na, Nb = scf.nb, K = in.states;

@@ -199,7 +199,7 @@ double uncc_iterate(const uncc_iterate_args& a) {
       std::printf("\n theory UN_: the orbitals and amplitudes did not converge in %d"
                   " iterations; the orbital records are left as they were\n",
                   kMaxPasses);
-    run_abort();
+    run_stop_all();
   }
   // One record for a restricted reference: it takes the alpha orbitals (the
   // beta set equals them for a closed shell).

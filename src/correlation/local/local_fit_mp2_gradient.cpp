@@ -182,7 +182,7 @@ void response_solve(const Run& r, const Vec& b, double conv) {
                   kTrials - 1, rnorm);
       std::fflush(stdout);
     }
-    run_abort();
+    run_stop_all();
   }
 }
 
@@ -278,7 +278,7 @@ void lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
         std::printf("\n local-fit MP2 gradient: its three-index work needs %.1lf MB of work"
                     " memory per process, %.1lf MB are left; raise the memory setting\n",
                     need / 1048576.0, left / 1048576.0);
-      run_abort();
+      run_stop_all();
     }
   }
   timer_op("Transformation (m|vo) -> (m|no)", '0');

@@ -187,7 +187,7 @@ void pao_batches(const pao_orbitals& P, F&& f) {
       if (run_state.master)
         std::printf("\n local MP2: the value block of orbital %d exceeds the memory left;"
                     " raise `$system memory=`\n", k0);
-      run_abort();
+      run_stop_all();
     }
     if (run_state.master) std::printf("io=%d, no=%d\n", k0, k1 - k0);
     MemDoubles buffer(used);

@@ -85,7 +85,7 @@ void mcscf_half_transformed_integrals_stage(const half_transformed_args& a) {
     if (run_state.master)
       std::printf("\n integral-direct pair blocks: %d shells and %d orbitals, at most %d each\n",
                   nsh, n, kTagLimit - 1);
-    run_abort();
+    run_stop_all();
   }
   const i64 nq = pair_index_half_transformed_stage(nsh, 0);
   {

@@ -803,7 +803,8 @@ double corr_ocid_driver(const corr_ocid_args& a) {
   const char* timer = "Configuration Interaction";
   timer_op(timer, '0');
   timer_op(timer, '-');
-  if (run_state.master) {
+  // The master's memory check while the others wait: its stop ends every process.
+  run_master_only([&] {
     corr_omp2_print_dims("Configuration Interaction with Double Substitutions", nc, no, no, nva,
                          nva);
     std::fflush(stdout);
@@ -814,7 +815,7 @@ double corr_ocid_driver(const corr_ocid_args& a) {
                                n * (0.5 * n * (n + 1.0) + w * w) + 16.0 * O * O * V * V +
                                V * V * V * V);
     corr_omp2_check_memory(need, "OCID: the in-core integrals and amplitudes");
-  }
+  });
   OcidCycles c;
   c.n = n;
   c.na = na;

@@ -13,6 +13,7 @@
 
 #include "correlation/mp2/ocid.hpp"
 #include "correlation/mp2/omp2_virtual_space.hpp"
+#include "integrals/eri/eri_incore.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
@@ -239,7 +240,12 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
   timer_op(timer, '-');
   const bool stored = a.integrals != nullptr;
   const i64 np = tri_omp2_open(n);
-  if (run_state.master) {
+  // The in-core integrals are the master's, on one process only: a job of
+  // more stops on every process.
+  if (!stored) int2e_eri_incore_require_one_process();
+  // The master's memory check while the others wait: its stop ends every
+  // process.
+  run_master_only([&] {
     const int noa = na - nc, nob = nb - nc, nva = nh - na, nvb = nh - nb;
     corr_omp2_print_dims("Second-Order Correlation Energy with Optimized Virtual Space", nc, noa,
                          nob, nva, nvb);
@@ -250,7 +256,7 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
         stored ? 8.0 * (double(n) * (double(np) + 3.0 * n + o * v) + 11.0 * o * o * v * v)
                : 8.0 * (0.5 * np * (np + 1.0) + double(n) * np + v * np + 9.0 * o * o * v * v);
     corr_omp2_check_memory(need, "OMP2: the in-core integrals");
-  }
+  });
   const char* Fname[2] = {a.Fa, a.Fb};
   const char* Cname[2] = {a.Ca, a.Cb};
   const char* ename[2] = {a.ea, a.eb};

@@ -1018,7 +1018,12 @@ double corr_omp2_driver(const corr_omp2_args& a) {
   timer_op(timer, '0');
   timer_op(timer, '-');
   const bool stored = a.integrals != nullptr;
-  if (run_state.master) {
+  // The in-core integrals are the master's, on one process only: a job of
+  // more stops on every process.
+  if (!stored) int2e_eri_incore_require_one_process();
+  // The master's memory check while the others wait: its stop ends every
+  // process.
+  run_master_only([&] {
     corr_omp2_print_dims("Second-Order Correlation Energy with Optimized Virtual Space", nc, no,
                          no, nva, nva);
     // The half-transformed integrals live outside the memory stack; stop with
@@ -1028,7 +1033,7 @@ double corr_omp2_driver(const corr_omp2_args& a) {
         stored ? 8.0 * (2.0 * half + double(n) * (double(np) + 3.0 * n) + 2.0 * ovov)
                : 8.0 * (0.5 * np * (np + 1.0) + double(n) * np + half + 2.0 * ovov);
     corr_omp2_check_memory(need, "OMP2: the in-core integrals");
-  }
+  });
   // The occupied orbitals into eigenvectors of their Fock block, so that the
   // occupied denominators are exact whatever the reference; "Ca" keeps them
   // as they are.

@@ -51,7 +51,7 @@ std::vector<double> corr_response_pcg(const Apply& apply, const std::vector<doub
     std::printf("%s", failure);
     std::fflush(stdout);
   }
-  run_abort();
+  run_stop_all();
 }
 
 } // namespace talvero

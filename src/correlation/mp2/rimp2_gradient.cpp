@@ -744,7 +744,7 @@ void ri_mp2_gradient_needs_factor() {
   if (run_state.master)
     std::printf("\n RI-MP2 gradient: the fitted tensor holds no factor of the inverse metric"
                 " (the reference keeps it only when asked for a gradient)\n");
-  run_abort();
+  run_stop_all();
 }
 
 double lri_rimp2_gradient(const lri_rimp2_gradient_args& a) {

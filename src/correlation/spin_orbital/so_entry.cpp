@@ -67,7 +67,7 @@ void so_check_method_word(std::string_view word, int NE, int IE) {
       }
       std::printf(" (upper case, after \"S_\")\n");
     }
-    run_abort();
+    run_stop_all();
   }
   // Every word of the family has its driver and follow-up (the dispatch
   // tests check the table).

@@ -38,7 +38,7 @@ void so_nn_check_method_word(std::string_view word) {
       std::printf("\n theory SN_%.*s: the full-spin-basis family has no method \"%.*s\"; its"
                   " methods: CC02, CC02C, CCD&MP2, CCSD&MP2\n",
                   int(word.size()), word.data(), int(word.size()), word.data());
-    run_abort();
+    run_stop_all();
   }
 }
 
@@ -74,7 +74,7 @@ double so_nn_run(const so_nn_run_args& a) {
         std::printf("\n theory SN_%.*s: the second basis has %d spin functions; the method needs"
                     " between nc + No = %d and n = %d\n",
                     int(a.word.size()), a.word.data(), c.m(), c.nc() + c.No(), c.n());
-      run_abort();
+      run_stop_all();
     }
   }
   // Element counts and offsets are 64-bit; the records must fit the store.
@@ -87,7 +87,7 @@ double so_nn_run(const so_nn_run_args& a) {
       std::printf("\n theory SN_%.*s holds every integral over the %d spin basis functions: it"
                   " needs %.0lf MB of records; the record store has %.0lf MB left\n",
                   int(a.word.size()), a.word.data(), c.n(), need / 1048576.0, left / 1048576.0);
-    run_abort();
+    run_stop_all();
   }
   const so_nn_record_set r = so_nn_default_records();
   if (densities) so_nn_create_density_records(r, c);

@@ -67,18 +67,20 @@ void mcm_trace_energy(const char* a, const char* b, double* out, int ia, int ib,
 }
 
 void mcm_orthonormalize_orbitals(const char* overlap, const char* orbitals, int N) {
-  if (!run_state.master) return;
-  const i64 n2 = static_cast<i64>(N) * N;
-  MemDoubles S(2 * packed(N)), C(2 * n2);
-  rec_read(overlap, 0, S.data(), 16 * packed(N));
-  rec_read(orbitals, 0, C.data(), 16 * n2);
-  const int kept = orth_cgram_schmidt_drop(S.data(), C.data(), N, N, 0.0);
-  if (kept < N) {
-    std::printf(" the starting spinors are linearly dependent (%d of %d independent)\n", kept,
-                N);
-    run_abort();
-  }
-  rec_write(orbitals, 0, C.data(), 16 * n2);
+  // The master orthonormalises while the others wait: its stop ends every process.
+  run_master_only([&] {
+    const i64 n2 = static_cast<i64>(N) * N;
+    MemDoubles S(2 * packed(N)), C(2 * n2);
+    rec_read(overlap, 0, S.data(), 16 * packed(N));
+    rec_read(orbitals, 0, C.data(), 16 * n2);
+    const int kept = orth_cgram_schmidt_drop(S.data(), C.data(), N, N, 0.0);
+    if (kept < N) {
+      std::printf(" the starting spinors are linearly dependent (%d of %d independent)\n", kept,
+                  N);
+      run_abort();
+    }
+    rec_write(orbitals, 0, C.data(), 16 * n2);
+  });
 }
 
 void mcm_canonicalize_block(const char* fock, const char* orbitals, const char* energies, int N,
@@ -382,40 +384,43 @@ void mcm_hf_energy_weighted_density(const char* weighted, const char* fock, cons
 
 void mcm_order_core_orbitals(const char* overlap, const char* core, const char* orbitals,
                              const char* energies, int N, int nc, int No) {
-  if (nc < 1 || !run_state.master) return;
-  const i64 nco = static_cast<i64>(N) * No;
-  MemDoubles S(2 * packed(N)), Cc(2 * static_cast<i64>(N) * nc), SC(2 * static_cast<i64>(N) * nc),
-      C(2 * nco), T(2 * static_cast<i64>(nc) * No), C2(2 * nco), e(std::max(No, 1)),
-      e2(std::max(No, 1));
-  rec_read(overlap, 0, S.data(), 16 * packed(N));
-  rec_read(core, 0, Cc.data(), 16 * static_cast<i64>(N) * nc);
-  rec_read(orbitals, 0, C.data(), 16 * nco);
-  rec_read(energies, 0, e.data(), 8 * static_cast<i64>(No));
-  mat_cmult_blocked(S.data(), Cc.data(), SC.data(), N, N, nc, 1.0, 0.0, 0.0, 0.0, 0, 1, 1);
-  mat_cmult_blocked(SC.data(), C.data(), T.data(), nc, N, No, 1.0, 0.0, 0.0, 0.0, -1, 1, 1);
-  std::vector<int> order;
-  for (int pass = 0; pass < 2; ++pass)
+  if (nc < 1) return;
+  // The master orders while the others wait: its stop ends every process.
+  run_master_only([&] {
+    const i64 nco = static_cast<i64>(N) * No;
+    MemDoubles S(2 * packed(N)), Cc(2 * static_cast<i64>(N) * nc), SC(2 * static_cast<i64>(N) * nc),
+        C(2 * nco), T(2 * static_cast<i64>(nc) * No), C2(2 * nco), e(std::max(No, 1)),
+        e2(std::max(No, 1));
+    rec_read(overlap, 0, S.data(), 16 * packed(N));
+    rec_read(core, 0, Cc.data(), 16 * static_cast<i64>(N) * nc);
+    rec_read(orbitals, 0, C.data(), 16 * nco);
+    rec_read(energies, 0, e.data(), 8 * static_cast<i64>(No));
+    mat_cmult_blocked(S.data(), Cc.data(), SC.data(), N, N, nc, 1.0, 0.0, 0.0, 0.0, 0, 1, 1);
+    mat_cmult_blocked(SC.data(), C.data(), T.data(), nc, N, No, 1.0, 0.0, 0.0, 0.0, -1, 1, 1);
+    std::vector<int> order;
+    for (int pass = 0; pass < 2; ++pass)
+      for (int k = 0; k < No; ++k) {
+        double p = 0.0;
+        for (int c = 0; c < nc; ++c) {
+          const double* t = T.data() + 2 * (c + static_cast<i64>(nc) * k);
+          p += t[0] * t[0] + t[1] * t[1];
+        }
+        if ((p > 0.75) == (pass == 0)) order.push_back(k);
+        if (pass == 0 && k == No - 1 && static_cast<int>(order.size()) != nc) {
+          std::printf(" core spinors: %d occupied spinors have a core projection above 0.75, %d"
+                      " expected\n",
+                      static_cast<int>(order.size()), nc);
+          run_abort();
+        }
+      }
     for (int k = 0; k < No; ++k) {
-      double p = 0.0;
-      for (int c = 0; c < nc; ++c) {
-        const double* t = T.data() + 2 * (c + static_cast<i64>(nc) * k);
-        p += t[0] * t[0] + t[1] * t[1];
-      }
-      if ((p > 0.75) == (pass == 0)) order.push_back(k);
-      if (pass == 0 && k == No - 1 && static_cast<int>(order.size()) != nc) {
-        std::printf(" core spinors: %d occupied spinors have a core projection above 0.75, %d"
-                    " expected\n",
-                    static_cast<int>(order.size()), nc);
-        run_abort();
-      }
+      vec_ccopy(C2.data() + 2 * static_cast<i64>(N) * k, C.data() + 2 * static_cast<i64>(N) * order[k],
+                N);
+      e2[k] = e[order[k]];
     }
-  for (int k = 0; k < No; ++k) {
-    vec_ccopy(C2.data() + 2 * static_cast<i64>(N) * k, C.data() + 2 * static_cast<i64>(N) * order[k],
-              N);
-    e2[k] = e[order[k]];
-  }
-  rec_write(orbitals, 0, C2.data(), 16 * nco);
-  rec_write(energies, 0, e2.data(), 8 * static_cast<i64>(No));
+    rec_write(orbitals, 0, C2.data(), 16 * nco);
+    rec_write(energies, 0, e2.data(), 8 * static_cast<i64>(No));
+  });
 }
 
 } // namespace talvero

@@ -69,7 +69,8 @@ void mcm_report_energy_below_bound(const char* what, double energy, double bound
 // Moves the nc core orbitals (projection on "C_core" in the S metric above
 // 0.75) to the front of the No occupied columns, each group in its order,
 // with their energies. Nothing for nc < 1; a count other than nc stops the
-// run with a message.
+// run with a message. Every process: the master's work inside
+// run_master_only.
 void mcm_order_core_orbitals(const char* overlap, const char* core, const char* orbitals,
                              const char* energies, int N, int nc, int No);
 

@@ -60,7 +60,7 @@ void ucc_check_method_word(std::string_view word, bool restricted_open_shell) {
       for (const ucc_method_word& m : kWords) std::printf(" %s", std::string(m.word).c_str());
       std::printf(" (upper case, after \"U_\")\n");
     }
-    run_abort();
+    run_stop_all();
   }
   if (w->perturbative && restricted_open_shell) {
     if (run_state.master)
@@ -68,7 +68,7 @@ void ucc_check_method_word(std::string_view word, bool restricted_open_shell) {
                   " Fock elements only, which a restricted open-shell reference does not"
                   " diagonalise; use unrestricted orbitals (restrict=0 in $scf)\n",
                   theory.c_str());
-    run_abort();
+    run_stop_all();
   }
 }
 

@@ -228,7 +228,7 @@ void xc_c6_check_params(int form, int mode, int variant, const c6_params& params
   if (!what) return;
   if (run_state.master)
     std::printf("\n nonlocal C6 correlation: the %s %g is not a positive number\n", what, value);
-  run_abort();
+  run_stop_all();
 }
 
 } // namespace talvero

@@ -47,7 +47,7 @@ int density_components(const functional_rec& f) {
                 f.xc_type, f.poly_flag);
     std::fflush(stdout);
   }
-  run_abort();
+  run_stop_all();
 }
 
 // What a call integrates, with the arrays of this process.

@@ -86,7 +86,7 @@ double new_partition(double* exps, const basis_rec* basis, const grid_rec* grid)
                 what, f->xc_type, f->poly_flag);
     std::fflush(stdout);
   }
-  run_abort();
+  run_stop_all();
 }
 
 // ---------------------------------------------------------------------------

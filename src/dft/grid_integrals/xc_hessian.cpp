@@ -501,7 +501,7 @@ void grid_xc_hessian(double* H, const double* Da, const double* Db, basis_rec* b
                   f.xc_type, f.poly_flag);
       std::fflush(stdout);
     }
-    run_abort();
+    run_stop_all();
   }
   timer_op("Ex. - Corr.  2nd Derivatives", '-');
   const int grad = f.xc_type, type = grid->type;

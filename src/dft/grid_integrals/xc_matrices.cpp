@@ -45,7 +45,7 @@ i64 packed_size(int nbf) { return static_cast<i64>(nbf) * (nbf + 1) / 2; }
                                " or VT2): choose one ($dft functional=)");
     std::fflush(stdout);
   }
-  run_abort();
+  run_stop_all();
 }
 
 // Spin block of point p from a density block of ncomp components into the

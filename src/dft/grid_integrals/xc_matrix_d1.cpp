@@ -198,7 +198,7 @@ void grid_xc_matrix_d1(double* Fa1, double* Fb1, const double* Da, const double*
                   f.xc_type, f.poly_flag);
       std::fflush(stdout);
     }
-    run_abort();
+    run_stop_all();
   }
   timer_op(kXcMatrixD1Timer, '-');
   matrix_d1_loop L;

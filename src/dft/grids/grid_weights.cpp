@@ -34,7 +34,7 @@ i64 walk_total(const grid_rec* grid, int s) {
     if (run_state.master)
       std::printf("\n grid: %lld points in the shells, %d in the record\n",
                   static_cast<long long>(total), grid->npoints[s]);
-    run_abort();
+    run_stop_all();
   }
   return total;
 }

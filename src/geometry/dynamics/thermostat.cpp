@@ -917,7 +917,7 @@ void dyn_thermostat_task() {
     }
     opt_job_evaluate(1);
     int lost = 0;
-    if (run_state.master) lost = point_after(r, pt, j) ? 0 : 1;
+    run_master_only([&] { lost = point_after(r, pt, j) ? 0 : 1; });
     message(&lost, 1, MSG_INT, 0, 'b');
     if (lost) run_stop_all();
   }

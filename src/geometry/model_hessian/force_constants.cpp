@@ -98,11 +98,9 @@ void require_given_hessian() {
   run_stop_all();
 }
 
-} // namespace
-
-void opt_forceconst_job() {
-  require_given_hessian();
-  if (!run_state.master) return;
+// Master: the Hessian of the internal coordinates listed in $coord, taken
+// out of the given Cartesian Hessian.
+void convert_given_hessian() {
   molecule_rec* mol = mol_load(0, rec::Molecule);
   const int natom = mol->natom;
   const int n = 3 * natom;
@@ -196,6 +194,14 @@ void opt_forceconst_job() {
   std::printf("hh=%10.7lf\n", mat_trace_product(H, H, n, 0, 0));
   std::fflush(stdout);
   mem(mol, 0, -1);
+}
+
+} // namespace
+
+void opt_forceconst_job() {
+  require_given_hessian();
+  // The master's alone: a stop in it ends every process.
+  run_master_only(convert_given_hessian);
 }
 
 } // namespace talvero

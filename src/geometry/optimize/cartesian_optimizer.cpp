@@ -742,13 +742,15 @@ void opt_cartesian_take_over() {
 void opt_cartesian_step() {
   molecule_rec* mol = mol_load(1, rec::Molecule);
   SettingsCartesianOptimizer s;
-  if (run_state.master) s = read_settings_cartesian_optimizer();
+  // The master's steps run while the others wait: their stops end every
+  // process.
+  run_master_only([&] { s = read_settings_cartesian_optimizer(); });
   int flags[5] = {s.symm, s.step, s.exact, s.saddle, s.fragment};
   message(flags, 5, MSG_INT, 0, 'b');
   s.step = flags[1];
 
   Space sp;
-  if (run_state.master) sp = setup_space(s, mol);
+  run_master_only([&] { sp = setup_space(s, mol); });
   if (s.step < 0) {
     // The others wait for the master's preparation, so that its stop (a
     // saddle search without a Hessian) ends every process.
@@ -761,7 +763,7 @@ void opt_cartesian_step() {
   }
 
   StepInput in;
-  if (run_state.master) in = begin_step_cartesian_optimizer(s, sp, mol);
+  run_master_only([&] { in = begin_step_cartesian_optimizer(s, sp, mol); });
   int L = sp.L;
   message(&L, 1, MSG_INT, 0, 'b');
   Vec U, h;
@@ -771,7 +773,7 @@ void opt_cartesian_step() {
   }
   eig_sym_mpi(run_state.master ? in.H.data() : nullptr, run_state.master ? U.data() : nullptr,
               run_state.master ? h.data() : nullptr, L);
-  if (run_state.master) finish_step_cartesian_optimizer(s, sp, mol, in, U, h);
+  run_master_only([&] { finish_step_cartesian_optimizer(s, sp, mol, in, U, h); });
   mem(mol, 0, -1);
 }
 

@@ -186,14 +186,15 @@ void opt_function_optimizer() {
   const bool master = run_state.master != 0;
   State st;
   int shared[5] = {0, 0, 0, 0, 0};  // function, atoms, directions, points, model
-  if (master) {
+  // The master's set-up runs while the others wait: its stops end every process.
+  run_master_only([&] {
     set_up(st);
     shared[0] = st.set.function;
     shared[1] = st.mol->natom;
     shared[2] = st.set.steps[0];
     shared[3] = st.set.steps[1];
     shared[4] = st.set.model;
-  }
+  });
   message(shared, 5, MSG_INT, 0, 'b');
   const int function = shared[0];
   const int natom = shared[1];

@@ -601,22 +601,25 @@ void constrained_step(Vec& d, const Coordinates& c, int nfree, int nfix) {
         AAt[packed_size_internal_optimizer(a) + b] = dot(A.data() + a * nfix, A.data() + b * nfix, nfix);
   }
   diagonalise(AAt, V, w, nfix);
+  // The master's verdict while the others wait: its stop ends every process.
+  run_master_only([&] {
+    if (w[0] <= 1e-8) {
+      Vec VA(static_cast<std::size_t>(nfix) * nfix, 0.0);
+      for (int k = 0; k < nfix; ++k)
+        for (int j = 0; j < nfix; ++j)
+          for (int f = 0; f < nfix; ++f)
+            VA[k * nfix + f] += V[k * nfix + j] * A[j * nfix + f];
+      std::printf("s:\n");
+      out_print_matrix(w.data(), 1, -nfix, 0);
+      std::printf("v:\n");
+      out_print_matrix(VA.data(), nfix, -nfix, 0);
+      std::printf("\n Constraints are not independent!\n");
+      std::fflush(stdout);
+      run_abort();
+    }
+  });
   if (!run_state.master)
     return;
-  if (w[0] <= 1e-8) {
-    Vec VA(static_cast<std::size_t>(nfix) * nfix, 0.0);
-    for (int k = 0; k < nfix; ++k)
-      for (int j = 0; j < nfix; ++j)
-        for (int f = 0; f < nfix; ++f)
-          VA[k * nfix + f] += V[k * nfix + j] * A[j * nfix + f];
-    std::printf("s:\n");
-    out_print_matrix(w.data(), 1, -nfix, 0);
-    std::printf("v:\n");
-    out_print_matrix(VA.data(), nfix, -nfix, 0);
-    std::printf("\n Constraints are not independent!\n");
-    std::fflush(stdout);
-    run_abort();
-  }
   // A^T d = -c through A A^T = V diag(w) V^T: d = -V w^-1 V^T A c.
   Vec Ac(nfix, 0.0), y(nfix, 0.0);
   for (int j = 0; j < nfix; ++j)
@@ -812,10 +815,9 @@ void regular_step(SettingsInternalOptimizer& s, Coordinates& c, molecule_rec* mo
   diagonalise(Pf, Vf, wf, nfree);
   if (nfix > 0)
     diagonalise(Pc, Vc, wc, nfix);
-  if (!run_state.master && nfix == 0)
-    return;
+  // The master's step while the others wait: its stops end every process.
   Vec d, saved, gq, tq;
-  if (run_state.master) {
+  run_master_only([&] {
     rotate_rows(c.U.data(), Vf, 0, nfree, c.n);
     if (nfix > 0)
       rotate_rows(c.U.data(), Vc, nfree, nfix, c.n);
@@ -847,13 +849,13 @@ void regular_step(SettingsInternalOptimizer& s, Coordinates& c, molecule_rec* mo
     for (int i = 0; i < nind; ++i)
       dEp += d[i] * st.e[i] * d[i] / 2 + d[i] * st.gx[i];
     rec_write_as(rec::Opt_dE, &dEp, 1);
-  }
+  });
   if (nfix > 0)
     constrained_step(d, c, nfree, nfix);
-  if (!run_state.master)
-    return;
-  std::copy(saved.begin(), saved.end(), st.gx.begin() + nfree);
-  finish_step_internal_optimizer(s, st, c, mol, d, gq, tq, nind);
+  run_master_only([&] {
+    std::copy(saved.begin(), saved.end(), st.gx.begin() + nfree);
+    finish_step_internal_optimizer(s, st, c, mol, d, gq, tq, nind);
+  });
 }
 
 } // namespace
@@ -863,13 +865,14 @@ void opt_internal_step() {
   molecule_rec* mol = mol_load(1, rec::Molecule);
   SettingsInternalOptimizer s;
   Coordinates c;
-  if (run_state.master) {
+  // The master's settings and coordinates while the others wait: its stops end every process.
+  run_master_only([&] {
     s = read_settings_internal_optimizer();
     std::printf("\n Geometry Optimization Step %d:\n", s.step + 1);
     c = build_coordinates(s, mol);
     if (!c.to_cartesian && s.step >= 0)
       c.to_cartesian = energy_stalled(s, c.n);
-  }
+  });
   // The settings that decide whether a process joins a diagonalisation
   // (saddle search, exact or supplied Hessian, the blocks' sizes) are the
   // master's on every process.

@@ -95,7 +95,8 @@ bool opt_optimize_geometry() {
       // The internal coordinates gave up on this step: the Cartesian
       // optimiser takes it, with the same evaluation, and the rest.
       cartesian = 1;
-      opt_cartesian_take_over();
+      // The master's alone, while the others wait: its stops end every process.
+      run_master_only(opt_cartesian_take_over);
       continue;
     }
     if (state[1] != 0) break;

@@ -464,10 +464,14 @@ void final_report_mep_cartesian(MepState& S) {
 void path_mep_cartesian_task() {
   MepState S;
   int shared[3] = {0, 0, 0};
-  if (run_state.master) set_up_mep_cartesian(S, shared);
+  // The master's set-up runs while the others wait: a stop in it ends every
+  // process.
+  run_master_only([&] {
+    set_up_mep_cartesian(S, shared);
+    create_records_mep_cartesian(S);
+  });
   message(shared, 3, MSG_INT, 0, 'b');
   const int N = shared[0], exact = shared[1], max_steps = shared[2];
-  if (run_state.master) create_records_mep_cartesian(S);
   int converged = 0;
   for (int c = 0; c < max_steps; ++c) {
     evaluate_points_mep_cartesian(S, N, exact, c);
@@ -475,9 +479,11 @@ void path_mep_cartesian_task() {
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }
-  if (run_state.master) final_report_mep_cartesian(S);
-  if (run_state.master && !converged && max_steps > 0) path_mep_report_unconverged(max_steps);
-  if (run_state.master) mem(S.mol, 0, -1);
+  run_master_only([&] {
+    final_report_mep_cartesian(S);
+    if (!converged && max_steps > 0) path_mep_report_unconverged(max_steps);
+    mem(S.mol, 0, -1);
+  });
 }
 
 } // namespace talvero

@@ -665,15 +665,19 @@ int master_step_mep_perp(StateMepPerp& S, int cycle) {
 void path_mep_perp_variant() {
   StateMepPerp S;
   int shared[4] = {0, 0, 0, 0};
-  if (run_state.master) set_up_mep_perp(S, shared);
+  // The master's steps run while the others wait: a stop in them ends every
+  // process.
+  run_master_only([&] {
+    set_up_mep_perp(S, shared);
+    create_records_mep_perp(S);
+  });
   message(shared, 4, MSG_INT, 0, 'b');
   const int N = shared[1], exact = shared[2], max_steps = shared[3];
-  if (run_state.master) create_records_mep_perp(S);
   for (int c = 0; c < max_steps; ++c) {
-    if (run_state.master) prepare_cycle(S, c);
+    run_master_only([&] { prepare_cycle(S, c); });
     evaluate_points_mep_perp(S, N, exact, c);
     int converged = 0;
-    if (run_state.master) converged = master_step_mep_perp(S, c);
+    run_master_only([&] { converged = master_step_mep_perp(S, c); });
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }

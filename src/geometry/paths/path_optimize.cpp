@@ -245,15 +245,17 @@ void master_step_path_optimize(PathState& S, int step) {
 void path_optimize() {
   PathState S;
   int sizes[2] = {0, 0};
-  if (run_state.master) {
+  // The master's steps run while the others wait: a stop in them ends
+  // every process.
+  run_master_only([&] {
     set_up_path_optimize(S);
     sizes[0] = S.n, sizes[1] = S.set.steps;
-  }
+  });
   message(sizes, 2, MSG_INT, 0, 'b');
   for (int step = 0; step < sizes[1]; ++step) {
     // Every image's slot exists once the first pass has saved it.
     path_evaluate_points(rec::Path_E, rec::Path_G, rec::Path_x, sizes[0] - 2, step > 0 ? 1 : 0);
-    if (run_state.master) master_step_path_optimize(S, step);
+    run_master_only([&] { master_step_path_optimize(S, step); });
   }
   if (run_state.master) mem(S.mol, 0, -1);
 }

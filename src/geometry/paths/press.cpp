@@ -130,27 +130,30 @@ void further_geometries(const PressSettings& p, molecule_rec* mol) {
 void path_press_task() {
   PressSettings p;
   molecule_rec* mol = nullptr;
-  if (run_state.master) {
+  // The master's steps run while the others wait: a stop in them ends
+  // every process.
+  run_master_only([&] {
     mol = mol_load(0, rec::Molecule);
     p = read_press(mol);
-  }
+  });
   message(&p.steps, 1, MSG_INT, 0, 'b');
   int converged = 0;
   for (int it = 0; it < p.steps; ++it) {
     opt_job_evaluate(1);
-    if (run_state.master) converged = press_step(p, mol, it);
+    run_master_only([&] { converged = press_step(p, mol, it); });
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }
-  if (!run_state.master) return;
-  if (converged) further_geometries(p, mol);
-  if (!converged && p.steps > 0) {
-    std::printf("\n the press search is not converged in %d steps: the target energy is not"
-                " reached;\n raise `$press steps=`\n", p.steps);
-    opt_note_unconverged_search();
-  }
-  mem(mol, 0, -1);
-  std::fflush(stdout);
+  run_master_only([&] {
+    if (converged) further_geometries(p, mol);
+    if (!converged && p.steps > 0) {
+      std::printf("\n the press search is not converged in %d steps: the target energy is not"
+                  " reached;\n raise `$press steps=`\n", p.steps);
+      opt_note_unconverged_search();
+    }
+    mem(mol, 0, -1);
+    std::fflush(stdout);
+  });
 }
 
 } // namespace talvero

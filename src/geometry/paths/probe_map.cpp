@@ -98,10 +98,12 @@ void path_steric_task() {
   ProbeMap p;
   molecule_rec* mol = nullptr;
   int refused = 0;
-  if (run_state.master) {
+  // The master's reader runs while the others wait: its stops end every
+  // process.
+  run_master_only([&] {
     mol = mol_load(0, rec::Molecule);
     refused = read_map(p, mol) ? 0 : 1;
-  }
+  });
   message(&refused, 1, MSG_INT, 0, 'b');
   if (refused) run_stop_all();
   message(p.range, 2, MSG_INT, 0, 'b');

@@ -347,26 +347,29 @@ void path_saddle_task() {
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }
-  if (!run_state.master) return;
-  std::printf("\n Gradient evaluations: %d\n", evaluations);
-  stage2(S);
-  // The highest point is the estimate; unconverged it is a geometry of the
-  // search ("mol>"), not a result.
-  const char* tag = converged ? "MOL>" : "mol>";
-  if (S.have_best) {
-    std::copy(S.best.X.begin(), S.best.X.end(), S.mol->coords);
-    mol_store(rec::Molecule, S.mol);
-    out_write_molecule_group(stdout, S.mol, tag, 0);
-    std::printf("%s Energy = %17.10lf\n", tag, S.best.E);
-  }
-  if (!converged && M > 0) {
-    std::printf("\n the saddle search is not converged in its %d cycles: the highest point"
-                " above is no\n estimate of the saddle; raise `$optimize steps=` or start"
-                " from there\n", M);
-    opt_note_unconverged_search();
-  }
-  mem(S.mol, 0, -1);
-  std::fflush(stdout);
+  // The master's report while the others wait: a stop in it ends every
+  // process.
+  run_master_only([&] {
+    std::printf("\n Gradient evaluations: %d\n", evaluations);
+    stage2(S);
+    // The highest point is the estimate; unconverged it is a geometry of the
+    // search ("mol>"), not a result.
+    const char* tag = converged ? "MOL>" : "mol>";
+    if (S.have_best) {
+      std::copy(S.best.X.begin(), S.best.X.end(), S.mol->coords);
+      mol_store(rec::Molecule, S.mol);
+      out_write_molecule_group(stdout, S.mol, tag, 0);
+      std::printf("%s Energy = %17.10lf\n", tag, S.best.E);
+    }
+    if (!converged && M > 0) {
+      std::printf("\n the saddle search is not converged in its %d cycles: the highest point"
+                  " above is no\n estimate of the saddle; raise `$optimize steps=` or start"
+                  " from there\n", M);
+      opt_note_unconverged_search();
+    }
+    mem(S.mol, 0, -1);
+    std::fflush(stdout);
+  });
 }
 
 } // namespace talvero

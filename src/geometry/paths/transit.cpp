@@ -616,11 +616,13 @@ void finish(Transit& T) {
 void path_transit_task() {
   Transit T;
   int sizes[2] = {0, 0}; // points, step limit
-  if (run_state.master) {
+  // The master's steps run while the others wait: a stop in them ends
+  // every process.
+  run_master_only([&] {
     set_up_transit(T);
     sizes[0] = T.P;
     sizes[1] = T.M;
-  }
+  });
   message(sizes, 2, MSG_INT, 0, 'b');
   const int P = sizes[0], M = sizes[1];
   std::vector<int> unconverged;  // interior points that used every cycle
@@ -629,11 +631,11 @@ void path_transit_task() {
     PointState ps;
     ps.p = p;
     Vec X;
-    if (run_state.master) {
+    run_master_only([&] {
       X = start_geometry(T, p);
       ps.flag = T.grid;
       report_geometry(T, X, false, 0.0);
-    }
+    });
     for (int cycle = 0; cycle < M; ++cycle) {
       double E = 0.0;
       Vec G;
@@ -644,10 +646,10 @@ void path_transit_task() {
         break;
       }
       int converged = 0;
-      if (run_state.master) {
+      run_master_only([&] {
         converged = optimisation_pass(T, ps, cycle, X, G, E);
         report_geometry(T, X, converged != 0, E);
-      }
+      });
       message(&converged, 1, MSG_INT, 0, 'b');
       if (converged)
         break;
@@ -655,20 +657,20 @@ void path_transit_task() {
         unconverged.push_back(p);
     }
   }
-  if (!run_state.master)
-    return;
-  if (M >= 0)
-    finish(T);
-  if (!unconverged.empty()) {
-    std::printf("\n %zu point%s of the transit path did not converge in %d cycles:", unconverged.size(),
-                unconverged.size() == 1 ? "" : "s", M);
-    for (const int p : unconverged)
-      std::printf(" %d", p);
-    std::printf("\n their geometries are not on the path; raise `$optimize steps=`\n");
-    opt_note_unconverged_search();
-  }
-  mem(T.mol, 0, -1);
-  std::fflush(stdout);
+  run_master_only([&] {
+    if (M >= 0)
+      finish(T);
+    if (!unconverged.empty()) {
+      std::printf("\n %zu point%s of the transit path did not converge in %d cycles:", unconverged.size(),
+                  unconverged.size() == 1 ? "" : "s", M);
+      for (const int p : unconverged)
+        std::printf(" %d", p);
+      std::printf("\n their geometries are not on the path; raise `$optimize steps=`\n");
+      opt_note_unconverged_search();
+    }
+    mem(T.mol, 0, -1);
+    std::fflush(stdout);
+  });
 }
 
 } // namespace talvero

@@ -73,7 +73,7 @@ void stop_on_many_processes(const char* what) {
   if (run_state.nproc <= 1) return;
   if (run_state.master) std::printf("\n the in-core %s are built on one process only"
                                     ": start the job with mpiexec -n 1\n", what);
-  run_abort();
+  run_stop_all();
 }
 
 } // namespace

@@ -96,6 +96,8 @@ void two_component_block(double* block, const double* strip, int kr, int k, int 
 void int2e_coulomb_fit_rhs_rel(const double* D, double* d, const basis_rec* orbital,
                                const basis_rec* fit, int n, int k, double thr) {
   timer_op(kTimerCoulombRel, '-');
+  // The component count is the caller's, the same on every process.
+  check_components(k);
   const int natom = orbital->natom;
   const int nbf = orbital->nf, nfit = fit->nf;
   const i64 A = orbital->nf_max, F = fit->nf_max;
@@ -117,7 +119,6 @@ void int2e_coulomb_fit_rhs_rel(const double* D, double* d, const basis_rec* orbi
     const int f1 = first[i + 1], ni = first[i + 1] - first[i];
     const i64 strip = static_cast<i64>(f1) * ni;
     if (master) {
-      check_components(k);
       for (int o = nproc - 1; o >= 0; --o) {
         if (i + o >= natom) continue;
         const int h = first[i + o], t = first[i + o + 1];

@@ -47,7 +47,7 @@ std::vector<double> cholesky(const double* V, int M, double shift) {
         std::printf("\n fit metric is not positive definite (pivot %d of %d: %.3e);"
                     " choose invert < 0 or a larger vcut\n",
                     j + 1, M, d);
-      run_abort();
+      run_stop_all();
     }
     const double r = std::sqrt(d);
     Lj[j] = r;
@@ -223,7 +223,9 @@ void ri_invert_coulomb_metric(const char* out_rec, const char* in_rec, int block
                               double threshold) {
   timer_op("Inversion of V-Matrix", '0');
   timer_op("Inversion of V-Matrix", '-');
-  if (run_state.master) {
+  // The master inverts while the others wait: its stop (a metric that is not
+  // positive) ends every process.
+  run_master_only([&] {
     const i64 np = tri_ri_fit_integrals(M);
     std::vector<double> V(static_cast<std::size_t>(np));
     rec_read(in_rec, 8 * np * block, V.data(), 8 * np);
@@ -234,7 +236,7 @@ void ri_invert_coulomb_metric(const char* out_rec, const char* in_rec, int block
     ri_metric_inverse_from_factor(V.data(), f);
     std::printf(" vmax=%5.0e\n", vec_max_abs(V.data(), np));
     rec_write(out_rec, 8 * np * block, V.data(), 8 * np);
-  }
+  });
   timer_op("Inversion of V-Matrix", '+');
   timer_op("Inversion of V-Matrix", 'r');
 }

@@ -48,14 +48,17 @@ ByShellIncore build_by_shell_incore(const basis_rec* basis, int x, int y, double
 
 } // namespace
 
+void int2e_eri_incore_require_one_process() {
+  if (run_state.nproc <= 1) return;
+  if (run_state.master)
+    std::printf("\n the in-core two-electron integral array is built on one process only"
+                ": start the job with mpiexec -n 1\n");
+  run_stop_all();
+}
+
 void int2e_eri_full_incore(const basis_rec* basis, double* out, double threshold) {
   timer_op("Two-Electron Integrals", '-');
-  if (run_state.nproc > 1) {
-    if (run_state.master)
-      std::printf("\n the in-core two-electron integral array is built on one process only"
-                  ": start the job with mpiexec -n 1\n");
-    run_abort();
-  }
+  int2e_eri_incore_require_one_process();
   const int N = basis->natom, S = basis->nshell;
   const int* fs = basis->atom_first_shell;
   const int* first = basis->shell_first;

@@ -13,5 +13,9 @@ struct basis_rec;
 // `threshold`. One process only: with more, the run stops with a message.
 // Timer "Two-Electron Integrals" (started and stopped).
 void int2e_eri_full_incore(const basis_rec* basis, double* out, double threshold);
+// Every process: the stop of int2e_eri_full_incore on more than one
+// process, for a caller that builds the array on the master alone (the
+// master says why).
+void int2e_eri_incore_require_one_process();
 
 } // namespace talvero

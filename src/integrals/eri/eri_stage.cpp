@@ -204,7 +204,7 @@ void int2e_stored_driver(record_name<molecule_rec> molecule_name, record_name<ba
     // The record keeps shell numbers in 16-bit fields.
     if (run_state.master)
       std::printf("\n %d shells: the stored integral record holds at most 65536\n", S);
-    run_abort();
+    run_stop_all();
   }
   auto* counts = static_cast<std::int64_t*>(mem(nullptr, 16 * std::int64_t(P + 1), 1));
   std::int64_t* block_counts = counts;

@@ -357,7 +357,7 @@ void int2e_stored_ladder(const char* out_name, const char* in_name, const char* 
     if (run_state.master)
       std::printf("\n ladder term: the memory stack holds not even one pair of %d x %d matrices\n",
                   N, N);
-    run_abort();
+    run_stop_all();
   }
   if (t > npairs) t = npairs;
   // A missing result record is created with room for this process's

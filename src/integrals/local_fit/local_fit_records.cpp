@@ -128,14 +128,13 @@ void local_fit_check_records(const char* name, const basis_rec* orbital, const b
   message(&word, 1, MSG_INT, 0, '>');
   message(&word, 1, MSG_INT, 0, 'b');
   if (word == 0) return;
+  // Every process holds the verdict: all of them stop together.
   if (run_state.master) {
     std::printf("\n stored three-centre record %s of process %d does not fit this call: %s\n",
                 name, word % 65536, reason(word / 65536));
     std::fflush(stdout);
-    run_abort();
   }
-  // The master ends the whole job; the others wait for it to do so.
-  run_barrier();
+  run_stop_all();
   run_abort();
 }
 

@@ -227,7 +227,7 @@ void mm0_mma_evaluate(const char* energy_record, const char* gradient_record, co
       if (run_state.master)
         std::printf("\n mm: pair %d needs a positive contact distance r and a finite u\n",
                     k + 1);
-      run_abort();
+      run_stop_all();
     }
   const auto sum = data->search == 2 ? mm0_mma_sum_all_pairs : mm0_mma_sum_cell_pairs;
   const mm0_mma_pair_fn pair = data->form == 2   ? mm0_mma_pair_p4

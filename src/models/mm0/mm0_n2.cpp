@@ -602,7 +602,8 @@ void mm0_n2_driver(double* energy, double* gradient, const mm0_n2_input& in, dou
 
   *energy = 0.0;
   std::fill(gradient, gradient + 3 * static_cast<std::size_t>(n), 0.0);
-  if (master && n > 0) mm0_atom_reference_energy(energy, lists.type.data(), p, n);
+  // The master's while the others wait: its stop ends every process.
+  if (n > 0) run_master_only([&] { mm0_atom_reference_energy(energy, lists.type.data(), p, n); });
   mm0_n2_pair_terms(energy, gradient, s);
   mm0_n2_bend_terms(energy, gradient, s);
   mm0_n2_torsion_terms(energy, gradient, s);

@@ -760,7 +760,8 @@ void parametrize(int model) {
   fit_drv_balance(s, model);
   fit_drv_start_point(s);
   if (model < 0) {
-    fit_drv_class_reports(s, model);
+    // The master's reports while the others wait: its stops end every process.
+    run_master_only([&] { fit_drv_class_reports(s, model); });
   } else {
     qm_fit_iterate(s.run, qm_fit_default_hooks());
   }

@@ -473,7 +473,8 @@ fit_outcome qm_fit_iterate(fit_run& run, const fit_hooks& hooks) {
                     s.weighted.data(), s.reaction_errors.data(), run.owner2.data(), s.seconds.data(),
                     s.status.data());
     measured = s.seconds;
-    if (run_state.master) fit_iter_report_start(run, s);
+    // The master's report while the others wait: its stops end every process.
+    run_master_only([&] { fit_iter_report_start(run, s); });
     fit_iter_stop_unless_finite(s.F);
     if (run.opt.nd) fit_iter_difference_hessian(run, hooks, s);
     fit_iter_eigen(run, s);
@@ -514,7 +515,7 @@ fit_outcome qm_fit_iterate(fit_run& run, const fit_hooks& hooks) {
       if (fit_iter_bcast(refused) >= 0) return std::numeric_limits<double>::infinity();
       hooks.objective(run, &F, nullptr, nullptr, s.residuals.data(), s.weighted.data(),
                       s.reaction_errors.data(), run.owner1.data(), s.seconds.data(), s.status.data());
-      if (run_state.master) fit_iter_report_trial(run, s, F);
+      run_master_only([&] { fit_iter_report_trial(run, s, F); });
       return F;
     };
     const fit_search_result found = qm_fit_line_search(s.F0, full, run.opt.iter[1], trial);

@@ -23,7 +23,7 @@ using i64 = std::int64_t;
     std::printf("\n NDDO: %s\n", text);
     std::fflush(stdout);
   }
-  run_abort();
+  run_stop_all();
 }
 
 } // namespace

@@ -30,7 +30,7 @@ void nddo_check_atom_types(const nddo_data_rec* data, const int* Z, int natom) {
                   mol_element_symbol(Z[a]), Z[a]);
       std::fflush(stdout);
     }
-    run_abort();
+    run_stop_all();
   }
 }
 

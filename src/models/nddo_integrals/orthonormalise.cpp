@@ -488,8 +488,11 @@ void nddo_orthonormalise_blocks_mpi(double* C_oo, double* C_ov, double* C_vv, co
   auto inverse_sqrt_mpi = [&](double* out, const double* A, int m, int offset, const char* what) {
     if (master) std::copy(A, A + i64{m} * (m + 1) / 2, P);
     eig_sym_mpi(P, V, lam, m);
-    if (master && m > 0 && !(lam[0] > kSmallest))
-      not_positive(V, m, offset, atom_of_function, lam[0], what);
+    // The master's verdict while the others wait: its stop ends every process.
+    if (m > 0)
+      run_master_only([&] {
+        if (!(lam[0] > kSmallest)) not_positive(V, m, offset, atom_of_function, lam[0], what);
+      });
     if (master)
       for (int k = 0; k < m; ++k) {
         const double s = 1.0 / std::sqrt(std::sqrt(lam[k]));
@@ -510,12 +513,12 @@ void nddo_orthonormalise_blocks_mpi(double* C_oo, double* C_ov, double* C_vv, co
     if (master) nddo_dense::unpack_block(Sp, S_vv, nv, 0, 0, nv, nv);
     mat_mult(T, T, Sp, nv, no, nv, -1.0, 1.0, -1, 1, 1);
     mat_mult(C_oo, T, U, no, no, nv, -1.0, 0.0, 1, 1, 1);
-    if (master) {
+    run_master_only([&] {
       unit_factors(d, Sp, U, no, nv, atom_of_function);
       for (int j = 0; j < nv; ++j)
         for (int i = 0; i < nv; ++i) Sp[i + i64{nv} * j] *= d[i] * d[j];
       nddo_dense::pack(Np, Sp, nv);
-    }
+    });
     inverse_sqrt_mpi(Y, Np, nv, no, "eigenvalue of the v functions projected on the o space");
     if (master)
       for (int j = 0; j < nv; ++j)

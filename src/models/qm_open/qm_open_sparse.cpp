@@ -290,9 +290,11 @@ void qm_open_sparse_gradient(const qm_open_model& m, const qm_open_sparse_builds
     b.add_gradient(g.data(), dD.data(), D, Ds, m.k.n2 > 0 ? W : nullptr, m.k.n2 > 0 ? Ws : nullptr);
   }
   message_long(g.data(), static_cast<std::int64_t>(len), MSG_DOUBLE, 0, '+');
-  if (!run_state.master) return;
-  if (what & 1) qm_open_nuclear_gradient(m, D, Ds, grad, 1 | 8, W, Ws);
-  for (std::size_t x = 0; x < len; ++x) grad[x] += g[x];
+  // The master's nuclear terms while the others wait: its stops end every process.
+  run_master_only([&] {
+    if (what & 1) qm_open_nuclear_gradient(m, D, Ds, grad, 1 | 8, W, Ws);
+    for (std::size_t x = 0; x < len; ++x) grad[x] += g[x];
+  });
 }
 
 } // namespace talvero

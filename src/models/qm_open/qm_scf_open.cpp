@@ -103,8 +103,10 @@ void start_orbitals(scf_state& s, int start) {
   const std::size_t nn = static_cast<std::size_t>(n) * n;
   const int sets = k.unrestricted ? 2 : 1;
   if (start) {
-    if (master)
+    // The master's while the others wait: its stop ends every process.
+    run_master_only([&] {
       for (int set = 0; set < sets; ++set) orthonormalise(s.C + set * nn, n);
+    });
     return;
   }
   Vec A(master ? s.m->H : Vec());
@@ -484,14 +486,14 @@ bool qm_scf_open(double* E, double* grad, double* dipole, double* C, double* e, 
   timed("Rx", '0', '-');
   qm_open_sparse_gradient(m, builds, s.f.D.data(), k.open ? s.f.Ds.data() : nullptr, grad, W, Ws, 2);
   timed("Rx", '+', 'r');
-  if (master) {
+  run_master_only([&] {
     double gmax = 0.0;
     for (int a = 0; a < natoms; ++a)
       gmax = std::max(gmax, std::sqrt(grad[3 * a] * grad[3 * a] + grad[3 * a + 1] * grad[3 * a + 1] +
                                       grad[3 * a + 2] * grad[3 * a + 2]));
     std::printf(" gmax = %10.8lf\n", gmax);
     reports(s, coords, Z, natoms);
-  }
+  });
   return converged != 0;
 }
 

@@ -325,7 +325,9 @@ void qm_check_sparse_builds(const double* coords, const int* z, const qmdata_rec
   qm_reference_occupations(o.data(), z, q, n);
   check_vec D = trial_density(st, L, sh, o, z, q);
   check_dense dense;
-  if (master) dense = dense_terms(L, coords, z, q);
+  // The master's dense terms while the others wait: its stops end every
+  // process.
+  run_master_only([&] { dense = dense_terms(L, coords, z, q); });
   compare_coulomb(st, L, sh, D, o, master ? &dense : nullptr);
   compare_exchange(st, L, sh, D, master ? &dense : nullptr);
 }

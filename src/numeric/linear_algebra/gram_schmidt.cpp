@@ -84,7 +84,7 @@ void orth_gram_schmidt_mpi(double* V, const double* W, int len, int n) {
     // NaN counts as failure too: it would spread through every later vector.
     if (!(r > 0.0)) {
       if (master) std::printf(" orthogonalize? s(%d)=%18.15lf\n", static_cast<int>(i), r);
-      run_abort();
+      run_stop_all();
     }
     return r;
   };

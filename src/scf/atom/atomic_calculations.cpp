@@ -188,7 +188,9 @@ void scf_atom_solve(shell_set_rec* S, const shell_set_rec* F, const ecp_atom_rec
 void scf_atomic_calculations(int print) {
   timer_op("atomic calculations", '0');
   timer_op("atomic calculations", '-');
-  if (run_state.master) {
+  // The master's atoms while the others wait: a stop (a basis that is
+  // linearly dependent on an atom) ends every process.
+  run_master_only([&] {
     molecule_rec* mol = mol_load(0, rec::Molecule);
     basis_rec* basis = bas_load(0, rec::Basis, mol);
     const int n = mol->natom;
@@ -269,7 +271,7 @@ void scf_atomic_calculations(int print) {
       }
     }
     mem(mol, 0, -1); // Basis2, Basis and Molecule, newest first
-  }
+  });
   timer_op("atomic calculations", '+');
   timer_op("atomic calculations", 'r');
 }

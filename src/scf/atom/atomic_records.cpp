@@ -77,6 +77,9 @@ std::vector<int> valence_order(const shell_set_rec* set, int atom, int first, in
 }
 
 // Master-side copies shared by the records: loaded molecule and basis.
+// Collective: every process loads the molecule and the basis; the callers'
+// work on them is the master's, inside run_master_only, so that its stops
+// end every process.
 struct Loaded {
   molecule_rec* mol;
   basis_rec* basis;
@@ -141,21 +144,23 @@ int scf_atomic_orbital_spinor_blocks(double* matrix, double* energies, const bas
 
 void scf_store_core_orbitals(const char* molecule, const char* basis, const char* name) {
   Loaded in(molecule, basis);
-  if (!run_state.master) return;
-  const i64 n = static_cast<i64>(in.basis->nf) * in.basis->nf_core;
-  double* c = mem_take_doubles(std::max<i64>(n, 1));
-  scf_atomic_orbital_blocks(c, nullptr, in.basis, 0, 1);
-  rec_write(name, 0, c, 8 * n);
+  run_master_only([&] {
+    const i64 n = static_cast<i64>(in.basis->nf) * in.basis->nf_core;
+    double* c = mem_take_doubles(std::max<i64>(n, 1));
+    scf_atomic_orbital_blocks(c, nullptr, in.basis, 0, 1);
+    rec_write(name, 0, c, 8 * n);
+  });
 }
 
 void scf_store_core_spinors(const char* molecule, const char* basis, const char* name) {
   Loaded in(molecule, basis);
-  if (!run_state.master) return;
-  // (2 nbf) x (2 core) complex numbers, two doubles each.
-  const i64 n = 8 * static_cast<i64>(in.basis->nf) * in.basis->nf_core;
-  double* c = mem_take_doubles(std::max<i64>(n, 1));
-  scf_atomic_orbital_spinor_blocks(c, nullptr, in.basis, 0, 1);
-  rec_write(name, 0, c, 8 * n);
+  run_master_only([&] {
+    // (2 nbf) x (2 core) complex numbers, two doubles each.
+    const i64 n = 8 * static_cast<i64>(in.basis->nf) * in.basis->nf_core;
+    double* c = mem_take_doubles(std::max<i64>(n, 1));
+    scf_atomic_orbital_spinor_blocks(c, nullptr, in.basis, 0, 1);
+    rec_write(name, 0, c, 8 * n);
+  });
 }
 
 void scf_store_atomic_orbital_blocks(const char* molecule, const char* basis, const char* name,
@@ -165,91 +170,94 @@ void scf_store_atomic_orbital_blocks(const char* molecule, const char* basis, co
   const int v = bas->lstar_sum, i = bas->nf_active - v;
   *inner = i;
   *valence = v;
-  if (!run_state.master) return;
-  const i64 nbf = bas->nf;
-  double* c = mem_take_doubles(std::max<i64>(nbf * nbf, 1));
-  // Each class must fill exactly the columns the totals give it.
-  std::vector<double> part(static_cast<std::size_t>(std::max<i64>(nbf * nbf, 1)));
-  const int starts[3] = {0, i, i + v}, ends[3] = {i, i + v, static_cast<int>(nbf)};
-  const int ranges[3][2] = {{0, 2}, {2, 3}, {3, 4}};
-  for (int k = 0; k < 3; ++k) {
-    const int written = scf_atomic_orbital_blocks(part.data(), nullptr, bas, ranges[k][0], ranges[k][1]);
-    if (written != ends[k] - starts[k]) {
-      std::printf("\n atomic orbital classes: %d columns of class (%d, %d), %d expected\n", written,
-                  ranges[k][0], ranges[k][1], ends[k] - starts[k]);
-      run_abort();
+  run_master_only([&] {
+    const i64 nbf = bas->nf;
+    double* c = mem_take_doubles(std::max<i64>(nbf * nbf, 1));
+    // Each class must fill exactly the columns the totals give it.
+    std::vector<double> part(static_cast<std::size_t>(std::max<i64>(nbf * nbf, 1)));
+    const int starts[3] = {0, i, i + v}, ends[3] = {i, i + v, static_cast<int>(nbf)};
+    const int ranges[3][2] = {{0, 2}, {2, 3}, {3, 4}};
+    for (int k = 0; k < 3; ++k) {
+      const int written = scf_atomic_orbital_blocks(part.data(), nullptr, bas, ranges[k][0], ranges[k][1]);
+      if (written != ends[k] - starts[k]) {
+        std::printf("\n atomic orbital classes: %d columns of class (%d, %d), %d expected\n", written,
+                    ranges[k][0], ranges[k][1], ends[k] - starts[k]);
+        run_abort();
+      }
+      vec_copy(c + starts[k] * nbf, part.data(), static_cast<i64>(written) * nbf);
     }
-    vec_copy(c + starts[k] * nbf, part.data(), static_cast<i64>(written) * nbf);
-  }
-  rec_write(name, 0, c, 8 * nbf * nbf);
+    rec_write(name, 0, c, 8 * nbf * nbf);
+  });
 }
 
 void scf_store_function_classes(const char* molecule, const char* basis, const char* n_cov,
                                 const char* n_o1) {
   Loaded in(molecule, basis);
-  if (!run_state.master) return;
-  const basis_rec* bas = in.basis;
-  const int nbf = bas->nf;
-  std::vector<int> index(static_cast<std::size_t>(std::max(nbf, 1)));
-  int* core = index.data();
-  int* active = core + bas->nf_core;
-  int* rest = core + bas->nf_active;
-  i64 pc = 0, pa = 0, pr = 0;
-  for (int i = 0; i < bas->natom; ++i) {
-    const shell_set_rec* set = bas->sets[i];
-    const int first = bas->atom_first[i];
-    // Functions that the per-l counts class as core and as active.
-    int nc = 0, na = 0;
-    for (int l = 0; l <= set->lmax; ++l)
-      for (int r = 0; r < set->l_count[l]; ++r) {
-        if (r < set->l_core[l])
-          nc += 2 * l + 1;
-        else if (r < set->l_active[l])
-          na += 2 * l + 1;
+  run_master_only([&] {
+    const basis_rec* bas = in.basis;
+    const int nbf = bas->nf;
+    std::vector<int> index(static_cast<std::size_t>(std::max(nbf, 1)));
+    int* core = index.data();
+    int* active = core + bas->nf_core;
+    int* rest = core + bas->nf_active;
+    i64 pc = 0, pa = 0, pr = 0;
+    for (int i = 0; i < bas->natom; ++i) {
+      const shell_set_rec* set = bas->sets[i];
+      const int first = bas->atom_first[i];
+      // Functions that the per-l counts class as core and as active.
+      int nc = 0, na = 0;
+      for (int l = 0; l <= set->lmax; ++l)
+        for (int r = 0; r < set->l_count[l]; ++r) {
+          if (r < set->l_core[l])
+            nc += 2 * l + 1;
+          else if (r < set->l_active[l])
+            na += 2 * l + 1;
+        }
+      if (nc == set->nf_core && nc + na == set->nf_active) {
+        bas_shell_class_lists(core + pc, active + pa, rest + pr, set, first);
+        pc += nc;
+        pa += na;
+        pr += set->nf - set->nf_active;
+      } else if (set->nf_core == 0 && set->nf_active == 0) {
+        // An atom without atomic orbitals (atomic number stored negative): all
+        // its functions are in the rest, where the totals leave room for them.
+        for (int f = 0; f < set->nf; ++f) rest[pr++] = first + f;
+      } else {
+        std::printf("\n atom %d: shell classes (%d core, %d active functions) disagree with its "
+                    "counts (%d, %d)\n",
+                    i + 1, nc, nc + na, set->nf_core, set->nf_active);
+        run_abort();
       }
-    if (nc == set->nf_core && nc + na == set->nf_active) {
-      bas_shell_class_lists(core + pc, active + pa, rest + pr, set, first);
-      pc += nc;
-      pa += na;
-      pr += set->nf - set->nf_active;
-    } else if (set->nf_core == 0 && set->nf_active == 0) {
-      // An atom without atomic orbitals (atomic number stored negative): all
-      // its functions are in the rest, where the totals leave room for them.
-      for (int f = 0; f < set->nf; ++f) rest[pr++] = first + f;
-    } else {
-      std::printf("\n atom %d: shell classes (%d core, %d active functions) disagree with its "
-                  "counts (%d, %d)\n",
-                  i + 1, nc, nc + na, set->nf_core, set->nf_active);
-      run_abort();
     }
-  }
-  rec_write(n_cov, 0, index.data(), 4LL * nbf);
-  std::vector<double> occ(static_cast<std::size_t>(std::max(nbf, 1)));
-  bas_atomic_occupations(occ.data(), bas->sets, bas->natom);
-  rec_write(n_o1, 0, occ.data(), 8LL * nbf);
+    rec_write(n_cov, 0, index.data(), 4LL * nbf);
+    std::vector<double> occ(static_cast<std::size_t>(std::max(nbf, 1)));
+    bas_atomic_occupations(occ.data(), bas->sets, bas->natom);
+    rec_write(n_o1, 0, occ.data(), 8LL * nbf);
+  });
 }
 
 void scf_store_atomic_density(const char* molecule, const char* basis, const char* name) {
   Loaded in(molecule, basis);
-  if (!run_state.master) return;
-  const basis_rec* bas = in.basis;
-  const i64 nbf = bas->nf, npk = nbf * (nbf + 1) / 2;
-  double* D = mem_take_doubles(std::max<i64>(npk, 1));
-  vec_fill(D, npk, 0.0);
-  double* B = mem_take_doubles(std::max<i64>(static_cast<i64>(bas->nf_max) * (bas->nf_max + 1) / 2, 1));
-  int s = 0;
-  for (int i = 0; i < bas->natom; ++i) {
-    const shell_set_rec* set = bas->sets[i];
-    const int nf = set->nf;
-    vec_fill(B, static_cast<i64>(nf) * (nf + 1) / 2, 0.0);
-    for (int j = 0; j < set->nf_active; ++j) {
-      const double* cj = set->work + static_cast<i64>(j) * nf;
-      mat_rank_update(B, cj, cj, nf, nf, 0, set->work_v2[j], 1.0);
+  run_master_only([&] {
+    const basis_rec* bas = in.basis;
+    const i64 nbf = bas->nf, npk = nbf * (nbf + 1) / 2;
+    double* D = mem_take_doubles(std::max<i64>(npk, 1));
+    vec_fill(D, npk, 0.0);
+    double* B = mem_take_doubles(std::max<i64>(static_cast<i64>(bas->nf_max) * (bas->nf_max + 1) / 2, 1));
+    int s = 0;
+    for (int i = 0; i < bas->natom; ++i) {
+      const shell_set_rec* set = bas->sets[i];
+      const int nf = set->nf;
+      vec_fill(B, static_cast<i64>(nf) * (nf + 1) / 2, 0.0);
+      for (int j = 0; j < set->nf_active; ++j) {
+        const double* cj = set->work + static_cast<i64>(j) * nf;
+        mat_rank_update(B, cj, cj, nf, nf, 0, set->work_v2[j], 1.0);
+      }
+      mat_packed_sub_block_copy(D, B, s, nf, 0);
+      s += nf;
     }
-    mat_packed_sub_block_copy(D, B, s, nf, 0);
-    s += nf;
-  }
-  rec_write(name, 0, D, 8 * npk);
+    rec_write(name, 0, D, 8 * npk);
+  });
 }
 
 } // namespace talvero

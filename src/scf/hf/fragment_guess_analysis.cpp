@@ -93,7 +93,7 @@ void lri_fragment_guess_analysis() {
       std::printf("\n fragment guess analysis: %d occupied orbitals, but the atomic-orbital basis "
                   "holds %d\n",
                   na, m);
-    run_abort();
+    run_stop_all();
   }
   // Atomic orbitals (n x m) and their overlap, model Hamiltonian and dipoles.
   double* S = mem_take_doubles_master(packed_size_fragment_guess_analysis(n));
@@ -109,7 +109,8 @@ void lri_fragment_guess_analysis() {
   double* U = mem_take_doubles_master(static_cast<i64>(na) * na + 1);
   double* cen = mem_take_doubles_master(3 * static_cast<i64>(na) + 1);
   int1e_overlap(S, basis, 1e-15);
-  if (master && m > 0) scf_atomic_orbital_columns(A, nullptr, basis, 0, 3);
+  // The master's columns while the others wait: its stop ends every process.
+  if (m > 0) run_master_only([&] { scf_atomic_orbital_columns(A, nullptr, basis, 0, 3); });
   if (m > 0) to_atomic_orbitals(S, A, W, Sm, n, m);
   if (master) scf_minimal_model_fock(H, Sm, basis, mol->z);
   if (m > 0) {

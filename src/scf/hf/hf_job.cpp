@@ -111,7 +111,7 @@ void ri_check_fit_atoms(const molecule_rec* mol, const basis_rec* fit) {
         std::printf("\n no fit functions on atom %d (%s): the fit basis has no set for it;"
                     " name one that covers it (`set = orbital&fit` in $molecule)\n",
                     i + 1, mol_element_symbol(mol->z[i]));
-      run_abort();
+      run_stop_all();
     }
 }
 
@@ -394,7 +394,8 @@ ri_metric_factor_rec ri_metric_setup(const scf_data_rec& s, const molecule_rec* 
   int head[4] = {M, 0, 0, 0};
   timer_op("Inversion of V-Matrix", '0');
   timer_op("Inversion of V-Matrix", '-');
-  if (run_state.master) {
+  // The master factors while the others wait: its stop ends every process.
+  run_master_only([&] {
     f = ri_metric_factor(V, M, s.invert, s.vcut[0]);
     if (s.invert < 0)
       std::printf(" v=%8.1e,%8.1e vmin/vmax=%8.1e M=%d\n", f.vmin, f.vmax, f.vmin / f.vmax,
@@ -402,7 +403,7 @@ ri_metric_factor_rec ri_metric_setup(const scf_data_rec& s, const molecule_rec* 
     head[1] = f.naux;
     head[2] = f.lower;
     head[3] = f.dropped;
-  }
+  });
   message(head, 4, MSG_INT, 0, 'b');
   f.M = M;
   f.naux = head[1];

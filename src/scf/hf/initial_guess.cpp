@@ -490,7 +490,8 @@ void scf_guess_model_density(record_name<double> ca, record_name<double> cb, rec
   diagonalise_in_basis(ptr(h), ptr(X), ptr(C), ptr(e), n);
 
   // 6. Both spins: the same orbitals in their own orders.
-  if (master) {
+  // The master's orbitals while the others wait: its stop ends every process.
+  run_master_only([&] {
     if (print) {
       std::printf(" Starting Guess:\n");
       out_print_columns(C.data(), e.data(), n, n);
@@ -500,7 +501,7 @@ void scf_guess_model_density(record_name<double> ca, record_name<double> cb, rec
     write_set(ca, ea, Cs.data(), es.data(), n);
     reorder(C.data(), e.data(), order_b, n);
     write_set(cb, eb, C.data(), e.data(), n);
-  }
+  });
 }
 
 void scf_guess_minimal_basis(int print) {
@@ -523,7 +524,8 @@ void scf_guess_minimal_basis(int print) {
   dvec S = master_vec(packed_len(n)), A = master_vec(static_cast<i64>(n) * m);
   dvec Sm = master_vec(packed_len(m)), F = master_vec(packed_len(m));
   int1e_overlap(ptr(S), in.basis, 1e-12);
-  if (master && m > 0) scf_atomic_orbital_columns(A.data(), nullptr, basis, 0, 3);
+  // The master's columns while the others wait: its stop ends every process.
+  if (m > 0) run_master_only([&] { scf_atomic_orbital_columns(A.data(), nullptr, basis, 0, 3); });
   if (m > 0) atomic_orbital_overlap(ptr(Sm), ptr(S), ptr(A), n, m);
   if (master) scf_minimal_model_fock(ptr(F), ptr(Sm), basis, in.mol->z);
 
@@ -555,12 +557,13 @@ void scf_guess_minimal_basis(int print) {
   // 5. Full basis: expanded vectors, then every atom's virtual complement
   // in ascending energy.
   dvec C = master_vec(nn), e = master_vec(n);
-  if (master) {
+  // The master's orbitals while the others wait: its stops end every process.
+  run_master_only([&] {
     if (m > 0) scf_expand_minimal_vectors(C.data(), Um.data(), basis);
     std::copy(w.begin(), w.end(), e.begin());
     scf_atomic_orbital_columns(C.data() + static_cast<i64>(n) * m, e.data() + m, basis, 3, 4);
     eig_sort_vectors(C.data() + static_cast<i64>(n) * m, e.data() + m, n, n - m, 1);
-  }
+  });
 
   // 6. Orthonormal in the overlap of the basis, in order.
   timer_op("Orthogonalize", '0');
@@ -570,8 +573,9 @@ void scf_guess_minimal_basis(int print) {
   timer_op("Orthogonalize", 'r');
 
   // 7. Beta, then alpha, each in its order; the optional HOMO-LUMO mixing
-  // rotates each spin's own pair (N-1, N) and is skipped without a LUMO.
-  if (master) {
+  // rotates each spin's own pair (N-1, N) and is skipped without a LUMO. The
+  // master's while the others wait: its stop ends every process.
+  run_master_only([&] {
     const int na = flags[0], nb = flags[1], mix = flags[3];
     write_set(rec::Ca, rec::ea, C.data(), e.data(), n);
     dvec Cb = C, eb = e;
@@ -581,7 +585,7 @@ void scf_guess_minimal_basis(int print) {
     reorder(C.data(), e.data(), rec::guess_na, n);
     if (mix) mix_pair(C.data(), n, na, -kMixSin);
     write_set(rec::Ca, rec::ea, C.data(), e.data(), n);
-  }
+  });
 
   // 8. Localised occupied orbitals: Mulliken populations on the atoms.
   if (flags[4] && master) {
@@ -634,12 +638,13 @@ void scf_guess_minimal_basis_4c(int) {
   // ascending energy.
   const i64 cc = 2 * static_cast<i64>(n2) * n2;
   dvec C = master_vec(cc + 2);
-  if (master) {
+  // The master's orbitals while the others wait: its stops end every process.
+  run_master_only([&] {
     if (m2 > 0) scf_expand_minimal_spinors(C.data(), U.data(), basis);
     double* virt = C.data() + 2 * static_cast<i64>(n2) * m2;
     scf_atomic_spinor_columns(virt, w.data() + m2, basis, 3, 4);
     eig_csort_vectors(virt, w.data() + m2, n2, n2 - m2, 1);
-  }
+  });
 
   // 6. Orthonormal in the metric of the two-spinor functions, in order.
   timer_op("Orthogonalize", '0');
@@ -648,15 +653,17 @@ void scf_guess_minimal_basis_4c(int) {
   if (master) orth_cgram_schmidt_drop(S.data(), C.data(), n2, n2, 0.0);
   timer_op("Orthogonalize", 'r');
 
-  // 7. In the alpha order.
-  if (!master) return;
-  const std::vector<int> order = read_order(rec::guess_na, n2);
-  if (n2 > 0) {
-    mat_permute_rows(C.data(), order.data(), 2 * n2, n2);
-    mat_permute_rows(w.data(), order.data(), 1, n2);
-  }
-  rec_write(rec::Ca, 0, C.data(), 8 * cc);
-  rec_write(rec::ea, 0, w.data(), 8LL * n2);
+  // 7. In the alpha order, by the master while the others wait: its stop
+  // ends every process.
+  run_master_only([&] {
+    const std::vector<int> order = read_order(rec::guess_na, n2);
+    if (n2 > 0) {
+      mat_permute_rows(C.data(), order.data(), 2 * n2, n2);
+      mat_permute_rows(w.data(), order.data(), 1, n2);
+    }
+    rec_write(rec::Ca, 0, C.data(), 8 * cc);
+    rec_write(rec::ea, 0, w.data(), 8LL * n2);
+  });
 }
 
 void scf_guess_fmatrix(record_name<double> ca, record_name<double> cb, record_name<double> ea, record_name<double> eb,

@@ -302,7 +302,7 @@ int scf_pseudospectral_grid(record_name<double> points, record_name<double> weig
     if (master)
       std::printf("\n pseudospectral grid: %d points for %d of %d atoms\n", desc->total_points,
                   natom, mol->natom);
-    run_abort();
+    run_stop_all();
   }
   // Spheres dealt by their point counts; frames from the atom positions.
   std::vector<int> owner(static_cast<std::size_t>(ns), 0), load(static_cast<std::size_t>(P), 0);
@@ -517,7 +517,7 @@ void scf_pseudospectral_driver(const scf_pseudospectral_request& q) {
       std::printf(hf.status == SCF_HF_NOT_GROUND_STATE
                       ? "\n pseudospectral SCF is not the ground state: no energy is reported\n"
                       : "\n pseudospectral SCF not converged: no energy is reported\n");
-    run_abort();
+    run_stop_all();
   }
   q.energy[0] = hf.e_total;
   q.energy[1] = hf.e_one;

@@ -167,34 +167,37 @@ void scf_cis_diis(const char* T, const char* G, const char* TK, const char* GK, 
 
 void scf_cis_update_vectors(const char* T, const char* G, const char* A, int nocc, int nvirt,
                             int nstates) {
-  if (!run_state.master || nstates < 1) return;
-  const i64 L = static_cast<i64>(nocc) * nvirt;
-  MemDoubles work(4 * L);
-  double* a = work.data();
-  double* x = a + L;
-  double* g = x + L;
-  double* y = g + L;
-  rec_read(A, 0, a, 8 * L);
-  const double a_min = a[vec_index_min(a, static_cast<int>(L))];
-  const double shift = 0.25 - a_min >= 0.0 ? 0.25 - a_min : 0.0;
-  for (int k = 0; k < nstates; ++k) {
-    rec_read(T, 8 * k * L, x, 8 * L);
-    rec_read(G, 8 * k * L, g, 8 * L);
-    vec_div_shifted(g, g, a, L, shift);
-    vec_axpy(x, g, L, -1.0);
-    for (int j = 0; j < k; ++j) {
-      rec_read(T, 8 * j * L, y, 8 * L);
-      project_out(x, y, L);
+  if (nstates < 1) return;
+  // The master updates while the others wait: its stop ends every process.
+  run_master_only([&] {
+    const i64 L = static_cast<i64>(nocc) * nvirt;
+    MemDoubles work(4 * L);
+    double* a = work.data();
+    double* x = a + L;
+    double* g = x + L;
+    double* y = g + L;
+    rec_read(A, 0, a, 8 * L);
+    const double a_min = a[vec_index_min(a, static_cast<int>(L))];
+    const double shift = 0.25 - a_min >= 0.0 ? 0.25 - a_min : 0.0;
+    for (int k = 0; k < nstates; ++k) {
+      rec_read(T, 8 * k * L, x, 8 * L);
+      rec_read(G, 8 * k * L, g, 8 * L);
+      vec_div_shifted(g, g, a, L, shift);
+      vec_axpy(x, g, L, -1.0);
+      for (int j = 0; j < k; ++j) {
+        rec_read(T, 8 * j * L, y, 8 * L);
+        project_out(x, y, L);
+      }
+      const double norm = std::sqrt(vec_dot(x, x, L));
+      if (!(norm > 1e-10)) {
+        std::printf("\n CIS-DFT: the trial vector of state %d depends linearly on the lower"
+                    " states\n", k + 1);
+        run_abort();
+      }
+      vec_scale(x, L, 1.0 / norm);
+      rec_write(T, 8 * k * L, x, 8 * L);
     }
-    const double norm = std::sqrt(vec_dot(x, x, L));
-    if (!(norm > 1e-10)) {
-      std::printf("\n CIS-DFT: the trial vector of state %d depends linearly on the lower"
-                  " states\n", k + 1);
-      run_abort();
-    }
-    vec_scale(x, L, 1.0 / norm);
-    rec_write(T, 8 * k * L, x, 8 * L);
-  }
+  });
 }
 
 } // namespace talvero

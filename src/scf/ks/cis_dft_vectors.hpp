@@ -31,7 +31,8 @@ void scf_cis_residuals(const char* F, const char* C, const char* T, const char* 
 void scf_cis_diis(const char* T, const char* G, const char* TK, const char* GK, int* slot,
                   int* count, int K, int n);
 
-// Master only. X_k <- X_k - G_k / (A + shift), the shift lifting the
+// Every process; the master's work, inside run_master_only (its stop ends
+// every process). X_k <- X_k - G_k / (A + shift), the shift lifting the
 // smallest orbital-energy difference of A to 0.25 when it is lower, then
 // Gram-Schmidt against the new lower states and normalisation. A vector that
 // loses its length there ends the run with a message.

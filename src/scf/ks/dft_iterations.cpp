@@ -310,7 +310,9 @@ void prepare_loop(dft_loop& L) {
   L.da = master ? L.dsum + nf : nullptr;
   L.db = master ? L.da + nf : nullptr;
   L.atomic = master ? L.db + nf : nullptr;
-  if (master && L.use_grid) read_dft_iterations(rec.atomic_d, 0, L.atomic, nf);
+  // Read while the others wait: a record that is not there stops every
+  // process.
+  if (L.use_grid) run_master_only([&] { read_dft_iterations(rec.atomic_d, 0, L.atomic, nf); });
 }
 
 // Spin densities of the current orbitals ("Da", "Db", "D"), their Coulomb

@@ -65,10 +65,11 @@ void store_standard_results(const scf_dft_job_input& in, const double* E, const 
 
 // Every atom with a nuclear charge needs fit functions: without them its
 // density would carry neither Coulomb nor exchange-correlation terms, and
-// the SCF would converge to a wrong energy. Collective.
+// the SCF would converge to a wrong energy. Collective: the master checks
+// while the others wait, so that its stops end every process.
 void check_fit_basis_covers_atoms(const char* fit_name) {
   int missing = -1;
-  if (run_state.master) {
+  run_master_only([&] {
     molecule_rec* mol = mol_load(0, rec::Molecule);
     basis_rec* fit = bas_load(0, fit_name, mol);
     for (int i = 0; i < mol->natom && missing < 0; ++i)
@@ -78,7 +79,7 @@ void check_fit_basis_covers_atoms(const char* fit_name) {
                   " name one that covers it (`set = orbital&fit` in $molecule)\n",
                   missing + 1, mol_element_symbol(mol->z[missing]));
     mem(mol, 0, -1);
-  }
+  });
   message(&missing, 1, MSG_INT, 0, 'b');
   if (missing >= 0) run_stop_all();
 }

@@ -160,7 +160,7 @@ int pair_fit_setup(const scf_data_rec& s) {
         std::printf("\n no fit functions on atom %d: the fit basis has no set for it; name one"
                     " that covers it (`set = orbital&fit` in $molecule)\n",
                     i + 1);
-      run_abort();
+      run_stop_all();
     }
   const int M = fit->nf;
   const i64 MM = i64{M} * (M + 1) / 2;

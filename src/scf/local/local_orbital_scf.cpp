@@ -134,7 +134,7 @@ scf_hf_result lri_le2_local_orbital_scf(const scf_hf_records& rec, const scf_hf_
                         " three-index integrals are missing\n"
                       : "\n local-exchange Hartree-Fock over localised orbitals: closed shells"
                         " only (restricted, Na = Nb)\n");
-    run_abort();
+    run_stop_all();
   }
   if (run_state.master) {
     rec_alloc(le.loc_Ca, 8 * i64{n} * Na);

@@ -507,7 +507,8 @@ void scf_dirac_dft_eigen(const double* F_LL, const double* F_SS, const double* F
 
 void scf_dirac_dft_core_start(const scf_data_rec& scf, const functional_rec& functional) {
   grid_rel_scf_step(scf, functional, 0, -1);
-  if (run_state.master) {
+  // The master's start while the others wait: its stop ends every process.
+  run_master_only([&] {
     loop_state L = make_state(scf);
     load_one_electron(L);
     inverse_sqrt_serial(L.Co.data(), L.n);
@@ -521,7 +522,7 @@ void scf_dirac_dft_core_start(const scf_data_rec& scf, const functional_rec& fun
       write_vec(L.spin[s].C, 0, C.data(), 2 * L.nn);
       write_vec(L.spin[s].e, 0, e.data(), L.n);
     }
-  }
+  });
 }
 
 int scf_dirac_dft_iterations(const scf_data_rec& scf, const functional_rec& functional) {
@@ -544,7 +545,8 @@ int scf_dirac_dft_iterations(const scf_data_rec& scf, const functional_rec& func
     rec_write_as(rec::scf_iter, &it0, 1);
   }
   grid_rel_scf_step(scf, functional, rebuild, -1);
-  if (master) {
+  // The master's start while the others wait: its stop ends every process.
+  run_master_only([&] {
     // The speed of light of the basis (the input checks it against "a137").
     molecule_rec* mol = mol_load(0, rec::Molecule);
     basis_rec* basis = bas_load(0, rec::Basis, mol);
@@ -566,7 +568,7 @@ int scf_dirac_dft_iterations(const scf_data_rec& scf, const functional_rec& func
     rec_write(rec::scf_RR, 0, zero, sizeof zero);
     for (int s = 0; s < L.nspin; ++s) orthonormalise_occupied(L, L.spin[s].C, L.spin[s].nocc);
     std::printf("\n it.       energy       energy change    gradient     time\n");
-  }
+  });
 
   int count = 0, slot = -1, converged = 0;
   double e_prev = 0.0;

@@ -267,7 +267,7 @@ void scf_cpks_solve(const scf_hessian_records& r, const scf_data_rec& scf, int f
       std::printf("\n The response solver needs room for at least 3 trial vectors per"
                   " perturbation (scf iterations: second value %d)\n",
                   K);
-    run_abort();
+    run_stop_all();
   }
   if (master) {
     const i64 n = s.n;

@@ -51,7 +51,7 @@ void write_atom_records(const ri_density_fit_request& r, const molecule_rec* mol
 void ri_density_fit_setup(const ri_density_fit_request& r) {
   if (r.count < 1) {
     if (run_state.master) std::printf("\n density fit: %d densities\n", r.count);
-    run_abort();
+    run_stop_all();
   }
   const bool master = run_state.master != 0;
   molecule_rec* mol = mol_load(1, r.molecule);

@@ -628,7 +628,8 @@ void fit_basis_nonlocal_setup(const ri_metric_factor_rec& f, basis_rec* fit, dou
   timer_op("V6", '0');
   timer_op("V6", '-');
   std::vector<double> U(master ? static_cast<std::size_t>(mp) : 0);
-  if (master) {
+  // The master factors while the others wait: its stop ends every process.
+  run_master_only([&] {
     rec_alloc(rec::VMM, 8 * 2 * mp);
     rec_alloc(rec::UMM, 8 * 5 * mp);
     std::vector<double> inv(static_cast<std::size_t>(mp));
@@ -636,7 +637,7 @@ void fit_basis_nonlocal_setup(const ri_metric_factor_rec& f, basis_rec* fit, dou
     rec_write(rec::VMM, 0, inv.data(), 8 * mp);
     ri_metric_inverse_from_factor(inv.data(), ri_metric_factor(S.data(), M, 0, 0.0));
     rec_write(rec::VMM, 8 * mp, inv.data(), 8 * mp);
-  }
+  });
   for (int k = 2; k <= 4; ++k) {
     int2e_aux_coulomb_metric(master ? U.data() : nullptr, fit, k, x);
     if (master) {

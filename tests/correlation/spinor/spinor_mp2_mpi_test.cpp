@@ -213,11 +213,10 @@ TEST(SpinorMp2Mpi, EnergyOnlyMatchesTheRelaxedRunAndZeroResponseIsGuarded) {
     gint_stage_stv_spinor(rec::Molecule, rec::Basis, rec::Snn, rec::Hnn, rec::Tnn, &enuc, 1e-14);
     gint_stage_eri_spinor(rec::Molecule, rec::Basis, rec::Qnn, rec::Vnnnn, 1e-14);
   });
-  if (master) {
-    test::write_doubles(rec::Ca, test::random_vec(static_cast<std::size_t>(2 * n2), 41));
-    mcm_orthonormalize_orbitals(rec::Snn, rec::Ca, N);
-    mcm_canonicalize_block(rec::Hnn, rec::Ca, rec::ea, N, 0, N);
-  }
+  if (master) test::write_doubles(rec::Ca, test::random_vec(static_cast<std::size_t>(2 * n2), 41));
+  // Collective: the master orthonormalises while the others wait.
+  mcm_orthonormalize_orbitals(rec::Snn, rec::Ca, N);
+  if (master) mcm_canonicalize_block(rec::Hnn, rec::Ca, rec::ea, N, 0, N);
   double ehf = 0.0;
   const std::string hf = test::capture_stdout([&] {
     mcm_complex_hf_scf({rec::Snn, rec::Hnn, rec::Vnnnn, rec::Ca, rec::ea, rec::Dnn, rec::Fnn},
