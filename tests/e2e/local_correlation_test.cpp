@@ -17,7 +17,8 @@
 // canonical gradients where the energies are the canonical ones, and do not
 // depend on the process count. The amplitude listings name the canonical
 // orbitals: with full domains or the whole molecule as the fragment they
-// are CCD's listings, and they do not depend on the process count.
+// are CCD's listings, and they do not depend on the process count. A
+// fragment that would take one of two equivalent orbitals stops the run.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -240,6 +241,30 @@ TEST(LocalCorrelation, GradientsAgainstEnergyDifferences) {
     const ChildResult c =
         run(input(p.canonical, "STO-3G", "", kWaterDistorted, "", p.core, "gradient"));
     expect_same_energy_and_gradient(c, l, 1e-9, 1e-8);
+  }
+}
+
+// Symmetric water with the oxygen atom as the first fragment: the fragment
+// would take one of the two equivalent bond orbitals (and one of their
+// antibonding partners), which one being arbitrary, and so the energy: the
+// run stops with a message on every process count, for the energy and the
+// gradient.
+TEST(LocalCorrelation, FragmentThatCutsEquivalentOrbitalsStopsOnEveryProcessCount) {
+  const std::string hydrogens = atom_lines({kWater[1], kWater[2]});
+  const struct {
+    const char* task;
+    int np;
+  } runs[] = {{"energy", 1}, {"energy", 3}, {"gradient", 2}};
+  for (const auto& c : runs) {
+    SCOPED_TRACE(std::string(c.task) + " on " + std::to_string(c.np));
+    const ChildResult r = run_bounded(
+        input("LCCD+MP2", "STO-3G", "", {kWater[0]}, hydrogens, "0,0", c.task), c.np);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("LCCD+MP2: the first fragment is not defined: it takes the first 4 of"
+                         " the localised occupied orbitals"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("E(corr)"), std::string::npos) << r.out;
   }
 }
 

@@ -382,6 +382,44 @@ void require(const dcc_dispatch_args& a, const char* what, const char* name,
   run_abort();
 }
 
+// Populations on the fragment's basis functions closer than this count as
+// equal: equivalent orbitals agree to the convergence of their localisation.
+constexpr double kEqualPopulations = 1e-6;
+
+// The localised orbitals of the molecule ordered by their populations on
+// the first fragment's basis functions, each range on its own. The
+// fragment takes the leading o occupied and v virtual ones. Where the last
+// one it takes and the first one it leaves have equal populations (in a
+// symmetric molecule, two equivalent bonds that the fragment cuts), which
+// of them it takes, and so the energy, is not defined: the run stops with a
+// message.
+void order_for_fragment(const dcc_local_args& la, int o, int v) {
+  const dcc_dispatch_args& a = la.base;
+  const int nc = a.n_core, O = a.n_occ, V = a.n_virt;
+  const std::vector<double> occupied = la.order_by_population(dcc_Cno_loc, nc, O);
+  const std::vector<double> virtuals = la.order_by_population(dcc_Cno_loc, nc + O, V);
+  int tie = 0;
+  if (run_state.master) {
+    auto equal_at_cut = [](const std::vector<double>& p, int n) {
+      return n > 0 && std::size_t(n) < p.size() &&
+             std::fabs(p[std::size_t(n) - 1] - p[std::size_t(n)]) <= kEqualPopulations;
+    };
+    tie = equal_at_cut(occupied, o) ? 1 : (equal_at_cut(virtuals, v) ? 2 : 0);
+    if (tie) {
+      const std::vector<double>& p = tie == 1 ? occupied : virtuals;
+      const int n = tie == 1 ? o : v;
+      std::printf("\n %s: the first fragment is not defined: it takes the first %d of the"
+                  " localised %s orbitals in the order of their populations on its basis"
+                  " functions, but orbitals %d and %d of that order have the same population"
+                  " (%.8f); give a first fragment that holds both or neither of them, or a"
+                  " geometry that does not make them equivalent\n",
+                  a.word, n, tie == 1 ? "occupied" : "virtual", n, n + 1, p[std::size_t(n)]);
+      std::fflush(stdout);
+    }
+  }
+  if (ccs::broadcast(tie)) run_stop_all();
+}
+
 // The listing of amplitudes over the localised orbitals "ci.Cno_loc": they
 // are named by the SCF orbitals they are rotations of, through the overlap
 // matrix (collective; stops without it).
@@ -412,10 +450,7 @@ void local_gradient(const dcc_local_args& la) {
   {
     created_records made;
     localised_orbitals(a, made);
-    if (fragment) {
-      la.order_by_population(dcc_Cno_loc, nc, O);
-      la.order_by_population(dcc_Cno_loc, nc + O, V);
-    }
+    if (fragment) order_for_fragment(la, o, v);
     made.create(dcc_Wvo, N, N, 0, 0, 3);
     made.create(dcc_Xvo, N, N, 0, 0, 2);
     made.create(dcc_D0nn, N, N, 0, 0);
@@ -750,8 +785,7 @@ void dcc_run_lccd_mp2(const dcc_local_args& la) {
   localised_orbitals(a, made);
   // The fragment's orbitals first: each range by decreasing population on
   // the first M basis functions.
-  la.order_by_population(dcc_Cno_loc, nc, NO);
-  la.order_by_population(dcc_Cno_loc, nc + NO, NV);
+  order_for_fragment(la, No, Nv);
   transform(sets_of(a), No, Nv, 4, made);
   made.create(dcc_TVVOO, NV, NV, NO, NO);
   made.create(dcc_Tvvoo, Nv, Nv, No, No);
