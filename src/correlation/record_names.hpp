@@ -782,6 +782,13 @@ inline constexpr record_name<double> dcc_Roooo_frag{"ci.Roooo_frag"};
 inline constexpr record_name<double> dcc_Rvvoo_frag{"ci.Rvvoo_frag"};
 inline constexpr record_name<double> dcc_Rvovo_frag{"ci.Rvovo_frag"};
 inline constexpr record_name<double> dcc_Rvvvv_frag{"ci.Rvvvv_frag"};
+// The amplitude listing of the local words: the overlaps <canonical | local>
+// of the active occupied and of the virtual orbitals, the amplitudes
+// carried to the canonical orbitals and a work record of their shape.
+inline constexpr record_name<double> dcc_Coo_can{"ci.Coo_can"};
+inline constexpr record_name<double> dcc_Cvv_can{"ci.Cvv_can"};
+inline constexpr record_name<double> dcc_TVVOO_can{"ci.TVVOO_can"};
+inline constexpr record_name<double> dcc_XVVOO_can{"ci.XVVOO_can"};
 // The pair variant of local MP2 and local CCD: the occupied and virtual
 // localisation rotations, the nine moments of each localised occupied
 // orbital (x, y, z, xx, yy, zz, xy, xz, yz), the pair energies and the

@@ -392,7 +392,7 @@ void run_local_family(const Settings& c, const dcc_dispatch_args& a) {
   l.frag_virt = M - c.na1;
   const int n = a.n_orb;
   l.order_by_population = [n, M](const char* orbitals, int first, int count) {
-    prop_local_orbital_populations(rec::S, orbitals, n, M, first, count);
+    return prop_local_orbital_populations(rec::S, orbitals, n, M, first, count);
   };
   dcc_run_lccd_mp2(l);
 }

@@ -114,9 +114,11 @@ void prop_orbital_atom_domains(const char* overlap_rec, const char* orbital_rec,
   mem_give_master(b.S);
 }
 
-void prop_local_orbital_populations(const char* metric_rec, const char* orbital_rec, int m, int N,
-                                    int first, int count) {
+std::vector<double> prop_local_orbital_populations(const char* metric_rec,
+                                                   const char* orbital_rec, int m, int N,
+                                                   int first, int count) {
   const ProjectedBlock b = project_block(metric_rec, orbital_rec, m, first, count);
+  std::vector<double> populations;
   if (run_state.master) {
     double* p = mem_take_doubles(count);
     double* sorted = mem_take_doubles(static_cast<i64>(m) * count);
@@ -150,8 +152,10 @@ void prop_local_orbital_populations(const char* metric_rec, const char* orbital_
     std::printf("N=%d, M=%d\n", m, N);
     std::printf("pop:\n");
     out_print_matrix(sorted_p, count, 1, 0);
+    populations.assign(sorted_p, sorted_p + std::max(count, 0));
   }
   mem_give_master(b.S);
+  return populations;
 }
 
 } // namespace talvero

@@ -11,6 +11,8 @@
 // each atom, then m). Population tables are nat x count, column-major.
 #pragma once
 
+#include <vector>
+
 namespace talvero {
 
 // Populations of the count orbitals starting at column first on each atom,
@@ -36,8 +38,10 @@ void prop_orbital_atom_domains(const char* overlap_rec, const char* orbital_rec,
 
 // Reorders the count orbitals from column first by decreasing population
 // on the first N basis functions (metric M) and writes them back in place;
-// prints "N=%d, M=%d", "pop:" and the sorted populations.
-void prop_local_orbital_populations(const char* metric_rec, const char* orbital_rec, int m, int N,
-                                    int first, int count);
+// prints "N=%d, M=%d", "pop:" and the sorted populations. Returns the
+// populations in the new order on the master (empty elsewhere).
+std::vector<double> prop_local_orbital_populations(const char* metric_rec,
+                                                   const char* orbital_rec, int m, int N,
+                                                   int first, int count);
 
 } // namespace talvero

@@ -15,16 +15,22 @@
 // gradients (relaxed densities through the localisation and orbital
 // responses) match central differences of the energies, equal the
 // canonical gradients where the energies are the canonical ones, and do not
-// depend on the process count.
+// depend on the process count. The amplitude listings name the canonical
+// orbitals: with full domains or the whole molecule as the fragment they
+// are CCD's listings, and they do not depend on the process count. A
+// fragment that would take one of two equivalent orbitals stops the run.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <cstddef>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace local_correlation_e2e {
@@ -235,6 +241,107 @@ TEST(LocalCorrelation, GradientsAgainstEnergyDifferences) {
     const ChildResult c =
         run(input(p.canonical, "STO-3G", "", kWaterDistorted, "", p.core, "gradient"));
     expect_same_energy_and_gradient(c, l, 1e-9, 1e-8);
+  }
+}
+
+// Symmetric water with the oxygen atom as the first fragment: the fragment
+// would take one of the two equivalent bond orbitals (and one of their
+// antibonding partners), which one being arbitrary, and so the energy: the
+// run stops with a message on every process count, for the energy and the
+// gradient.
+TEST(LocalCorrelation, FragmentThatCutsEquivalentOrbitalsStopsOnEveryProcessCount) {
+  const std::string hydrogens = atom_lines({kWater[1], kWater[2]});
+  const struct {
+    const char* task;
+    int np;
+  } runs[] = {{"energy", 1}, {"energy", 3}, {"gradient", 2}};
+  for (const auto& c : runs) {
+    SCOPED_TRACE(std::string(c.task) + " on " + std::to_string(c.np));
+    const ChildResult r = run_bounded(
+        input("LCCD+MP2", "STO-3G", "", {kWater[0]}, hydrogens, "0,0", c.task), c.np);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("LCCD+MP2: the first fragment is not defined: it takes the first 4 of"
+                         " the localised occupied orbitals"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("E(corr)"), std::string::npos) << r.out;
+  }
+}
+
+// Water with both bonds stretched to 1.48 angstrom (C2v): its largest
+// doubles amplitudes reach 0.1, and its two bond orbitals (and their
+// antibonding partners) are equivalent, so that the order the localisation
+// gives them may change with the process count.
+const Geometry kStretchedWater = {
+    {8, 0.0, 0.0, 0.1173}, {1, 0.0, 1.37586, -0.55}, {1, 0.0, -1.37586, -0.55}};
+// Stretched further and without symmetry, for the oxygen atom as the first
+// fragment: in the symmetric molecule the fragment's last occupied and
+// virtual orbitals would each be one of two of equal population on it.
+const Geometry kStretchedDistortedWater = {
+    {8, 0.0, 0.0, 0.1173}, {1, 0.1, 1.60, -0.60}, {1, -0.05, -1.50, -0.68}};
+
+// The lines of the amplitude listing, " i, j -> a, b" with the amplitude.
+std::vector<std::pair<std::string, double>> listed_amplitudes(const std::string& out) {
+  static const std::regex line(R"(\n( +\d+, *\d+ -> +\d+, *\d+) : +(-?\d\.\d{7}))");
+  std::vector<std::pair<std::string, double>> lines;
+  for (auto m = std::sregex_iterator(out.begin(), out.end(), line); m != std::sregex_iterator();
+       ++m)
+    lines.emplace_back((*m)[1], std::stod((*m)[2]));
+  return lines;
+}
+
+// The amplitude listings of the local words name the canonical orbitals:
+// where the local equations are the canonical ones (every virtual in every
+// domain, or the whole molecule as the fragment) their lines are those of
+// CCD, pair for pair, for the energy and for the gradient, with and without
+// a frozen core; and they are the same on one, two and three processes,
+// also for truncated domains and a fragment smaller than the molecule.
+TEST(LocalCorrelation, AmplitudeListingsNameTheCanonicalOrbitalsOnEveryProcessCount) {
+  const Geometry& g = kStretchedWater;
+  const Geometry& d = kStretchedDistortedWater;
+  const std::string hydrogens = atom_lines({d[1], d[2]});
+  struct Case {
+    const char* theory;
+    const char* ci;
+    const char* core;
+    const char* task;
+    bool fragment;      // the oxygen atom as the first fragment
+    bool canonical;     // the equations are those of CCD
+  } cases[] = {
+      {"LCCD", "ecut=0", "0,0", "energy", false, true},
+      {"LCCD+MP2", "", "1,1", "energy", false, true},
+      {"LCCD", "ecut=0", "1,1", "gradient", false, true},
+      {"LCCD+MP2", "", "0,0", "gradient", false, true},
+      {"LCCD", "ecut=1e-4", "0,0", "energy", false, false},
+      {"LCCD+MP2", "", "0,0", "energy", true, false},
+      {"LCCD+MP2", "", "0,0", "gradient", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.theory) + " " + c.ci + " core " + c.core + " " + c.task +
+                 (c.fragment ? " fragment" : ""));
+    const std::string in = c.fragment ? input(c.theory, "6-31G", c.ci, {d[0]}, hydrogens,
+                                              c.core, c.task)
+                                      : input(c.theory, "6-31G", c.ci, g, "", c.core, c.task);
+    std::vector<std::pair<std::string, double>> first;
+    for (int np : {1, 2, 3}) {
+      SCOPED_TRACE(np);
+      const ChildResult r = run_bounded(in, np);
+      ASSERT_EQ(r.status, 0) << r.out;
+      const auto lines = listed_amplitudes(r.out);
+      ASSERT_GE(lines.size(), 2u) << r.out;
+      if (first.empty()) first = lines;
+      EXPECT_EQ(lines, first);
+    }
+    if (!c.canonical) continue;
+    const ChildResult ccd = run(input("CCD", "6-31G", "", g, "", c.core, c.task));
+    ASSERT_EQ(ccd.status, 0) << ccd.out;
+    const auto want = listed_amplitudes(ccd.out);
+    ASSERT_EQ(first.size(), want.size()) << ccd.out;
+    std::map<std::string, double> by_orbitals(want.begin(), want.end());
+    for (const auto& [orbitals, t] : first) {
+      ASSERT_EQ(by_orbitals.count(orbitals), 1u) << orbitals << "\n" << ccd.out;
+      EXPECT_NEAR(t, by_orbitals[orbitals], 1e-6) << orbitals;
+    }
   }
 }
 

@@ -25,6 +25,15 @@ std::string job(const std::string& control, const std::string& groups = "",
                          " basis=STO-3G $end\n" + groups + molecule_group(g, mult));
 }
 
+// The job on water with the oxygen atom as the first fragment.
+std::string oxygen_fragment(const std::string& control) {
+  std::string mol = molecule_group(kWater, 1);
+  const auto second = mol.find('\n', mol.find(" 8 ")) + 1;
+  mol.insert(second, " /\n");
+  return write_temp_file("$system memory=64 disk=-64 $end\n$control " + control +
+                         " basis=STO-3G $end\n" + mol);
+}
+
 // The line of the output that holds the text, or "".
 std::string line_with(const std::string& out, const std::string& text) {
   std::istringstream lines(out);
@@ -103,6 +112,11 @@ TEST(RefusalMessages, EachSaysWhatRunsInsteadWithoutRoutineNames) {
                        " four=2 a137=old $end\n$guess type=old $end\n" + molecule_group(kWater, 1)),
        "theory CCSD: no method of this version computes it with the Dirac-Coulomb Hamiltonian",
        "the two-spinor paths compute HF and MP2 (fit=0)"},
+      // The oxygen atom as the first fragment of symmetric water takes one
+      // of the two equivalent bond orbitals.
+      {"fragment that cuts equivalent orbitals", oxygen_fragment("task=energy theory=lccd+mp2"),
+       "the first fragment is not defined",
+       "give a first fragment that holds both or neither of them"},
   };
   // A routine name in parentheses, as "(scf_fractional_loop)", or opening a
   // line, as "ucc_t3_update_denominators: ...".

@@ -102,8 +102,10 @@ TEST_F(SpinPopulationsTest, LocalOrbitalsAreOrderedByPopulationOnTheFirstFunctio
   // Populations on the first 2 functions: 0.25, 1.0, 0.25 (equal pair), 0.5.
   const std::vector<double> X = {9, 9, 9,  0.5, 0, 1,  1, 0, 0,  0, 0.5, 1,  0.5, 0.5, 0};
   write(rec::X, X);
-  const std::string out =
-      capture_stdout([] { prop_local_orbital_populations(rec::S, rec::X, 3, 2, 1, 4); });
+  std::vector<double> populations;
+  const std::string out = capture_stdout(
+      [&] { populations = prop_local_orbital_populations(rec::S, rec::X, 3, 2, 1, 4); });
+  EXPECT_EQ(populations, (std::vector<double>{1.0, 0.5, 0.25, 0.25}));
   std::vector<double> Y(X.size());
   rec_read(rec::X, 0, Y.data(), static_cast<std::int64_t>(Y.size()) * 8);
   // Column 0 is outside the block; of the equal pair the later one comes first.

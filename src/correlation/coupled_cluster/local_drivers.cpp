@@ -367,18 +367,65 @@ void localisation_response(const molecule_sets& m, const char* dipole, const cha
                             m.N, 1);
 }
 
-// A record the gradient needs that the caller did not name or make stops
-// the run with a message.
-void require(const dcc_dispatch_args& a, const char* what, const char* name) {
+// A record that a step (the gradient, the amplitude listing) needs and the
+// caller did not name or make stops the run with a message.
+void require(const dcc_dispatch_args& a, const char* what, const char* name,
+             const char* step = "gradient") {
   int have = run_state.master && name && rec_exists(name) ? 1 : 0;
   have = ccs::broadcast(have);
   if (have) return;
   if (run_state.master) {
-    std::printf("\n %s: the %s \"%s\" that the gradient needs is missing\n", a.word, what,
-                name ? name : "");
+    std::printf("\n %s: the %s \"%s\" that the %s needs is missing\n", a.word, what,
+                name ? name : "", step);
     std::fflush(stdout);
   }
   run_stop_all();
+}
+
+// Populations on the fragment's basis functions closer than this count as
+// equal: equivalent orbitals agree to the convergence of their localisation.
+constexpr double kEqualPopulations = 1e-6;
+
+// The localised orbitals of the molecule ordered by their populations on
+// the first fragment's basis functions, each range on its own. The
+// fragment takes the leading o occupied and v virtual ones. Where the last
+// one it takes and the first one it leaves have equal populations (in a
+// symmetric molecule, two equivalent bonds that the fragment cuts), which
+// of them it takes, and so the energy, is not defined: the run stops with a
+// message.
+void order_for_fragment(const dcc_local_args& la, int o, int v) {
+  const dcc_dispatch_args& a = la.base;
+  const int nc = a.n_core, O = a.n_occ, V = a.n_virt;
+  const std::vector<double> occupied = la.order_by_population(dcc_Cno_loc, nc, O);
+  const std::vector<double> virtuals = la.order_by_population(dcc_Cno_loc, nc + O, V);
+  int tie = 0;
+  if (run_state.master) {
+    auto equal_at_cut = [](const std::vector<double>& p, int n) {
+      return n > 0 && std::size_t(n) < p.size() &&
+             std::fabs(p[std::size_t(n) - 1] - p[std::size_t(n)]) <= kEqualPopulations;
+    };
+    tie = equal_at_cut(occupied, o) ? 1 : (equal_at_cut(virtuals, v) ? 2 : 0);
+    if (tie) {
+      const std::vector<double>& p = tie == 1 ? occupied : virtuals;
+      const int n = tie == 1 ? o : v;
+      std::printf("\n %s: the first fragment is not defined: it takes the first %d of the"
+                  " localised %s orbitals in the order of their populations on its basis"
+                  " functions, but orbitals %d and %d of that order have the same population"
+                  " (%.8f); give a first fragment that holds both or neither of them, or a"
+                  " geometry that does not make them equivalent\n",
+                  a.word, n, tie == 1 ? "occupied" : "virtual", n, n + 1, p[std::size_t(n)]);
+      std::fflush(stdout);
+    }
+  }
+  if (ccs::broadcast(tie)) run_stop_all();
+}
+
+// The listing of amplitudes over the localised orbitals "ci.Cno_loc": they
+// are named by the SCF orbitals they are rotations of, through the overlap
+// matrix (collective; stops without it).
+dcc_listing_orbitals canonical_listing(const dcc_dispatch_args& a, const char* overlap) {
+  require(a, "overlap matrix", overlap, "amplitude listing");
+  return {dcc_Cno_loc, a.coef, overlap, a.n_orb, a.n_core};
 }
 
 // The energy and the relaxed densities of a local word: the transformation
@@ -403,10 +450,7 @@ void local_gradient(const dcc_local_args& la) {
   {
     created_records made;
     localised_orbitals(a, made);
-    if (fragment) {
-      la.order_by_population(dcc_Cno_loc, nc, O);
-      la.order_by_population(dcc_Cno_loc, nc + O, V);
-    }
+    if (fragment) order_for_fragment(la, o, v);
     made.create(dcc_Wvo, N, N, 0, 0, 3);
     made.create(dcc_Xvo, N, N, 0, 0, 2);
     made.create(dcc_D0nn, N, N, 0, 0);
@@ -452,6 +496,7 @@ void local_gradient(const dcc_local_args& la) {
         s.total_energy = a.energies;
         s.domains = fragment ? nullptr : dcc_Kvoo.text;
         s.iterations = fragment ? kLccdMp2Iterations : a.max_iter;
+        s.listing = canonical_listing(a, la.overlap);
         out = solve_with_multipliers(m, s);
       }
     }
@@ -546,6 +591,7 @@ void dcc_run_local_mp2(const dcc_local_args& la) {
     dcc_lccd_mp2_request s = lccd_mp2_request(a, o, v);
     s.domains = dcc_Kvoo;
     s.iterations = a.max_iter;
+    s.listing = canonical_listing(a, la.overlap);
     out = dcc_solve_lccd_mp2(s);
   } else {
     dcc_lmp2_request s;
@@ -652,13 +698,14 @@ double pairs_lmp2(const dcc_local_pairs_args& la) {
 
 // Local CCD with its multipliers; the CCD density blocks replace the Fock
 // and integral blocks.
-double pairs_ccd(const dcc_dispatch_args& a) {
+double pairs_ccd(const dcc_local_pairs_args& la) {
+  const dcc_dispatch_args& a = la.base;
   const int o = a.n_occ, v = a.n_virt;
   const dcc_solver_result out =
       dcc_solve_local_ccd({dcc_Foo, dcc_Fvv, dcc_eo, dcc_ev, dcc_Roooo, dcc_Rvvoo,
                            a.thresholds[1], dcc_Rvovo, dcc_Rvvvv, dcc_Tvvoo, dcc_Zvvoo, dcc_Gvvoo,
                            dcc_Qoooo, dcc_Qvvoo, dcc_Qoo, dcc_Qvv, a.ref_energy, a.energies, o, v,
-                           kLocalCcdIterations});
+                           kLocalCcdIterations, canonical_listing(a, la.overlap)});
   dcc_density_targets d;
   d.oo = dcc_Foo;
   d.vv = dcc_Fvv;
@@ -700,7 +747,7 @@ void dcc_run_local_mp2_pairs(const dcc_local_pairs_args& la) {
   made.create(dcc_Tvvoo, v, v, o, o);
   made.create(dcc_Zvvoo, v, v, o, o);
   made.create(dcc_Wno, N, N, 0, 0);
-  const double ec = mp2 ? pairs_lmp2(la) : pairs_ccd(a);
+  const double ec = mp2 ? pairs_lmp2(la) : pairs_ccd(la);
   if (run_state.master) a.energies[0] = *a.ref_energy + ec;
   const molecule_sets m{a.ao_eri, a.fock, dcc_Cno_loc, N, nc, o, v, o, v, level};
   dcc_density_transform_records d = chain_records(m, dcc_Rnnno, level == 4);
@@ -738,13 +785,13 @@ void dcc_run_lccd_mp2(const dcc_local_args& la) {
   localised_orbitals(a, made);
   // The fragment's orbitals first: each range by decreasing population on
   // the first M basis functions.
-  la.order_by_population(dcc_Cno_loc, nc, NO);
-  la.order_by_population(dcc_Cno_loc, nc + NO, NV);
+  order_for_fragment(la, No, Nv);
   transform(sets_of(a), No, Nv, 4, made);
   made.create(dcc_TVVOO, NV, NV, NO, NO);
   made.create(dcc_Tvvoo, Nv, Nv, No, No);
   dcc_lccd_mp2_request s = lccd_mp2_request(a, No, Nv);
   s.iterations = kLccdMp2Iterations;
+  s.listing = canonical_listing(a, la.overlap);
   const dcc_solver_result out = dcc_solve_lccd_mp2(s);
   report_total(a, out.energy);
 }
@@ -887,6 +934,7 @@ double orbital_point(const dcc_lccd_mp2_check_args& c, bool localise, point_outp
   s.reference_energy = &reference;
   s.total_energy = &total;
   s.lambda = analytic ? 1 : 0;
+  if (localise) s.listing = {dcc_Cno_loc, c.orbitals, c.overlap, N, nc};
   const double e = solve_with_multipliers(m, s).energy;
   if (!analytic) return e;
   fragment_lagrangian(m, dcc_D0nn, made);

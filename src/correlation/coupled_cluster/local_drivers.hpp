@@ -34,8 +34,10 @@ struct dcc_local_args {
   int frag_virt = 0;             // Nv: virtual orbitals of the fragment
   int frag_basis = 0;            // M: basis functions on the fragment's atoms
   // LCCD+MP2: orders `count` orbital columns from `first` of the record by
-  // decreasing population on the first M basis functions (collective).
-  std::function<void(const char* orbitals, int first, int count)> order_by_population;
+  // decreasing population on the first M basis functions and returns the
+  // populations in that order on the master (collective).
+  std::function<std::vector<double>(const char* orbitals, int first, int count)>
+      order_by_population;
 };
 
 // Collective. LMP2_N5 (base.method lmp2_n5) and LCCD (lccd).
@@ -43,7 +45,10 @@ void dcc_run_local_mp2(const dcc_local_args& a);
 
 // Collective. LCCD+MP2. Fragment counts outside 1 .. NO (occupied), 1 .. NV
 // (virtual) or a fragment basis larger than the molecule's stop the run
-// with a message.
+// with a message, and so does a fragment that would take one of two
+// localised orbitals of equal population (equivalent orbitals, such as the
+// two bonds of a symmetric molecule cut by the fragment), which leaves it
+// undefined.
 void dcc_run_lccd_mp2(const dcc_local_args& a);
 
 // The pair variant of LMP2_N5 and LCCD (base.method lmp2_n5 or lccd; the
@@ -108,7 +113,8 @@ struct dcc_lccd_mp2_check_args {
   // localised orbitals (as in dcc_local_args).
   const char* dipole = nullptr;
   const char* overlap = nullptr;
-  std::function<void(const char* orbitals, int first, int count)> order_by_population;
+  std::function<std::vector<double>(const char* orbitals, int first, int count)>
+      order_by_population;
 };
 struct dcc_fock_derivatives {
   std::vector<double> numerical, analytic;

@@ -19,6 +19,7 @@
 #include "correlation/coupled_cluster/solver_support.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/traces.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
@@ -396,7 +397,7 @@ dcc_solver_result dcc_solve_local_ccd(const dcc_local_ccd_request& r) {
       std::printf(" Total Energy = %15.8lf\n", *r.total_energy);
       std::fflush(stdout);
     }
-    dcc_list_largest_doubles(r.Tvvoo, 0, o, v, 32, 0.1);
+    dcc_list_local_doubles(r.Tvvoo, r.listing, o, v);
     timers('r');
     // The multipliers from the normalised amplitudes, with the energy of
     // the last amplitude pass.
@@ -444,6 +445,58 @@ void dcc_pair_energies(const char* R, const char* T, const char* E, int o, int v
   std::printf("Eoo:\n");
   if (oo > 0) out_print_matrix(e, o, o, 0);
   std::fflush(stdout);
+}
+
+namespace {
+
+// Master: the overlaps <canonical | local> of the active occupied (O x O)
+// and of the virtual (V x V) columns, U(i, k) at i + O k.
+void canonical_overlaps(const dcc_listing_orbitals& m, int O, int V, std::vector<double>& U,
+                        std::vector<double>& W) {
+  const int N = m.N, A = O + V;
+  const i64 first = i64(N) * m.nc;
+  std::vector<double> S(std::size_t(i64(N) * (N + 1) / 2)), Cc(std::size_t(i64(N) * N)),
+      Cl(std::size_t(i64(N) * N)), H(std::size_t(i64(N) * A));
+  rec_read(m.overlap, 0, S.data(), 8 * i64(S.size()));
+  rec_read(m.canonical, 0, Cc.data(), 8 * i64(Cc.size()));
+  rec_read(m.local, 0, Cl.data(), 8 * i64(Cl.size()));
+  // H = S C_local over the correlated columns.
+  mat_mult_blocked(S.data(), Cl.data() + first, H.data(), N, N, A, 1.0, 0.0, 0, 1, 1);
+  U.assign(std::size_t(i64(O) * O), 0.0);
+  W.assign(std::size_t(i64(V) * V), 0.0);
+  mat_mult_blocked(Cc.data() + first, H.data(), U.data(), O, N, O, 1.0, 0.0, -1, 1, 1);
+  mat_mult_blocked(Cc.data() + first + i64(N) * O, H.data() + i64(N) * O, W.data(), V, N, V, 1.0,
+                   0.0, -1, 1, 1);
+}
+
+} // namespace
+
+void dcc_list_local_doubles(const char* T, const dcc_listing_orbitals& m, int O, int V) {
+  if (!m.local || O < 1 || V < 1) return dcc_list_largest_doubles(T, 0, O, V, 32, 0.1);
+  ccs::record_scope work;
+  work.create_replicated(rec::dcc_Coo_can, O, O);
+  work.create_replicated(rec::dcc_Cvv_can, V, V);
+  if (run_state.master) {
+    std::vector<double> U, W;
+    canonical_overlaps(m, O, V, U, W);
+    rec_write(rec::dcc_Coo_can, 0, U.data(), 8 * i64(U.size()));
+    rec_write(rec::dcc_Cvv_can, 0, W.data(), 8 * i64(W.size()));
+  }
+  work.create_doubles(rec::dcc_XVVOO_can, O, V);
+  work.create_doubles(rec::dcc_TVVOO_can, O, V);
+  const char* X = rec::dcc_XVVOO_can;
+  const char* Y = rec::dcc_TVVOO_can;
+  // The first virtual and the first occupied index of every pair block
+  // carried over, then the two halves of each pair exchanged
+  // (Y(ab, ij) <- Y(ba, ji)); twice, so that all four indices are.
+  const char* from = T;
+  for (int half = 0; half < 2; ++half) {
+    drec_matrix_times_vv_slabs(X, from, rec::dcc_Cvv_can, O, V, -1, 1.0, 0.0);
+    drec_vv_slabs_times_matrix(Y, X, rec::dcc_Coo_can, O, V, -1, 1.0, 0.0);
+    drec_symmetrize_pairs(Y, O, V, 1);
+    from = Y;
+  }
+  dcc_list_largest_doubles(Y, 0, O, V, 32, 0.1);
 }
 
 void dcc_residual_lccd_mp2(const dcc_lccd_mp2_request& r) {
@@ -524,7 +577,7 @@ dcc_solver_result dcc_solve_lccd_mp2(const dcc_lccd_mp2_request& r) {
     if (!out.converged) ccs::report_not_converged("CCD", out.passes, out.residual, r.threshold);
     if (r.lambda) lambda_iteration(r, history);
   }
-  dcc_list_largest_doubles(r.TVVOO, 0, O, V, 32, 0.1);
+  dcc_list_local_doubles(r.TVVOO, r.listing, O, V);
   timers('r');
   return out;
 }

@@ -69,6 +69,29 @@ struct dcc_lmp2_pcg_request {
 };
 dcc_solver_result dcc_solve_lmp2_pcg(const dcc_lmp2_pcg_request& r);
 
+// The orbitals that the doubles amplitudes of a local solver are written
+// in, for their listing: columns nc .. nc+O-1 (active occupied) and nc+O ..
+// nc+O+V-1 (virtual) of the N x N record `local` span the spaces of the same
+// columns of `canonical`, both orthonormal in the packed overlap matrix
+// `overlap`. `local` null: the amplitudes are over the orbitals numbered.
+struct dcc_listing_orbitals {
+  const char* local = nullptr;
+  const char* canonical = nullptr;
+  const char* overlap = nullptr;
+  int N = 0;
+  int nc = 0;
+};
+
+// Collective. The largest doubles amplitudes of T (O x O pairs of V x V
+// blocks over the orbitals of m), listed as dcc_list_largest_doubles lists
+// them (at most 32, magnitude 0.1 or more) over the canonical orbitals:
+// T'(ab, ij) = sum U(i, k) U(j, l) W(a, c) W(b, d) T(cd, kl), with U and W
+// the overlaps <canonical | local> of the occupied and of the virtual
+// columns. The orbitals are so numbered as in the listings of the canonical
+// methods, whatever order the localisation gave the local ones. T is not
+// changed; with m.local null it is listed as it stands.
+void dcc_list_local_doubles(const char* T, const dcc_listing_orbitals& m, int O, int V);
+
 // CCD over one set of localised orbitals: the residual with the occupied
 // and virtual Fock blocks (Foo, Fvv), the energy quotient E = (<T|R~> +
 // <T|G~>) / (1 + <T|T~>) and the step on G - E T with the diagonals eo, ev
@@ -98,6 +121,7 @@ struct dcc_local_ccd_request {
   int o = 0;
   int v = 0;
   int iterations = 0;
+  dcc_listing_orbitals listing; // the orbitals of Tvvoo, for its listing
 };
 // The amplitudes' result; the multipliers' convergence is reported by its
 // own not-converged line.
@@ -170,6 +194,7 @@ struct dcc_lccd_mp2_request {
   int lambda = 0;
   const char* ZVVOO = nullptr;
   const char* Zvvoo = nullptr;
+  dcc_listing_orbitals listing; // the orbitals of TVVOO, for its listing
 };
 dcc_solver_result dcc_solve_lccd_mp2(const dcc_lccd_mp2_request& r);
 

@@ -192,7 +192,7 @@ TEST(LocalDriversMpi, PairVariantGivesTheCanonicalEnergiesAndDensities) {
     using namespace rec;
     dcc_solve_local_ccd({dcc_Foo, dcc_Fvv, dcc_eo, dcc_ev, dcc_Roooo, dcc_Rvvoo, 1e-10, dcc_Rvovo,
                          dcc_Rvvvv, dcc_Tvvoo, dcc_Zvvoo, dcc_Gvvoo, dcc_Qoooo, dcc_Qvvoo, dcc_Qoo,
-                         dcc_Qvv, &m.escf, &ccd_total, o, v, 64});
+                         dcc_Qvv, &m.escf, &ccd_total, o, v, 64, {}});
   });
   const Tensor T = test::cc::get_dist(rec::dcc_Tvvoo, {v, v, o, o});
   const Tensor Z = test::cc::get_dist(rec::dcc_Zvvoo, {v, v, o, o});

@@ -15,6 +15,8 @@
 // gradients equal dense solves of the same linear systems (the operators
 // built column by column from explicit Coulomb and exchange contractions),
 // and with diagonal Fock blocks the doubles solver gives -G / D at once.
+// Amplitudes over rotated orbitals are listed over the canonical orbitals
+// they are rotations of, with the values of the amplitudes transformed here.
 #include "correlation/coupled_cluster/local_drivers.hpp"
 #include "correlation/coupled_cluster/local_solvers.hpp"
 #include "correlation/coupled_cluster/orbital_response.hpp"
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -162,6 +165,120 @@ TEST(LocalSolversMpi, AmplitudeHistogramCountsByDecade) {
 // The orbital rotations X (a, i) of (e_a - e_i) X + Cv^T G(Cv X Co^T + Co X^T
 // Cv^T) Co = -W, G = 2J - K of the random integrals, by conjugate gradients
 // and by a dense solve; with no pass allowed X stays zero.
+// Doubles amplitudes over rotated ("local") orbitals are listed over the
+// canonical orbitals they are rotations of: every printed line names the
+// orbitals and the value of the amplitude transformed here by the
+// rotations, in a non-orthogonal basis (S = A^T A, canonical orbitals
+// A^-1 Q) with a frozen core column; the lines are the largest ones, and
+// the record is left as it was.
+TEST(LocalSolversMpi, LocalAmplitudesAreListedOverTheCanonicalOrbitals) {
+  const int N = 9, nc = 1, O = 3, V = 5;
+  std::mt19937 rng(59);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  // A unit upper triangular, its inverse by back substitution.
+  Tensor A({N, N}), Ainv({N, N});
+  for (int q = 0; q < N; ++q) {
+    A(q, q) = 1.0;
+    for (int p = 0; p < q; ++p) A(p, q) = 0.3 * u(rng);
+  }
+  for (int c = 0; c < N; ++c)
+    for (int p = N - 1; p >= 0; --p) {
+      double x = p == c ? 1.0 : 0.0;
+      for (int q = p + 1; q < N; ++q) x -= A(p, q) * Ainv(q, c);
+      Ainv(p, c) = x;
+    }
+  Tensor S({N * (N + 1) / 2});
+  for (int m = 0; m < N; ++m)
+    for (int n = 0; n <= m; ++n)
+      for (int p = 0; p < N; ++p) S(m * (m + 1) / 2 + n) += A(p, m) * A(p, n);
+  const Tensor Q = orthonormal(N, 61), Ro = orthonormal(O, 67), Rv = orthonormal(V, 71);
+  Tensor Cc({N, N}), Cl({N, N});
+  for (int j = 0; j < N; ++j)
+    for (int m = 0; m < N; ++m)
+      for (int p = 0; p < N; ++p) Cc(m, j) += Ainv(m, p) * Q(p, j);
+  // Local column k of a range = sum_i canonical column i R(i, k).
+  Cl = Cc;
+  for (int m = 0; m < N; ++m) {
+    for (int k = 0; k < O; ++k) {
+      double x = 0.0;
+      for (int i = 0; i < O; ++i) x += Cc(m, nc + i) * Ro(i, k);
+      Cl(m, nc + k) = x;
+    }
+    for (int c = 0; c < V; ++c) {
+      double x = 0.0;
+      for (int a = 0; a < V; ++a) x += Cc(m, nc + O + a) * Rv(a, c);
+      Cl(m, nc + O + c) = x;
+    }
+  }
+  // Pair-symmetric local amplitudes and their canonical form, one index at
+  // a time: T'(ab, ij) = sum Rv(a, c) Rv(b, d) Ro(i, k) Ro(j, l) T(cd, kl).
+  const Tensor X = test::cc::random_tensor({V, V, O, O}, 73);
+  Tensor T({V, V, O, O});
+  for (int l = 0; l < O; ++l)
+    for (int k = 0; k < O; ++k)
+      for (int d = 0; d < V; ++d)
+        for (int c = 0; c < V; ++c) T(c, d, k, l) = 0.15 * (X(c, d, k, l) + X(d, c, l, k));
+  Tensor W = T;
+  for (int index = 0; index < 4; ++index) {
+    const Tensor& R = index < 2 ? Rv : Ro;
+    Tensor Y({V, V, O, O});
+    for (int l = 0; l < O; ++l)
+      for (int k = 0; k < O; ++k)
+        for (int d = 0; d < V; ++d)
+          for (int c = 0; c < V; ++c) {
+            int at[4] = {c, d, k, l};
+            const int n = index < 2 ? V : O, out = at[index];
+            double x = 0.0;
+            for (int e = 0; e < n; ++e) {
+              at[index] = e;
+              x += R(out, e) * W(at[0], at[1], at[2], at[3]);
+            }
+            Y(c, d, k, l) = x;
+          }
+    W = Y;
+  }
+  test::cc::put_rep(rec::test::t_S, S);
+  test::cc::put_rep(rec::test::t_C, Cc);
+  test::cc::put_rep(rec::test::t_L, Cl);
+  test::cc::put_dist(rec::test::t_T, T);
+  const dcc_listing_orbitals m{rec::test::t_L, rec::test::t_C, rec::test::t_S, N, nc};
+  const std::string text =
+      test::capture_stdout([&] { dcc_list_local_doubles(rec::test::t_T, m, O, V); });
+  EXPECT_EQ(test::cc::max_abs_diff(test::cc::get_dist(rec::test::t_T, {V, V, O, O}), T), 0.0);
+  for (const char* name : {rec::test::t_T.text, rec::test::t_L.text, rec::test::t_C.text,
+                           rec::test::t_S.text})
+    rec_free(name);
+  if (!run_state.master) return;
+  EXPECT_GT(test::cc::max_abs_diff(W, T), 0.1); // the rotation changes the amplitudes
+  std::vector<double> magnitudes;
+  for (double x : W.v) magnitudes.push_back(std::fabs(x));
+  std::sort(magnitudes.rbegin(), magnitudes.rend());
+  const std::size_t above =
+      std::size_t(std::count_if(magnitudes.begin(), magnitudes.end(), [](double x) { return x >= 0.1; }));
+  const std::size_t want = std::min<std::size_t>(32, above);
+  ASSERT_GE(want, 8u);
+  ASSERT_GT(magnitudes[want - 1] - magnitudes[want], 1e-6); // a clear cut
+  std::istringstream in(text);
+  std::string line;
+  std::vector<std::vector<int>> named;
+  double last = 1e9;
+  while (std::getline(in, line)) {
+    int i = 0, j = 0, a = 0, b = 0;
+    double t = 0.0;
+    if (std::sscanf(line.c_str(), " %d, %d -> %d, %d : %lf", &i, &j, &a, &b, &t) != 5) continue;
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(i >= 1 && i <= O && j >= 1 && j <= O);
+    ASSERT_TRUE(a > O && a <= O + V && b > O && b <= O + V);
+    EXPECT_NEAR(t, W(a - O - 1, b - O - 1, i - 1, j - 1), 6e-8);
+    EXPECT_LE(std::fabs(t), last + 1e-7);
+    last = std::fabs(t);
+    named.push_back({i, j, a, b});
+  }
+  EXPECT_EQ(named.size(), want) << text;
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(std::adjacent_find(named.begin(), named.end()), named.end()) << text;
+}
+
 TEST(LocalSolversMpi, OrbitalResponseEqualsTheDenseSolve) {
   test::SymTensor t = test::make_sym_tensor({1, 2, 1, 2, 1}, 17);
   for (double& x : t.T) x *= 0.1;

@@ -438,7 +438,7 @@ TEST(CcSolversMpi, LocalCcdInRotatedOrbitalsEqualsTheCanonicalSolution) {
     using namespace rec;
     res = dcc_solve_local_ccd({dcc_Foo, dcc_Fvv, dcc_eo, dcc_ev, dcc_Roooo, dcc_Rvvoo, 1e-10,
                                dcc_Rvovo, dcc_Rvvvv, dcc_Tvvoo, dcc_Zvvoo, dcc_Gvvoo, dcc_Qoooo,
-                               dcc_Qvvoo, dcc_Qoo, dcc_Qvv, &m.escf, &total, N, V, 64});
+                               dcc_Qvvoo, dcc_Qoo, dcc_Qvv, &m.escf, &total, N, V, 64, {}});
   });
   message(&total, 1, MSG_DOUBLE, 0, 'b');
   EXPECT_EQ(res.converged, 1);
