@@ -1069,7 +1069,31 @@ void check_shell_counts(const molecule_rec* mol, const std::vector<int>& active,
   }
 }
 
+constexpr InpKeySpec kAtomsKeys[] = {
+    inp_int("active", 1049).in(inp_span(0, kMaxActiveShells)).def("the element's shells").means(
+        "active shells of element Z and angular momentum l, written `active(10 Z + l)`"),
+    inp_int("no", 1049).in(inp_span(0, kMaxActiveShells)).def("the element's shells").means(
+        "the same table as `active`"),
+    inp_int("core", 1049).in(inp_span(0, kMaxActiveShells)).def("the element's core").means(
+        "core shells of element Z and l, written `core(10 Z + l)` (at most the active ones)"),
+    inp_int("nc", 1049).in(inp_span(0, kMaxActiveShells)).def("the element's core").means(
+        "the same table as `core`"),
+    inp_int("mcore").in(inp_span(-1, kMaxCoreLevel)).def("-1").means(
+        "a core level of every element (-1 none): 0 the standard core, 1 to 5 successively more"
+        " shells kept out of the core"),
+    inp_int("mocc", 105).in(inp_span(-1, kMaxCoreLevel)).def("-1").means(
+        "the core level of element Z, `mocc(Z)`"),
+    inp_int("occupation", 1049).in(inp_span(0, 2 * 19 * kMaxActiveShells)).def("the element's").means(
+        "electrons in the active shells of element Z and l, `occupation(10 Z + l)`"),
+    inp_int("diagonalize").def("1 (0 for the DFT theories)").means(
+        "the diagonalisation of the atomic calculations (0: none)"),
+};
+
 } // namespace
+
+const InpGroupTable inp_table_atoms = inp_group_table(
+    "atoms", "atoms", "every theory with an SCF: the orbital spaces of the atomic calculations",
+    kAtomsKeys);
 
 void inp_read_atoms(const char* record, const char* molecule, const char* theory) {
   constexpr int kElements = SCF_ATOM_MAX_Z + 1;
@@ -1081,15 +1105,15 @@ void inp_read_atoms(const char* record, const char* molecule, const char* theory
   int diagonalize = std::strstr(theory, "DFT") ? 0 : 1;
 
   // Indices in the input count from 1: active(10 Z + l) is row Z, column l.
-  if (inp_read_group(stdin, "atoms",
-                     {{"active", INP_INT, 1049, active.data() + 1},
-                      {"no", INP_INT, 1049, active.data() + 1},
-                      {"core", INP_INT, 1049, core.data() + 1},
-                      {"nc", INP_INT, 1049, core.data() + 1},
-                      {"mcore", INP_INT, 1, &mcore},
-                      {"mocc", INP_INT, 105, mocc.data() + 1},
-                      {"occupation", INP_INT, 1049, occupation.data() + 1},
-                      {"diagonalize", INP_INT, 1, &diagonalize}}) != 0)
+  if (inp_read_group(stdin, inp_table_atoms,
+                     {{"active", active.data() + 1},
+                      {"no", active.data() + 1},
+                      {"core", core.data() + 1},
+                      {"nc", core.data() + 1},
+                      {"mcore", &mcore},
+                      {"mocc", mocc.data() + 1},
+                      {"occupation", occupation.data() + 1},
+                      {"diagonalize", &diagonalize}}) != 0)
     run_abort();
 
   check_core_levels(mcore, mocc);

@@ -34,6 +34,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -83,14 +85,15 @@ void check_settings(const Steps& s, double d) {
   if (s.nd > 0 && rec_exists(rec::scf_data)) {
     scf_data_rec scf{};
     rec_read_as(rec::scf_data, &scf, 1);
-    const double shortest = 100.0 * scf.convergence[0];
+    // 100 times the threshold, to the six digits a message shows.
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.6g", 100.0 * scf.convergence[0]);
+    const double shortest = std::strtod(digits, nullptr);
     if (std::fabs(d) < shortest) {
-      char accepted[160], value[32];
-      std::snprintf(accepted, sizeof accepted,
-                    "%g to 0.1 bohr with the SCF threshold of this job ($scf convergence = %g):"
-                    " 100 times it or more", shortest, scf.convergence[0]);
-      std::snprintf(value, sizeof value, "%g", d);
-      inp_refuse_value("d2edr2", "length", accepted, value);
+      inp_refuse_value("d2edr2", "length",
+                       inp_number_text(shortest) + " to 0.1 bohr with the SCF threshold of this job"
+                       " ($scf convergence = " + inp_number_text(scf.convergence[0]) + "): 100 times"
+                       " it or more", d);
       run_abort();
     }
   }

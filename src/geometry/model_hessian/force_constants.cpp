@@ -24,6 +24,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -98,7 +99,14 @@ void require_given_hessian() {
   run_stop_all();
 }
 
+constexpr InpKeySpec kCoordKeys[] = {
+    inp_int("index").sized("240 N").limits("kinds 1 to 5, atoms 1 to N").def("-").means(
+        "`index=kind i j k l ... 0 0 0 0 0`: the internal coordinates (1-based atoms)"),
+};
+
 } // namespace
+
+const InpGroupTable inp_table_coord = inp_group_table("coord", "coord", "FORCECONST", kCoordKeys);
 
 void opt_forceconst_job() {
   require_given_hessian();
@@ -109,7 +117,8 @@ void opt_forceconst_job() {
   const i64 nints = static_cast<i64>(kIntsPerAtom) * (natom > 0 ? natom : 1);
   auto* list = static_cast<int*>(mem(nullptr, nints * 4, 1));
   vec_fill_int(list, 0, static_cast<int>(nints));
-  if (inp_read_group(stdin, "coord", {{"index", INP_INT, static_cast<int>(nints), list}}) != 0)
+  if (inp_read_group(stdin, inp_table_coord,
+                     {{"index", list, static_cast<int>(nints)}}) != 0)
     run_abort();
   const int m = checked_coordinate_list(list, natom, static_cast<int>(nints / 5));
 
