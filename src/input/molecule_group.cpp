@@ -34,6 +34,47 @@ constexpr double kBohrPerAngstromMoleculeGroup = 1.8897259885789233;
 constexpr double kRadiansPerDegreeMoleculeGroup = 0.017453292519943295;
 constexpr double kMaxCoordinate = 1e6;  // bohr
 constexpr int kSetNames = 128;
+
+// The header keywords of the group, read by the parser of its own syntax
+// and checked against this table.
+constexpr InpKeySpec kMoleculeKeys[] = {
+    inp_int("charge").def("0").means(
+        "total charge (the electrons it leaves are checked, with the ECP cores of the basis)"),
+    inp_int("multiplicity").in(inp_from(1)).def("1").means(
+        "spin multiplicity 2S+1 (`mult`); open shells run unrestricted unless `$scf restrict=1`"),
+    inp_text("units", 3).word_list("A|B|AB|BA").def("`a`").means(
+        "`a` angstrom, `b` bohr; `ab` and `ba` name the input unit and then the unit of the molecule"
+        " groups the program writes"),
+    inp_real("symmetry", 2)
+        .in(inp_span(0, 10))
+        .in(inp_above_to(0, 0.1))
+        .or_(inp_at_most(0), "the default 0.01")
+        .def("0; 0.01")
+        .unit("-, bohr")
+        .means("`level` or `level, tolerance`. Level 0 takes the geometry as given. Any other level"
+               " finds the point group within the tolerance, turns the molecule into its symmetry"
+               " frame and symmetrises the coordinates; the report prints ` symmetry: C2v    4,"
+               " unique:    2, d = ...` (the group, its order, the number of symmetry-unique atoms"
+               " and the largest displacement) and the symmetrised structure as a molecule group"
+               " behind `<`; level 2 and above also print the unique atoms (bohr). The tolerance"
+               " keeps within the 0.1 bohr that atoms keep apart; atoms that the symmetrisation"
+               " brings closer than that are refused, naming the tolerance."
+               " `$optimize symmetry=1` (totally symmetric steps) uses the group; the SCF does not"
+               " (water HF/6-31G: the same energy with and without). The thermochemistry finds its"
+               " point group for sigma by itself"),
+    inp_real("radius").def("-").unit("input unit").means(
+        "read and checked (a finite number); no step of this version uses it"),
+    inp_int("connect", 2).def("-").means(
+        "`connect` alone: bond lists from covalent radii; `connect = a, b` stored for the geometry"
+        " tasks"),
+    inp_real("periodic", 9)
+        .limits("lengths above 0, angles above 0 and below 180, repeat counts 0 or more")
+        .def("-")
+        .unit("input unit, degrees")
+        .means("`a, b, c, alpha, beta, gamma, na, nb, nc`: cell lengths, angles and repeat counts of a"
+               " periodic molecule (Cartesian atoms only); a repeat count of 0 counts as 1 (the cell"
+               " alone)"),
+};
 constexpr int kSetNameBytes = 64;
 
 // Reading position in the text of a group, with scanf-like readers that put
@@ -382,6 +423,7 @@ int GroupParser::read_header(std::string& form) {
       form_line = " `charge = n` takes a whole number";
     } else if (is_prefix_of(w, "multiplicity")) {
       if (!(cur_.literal('=') && cur_.read_int(h_.multiplicity))) bad = "multiplicity";
+      else if (!inp_check_value(inp_table_molecule, "multiplicity", 0, h_.multiplicity)) return -1;
       form_line = " `multiplicity = n` takes a whole number, 1 (singlet) or more";
     } else if (is_prefix_of(w, "units")) {
       std::string unit;
@@ -406,6 +448,9 @@ int GroupParser::read_header(std::string& form) {
       } else {
         const std::size_t save = cur_.pos();
         if (!(cur_.literal(',') && cur_.read_double(h_.sym_tolerance))) cur_.set_pos(save);
+        if (!inp_check_value(inp_table_molecule, "symmetry", 0, h_.sym_level) ||
+            !inp_check_value(inp_table_molecule, "symmetry", 1, h_.sym_tolerance))
+          return -1;
       }
       form_line = " `symmetry = level` or `symmetry = level, tolerance` (bohr)";
     } else if (is_prefix_of(w, "radius")) {
@@ -1091,6 +1136,9 @@ constexpr InpKeySpec kAtomsKeys[] = {
 
 } // namespace
 
+const InpGroupTable inp_table_molecule = inp_group_table(
+    "molecule", "molecule", "every job: the header keywords before `cartesian` or `z-matrix`",
+    kMoleculeKeys);
 const InpGroupTable inp_table_atoms = inp_group_table(
     "atoms", "atoms", "every theory with an SCF: the orbital spaces of the atomic calculations",
     kAtomsKeys);

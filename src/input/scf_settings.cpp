@@ -197,6 +197,8 @@ struct Counts {
   int ncore = 0;
   int na = 0;
   int nb = 0;
+  int electrons = 0;      // outside the ECP cores, before the charge
+  int ecp_electrons = 0;  // in the ECP cores
 };
 
 // Counts of the first n atoms with total charge q and multiplicity m.
@@ -208,8 +210,10 @@ Counts electron_counts(const molecule_rec* mol, const atom_config_rec* atoms, in
     if (mol->z[i] > 0) {
       c.ncore += atoms[i].n_core_orbitals;
       electrons += mol->z[i] - 2 * atoms[i].n_ecp_orbitals;
+      c.ecp_electrons += 2 * atoms[i].n_ecp_orbitals;
     }
   }
+  c.electrons = electrons;
   electrons -= q;
   c.nb = (electrons - m + 1) / 2;  // truncates toward zero
   c.na = c.nb + m - 1;
@@ -707,6 +711,26 @@ void create_scf_records(const scf_settings& s) {
   create(rec::ns_v, 8 * static_cast<std::int64_t>(s.natom));
 }
 
+// The molecule's charge and multiplicity were checked against all the
+// electrons; the ECPs of the basis hold some of them: those left must give
+// both spins 0 or more.
+void check_electrons_outside_ecp(const scf_settings& s) {
+  if (s.whole.na >= 0 && s.whole.nb >= 0) return;
+  const int left = s.whole.electrons - s.q0;
+  const std::string cores = " (" + std::to_string(s.whole.ecp_electrons) + " of the " +
+                            std::to_string(s.whole.electrons + s.whole.ecp_electrons) +
+                            " electrons are in the ECP cores of the basis)";
+  if (left < 0)
+    inp_refuse_value("molecule", "charge",
+                     "at most " + std::to_string(s.whole.electrons) + cores, s.q0);
+  else
+    inp_refuse_value("molecule", "multiplicity",
+                     "at most " + std::to_string(left + 1) + ", for the " + std::to_string(left) +
+                         " electrons left" + cores,
+                     s.m0);
+  run_abort();
+}
+
 // Stops when the orbitals of the basis cannot hold the electrons of a spin
 // (a large negative charge or high multiplicity on a small basis set).
 void check_electrons_fit_basis(const scf_settings& s) {
@@ -731,6 +755,7 @@ void inp_read_scf_settings() {
   if (!run_state.master) return;
   scf_settings s;
   read_control_records(s);
+  check_electrons_outside_ecp(s);
   check_electrons_fit_basis(s);
   scf_defaults(s);
   read_scf_group(s);

@@ -41,6 +41,7 @@ const InpGroupTable* const kInputTables[] = {
     &inp_table_mcscf,
     &inp_table_ci,
     &inp_table_espmap,
+    &inp_table_molecule,
     &inp_table_atoms,
     &inp_table_confine,
     &inp_table_anchor,

@@ -175,5 +175,47 @@ TEST(ValueRanges, PropertySettings) {
   for (const Case& c : cases) expect_refused(c);
 }
 
+
+TEST(ValueRanges, MoleculeAndWhatItHolds) {
+  const std::string ghosts_then_atoms =
+      "$system memory=64 disk=-64 $end\n$control task=saddle theory=hf basis=STO-3G $end\n"
+      "$molecule units=b cartesian\n -1 0 0 0\n -1 0 0 1.4\n$end\n"
+      "$molecule units=b cartesian\n 1 0 0 0\n 1 0 0 1.5\n$end\n";
+  const Case cases[] = {
+      // The tolerance moved every atom to the origin.
+      {"symmetry tolerance of 1e308",
+       write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G"
+                       " $end\n" + std::string("$molecule symmetry=1,1e308\n cartesian\n 8 0 0 0.1173\n"
+                       " 1 0 0.7572 -0.4692\n 1 0 -0.7572 -0.4692\n$end\n")),
+       {"*** error in '$molecule' reading variable 'symmetry'\n 'symmetry' (value 2) takes above 0"
+        " and at most 0.1, or at most 0 (the default 0.01), not 1e308\n"}},
+      {"symmetrisation that merges two atoms",
+       write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G"
+                       " $end\n$molecule symmetry=1,0.1 units=b\n cartesian\n 8 0 0 0\n 1 0 0.08 1.8\n"
+                       " 1 0 -0.08 1.8\n$end\n"),
+       {"\n symmetrising within 0.1 bohr brings atoms 2 and 3 to 0.000000 bohr apart\n `$molecule"
+        " symmetry = 1, 0.1`: atoms must stay at least 0.1 bohr apart"}},
+      // HI with the ECP of iodine (28 electrons): 26 electrons are left.
+      {"charge beyond the electrons outside the ECP cores",
+       write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=def2-SVP"
+                       " $end\n$molecule charge=30\n cartesian\n 53 0 0 0\n 1 0 0 1.61\n$end\n"),
+       {"*** error in '$molecule' reading variable 'charge'\n 'charge' takes at most 26 (28 of the 54"
+        " electrons are in the ECP cores of the basis), not 30\n"}},
+      {"path whose first structure holds ghost atoms", write_temp_file(ghosts_then_atoms),
+       {"\n atom # 1: -1 1\n atom 1 is -1 in structure 1 and 1 in structure 2 (the $molecule group 2)"}},
+      // No electrons: no ray from the centre meets the density value.
+      {"isodensity surface without electrons",
+       write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G"
+                       " print=isodensity $end\n$espmap n=26 $end\n$molecule charge=2 units=b\n"
+                       " cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n"),
+       {"\n the isodensity surface of 0.0001: 26 of the 26 rays from the centre find no point where"
+        " the density is 0.0001 (`$espmap d`"}},
+      {"isodensity value above the density of the molecule",
+       water("task=energy theory=hf print=isodensity", "$espmap n=26 d=0.9 $end\n"),
+       {" rays from the centre find no point where the density is 0.9 (`$espmap d`"}},
+  };
+  for (const Case& c : cases) expect_refused(c);
+}
+
 } // namespace value_ranges_test
 } // namespace value_ranges_e2e
