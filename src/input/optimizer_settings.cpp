@@ -56,9 +56,10 @@ int count_and_rebase(int* list, int capacity, int natom, const char* key) {
     }
     if (!ok) {
       std::printf("\n %s %d: %d %d %d %d %d?\n", key, n + 1, e[0], e[1], e[2], e[3], e[4]);
-      std::printf(" each entry is a kind (1 stretch, 2 bend, 3 torsion, 4 and 5 the bend"
-                  " components)\n and the 2, 3 or 4 different atoms it joins, numbered 1 to %d\n",
-                  natom);
+      std::printf(" each entry of `$optimize %s=` is a kind (1 stretch, 2 bend, 3 torsion, 4 and 5"
+                  " the bend\n components) and the 2, 3 or 4 different atoms it joins, numbered 1"
+                  " to %d\n",
+                  key[3] == 'r' ? "coordinates" : "fix", natom);
       run_abort();
     }
     for (int a = 1; a < 5; ++a) e[a] -= 1;
@@ -90,8 +91,8 @@ constexpr InpKeySpec kOptimizeKeys[] = {
     inp_int("gradient").in(inp_span(0, 1)).def("1").means(
         "1: the energy change of a step is judged with its gradient term"),
     inp_real("tolerance", 2)
-        .in(inp_above_to(0, 0.1))
-        .in(inp_above_to(0, 1))
+        .in(inp_span(1e-12, 0.1))
+        .in(inp_span(1e-12, 1))
         .or_(inp_below(0), "100 times the first")
         .def("1e-4; 100 times the first")
         .unit("hartree/bohr, bohr")
@@ -101,7 +102,8 @@ constexpr InpKeySpec kOptimizeKeys[] = {
                " coordinate (bohr, radians); the Cartesian one (`cartesian=1`) the largest atomic"
                " gradient norm (hartree/bohr) and atomic displacement (bohr). So the largest"
                " atomic gradient norm at an internal-coordinate minimum (the last ` G(max) =`"
-               " line) may lie above the tolerance"),
+               " line) may lie above the tolerance; below 1e-12 the gradients and steps are"
+               " rounding"),
     inp_real("trust", 2)
         .in(inp_span(0, kMaxTrust))
         .def("0.125; an eighth of the first")

@@ -57,6 +57,8 @@ void rebase_coordinates(int* list, int n, int natom, const char* group) {
     if (!ok) {
       std::printf("\n %s coordinate %d: %d %d %d %d %d?\n", group, c + 1, e[0], e[1], e[2], e[3],
                   e[4]);
+      std::printf(" `$%s k=` lists kind,i,j,k,l per coordinate: kinds 1 bond, 2 angle, 3 torsion,"
+                  " 4 and 5 linear bend, and the atoms 1 to %d it joins\n", group, natom);
       run_abort();
     }
     for (int a = 1; a < 5; ++a) e[a] -= 1;

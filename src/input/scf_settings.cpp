@@ -176,7 +176,7 @@ constexpr InpKeySpec kDftKeys[] = {
         .def("the functional's (DFT_N4: 2^-34)")
         .means("the small-density cut-offs of the density and of its gradient term; a first one"
                " above 1e-4 drops density that carries energy (water PBE/cc-pVDZ: 1e-3 hartree at"
-               " 1e-4, 4 hartree at 1)"),
+               " 1e-4, 4 hartree at 1); one below 1e-70 is taken as 0"),
 };
 
 template <class T>
@@ -511,6 +511,11 @@ void read_dft_group(scf_settings& s) {
                       {"n", func.n},
                       {"zero", func.zero}}) != 0)
     run_abort();
+  // A cut-off below 1e-70 screens no density that the grid meets, as 0
+  // does, while its inverse powers overflow in the derivatives of the
+  // screening: it is taken as 0.
+  for (double& z : func.zero)
+    if (z > 0.0 && z < 1e-70) z = 0.0;
   inp_to_upper(name);
   if (name[0] == '\0') {
     std::strncpy(name, xc_functional_default_name(s.theory, s.dft), kWordBytesScfSettings - 1);

@@ -109,6 +109,8 @@ void read_step_group(molecule_rec* mol, int k) {
   rec_read_as(rec::haveE, have, 3);
   if (have[0] == 0 || have[1] == 0) {
     std::printf("\n $%s: no energy and gradient for step %d in the input\n", group, k);
+    std::printf(" `$d2edr2 steps=-1` takes every step's results from the groups energy000,"
+                " energy001, ... of the input (the `num>` sections of earlier runs)\n");
     run_abort();
   }
 }

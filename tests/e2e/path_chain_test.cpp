@@ -328,8 +328,10 @@ TEST(PathChain, PathGroupKeysAreTheDocumentedOnes) {
     for (int k = 0; k < tables[t]->nkeys; ++k) keys[t].push_back(tables[t]->keys[k].key);
   ASSERT_FALSE(keys[0].empty());
   ASSERT_FALSE(keys[1].empty());
-  // A value each key takes (steps=0: PATH evaluates nothing).
-  auto value = [](const std::string& key) { return key == "steps" || key == "points" ? "0" : "0.5"; };
+  // A value each key takes (one step of PATH; PATH0 keeps the structures).
+  auto value = [](const std::string& key) {
+    return key == "steps" ? "1" : key == "points" ? "0" : "0.5";
+  };
   const char* task[2] = {"path", "path0"};
   for (int t = 0; t < 2; ++t) {
     std::string group = "$path";
@@ -342,7 +344,7 @@ TEST(PathChain, PathGroupKeysAreTheDocumentedOnes) {
     for (const std::string& k : keys[1 - t]) {
       if (std::find(keys[t].begin(), keys[t].end(), k) != keys[t].end()) continue;
       const ChildResult x = run(std::string(kHeader) + "$control task=" + task[t] + " theory=6-12 $end\n"
-                                "$path " + (t == 0 ? "steps=0 " : "") + k + "=" + value(k) + " $end\n" +
+                                "$path " + (t == 0 ? "steps=1 " : "") + k + "=" + value(k) + " $end\n" +
                                 structures);
       EXPECT_EQ(x.status, 1) << k << "\n" << x.out;
       EXPECT_NE(x.out.find("unknown name " + k), std::string::npos) << x.out;

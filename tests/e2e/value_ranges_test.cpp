@@ -142,16 +142,16 @@ TEST(ValueRanges, OptimiserPathAndDynamicsSettings) {
   const Case cases[] = {
       // IRC took a negative tolerance as met after one step.
       {"IRC with a negative tolerance", water("task=irc theory=hf", "$optimize tolerance=-1 $end\n"),
-       {"*** error in '$optimize' reading variable 'tolerance'\n 'tolerance' (value 1) takes above 0"
-        " and at most 0.1, not -1\n"}},
+       {"*** error in '$optimize' reading variable 'tolerance'\n 'tolerance' (value 1) takes 1e-12"
+        " to 0.1, not -1\n"}},
       {"saddle search with a tolerance of 1e308", write_temp_file(saddle_pair),
-       {" 'tolerance' (value 1) takes above 0 and at most 0.1, not 1e308\n"}},
+       {" 'tolerance' (value 1) takes 1e-12 to 0.1, not 1e308\n"}},
       {"path tension of 1e308",
        write_temp_file("$control task=path theory=6-12 $end\n$path tension=1e308 $end\n" + argon + argon),
        {"*** error in '$path' reading variable 'tension'\n 'tension' takes 0 to 1000, not 1e308\n"}},
       {"path of -1 steps",
        write_temp_file("$control task=path theory=6-12 $end\n$path steps=-1 $end\n" + argon + argon),
-       {" 'steps' takes 0 to 100000, not -1\n"}},
+       {" 'steps' takes 1 to 100000, not -1\n"}},
       {"thermostat energy of 1e308",
        write_temp_file("$control task=thermostat theory=6-12 $end\n$dynamic n=4 i=1 e=1e308 $end\n" + argon),
        {"*** error in '$dynamic' reading variable 'e'\n 'e' takes above 0 and at most 10, not 1e308\n"}},

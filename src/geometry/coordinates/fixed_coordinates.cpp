@@ -49,6 +49,8 @@ int opt_read_fixed_coordinates(std::vector<int>& list, std::vector<double>& targ
     for (int a = 0; ok && a < atoms_of_kind_fixed_coordinates(e[0]); ++a) ok = e[1 + a] >= 1 && e[1 + a] <= natom;
     if (!ok) {
       std::printf("\n fixed coordinate %d: %d %d %d %d %d?\n", L + 1, e[0], e[1], e[2], e[3], e[4]);
+      std::printf(" `$geometry fix=` lists kind,i,j,k,l per coordinate: kinds 1 bond, 2 angle, 3"
+                  " torsion, 4 and 5 linear bend, and the atoms 1 to %d it joins\n", natom);
       run_abort();
     }
     for (int a = 1; a < 5; ++a) e[a] -= 1;

@@ -375,6 +375,8 @@ void read_histograms(Run& r) {
     if (!ok) {
       std::printf("\n histogram coordinate %d: %d %d %d %d %d?\n", T + 1, e[0], e[1], e[2], e[3],
                   e[4]);
+      std::printf(" `$histo variable=` lists kind,i,j,k,l per coordinate: kinds 1 bond, 2 angle, 3"
+                  " torsion, 4 and 5 linear bend, and the atoms 1 to %d it joins\n", r.N);
       run_abort();
     }
     for (int a = 1; a < 5; ++a) e[a] = a <= atoms ? e[a] - 1 : -1;

@@ -91,7 +91,7 @@ constexpr InpKeySpec kPathKeys[] = {
         "line-search end: largest atomic displacement of the next line step"),
     inp_real("trust", 2).in(inp_above_to(0, 10)).def("0.25, 0.25").unit("bohr").means(
         "largest atomic displacement of a line step, and of the first one"),
-    inp_int("steps").in(inp_span(0, 100000)).def("10").means("conjugate-gradient steps (0: the path is only evaluated)"),
+    inp_int("steps").in(inp_span(1, 100000)).def("10").means("conjugate-gradient steps"),
 };
 
 void read_settings_path_optimize(PathSettings& s) {
