@@ -40,7 +40,7 @@ constexpr int kSetNames = 128;
 constexpr InpKeySpec kMoleculeKeys[] = {
     inp_int("charge").def("0").means(
         "total charge (the electrons it leaves are checked, with the ECP cores of the basis)"),
-    inp_int("multiplicity").in(inp_from(1)).def("1").means(
+    inp_int("multiplicity").limits("1 or more, as the electrons allow").def("1").means(
         "spin multiplicity 2S+1 (`mult`); open shells run unrestricted unless `$scf restrict=1`"),
     inp_text("units", 3).word_list("A|B|AB|BA").def("`a`").means(
         "`a` angstrom, `b` bohr; `ab` and `ba` name the input unit and then the unit of the molecule"
@@ -423,7 +423,6 @@ int GroupParser::read_header(std::string& form) {
       form_line = " `charge = n` takes a whole number";
     } else if (is_prefix_of(w, "multiplicity")) {
       if (!(cur_.literal('=') && cur_.read_int(h_.multiplicity))) bad = "multiplicity";
-      else if (!inp_check_value(inp_table_molecule, "multiplicity", 0, h_.multiplicity)) return -1;
       form_line = " `multiplicity = n` takes a whole number, 1 (singlet) or more";
     } else if (is_prefix_of(w, "units")) {
       std::string unit;

@@ -255,8 +255,9 @@ std::vector<Case> cases() {
        {"*** error in '$optimize' reading variable 'trust'\n 'trust' takes 0 to 10, not -1\n"}},
       {"optimize fix from an atom to itself", kSystem + kOptimize + "$optimize fix=1,1,1 $end\n" +
            water,
-       {"\n constraint 1: 1 1 1 0 0?\n each entry is a kind (1 stretch, 2 bend, 3 torsion, 4 and 5"
-        " the bend components)\n and the 2, 3 or 4 different atoms it joins, numbered 1 to 3\n"}},
+       {"\n constraint 1: 1 1 1 0 0?\n each entry of `$optimize fix=` is a kind (1 stretch, 2 bend, 3"
+        " torsion, 4 and 5 the bend\n components) and the 2, 3 or 4 different atoms it joins,"
+        " numbered 1 to 3\n"}},
       {"theory ci(99999999999)", kSystem + control("ci(99999999999)") + water,
        {"\n unknown theory 'CI(99999999999)'\n `$control theory=`: CI(n) and UCI(n) take the"
         " excitation level n, a whole\n number from 0 to 1000, closed by ')', as in CI(2)\n"},

@@ -56,7 +56,7 @@ int checked_coordinate_list(int* list, int natom, int room) {
     int* c = list + 5 * m;
     const int used = atoms_of_kind(c[0]);
     if (used == 0) {
-      std::printf("\n FORCECONST: coordinate %d of `$coord index=` has kind %d (1 to 5 expected)\n", m + 1, c[0]);
+      std::printf("\n FORCECONST: coordinate %d has kind %d (1 to 5 expected)\n `$coord index=` lists kind i j k l per coordinate\n", m + 1, c[0]);
       run_abort();
     }
     for (int s = 1; s <= 4; ++s) {
@@ -65,7 +65,7 @@ int checked_coordinate_list(int* list, int natom, int room) {
         continue;
       }
       if (c[s] < 1 || c[s] > natom) {
-        std::printf("\n FORCECONST: coordinate %d of `$coord index=` names atom %d (1 to %d expected)\n", m + 1,
+        std::printf("\n FORCECONST: coordinate %d names atom %d (1 to %d expected)\n `$coord index=` lists kind i j k l per coordinate\n", m + 1,
                     c[s], natom);
         run_abort();
       }
