@@ -16,6 +16,7 @@
 #include "methods/method_table.hpp"
 #include "properties/record_names.hpp"
 #include "report/record_names.hpp"
+#include "runtime/input_reader.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -25,6 +26,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -316,8 +319,39 @@ double opt_symmetrize_third_rank(double* t) {
   return spread;
 }
 
+// The field step is the size of the first component of `field`: between
+// 1e-5 and 0.1 au, and with an SCF at least 100 times its threshold, below
+// which the differences of its dipoles and energies are its noise (water
+// HF: 1e-3 of the polarisability at 100 times, 1e-2 at 10 times).
+static void check_field_step_field_derivatives() {
+  double field[3] = {0, 0, 0};
+  rec_read_as(rec::field, field, 3);
+  const double h = std::abs(field[0]);
+  if (h == 0.0) return;
+  double shortest = 1e-5;
+  double conv = 0.0;
+  if (rec_exists(rec::scf_data)) {
+    scf_data_rec scf{};
+    rec_read_as(rec::scf_data, &scf, 1);
+    conv = scf.convergence[0];
+    // 100 times the threshold, to the six digits a message shows.
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.6g", 100.0 * conv);
+    shortest = std::max(shortest, std::strtod(digits, nullptr));
+  }
+  if (h >= shortest && h <= 0.1) return;
+  std::string accepted = "a field step (the size of its first component) of " +
+                         inp_number_text(shortest) + " to 0.1 au";
+  if (conv > 0.0)
+    accepted += " with the SCF threshold of this job ($scf convergence = " + inp_number_text(conv) +
+                "): 100 times it or more";
+  inp_refuse_value("control", "field", accepted, field[0]);
+  run_abort();
+}
+
 void opt_field_derivatives_job(int mode, int pairs) {
   require_field_theory(order_from_code(mode));
+  run_master_only(check_field_step_field_derivatives);
   FieldSums s;
   s.mode = order_from_code(mode);
   if (run_state.master) {

@@ -23,16 +23,20 @@
 #include "report/matrix_printers.hpp"
 #include "properties/record_names.hpp"
 #include "report/record_names.hpp"
+#include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
+#include "scf/scf_data.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -77,6 +81,23 @@ void check_settings(const Steps& s, double d) {
     std::printf("\n d2edr2: length=%g?\n", d);
     run_abort();
   }
+  // Differences of SCF gradients over a step shorter than 100 times the SCF
+  // threshold are its noise (water HF: 18 cm-1 off at 10 times).
+  if (s.nd > 0 && rec_exists(rec::scf_data)) {
+    scf_data_rec scf{};
+    rec_read_as(rec::scf_data, &scf, 1);
+    // 100 times the threshold, to the six digits a message shows.
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.6g", 100.0 * scf.convergence[0]);
+    const double shortest = std::strtod(digits, nullptr);
+    if (std::fabs(d) < shortest) {
+      inp_refuse_value("d2edr2", "length",
+                       inp_number_text(shortest) + " to 0.1 bohr with the SCF threshold of this job"
+                       " ($scf convergence = " + inp_number_text(scf.convergence[0]) + "): 100 times"
+                       " it or more", d);
+      run_abort();
+    }
+  }
 }
 
 // Master: results of one geometry read back from the input group
@@ -89,6 +110,8 @@ void read_step_group(molecule_rec* mol, int k) {
   rec_read_as(rec::haveE, have, 3);
   if (have[0] == 0 || have[1] == 0) {
     std::printf("\n $%s: no energy and gradient for step %d in the input\n", group, k);
+    std::printf(" `$d2edr2 steps=-1` takes every step's results from the groups energy000,"
+                " energy001, ... of the input (the `num>` sections of earlier runs)\n");
     run_abort();
   }
 }

@@ -100,7 +100,7 @@ TEST(JointStops, EndEveryProcessNormallyOnTwoAndThreeProcesses) {
        "\n SADDLE needs two structures (two $molecule groups)\n"},
       {"difference Hessian of an unknown kind",
        job("task=hessian theory=hf basis=STO-3G", "$d2edr2 displace=3 $end\n"),
-       "\n d2edr2: displace=3? (0 analytic, 1 forward, 2 central differences)\n"},
+       "*** error in '$d2edr2' reading variable 'displace'\n 'displace' takes 0 to 2, not 3\n"},
       {"CHAIN without restrained coordinates", job("task=chain theory=6-12", "", argon),
        "\n CHAIN needs restrained coordinates with two value sets, targets and direction"
        " ($confine m=2)\n"},
@@ -130,7 +130,7 @@ TEST(JointStops, EndEveryProcessNormallyOnTwoAndThreeProcesses) {
       {"guess from a vector file that is not there",
        job("task=energy theory=hf basis=STO-3G save=" + talvero::test::make_temp_dir() + "/none",
            "$guess read=1 $end\n"),
-       "/none'\n error...\n"},
+       "/none', which cannot be read, not 1\n"},
       // The path tasks' set-up on the master while the others wait.
       {"TRANSIT with one structure", job("task=transit theory=hf basis=STO-3G"),
        "\n TRANSIT needs two structures (two $molecule groups)\n"},
@@ -147,7 +147,7 @@ TEST(JointStops, EndEveryProcessNormallyOnTwoAndThreeProcesses) {
       {"PATH steps=0x10", path_job("steps=0x10"),
        "*** error in '$path' reading variable 'steps'\n"},
       {"PATH trust=0", path_job("trust=0"),
-       "\n PATH needs a positive trust radius and a tolerance >= 0\n"},
+       "*** error in '$path' reading variable 'trust'\n"},
       // Print options of the property report that the SCF cannot serve.
       {"print=fit after HF", job("task=energy theory=hf basis=STO-3G print=fit"),
        "\n print option FIT needs the fitted densities of a fit basis (basis2)\n"},
