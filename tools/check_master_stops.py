@@ -500,8 +500,11 @@ class BodyScan:
                                            and prev not in ("return", "else", "co_return"))
                 if called and toks[i + 1][0] == "(" and not declared:
                     self.add(t, toks[i][1], master, held, after_member)
-                elif t in self.functions and not after_member and not called and toks[i - 1][0] != "::":
-                    # A function used as a value (a table entry, a callback).
+                elif (t in self.functions and not after_member and not called and toks[i - 1][0] != "::"
+                      and not (i + 1 < b and toks[i + 1][0] in (".", "->"))):
+                    # A function used as a value (a table entry, a callback);
+                    # a name followed by "." or "->" is an object of that
+                    # name (a member called main), not the function.
                     self.add(t, toks[i][1], master, held, reference=True)
             i += 1
 
