@@ -22,6 +22,7 @@
 #include "scf/steps/scf_records.hpp"
 #include "scf/steps/scf_step_algebra.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -47,9 +48,47 @@ void ensure_record(const char* name, i64 bytes) {
   if (name) rec_alloc(name, bytes);
 }
 
-// Iterations between two full integral-direct builds; the builds in between
-// add the matrices of the density change to the previous ones.
+// Integral-direct builds. An incremental build adds the matrices of the
+// density change since the previous iteration to the previous ones. Its
+// screening drops contributions of up to its threshold each; they stay in
+// the matrices until the next full build, and so does the difference between
+// what the full screening drops at the present density and at that of the
+// last full build. At a fixed screening of the change both hold the orbital
+// gradient far above a tight threshold (benzene 6-31G and caffeine cc-pVDZ
+// settle near 100 times the screening threshold of the change, and the next
+// full build moves the gradient by 3e-9), so
+// - the matrices are built in full at a fresh start, in the last iteration,
+//   every kFullBuildEvery iterations and once the gradient has fallen
+//   kDirectGradientFall-fold below that of the last full build;
+// - the change is screened at 1 / kDirectChangeScreening of the smallest
+//   gradient the incremental builds may meet before the next full one (the
+//   threshold, or the gradient of the last full build over
+//   kDirectGradientFall), at most at a tenth of the integral threshold.
+// Should incremental builds still have met a threshold that the full build
+// of the last iteration does not meet, the loop goes on with full builds.
 constexpr int kFullBuildEvery = 8;
+constexpr double kDirectGradientFall = 1e3;
+constexpr double kDirectChangeScreening = 1e3;
+
+struct direct_build_plan {
+  int last_full = 0;
+  double g_full = 0.0; // orbital gradient of the last full build
+  bool always_full = false;
+};
+
+// Whether the build of iteration it is a full one; fresh_or_last: a fresh
+// start or the last iteration; g_prev: the gradient of the previous
+// iteration.
+bool direct_build_is_full(const direct_build_plan& p, int it, bool fresh_or_last, double g_prev) {
+  return fresh_or_last || p.always_full || it - p.last_full >= kFullBuildEvery ||
+         g_prev * kDirectGradientFall <= p.g_full;
+}
+
+// The screening threshold of the density change.
+double direct_change_threshold(const direct_build_plan& p, const scf_hf_settings& s) {
+  const double g_least = std::max(s.threshold, p.g_full / kDirectGradientFall);
+  return std::min(0.1 * s.integral_threshold, g_least / kDirectChangeScreening);
+}
 
 // Master: running += increment over n doubles, and the sum written to the
 // increment's record as well.
@@ -62,14 +101,13 @@ void accumulate(const char* running, const char* increment, int n) {
 // exchange matrices into FKa (FKb), J kept in J1 and the exchange copied
 // into Fa (Fb), so that the assembly starts from the fresh exchange alone.
 // Incremental (densities Da1, Db1 hold the change since the previous
-// build): the matrices of the change are computed into FJ, Fa (Fb) and added
-// to J1, FKa (FKb), whose sums then replace them. The change is screened
-// with a tenfold tighter threshold (and the primitive cut of a density
-// of size 1): the errors of these builds add up over the iterations, and at
-// the plain threshold they stall the orbital gradient near 1e-8. Returns
-// the integrals computed over all processes.
+// build): the matrices of the change, screened at change_threshold (its
+// primitives cut at that threshold and the size of the change, as those of
+// a full build at the size of the density), are computed into FJ, Fa (Fb)
+// and added to J1, FKa (FKb), whose sums then replace them. Returns the
+// integrals computed over all processes.
 long long direct_jk(const scf_hf_records& r, const scf_hf_settings& s, int closed, bool full,
-                    std::vector<std::int64_t>* work) {
+                    double change_threshold, std::vector<std::int64_t>* work) {
   const int P = run_state.nproc;
   std::vector<std::int64_t> counts(2 * static_cast<std::size_t>(P + 1), 0);
   const int np = static_cast<int>(scf_packed_size(s.n));
@@ -82,9 +120,8 @@ long long direct_jk(const scf_hf_records& r, const scf_hf_settings& s, int close
       if (!closed) vec_rec_axpby(r.Fb, r.FKb, nullptr, 0, 0, 0, 1.0, 0.0, np);
     }
   } else {
-    const double threshold = 0.1 * s.integral_threshold;
-    gint_direct_jk(r.Molecule, r.Basis, r.Da1, r.Db1, r.FJ, r.Fa, threshold, r.Fb,
-                   r.pair_estimate, counts.data(), counts.data() + P + 1, closed, 1.0, work);
+    gint_direct_jk(r.Molecule, r.Basis, r.Da1, r.Db1, r.FJ, r.Fa, change_threshold, r.Fb,
+                   r.pair_estimate, counts.data(), counts.data() + P + 1, closed, 0.0, work);
     if (run_state.master) {
       accumulate(rec::scfJ1, r.FJ, np);
       accumulate(r.FKa, r.Fa, np);
@@ -191,14 +228,16 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
   long long integrals = 0;
   // Work per atom pair of the last integral-direct build: it deals the next.
   std::vector<std::int64_t> pair_work;
-  int last_full = 0;
+  direct_build_plan plan;
+  double g_prev = 0.0;
+  // Whether the iterations met the threshold on an incremental build.
+  bool met_incrementally = false;
   double e_prev = 0.0, e_total = 0.0, e_one = 0.0, e_coul = 0.0, e_exch = 0.0;
   for (int it = 0;; ++it) {
-    // The direct loop rebuilds everything at a fresh start, in the last
-    // iteration and every kFullBuildEvery iterations; in between it builds
-    // the matrices of the density change.
-    const bool full = !direct || it == fresh_it || stop || it - last_full >= kFullBuildEvery;
-    if (full) last_full = it;
+    // The direct loop builds the matrices of the density change where
+    // direct_build_is_full allows it.
+    const bool full = !direct || direct_build_is_full(plan, it, it == fresh_it || stop, g_prev);
+    if (full) plan.last_full = it;
     scf_density_build(r.Da, full ? no_record : r.Da1, Ca_work, n, Na);
     if (!closed) scf_density_build(r.Db, full ? no_record : r.Db1, Cb_work, n, Nb);
     timer_op("Fock Matrix", '-');
@@ -206,7 +245,7 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
       if (hook->last_pass) *hook->last_pass = stop;
       hook->build(Ca_work, Cb_work, closed);
     } else if (direct) {
-      integrals = direct_jk(r, s, closed, full, &pair_work);
+      integrals = direct_jk(r, s, closed, full, direct_change_threshold(plan, s), &pair_work);
     } else if (ri_direct) {
       ri_fock_jk_direct(*ri_direct, r.FJ, r.Fa, r.Fb, r.Da, r.Db, Ca_work, Cb_work, n, Na, Nb,
                         closed);
@@ -242,6 +281,8 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
     scf_orbital_gradient_blocks(r.G, r.Fa, r.Fb, Ca_work, Cb_work, &g_max, n, 0, n, Na, Nb,
                                 s.restricted);
     message(&g_max, 1, MSG_DOUBLE, 0, 'b');
+    if (full) plan.g_full = g_max;
+    g_prev = g_max;
     double max_step = hook ? hook->max_step : 0.5;
     scf_subspace_append(r.X_step, r.G, r.Z, &max_step, &n_pairs, static_cast<int>(L),
                         it > fresh_it);
@@ -262,7 +303,25 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
       // The last iteration after the limit: its canonical orbitals count as
       // converged when their gradient meets the threshold, and as the answer
       // only when they occupy the lowest levels.
-      if (s.threshold > g_max) converged = 1;
+      if (s.threshold > g_max) {
+        converged = 1;
+      } else if (met_incrementally) {
+        // The threshold was met on the matrices of a density change only;
+        // the full build decides.
+        converged = 0;
+        if (it + 2 < s.maxit) {
+          if (master) {
+            std::printf(" gradient of the full Fock build above the threshold: the iterations"
+                        " go on with full builds\n");
+            std::fflush(stdout);
+          }
+          stop = 0;
+          met_incrementally = false;
+          plan.always_full = true;
+          scf_rotate_orbitals(r.X_step, Ca_work, Cb_work, n, 0, n, Na, Nb, s.restricted);
+          continue;
+        }
+      }
       if (converged) {
         const int next = scf_aufbau_at_convergence(aufbau, orbitals, e_total, it + 2 < s.maxit);
         if (next == SCF_AUFBAU_REOCCUPIED) {
@@ -282,6 +341,7 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
       if (master) std::printf(" converged!\n");
       stop = 1;
       converged = 1;
+      met_incrementally = !full;
     } else if (it + 2 == s.maxit) {
       stop = 1;
     }

@@ -154,12 +154,18 @@ scf_hf_result scf_hf_loop(const scf_hf_records& rec, const scf_hf_settings& set)
 // shell-pair estimates of rec.pair_estimate, the density and
 // set.integral_threshold), exchange matrices in rec.FKa / rec.FKb and the
 // integrals computed per iteration as last column of the table. The first
-// iteration, the one after a re-occupation, the last one and every eighth
-// build all matrices anew; the others add the matrices of the density
-// change since the previous iteration (rec.Da1, rec.Db1), screened with a
-// tenfold tighter threshold, to the previous ones (Coulomb kept in
-// "scfJ1"). The orbitals are orthonormalised and
-// rotated in place; keep_virtuals and X are not used. Returns
+// iteration, the one after a re-occupation, the last one, every eighth and
+// those whose previous gradient has fallen a thousandfold below that of the
+// last full build build all matrices anew; the others add the matrices of
+// the density change since the previous iteration (rec.Da1, rec.Db1) to the
+// previous ones (Coulomb kept in "scfJ1"), the change screened at a
+// thousandth of the smallest gradient they may meet before the next full
+// build (set.threshold, or a thousandth of the gradient of the last full
+// build), at most a tenth of set.integral_threshold. A threshold met on
+// such a build that the full build of the last iteration does not meet
+// lets the iterations go on, every build a full one (" gradient of the full
+// Fock build above the threshold: ..."). The orbitals are orthonormalised
+// and rotated in place; keep_virtuals and X are not used. Returns
 // SCF_HF_NOT_CONVERGED at once when maxit < 1.
 scf_hf_result scf_hf_loop_direct(const scf_hf_records& rec, const scf_hf_settings& set);
 
