@@ -11,6 +11,7 @@
 #include "input/ecp_input.hpp"
 #include "input/frep_input.hpp"
 #include "input/grid_input.hpp"
+#include "input/job_needs.hpp"
 #include "input/method_groups.hpp"
 #include "input/model_files.hpp"
 #include "input/molecule_group.hpp"
@@ -368,11 +369,17 @@ bool reported(const std::string& group) {
 // Groups that steps after the first integrals read: the vibrational
 // analysis after the Hessian, the anharmonic scan, the shielding step and
 // the isodensity points after the SCF, the options of FMTEST, and two
-// report options; and the report options that the theory or the bases
+// report options; the records that the task's method reads and this input
+// leaves unwritten, and the report options that the theory or the bases
 // cannot give. Each is read or checked here once as its step will, so that
 // a fault stops the run before any integral; nothing read here is stored.
 void check_late_groups(const JobWords& w) {
   const std::string_view task(w.task);
+  // The records the method will read that this input leaves unwritten.
+  int direct = 0;
+  if (rec_exists(rec::direct.text)) rec_read_as(rec::direct, &direct, 1);
+  inp_check_job_needs(
+      {.task = w.task, .theory = w.theory, .fit = w.fit, .four = w.four, .direct = direct});
   if (is_one_of(task, {"HESSIAN", "OPTIMIZE+HESSIAN"})) prop_check_thermo_input();
   if (task == "ANHARMONIC") prop_check_surface_input();
   if (task == "NMR") prop_check_nmr_input();

@@ -286,8 +286,7 @@ void dynamic_polarizabilities(const scf_dft_job_input& in) {
 // job stops before its SCF.
 void refuse_post_scf_properties(const scf_dft_job_input& in, int four) {
   if (in.magnetic != 0 && (four != 0 || !in.closed))
-    run_not_available("NMR shieldings of an open-shell or relativistic reference: the shieldings"
-                      " are those of closed-shell Hartree-Fock and DFT with four=0");
+    run_not_available(prop_nmr_reference_refusal);
   if (in.polariz != 0 && !(in.closed && four == 0 && in.scf.necp == 0) && in.nwave > 0)
     run_not_available("dynamic polarizabilities of an open-shell, relativistic or core-potential"
                       " wave function: they are those of closed-shell DFT with four=0 and an"

@@ -21,6 +21,7 @@
 #include "jobs/pseudospectral.hpp"
 #include "jobs/relativistic_paths.hpp"
 #include "jobs/small_system_ci.hpp"
+#include "integrals/one_electron/one_electron_driver.hpp"
 #include "methods/method_table.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/records/record_vector_ops.hpp"
@@ -97,6 +98,14 @@ void evaluate_guess(const char* theory, const char* print, derivative_order orde
                   " (task=energy and the property tasks); it has no energy to differentiate\n",
                   theory);
     run_stop_all();
+  }
+  // The analyses of the report read the overlap and the moment matrices of
+  // the basis, which no SCF has written here (the set-up only sizes "S").
+  if (s.four < 2) {
+    double enuc = 0.0, nuclear_moments[9];
+    int1e_stv_driver(rec::Molecule, no_record, rec::Basis, rec::S, no_record, no_record,
+                     s.cutij[0], rec::Sxyz, no_record, no_record, no_record, no_record, &enuc,
+                     nullptr, nuclear_moments, s.four != 0 ? 1 : 0);
   }
   const int nn = s.nbasis * (s.nbasis + 1) / 2;
   scf_density_build(rec::Da, nullptr, rec::Ca, s.nbasis, s.na);

@@ -15,6 +15,7 @@
 #include "input/basis_library.hpp"
 #include "input/frep_input.hpp"
 #include "input/job_input.hpp"
+#include "input/job_needs.hpp"
 #include "input/matrix_input.hpp"
 #include "input/molecule_group.hpp"
 #include "input/optimizer_settings.hpp"
@@ -359,9 +360,15 @@ void require_fit_basis(const char* task) {
 // last, TEST_VINV before the other TEST words.
 constexpr TaskEntry kInputTasks[] = {
     {"ENERGY", false, [](const char*) { job_evaluate(0); }},
-    {"GUESS", false, [](const char*) { scf_initial_guess(); }},
+    {"GUESS", false,
+     [](const char*) {
+       require_scf_theory("GUESS builds the starting orbitals of an SCF (theory=hf, dft ...)");
+       scf_initial_guess();
+     }},
     {"FRAGMENT_GUESS", false,
      [](const char*) {
+       require_scf_theory("FRAGMENT_GUESS builds the starting orbitals of an SCF from the atoms"
+                          " (theory=hf, dft ...)");
        scf_atomic_calculations(0);
        lri_fragment_guess_analysis();
      }},
@@ -678,7 +685,10 @@ constexpr InpKeySpec kControlKeys[] = {
     inp_text("fit", 64).def("`v` for the fitting theories, else none").means(
         "`0`: no fit basis; any letter reads the fit basis of the library (`$basis2`): `v` with"
         " the fit functions normalised in the Coulomb metric, `s` in the overlap metric (only the"
-        " first letter is read). The words beginning RI always fit (`v`)"),
+        " first letter is read). The words beginning RI always fit (`v`); the other words that"
+        " fit (DFT, TDDFT, OSDFT, DFCIS, LEDFT, LE1DFT and the local-exchange words) stop with"
+        " `fit=0` before their SCF, saying so (`dft_n4` is Kohn-Sham DFT without a fit basis);"
+        " tasks GUESS and FRAGMENT_GUESS, which run no SCF, take `fit=0` with them"),
     inp_text("save", kPathBytes).def("-").means(
         "`scf:natural`: the files the SCF orbitals and the natural orbitals are saved to (and"
         " `$guess read=1` reads)"),
@@ -1035,6 +1045,8 @@ void job_run_task() {
   job_install_model_services();
   // The coordinates fixed in a parametrisation's reference files.
   qm_fit_set_ic_services({.evaluate = ic_evaluate, .bmatrix_multiply = ic_bmatrix_multiply});
+  // A read of a record that the set-up leaves unwritten names what it holds.
+  rec_set_missing_note(inp_record_note);
   // The step-limit check at the end counts the optimisations of this run only.
   opt_clear_unconverged_optimizations();
   run_master_alone();

@@ -76,7 +76,9 @@ enum class method_runner : std::uint8_t {
 // What the word needs besides the molecule and the orbital basis.
 namespace method_need {
 inline constexpr unsigned grid = 1u << 0;          // the integration grid ($grid)
-inline constexpr unsigned fit_set = 1u << 1;       // a fit basis unless fit=0 says otherwise
+// A fit basis, read unless fit=0 is given; with fit=0 the words of the
+// DFT/SCF driver and of the density-fitted dispatcher stop before their SCF.
+inline constexpr unsigned fit_set = 1u << 1;
 inline constexpr unsigned always_fitted = 1u << 2; // a fit basis whatever fit= says
 inline constexpr unsigned active_space = 1u << 3;  // the `mcscf` group (CI/active space)
 inline constexpr unsigned distributed = 1u << 4;   // the distributed correlated family
@@ -204,6 +206,10 @@ struct method_entry {
   bool averaged_energy = false;
   bool frequency_response = false; // POLARIZABILITY and wavelengths
   bool static_polarizability = false; // POLARIZABILITY: the static tensor of an energy evaluation
+  // Task NMR computes the shieldings of its closed-shell SCF (with four=0);
+  // the other words stop before their SCF (the magnetic finite-field family
+  // forms its own).
+  bool shieldings = false;
   // Whether the outside field ($control field) enters its energy and dipole.
   field_use field = field_use::reads;
   bool keeps_orbital_records = true; // path points save "Ca", "ea", ...

@@ -153,7 +153,7 @@ constexpr method_entry field_by_model(method_entry e) {
 constexpr method_entry kEntries[] = {
     // The conventional dispatcher.
     {.word = "HF", .runner = R::hf, .owner = "job_dispatch_conventional", .derivatives = EGH,
-     .fitted_scf_word = "RIHF", .small = small_system_method::hf,
+     .fitted_scf_word = "RIHF", .shieldings = true, .small = small_system_method::hf,
      .summary = "Hartree-Fock (RHF, UHF, or ROHF with `restrict=1`); with `fit=v` the energy of"
                 " the density-fitted SCF of `rihf`, which has its gradient"},
     {.word = "MP2", .runner = R::mp2, .owner = "lri_mp2", .derivatives = EG,
@@ -713,6 +713,7 @@ constexpr method_entry kEntries[] = {
     {.word = "DFT", .route = density_functional, .runner = R::dft, .owner = "scf_dft_job",
      .needs = kFunctional, .derivatives = EGH, .functional = 1,
      .hessian = hessian_default::analytic_up_to_scalar, .frequency_response = true,
+     .shieldings = true,
      .summary = "Kohn-Sham DFT with density fitting; the functional comes from the `dft` group"},
     {.word = "DFT_N4", .route = density_functional, .runner = R::dft_n4, .owner = "scf_dft_job",
      .needs = need::grid, .derivatives = EGH, .functional = 2,
@@ -750,7 +751,7 @@ constexpr method_entry kEntries[] = {
 
     // The density-fitted dispatcher.
     {.word = "RIHF", .route = fitted, .runner = R::rihf, .owner = "job_dispatch_ri",
-     .needs = kFitted, .derivatives = EG, .small = small_system_method::rihf,
+     .needs = kFitted, .derivatives = EG, .shieldings = true, .small = small_system_method::rihf,
      .summary = "Hartree-Fock with density-fitted Coulomb and exchange (RHF, UHF, ROHF as for"
                 " `hf`)"},
     {.word = "RILHF", .route = fitted, .runner = R::rilhf, .owner = "ri_hf_local_solver",

@@ -48,6 +48,12 @@ void prop_nmr_shielding_stored(const nmr_stored_records& r, int nbf, int nocc, d
 // run on a fault in it; stores nothing.
 void prop_check_nmr_input();
 
+// What the shieldings of a reference they are not formed for (an open shell,
+// a Hamiltonian other than four=0) stop with, whatever the theory.
+inline constexpr const char* prop_nmr_reference_refusal =
+    "NMR shieldings of an open-shell or relativistic reference: the shieldings are those of"
+    " closed-shell Hartree-Fock and DFT with four=0";
+
 // Master: prints one tensor set (9 doubles per centre, element (i, j) at
 // i + 3j, atomic units) in ppm (times 10^6 / c^2) with isotropic and
 // principal values; iso receives the npts isotropic values.

@@ -115,6 +115,13 @@ constexpr FunctionalOption kD2exc{"D2EXC",
                                   "expands the functional of the fitted density on the grid", ""};
 constexpr FunctionalOption kD2excnn{"D2EXCNN", "expands the functional of the density on the grid",
                                     ""};
+constexpr FunctionalOption kVdw{"VDW", "integrates the C6 dispersion model over the fitted density",
+                                ""};
+
+// The density-functional words whose loops keep the fitted densities "da"
+// and "db" (and start from the fit-basis densities of the free atoms): not
+// the four-centre DFT_N4, which reads no fit basis.
+bool keeps_fitted_densities(const char* theory) { return needs_feature(theory, "DFT") == 1; }
 
 // An option that works on the fit basis, asked for without one: what
 // reads one, and for CHARGE_B what partitions the density without it.
@@ -308,9 +315,22 @@ void natural_orbitals(const Report& r) {
     for (const char* name : {rec::on_b, rec::Co_b, rec::on_a, rec::Co_a}) rec_free(name);
 }
 
+// The dipole matrices of the localisation: an SCF whose one-electron stage
+// keeps none (the open-shell singlet SCF) gets them here.
+void localization_moments(const Report& r) {
+  int have = run_state.master ? rec_exists(rec::Sxyz.text) : 0;
+  message(&have, 1, MSG_INT, 0, 'b');
+  if (have) return;
+  double enuc = 0.0, nuclear_moments[9];
+  int1e_stv_driver(rec::Molecule, no_record, rec::Basis, no_record, no_record, no_record,
+                   r.scf->cutij[0], rec::Sxyz, no_record, no_record, no_record, no_record, &enuc,
+                   nullptr, nuclear_moments, 0);
+}
+
 // LOCALIZE: Boys-localised occupied orbitals of each spin ("loc_Cna",
 // "loc_Cnb", kept in the store), their atom populations and Molden section.
 void localized_orbitals(const Report& r) {
+  localization_moments(r);
   lri_localize_orbitals_boys(rec::loc_Cna, nullptr, rec::Ca, rec::Sxyz, 0, r.Na, r.m);
   prop_orbital_atom_populations(rec::S, rec::loc_Cna, rec::n_basis, r.nat, r.m, 0, r.Na, 0);
   if (!r.restricted) {
@@ -781,7 +801,7 @@ void run_options(const Report& r) {
   // The partitions integrate the fitted densities "da" and "db", which only
   // the density-functional loops keep up to date.
   if (r.on("CHARGES")) {
-    if (needs_feature(r.theory, "DFT") == 0) kCharges.refuse(r.theory);
+    if (!keeps_fitted_densities(r.theory)) kCharges.refuse(r.theory);
     grid_density_partitions(rec::atomic_d, rec::da, rec::db,
                             excited_state_copies(r.theory));
   }
@@ -802,7 +822,7 @@ void run_options(const Report& r) {
     prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
   // Both decompositions integrate on the grid of a density-functional run.
   if (r.on("D2EXC")) {
-    if (needs_feature(r.theory, "DFT") == 0) kD2exc.refuse(r.theory);
+    if (!keeps_fitted_densities(r.theory)) kD2exc.refuse(r.theory);
     prop_xc_many_body_fit(rec::Molecule, rec::Basis2, rec::Grid, rec::grid_W,
                           rec::atomic_d, rec::da, rec::db, rec::functional);
   }
@@ -892,9 +912,11 @@ void run_options(const Report& r) {
                            rec::Molecule, rec::Basis, rec::Grid, rec::grid_W,
                            r.closed ? 1 : 0);
   grid_developer_checks(r);
-  if (r.on("VDW"))
+  if (r.on("VDW")) {
+    if (!keeps_fitted_densities(r.theory)) kVdw.refuse(r.theory);
     prop_c6_density_integral(rec::Molecule, rec::Basis2, rec::Grid,
                              rec::atomic_d, rec::da, rec::db);
+  }
   if (r.on("HFERROR"))
     prop_hf_error_profile(rec::Molecule, rec::Basis, rec::Ca, rec::Cb,
                           rec::ea, rec::eb, r.Na, r.Nb, r.closed);
@@ -973,10 +995,11 @@ void prop_check_report_options(const char* theory, const char* print) {
   const auto on = [print](const char* word) { return inp_has_option(print, word) > 0; };
   // In the order of the report.
   const bool functional = needs_feature(theory, "DFT") != 0;
-  if (on(kCharges.word) && !functional) kCharges.refuse(theory);
+  const bool fitted = keeps_fitted_densities(theory);
+  if (on(kCharges.word) && !fitted) kCharges.refuse(theory);
   const bool fit = rec_exists(rec::Basis2.text) != 0;
   if (on("CHARGE_B") && !fit) refuse_without_fit_basis("CHARGE_B", theory);
-  if (on(kD2exc.word) && !functional) kD2exc.refuse(theory);
+  if (on(kD2exc.word) && !fitted) kD2exc.refuse(theory);
   if (on(kD2excnn.word) && !functional) kD2excnn.refuse(theory);
   if (on("ISODENSITY")) {
     int n = 0;
@@ -985,6 +1008,7 @@ void prop_check_report_options(const char* theory, const char* print) {
   }
   for (const char* word : {"AFIT", "DFIT", "D2F1"})
     if (on(word) && !fit) refuse_without_fit_basis(word, theory);
+  if (on(kVdw.word) && !fitted) kVdw.refuse(theory);
 }
 
 void prop_report_scf_properties(const char* theory, const char* print, bool reference) {

@@ -78,6 +78,7 @@ struct Store {
 };
 
 Store store;
+rec_note_fn missing_note = nullptr;
 
 long long ll(std::int64_t v) { return static_cast<long long>(v); }
 int rank() { return run_state.rank; }
@@ -491,15 +492,24 @@ void do_free(const char* name) {
   run_abort();
 }
 
+// The stop line of a read or seek of a record that does not exist: the
+// record's name and, where the job set-up knows it, what the record holds
+// and which setting makes it.
+[[noreturn]] void stop_missing_record(const char* op, const char* name) {
+  const char* note = missing_note ? missing_note(name) : nullptr;
+  if (note)
+    std::printf("\n%d: %s '%s': %s\n", rank(), op, name, note);
+  else
+    std::printf("\n%d: %s '%s'\n", rank(), op, name);
+  run_abort();
+}
+
 template <bool Write>
 void do_transfer(const char* name, std::int64_t offset, void* buffer, std::int64_t bytes) {
   Key key = make_key(name);
   int i = lookup(key);
   if (i < 0) {
-    if (!Write) {
-      std::printf("\n%d: read '%s'\n", rank(), name);
-      run_abort();
-    }
+    if (!Write) stop_missing_record("read", name);
     // A write of a missing record at offset 0 creates it with the written size.
     if (offset != 0) {
       std::printf("%d: write '%s'?\n", rank(), name);
@@ -533,10 +543,7 @@ void do_transfer(const char* name, std::int64_t offset, void* buffer, std::int64
 
 void do_seek(const char* name, std::int64_t position, std::int64_t delta) {
   int i = lookup(make_key(name));
-  if (i < 0) {
-    std::printf("\n%d: seek '%s'\n", rank(), name);
-    run_abort();
-  }
+  if (i < 0) stop_missing_record("seek", name);
   RecEntry& r = store.table[i];
   r.pos = (position < 0 ? r.pos : position) + delta;
 }
@@ -588,6 +595,8 @@ std::int64_t rec_io(const char* name, std::int64_t offset, void* buffer, std::in
     run_abort();
   }
 }
+
+void rec_set_missing_note(rec_note_fn note) { missing_note = note; }
 
 std::int64_t rec_max_scratch_files() { return max_scratch_files(); }
 

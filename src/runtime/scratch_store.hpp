@@ -58,6 +58,13 @@ std::int64_t rec_padded_size(std::int64_t bytes);
 // once, and the stop the whole room they take. The setting the stop
 // suggests leaves `more` bytes beyond them for what the run makes later.
 void rec_require_space(std::int64_t bytes, const char* what, std::int64_t more = 0);
+// The note of a record for the stop of a read or seek of a record that does
+// not exist: what the record holds and which setting of the input makes it
+// (text that follows the record's name on the stop line), or null where the
+// record has none. One function for the run, set by the job set-up; null
+// (the start) gives the name alone.
+using rec_note_fn = const char* (*)(const char* name);
+void rec_set_missing_note(rec_note_fn note);
 // Removes this process's scratch files, leaving the store otherwise as it is;
 // for the fatal stops and the signal handler (only unlink is called).
 void rec_remove_files();

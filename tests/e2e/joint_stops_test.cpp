@@ -192,12 +192,12 @@ TEST(JointStops, EndEveryProcessNormallyOnTwoAndThreeProcesses) {
        write_temp_file("$system memory=32 disk=-1 $end\n$control task=energy theory=mm0 basis=" +
                        mm0_library + " $end\n" + kWater),
        " stops at the record of the MM0 parameters:\n"},
-      // Records that the master reads while the others wait.
+      // A fit basis that the input leaves unread, decided before the SCF.
       {"DFT without a fit basis", job("task=energy theory=dft basis=STO-3G fit=0", "", kHydrogen),
-       "\n0: read 'Basis2'\n"},
+       "\n theory DFT fits the density in a fit basis (basis2), and `$control fit=0` asks for none"},
       {"DFT without a fit basis, print=d2f1",
        job("task=energy theory=dft basis=STO-3G fit=0 print=d2f1", "", kHydrogen),
-       "\n0: read 'atomic_d'\n"},
+       "\n theory DFT fits the density in a fit basis (basis2), and `$control fit=0` asks for none"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -463,9 +463,9 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
     const char* word;
     const char* what;
   } cases[] = {
-      // The guess runs and reads its settings: here there are none.
-      {"GUESS", "read 'scf_data'"},
-      {"FRAGMENT_GUESS", "0: read 'Molecule'"}, // the atomic calculations run first
+      // The guesses first ask whether the theory has orbitals.
+      {"GUESS", "0: read 'theory'"},
+      {"FRAGMENT_GUESS", "0: read 'theory'"},
       {"OPTIMIZE", "0: read 'Opt.exact'"},  // the optimiser settings
       {"HESSIAN", "0: read 'haveE'"},
       {"OPTIMIZE+HESSIAN", "0: read 'Opt.exact'"},
@@ -565,6 +565,10 @@ TEST_F(DispatchTest, EvaluationTasksWithTheoryNone) {
     const char* word;
     const char* line;
   } refused[] = {
+      {"GUESS", "\n GUESS builds the starting orbitals of an SCF (theory=hf, dft ...): theory NONE"
+                " is a model without them\n"},
+      {"FRAGMENT_GUESS", "\n FRAGMENT_GUESS builds the starting orbitals of an SCF from the atoms"
+                         " (theory=hf, dft ...): theory NONE is a model without them\n"},
       {"NMR", "\n NMR computes the shieldings from the orbitals of a closed-shell Hartree-Fock or"
               " DFT SCF (theory=hf, rihf or dft): theory NONE is a model without them\n"},
       {"VC", "\n VC finds the local correlation potential of an SCF or correlated density from"

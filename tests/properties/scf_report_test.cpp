@@ -239,8 +239,9 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
       {"RIDFT", 1, 1, "DENSITY", nullptr},
       {"HF", 1, 1, "LOCALIZE", nullptr},
       // LOCALIZE localises the occupied orbitals with the dipole matrices,
-      // which this fixture lacks (the full path: e2e/localization_test).
-      {"HF", 0, 1, "LOCALIZE", "0: read 'Sxyz'"},
+      // which it forms where the SCF kept none; their integrals need the
+      // molecule this fixture lacks (the full path: e2e/localization_test).
+      {"HF", 0, 1, "LOCALIZE", "0: read 'Molecule'"},
       {"HF", 0, 1, "ESR", nullptr},
       {"HF", 0, 1, "MOLDEN", nullptr},
       {"HF", 0, 0, "MINIMAL", nullptr},

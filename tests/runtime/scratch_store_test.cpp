@@ -26,6 +26,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talvero {
@@ -220,6 +221,34 @@ TEST_F(ScratchStore, TransfersOutsideTheRecordStop) {
   // The full range is fine.
   rec_write(rec::test::x, 0, buf, 100);
   rec_read(rec::test::x, 100, buf, 0);
+}
+
+// A record with a note names what it holds and the setting that makes it;
+// the others keep the name alone.
+TEST_F(ScratchStore, MissingRecordStopsWithTheNoteOfItsMeaning) {
+  static char buf[8];
+  expect_fatal({
+      {"read with a note",
+       [] {
+         rec_set_missing_note([](const char* name) -> const char* {
+           return std::string_view(name) == "nope" ? "no nope was made: give nope=1" : nullptr;
+         });
+         rec_read(rec::test::nope, 0, buf, 1);
+       },
+       "\n0: read 'nope': no nope was made: give nope=1\n"},
+      {"seek with a note",
+       [] {
+         rec_set_missing_note([](const char*) -> const char* { return "what it holds"; });
+         rec_seek(rec::test::nope, 0, 1);
+       },
+       "\n0: seek 'nope': what it holds\n"},
+      {"read without a note",
+       [] {
+         rec_set_missing_note([](const char*) -> const char* { return nullptr; });
+         rec_read(rec::test::nope, 0, buf, 1);
+       },
+       "\n0: read 'nope'\n"},
+  });
 }
 
 TEST_F(ScratchStore, CapacityAndRecordCountLimits) {

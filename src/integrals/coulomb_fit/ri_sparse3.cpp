@@ -390,7 +390,12 @@ void ri_coulomb_matrix(record_name<double> J_rec, record_name<double> D1_rec, re
 
 void ri_fit_integrals_driver(const ri_fit_integrals_args& a) {
   const bool magnetic = a.magnetic_layout && a.magnetic_values;
-  if (magnetic && a.four != 0) run_abort();
+  if (magnetic && a.four != 0) {
+    if (run_state.master)
+      std::printf("\n the magnetic fit integrals have no relativistic form (four=%d): the NMR"
+                  " shieldings are those of four=0\n", a.four);
+    run_stop_all();
+  }
   molecule_rec* mol = mol_load(1, a.molecule);
   basis_rec* orbital = bas_load(1, a.basis, mol);
   basis_rec* fit = bas_load(1, a.fit_basis, mol);

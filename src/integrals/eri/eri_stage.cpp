@@ -260,8 +260,13 @@ void int2e_stored_driver(record_name<molecule_rec> molecule_name, record_name<ba
 
   if (integral_name) {
     timer_op("Two-Electron Integrals", '0');
-    if (storage == 2 && four != 0)
-      run_abort();
+    if (storage == 2 && four != 0) {
+      if (run_state.master)
+        std::printf("\n the full integral layout ($integral storage=2) has no relativistic form"
+                    " (four=%d): leave out storage= for the stored integrals of this"
+                    " Hamiltonian\n", four);
+      run_stop_all();
+    }
     const double qmax = vec_max_abs(Q, nq);
     const double tp = qmax > 0.0 ? thr / (8.0 * qmax) : thr;
     if (storage == 2)
@@ -303,8 +308,13 @@ void int2e_stored_driver(record_name<molecule_rec> molecule_name, record_name<ba
 
   if (magnetic_name) {
     timer_op("Magnetic Two-Electron Integrals", '0');
-    if (four != 0 || storage == 2)
-      run_abort();
+    if (four != 0 || storage == 2) {
+      if (run_state.master)
+        std::printf("\n the magnetic two-electron integrals have %s: the NMR shieldings over"
+                    " stored integrals are those of four=0 without storage=2\n",
+                    four != 0 ? "no relativistic form" : "no full layout ($integral storage=2)");
+      run_stop_all();
+    }
     int2e_eri_store_magnetic(magnetic_name, nullptr, basis, integral_counts, block_counts, thr);
     if (run_state.master) int2e_print_counts(block_counts, integral_counts, P, 0);
     timer_op("Magnetic Two-Electron Integrals", 'r');
