@@ -259,6 +259,19 @@ std::vector<ModeCase> cases() {
       mode("PeroxideBondPastItsLimitMp2", optimize("optimize", "", " theory=mp2 basis=6-31G $end\n"),
        atoms(" 8 0 0 0\n 8 1.4 0 0\n 1 0.16670225 0.94541544 0\n 1 1.23329775 -0.47270772 0.81875379\n"),
        " OPTIMIZATION CONVERGED in 16 steps!"),
+      // Hydrogen peroxide turning to its planar trans minimum (MP2/STO-3G):
+      // a long flat torsion whose gradient changes come almost perpendicular
+      // to the steps: whole updates there put in curvatures of -1 to -2.5,
+      // and the steps after them depended on the process count.
+      mode("PeroxideTorsionMp2", optimize("optimize", "", " theory=mp2 basis=STO-3G $end\n"),
+       atoms(" 8 0 0 0\n 8 1.4 0 0\n 1 0.16670225 0.94541544 0\n 1 1.23329775 -0.47270772 0.81875379\n"),
+       " OPTIMIZATION CONVERGED in 30 steps!"),
+      // Down the gradient to HCN and past its lowest point, where the
+      // rigid-body motions would be the lowest modes of the sphere step.
+      mode("IrcDownTheGradientPastTheMinimum", optimize("irc", "saddle=0"),
+       atoms(" 1 -0.72676935 0.33301494 0.0\n 6 0.03209628 -0.60031081 0.0\n"
+             " 7 0.75067307 0.38729587 0.0\n"),
+       "Energy Minimum Passed"),
       // The reported cases. Peer: psi4 1.3.2 (Debian), RHF/6-31G* with
       // spherical d, the saddle optimised to its tightest criteria from the
       // same starts (ammonia: in D3h), and its harmonic frequencies.

@@ -35,6 +35,30 @@ void path_hessian_update(double* H, const double* s, const double* y, int n, int
   mat_rank_update(H, s, s, n, n, 0, -sr / (ss * ss), 1.0);
 }
 
+namespace {
+
+double smooth_step_hessian_update(double c, path_update_ramp r) {
+  if (c <= r.none) return 0.0;
+  if (c >= r.full) return 1.0;
+  const double t = (c - r.none) / (r.full - r.none);
+  return t * t * (3.0 - 2.0 * t);
+}
+
+} // namespace
+
+double path_update_share(const path_update_dots& d) {
+  if (!(d.ss > 0.0) || !(d.yy > 0.0)) return 0.0;
+  const double cy = std::abs(d.sy) / std::sqrt(d.ss * d.yy);
+  double share = smooth_step_hessian_update(
+      cy, d.sy < 0.0 ? kPathUpdateNegativeCurvature : kPathUpdatePositiveCurvature);
+  if (d.zz > 0.0) {
+    const double cz = std::abs(d.sz) / std::sqrt(d.ss * d.zz);
+    share *= smooth_step_hessian_update(
+        cz, d.sz > 0.0 ? kPathUpdateRemovedCurvature : kPathUpdatePositiveCurvature);
+  }
+  return share;
+}
+
 void path_hessian_update_internal(double* H, const double* X, const double* G, const double* W,
                                   const int* K, int n, int NK, int npts, int flag,
                                   const ic_geometry_derivs* last) {
@@ -83,8 +107,18 @@ void path_hessian_update_internal(double* H, const double* X, const double* G, c
     double residual = 0.0;
     for (std::size_t c = 0; c < nk; ++c) residual += (dg[c] - hq[c]) * (dg[c] - hq[c]);
     if (flag == 0) {
-      if (gd != 0.0) mat_rank_update(H, y.data(), y.data(), n, n, 0, 1.0 / gd, 1.0);
-      if (hd != 0.0) mat_rank_update(H, z.data(), z.data(), n, n, 0, -1.0 / hd, 1.0);
+      path_update_dots dots;
+      dots.ss = dd;
+      dots.sy = gd;
+      dots.yy = vec_dot(dg.data(), dg.data(), NK);
+      dots.sz = hd;
+      dots.zz = vec_dot(hq.data(), hq.data(), NK);
+      // A positive share has s.y and s.z != 0 (or z = 0).
+      const double share = path_update_share(dots);
+      if (share > 0.0) {
+        mat_rank_update(H, y.data(), y.data(), n, n, 0, share / gd, 1.0);
+        if (hd != 0.0) mat_rank_update(H, z.data(), z.data(), n, n, 0, -share / hd, 1.0);
+      }
     } else if (dd != 0.0) {
       mat_rank_update(H, s.data(), y.data(), n, n, 0, 2.0 / dd, 1.0);
       mat_rank_update(H, s.data(), z.data(), n, n, 0, -2.0 / dd, 1.0);

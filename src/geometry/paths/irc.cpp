@@ -459,8 +459,22 @@ struct Sphere {
   double rho = 0, theta = 0;
 };
 
+// Master: the rigid-body motions of the current geometry made eigenvectors
+// of J.H with an eigenvalue above its whole spectrum. The model and updated
+// Hessians give them no curvature, and their gradient components are
+// rounding noise: once the Lagrange shift of the sphere step turns negative
+// (past the lowest point of the path) they would be the lowest modes, and
+// the level-shifted step would move the molecule along them, in a sense set
+// by the sign of that noise.
+void shift_rigid_motions(Irc& J) {
+  Vec R;
+  const int k = weighted_rigid_modes(R, J, J.mol->coords);
+  const double top = J.n * vec_max_abs(J.H.data(), static_cast<std::int64_t>(J.H.size())) + 1;
+  orth_householder_metric(J.H.data(), R.data(), J.n, k, top);
+}
+
 // Master, first half: energy report, path direction and the Hessian
-// constrained to the sphere (into J.H).
+// constrained to the sphere (into J.H), free of rigid-body motion.
 void sphere_before(Irc& J, Sphere& sp, int i, int j) {
   const int n = J.n;
   std::printf(" trust test = %8.5lf, trust radius = %7.5lf\n", J.ratio, J.trust_r);
@@ -504,6 +518,7 @@ void sphere_before(Irc& J, Sphere& sp, int i, int j) {
   const double q = vec_dot(sp.D.data(), HD.data(), n);
   mat_rank_update(J.H.data(), HD.data(), sp.D.data(), n, n, 0, -2.0, 1.0);
   mat_rank_update(J.H.data(), sp.D.data(), sp.D.data(), n, n, 0, 2 * q + 100, 1.0);
+  shift_rigid_motions(J);
   J.V.assign(static_cast<std::size_t>(n) * n, 0.0);
   J.h.assign(n, 0.0);
 }

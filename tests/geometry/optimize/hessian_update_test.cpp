@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ namespace hessian_update_test {
 namespace {
 
 using Vec = std::vector<double>;
+constexpr double kPi = 3.141592653589793;
 
 Vec packed_times(const Vec& H, const Vec& s) {
   const int n = static_cast<int>(s.size());
@@ -126,6 +128,179 @@ TEST(HessianUpdate, InternalFormMeetsTheSecantCondition) {
             }),
             "");
   EXPECT_EQ(H, H0);
+}
+
+// The share of a BFGS update: a smooth step in each cosine, wide where the
+// term would put in negative curvature, narrow where it adds positive
+// curvature, zero without a step or gradient change.
+TEST(HessianUpdate, ShareIsASmoothStepOfTheCosines) {
+  // Dot products of unit s and y at cosine cy, and of s and a unit z at cz.
+  auto share_at = [](double cy, double cz) {
+    path_update_dots d;
+    d.ss = 1.0, d.yy = 1.0, d.zz = 1.0, d.sy = cy, d.sz = cz;
+    return path_update_share(d);
+  };
+  auto mid = [](path_update_ramp r) { return 0.5 * (r.none + r.full); };
+  const path_update_ramp neg = kPathUpdateNegativeCurvature, pos = kPathUpdatePositiveCurvature,
+                         rem = kPathUpdateRemovedCurvature;
+  const struct {
+    double cy, cz, share;
+  } cases[] = {
+      {0.0, 0.9, 0.0},          {-neg.none, 0.9, 0.0},    {-mid(neg), 0.9, 0.5},
+      {-neg.full, 0.9, 1.0},    {-0.9, 0.9, 1.0},         {pos.none, 0.9, 0.0},
+      {mid(pos), 0.9, 0.5},     {pos.full, 0.9, 1.0},     {0.9, rem.none, 0.0},
+      {0.9, mid(rem), 0.5},     {0.9, rem.full, 1.0},     {0.9, -pos.none, 0.0},
+      {0.9, -mid(pos), 0.5},    {0.9, -pos.full, 1.0},    {-mid(neg), mid(rem), 0.25},
+  };
+  for (const auto& c : cases)
+    EXPECT_NEAR(share_at(c.cy, c.cz), c.share, 1e-15) << c.cy << " " << c.cz;
+  // A gradient change at 89 degrees to the step: whole when it adds
+  // curvature, damped when it takes curvature away.
+  EXPECT_EQ(share_at(std::cos(89.0 * kPi / 180.0), 0.9), 1.0);
+  EXPECT_LT(share_at(-std::cos(89.0 * kPi / 180.0), 0.9), 0.3);
+  // No image of the step (a zero Hessian): the gradient change alone counts.
+  path_update_dots d;
+  d.ss = 1.0, d.yy = 1.0, d.sy = 0.9;
+  EXPECT_EQ(path_update_share(d), 1.0);
+  // No step or no gradient change: nothing to learn.
+  d.ss = 0.0;
+  EXPECT_EQ(path_update_share(d), 0.0);
+  d.ss = 1.0, d.yy = 0.0;
+  EXPECT_EQ(path_update_share(d), 0.0);
+  // Monotone in |c| on either side of zero, and flat where it joins 0 and 1:
+  // cosines 2e-9 apart, also across zero, give shares within 1e-12.
+  for (double sign : {-1.0, 1.0}) {
+    double last = 0.0;
+    for (int k = 0; k <= 240; ++k) {
+      const double share = share_at(sign * 0.12 * k / 240.0, 0.9);
+      EXPECT_GE(share, last) << sign << " " << k;
+      last = share;
+    }
+  }
+  for (double c : {0.0, -neg.none, -neg.full, pos.none, pos.full}) {
+    EXPECT_LT(std::abs(share_at(c + 1e-9, 0.9) - share_at(c - 1e-9, 0.9)), 1e-12) << c;
+  }
+  for (double c : {0.0, rem.none, rem.full, -pos.none, -pos.full}) {
+    EXPECT_LT(std::abs(share_at(0.9, c + 1e-9) - share_at(0.9, c - 1e-9)), 1e-12) << c;
+  }
+}
+
+// Water in its three internal coordinates, the gradient zero at the first
+// point and g1 at the second: a pair whose internal gradient change makes
+// the cosine c with the internal step.
+struct PerpendicularPair {
+  std::vector<int> list = {1, 0, 1, -1, -1, 1, 0, 2, -1, -1, 2, 1, 0, 2, -1, 0, 0, 0, 0, 0};
+  Vec X = {0.0, 0.0, 0.2,  0.0, 1.45, -0.9, 0.05, -1.40, -0.95,
+           0.01, 0.0, 0.18, 0.0, 1.50, -0.92, 0.02, -1.46, -0.90};
+  Vec W = {1.0, 1.0, 1.0}, dq = Vec(3), B1 = Vec(36), D1 = Vec(234);
+};
+
+PerpendicularPair perpendicular_pair() {
+  PerpendicularPair p;
+  Vec q0(3), q1(3), B0(36);
+  ic_evaluate(q0.data(), B0.data(), nullptr, p.X.data(), p.list.data());
+  ic_evaluate(q1.data(), p.B1.data(), p.D1.data(), p.X.data() + 9, p.list.data());
+  for (int c = 0; c < 3; ++c) p.dq[c] = q1[c] - q0[c];
+  return p;
+}
+
+// Cartesian gradients of both points for the internal gradient change
+// 0.05 (c dq/|dq| + sqrt(1 - c^2) u), u a unit vector perpendicular to dq.
+Vec gradients_at_cosine(const PerpendicularPair& p, double c) {
+  const Vec e = {0.3, -0.8, 0.5};
+  const double dd = p.dq[0] * p.dq[0] + p.dq[1] * p.dq[1] + p.dq[2] * p.dq[2];
+  const double ed = e[0] * p.dq[0] + e[1] * p.dq[1] + e[2] * p.dq[2];
+  Vec u(3);
+  for (int k = 0; k < 3; ++k) u[k] = e[k] - ed / dd * p.dq[k];
+  const double uu = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  Vec g1(3), G(18, 0.0);
+  for (int k = 0; k < 3; ++k)
+    g1[k] = 0.05 * (c * p.dq[k] / std::sqrt(dd) + std::sqrt(1.0 - c * c) * u[k] / uu);
+  ic_bmatrix_multiply(p.B1.data(), G.data() + 9, g1.data(), p.list.data(), 1);
+  return G;
+}
+
+Vec start_hessian_water() {
+  Vec H(45, 0.0);
+  for (int i = 0; i < 9; ++i)
+    for (int j = 0; j <= i; ++j)
+      H[i * (i + 1) / 2 + j] = i == j ? 0.6 + 0.05 * i : 0.02 * std::cos(i + j);
+  return H;
+}
+
+// Internal image of the step, H_q dq, at the second point.
+Vec step_image(const PerpendicularPair& p, const Vec& H, const Vec& G) {
+  Vec hq(3);
+  ic_hessian_vector_product(hq.data(), p.dq.data(), H.data(), G.data() + 9, nullptr, p.X.data() + 9,
+                            p.B1.data(), p.D1.data(), p.W.data(), p.list.data(), 9, 3);
+  return hq;
+}
+
+Vec updated_water(const PerpendicularPair& p, const Vec& G, int flag) {
+  Vec H = start_hessian_water();
+  test::capture_stdout([&] {
+    path_hessian_update_internal(H.data(), p.X.data(), G.data(), p.W.data(), p.list.data(), 9, 3,
+                                 2, flag);
+  });
+  return H;
+}
+
+// The BFGS update of the internal form takes the share of its pair: the
+// updated Hessian maps the step onto hq + share (dg - hq), the gradient
+// change itself at share 1 and the old image at share 0, where a step whose
+// gradient change is perpendicular to it leaves the Hessian as it was. The
+// PSB update is applied whole.
+TEST(HessianUpdate, InternalFormTakesTheShareOfItsPair) {
+  test::init_runtime(16, 16);
+  const PerpendicularPair p = perpendicular_pair();
+  const Vec H0 = start_hessian_water();
+  const path_update_ramp neg = kPathUpdateNegativeCurvature, pos = kPathUpdatePositiveCurvature;
+  const double mid_neg = 0.5 * (neg.none + neg.full), mid_pos = 0.5 * (pos.none + pos.full);
+  for (double c : {0.0, -0.5 * neg.none, -mid_neg, mid_neg, 0.5 * pos.none, mid_pos, 0.3, -0.8}) {
+    SCOPED_TRACE(c);
+    const Vec G = gradients_at_cosine(p, c);
+    // The first point has no gradient: the change is the second's.
+    Vec dg(3);
+    ic_internal_gradient(dg.data(), G.data() + 9, p.X.data() + 9, p.B1.data(), p.W.data(),
+                         p.list.data(), 9, 3);
+    const Vec hq = step_image(p, H0, G);
+    path_update_dots d;
+    for (int k = 0; k < 3; ++k) {
+      d.ss += p.dq[k] * p.dq[k];
+      d.sy += p.dq[k] * dg[k];
+      d.yy += dg[k] * dg[k];
+      d.sz += p.dq[k] * hq[k];
+      d.zz += hq[k] * hq[k];
+    }
+    EXPECT_NEAR(d.sy / std::sqrt(d.ss * d.yy), c, 1e-6);
+    const double share = path_update_share(d);
+    const Vec H = updated_water(p, G, 0);
+    if (share == 0.0) {
+      EXPECT_EQ(H, H0);
+    }
+    const Vec image = step_image(p, H, G);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(image[k], hq[k] + share * (dg[k] - hq[k]), 1e-10) << k;
+    // PSB meets the secant condition whatever the angle.
+    const Vec psb = step_image(p, updated_water(p, G, 1), G);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(psb[k], dg[k], 1e-10) << k;
+  }
+}
+
+// The updated Hessian is a continuous function of the gradient change: at
+// the ends of the shares' steps and where s.y changes sign, cosines 2e-9
+// apart give Hessians within 1e-3 of each other, where a cut would change
+// them by the whole update, of order |dg|/(|dq| |c|), above 5.
+TEST(HessianUpdate, InternalFormIsContinuousInTheGradientChange) {
+  test::init_runtime(16, 16);
+  const PerpendicularPair p = perpendicular_pair();
+  const path_update_ramp neg = kPathUpdateNegativeCurvature, pos = kPathUpdatePositiveCurvature;
+  for (double c : {0.0, -neg.none, -neg.full, pos.none, pos.full}) {
+    const Vec a = updated_water(p, gradients_at_cosine(p, c - 1e-9), 0);
+    const Vec b = updated_water(p, gradients_at_cosine(p, c + 1e-9), 0);
+    double diff = 0.0;
+    for (std::size_t k = 0; k < a.size(); ++k) diff = std::max(diff, std::abs(a[k] - b[k]));
+    EXPECT_LT(diff, 1e-3) << c;
+  }
 }
 
 TEST(CubicStep, ClosedFormCases) {

@@ -161,9 +161,11 @@ void prepare(const char* task, const std::string& optimize, bool well = false) {
 struct PathPoint {
   int k = 0;
   double s = 0, E = 0, g = 0;
+  Vec x; // bohr, from the point's "IRC>" molecule group
 };
 
-// The "IRC> point" lines after the "REACTION PATH:" heading.
+// The "IRC> point" lines after the "REACTION PATH:" heading, each with the
+// atom lines of the group that follows it.
 std::vector<PathPoint> reaction_path(const std::string& out) {
   std::vector<PathPoint> pts;
   std::istringstream in(out.substr(out.find("REACTION PATH:")));
@@ -171,8 +173,14 @@ std::vector<PathPoint> reaction_path(const std::string& out) {
   while (std::getline(in, line)) {
     PathPoint p;
     if (std::sscanf(line.c_str(), "IRC> point %d: distance = %lf E = %lf g = %lf", &p.k, &p.s,
-                    &p.E, &p.g) == 4)
+                    &p.E, &p.g) == 4) {
       pts.push_back(p);
+      continue;
+    }
+    int z = 0;
+    double a[3];
+    if (!pts.empty() && std::sscanf(line.c_str(), "IRC> %d %lf %lf %lf", &z, &a[0], &a[1], &a[2]) == 4)
+      pts.back().x.insert(pts.back().x.end(), a, a + 3);
   }
   return pts;
 }
@@ -332,14 +340,15 @@ TEST(IrcJob, BothDirectionsFromTheDoubleWellSaddle) {
     for (std::size_t k = 1; k <= low; ++k) EXPECT_LT(pts[k].E, pts[k - 1].E);
     EXPECT_NEAR(pts[0].E, 0.0625, 1e-9);
     EXPECT_GT(low, 3u);
-    molecule_rec* mol = mol_load(0, rec::Molecule);
-    Vec x(mol->coords, mol->coords + 9);
-    mem(mol, 0, -1);
-    ends.push_back(bond_angle(x) * 180 / 3.141592653589793);
+    // The path ends at its first point past the minimum, a step (about 3
+    // degrees of the angle) beyond it; its lowest point lies within half a
+    // step of the minimum.
+    ASSERT_EQ(pts[low].x.size(), 9u) << out;
+    ends.push_back(bond_angle(pts[low].x) * 180 / 3.141592653589793);
   }
   ASSERT_EQ(ends.size(), 2u);
-  EXPECT_NEAR(std::min(ends[0], ends[1]), 60.0, 3.0);
-  EXPECT_NEAR(std::max(ends[0], ends[1]), 120.0, 3.0);
+  EXPECT_NEAR(std::min(ends[0], ends[1]), 60.0, 2.5);
+  EXPECT_NEAR(std::max(ends[0], ends[1]), 120.0, 2.5);
 }
 
 } // namespace
