@@ -18,6 +18,7 @@
 #include "models/record_names.hpp"
 #include "properties/record_names.hpp"
 #include "report/record_names.hpp"
+#include "runtime/input_reader.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -333,8 +334,41 @@ double opt_symmetrize_third_rank(double* t) {
   return spread;
 }
 
+// The field step is the size of the first component of `field`: between
+// 1e-5 and 0.1 au, and with an SCF at least 100 times its threshold, below
+// which the differences of its dipoles and energies are its noise (water
+// HF: 1e-3 of the polarisability at 100 times, 1e-2 at 10 times).
+static void check_field_step_field_derivatives() {
+  double field[3] = {0, 0, 0};
+  rec_read_as(rec::field, field, 3);
+  const double h = std::abs(field[0]);
+  if (h == 0.0) return;
+  double shortest = 1e-5;
+  double conv = 0.0;
+  if (rec_exists(rec::scf_data)) {
+    scf_data_rec scf{};
+    rec_read_as(rec::scf_data, &scf, 1);
+    conv = scf.convergence[0];
+    shortest = std::max(shortest, 100.0 * conv);
+  }
+  if (h >= shortest && h <= 0.1) return;
+  char accepted[200], value[32];
+  if (conv > 0.0)
+    std::snprintf(accepted, sizeof accepted,
+                  "a field step (the size of its first component) of %g to 0.1 au with the SCF"
+                  " threshold of this job ($scf convergence = %g): 100 times it or more", shortest,
+                  conv);
+  else
+    std::snprintf(accepted, sizeof accepted,
+                  "a field step (the size of its first component) of 1e-5 to 0.1 au");
+  std::snprintf(value, sizeof value, "%g", field[0]);
+  inp_refuse_value("control", "field", accepted, value);
+  run_abort();
+}
+
 void opt_field_derivatives_job(int mode, int pairs) {
   require_field_theory(order_from_code(mode));
+  run_master_only(check_field_step_field_derivatives);
   FieldSums s;
   s.mode = order_from_code(mode);
   if (run_state.master) {

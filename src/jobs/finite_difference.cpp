@@ -23,11 +23,13 @@
 #include "report/matrix_printers.hpp"
 #include "properties/record_names.hpp"
 #include "report/record_names.hpp"
+#include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
+#include "scf/scf_data.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -76,6 +78,22 @@ void check_settings(const Steps& s, double d) {
   if (s.nd > 0 && !(std::fabs(d) > 0.0)) {
     std::printf("\n d2edr2: length=%g?\n", d);
     run_abort();
+  }
+  // Differences of SCF gradients over a step shorter than 100 times the SCF
+  // threshold are its noise (water HF: 18 cm-1 off at 10 times).
+  if (s.nd > 0 && rec_exists(rec::scf_data)) {
+    scf_data_rec scf{};
+    rec_read_as(rec::scf_data, &scf, 1);
+    const double shortest = 100.0 * scf.convergence[0];
+    if (std::fabs(d) < shortest) {
+      char accepted[160], value[32];
+      std::snprintf(accepted, sizeof accepted,
+                    "%g to 0.1 bohr with the SCF threshold of this job ($scf convergence = %g):"
+                    " 100 times it or more", shortest, scf.convergence[0]);
+      std::snprintf(value, sizeof value, "%g", d);
+      inp_refuse_value("d2edr2", "length", accepted, value);
+      run_abort();
+    }
   }
 }
 

@@ -590,7 +590,112 @@ void stop_after_unconverged_optimizations() {
   run_stop_all();
 }
 
+// Speeds of light above this leave the relativistic terms below the
+// rounding of the energies (the non-relativistic limit); below 1 au the
+// rest energy 2c^2 falls under the binding energies of the electrons.
+constexpr double kMaxLightSpeed = 1e20;
+constexpr double kMinLightSpeed = 1.0;
+
+constexpr InpKeySpec kControlKeys[] = {
+    inp_text("task", 64).def("`gradient`").means(
+        "the job ([methods.md](methods.md) task table, guide.md); write `task=energy` for an"
+        " energy. An unknown word stops before any job input is read"),
+    inp_text("theory", 64).def("`dft`").means(
+        "the method ([methods.md](methods.md) theory table, [not-yet.md](not-yet.md)); an unknown"
+        " word stops with the lists of words, and says `theory=hf` for RHF/UHF/ROHF/SCF and"
+        " `theory=dft` or `ridft` for a functional name"),
+    inp_text("a137", 64)
+        .word_list("OLD|NEW")
+        .or_number(inp_span(kMinLightSpeed, kMaxLightSpeed))
+        .refusal_line(" ? %s\n")
+        .def("`old`")
+        .unit("atomic units")
+        .means("the speed of light: `old` 137.0359895, `new` 137.035999173, or a number (a large"
+               " one, up to 1e20, gives the non-relativistic limit)"),
+    inp_int("four").in(inp_span(0, 4)).def("0").means(
+        "the Hamiltonian: 0 non-relativistic, 1 scalar-relativistic, 2 and above Dirac-Coulomb"
+        " (3 four-component spinors, 4 the `four=2` SCF and then the four-component test cycle)"),
+    inp_int("state", 2)
+        .in(inp_span(0, 1023))
+        .in(inp_span(0, 1024))
+        .or_(inp_only(-1), "the theory's")
+        .def("`0,1`; `1,6` for the excited-state theories")
+        .means("`S,K`: the selected state S and the number of states K. The excited-state theories"
+               " (CIS, TDDFT, DFCIS, CISPT2, ...) solve K excited states, numbered from 1 (K is"
+               " raised to S+1 when it is not larger than S; CIS, TDDFT and the other theories that"
+               " select state 1 by default take an explicit S = 0 as 1, with a note), and state S"
+               " is the result (the energy of `eng>`, and of a gradient job: `task=gradient"
+               " state=1`). CASSCF, MCSCF and CI(n) count from the ground state 0 (as do R_CIS2,"
+               " R_CIS3 and R_CIS3_N8 over the reference and its single excitations, 0 the"
+               " lowest): `state=1,2` is the first excited state of two; CAS-SCF optimises the"
+               " selected state alone unless `weight` averages the states"),
+    inp_real("weight", kMaxStates)
+        .in(inp_from(0))
+        .def("the selected state alone")
+        .means("weights of the K states of an average, at least one positive; scaled to sum 1"),
+    inp_text("nucleus", 64).def("finite nuclei for `four` 1 and above, else point nuclei").means(
+        "the nuclear model: `finite` Gaussian nuclei from the first table of mass numbers, `new`"
+        " from the second; any other word gives point nuclei"),
+    inp_text("basis", kPathBytes).def("-").means(
+        "the basis library file (`data/basis/`, any letter case), or a path (starting `.`, `/` or"
+        " `~`); see guide.md, Basis sets"),
+    inp_text("derivative", 64)
+        .word_list("ANALYTIC|NUMERIC")
+        .refusal_line(" %s?\n")
+        .def("the theory's ([methods.md](methods.md) task table)")
+        .means("how task HESSIAN takes second derivatives; `numeric` differentiates analytic"
+               " gradients (group `d2edr2`)"),
+    inp_real("field", 3)
+        .in(inp_span(-1, 1))
+        .def("0, 0, 0")
+        .unit("atomic units")
+        .means("an external electric field, x, y, z (1 au is 5.1e11 V/m, the field that binds the"
+               " electrons; the DIPOLE tasks take the size of x as their field step)"),
+    inp_real("wavelength", kMaxWavelengths)
+        .in(inp_span(1, 1e12))
+        .or_(inp_at_most(0), "0 the static one; below 0 ends the list")
+        .def("-")
+        .unit("nm")
+        .means("wavelengths of the dynamic polarisabilities of task POLARIZABILITY, up to the first"
+               " negative one; 0 the static one (theory DFT needs at least one)"),
+    inp_text("fit", 64).def("`v` for the fitting theories, else none").means(
+        "`0`: no fit basis; any letter reads the fit basis of the library (`$basis2`): `v` with"
+        " the fit functions normalised in the Coulomb metric, `s` in the overlap metric (only the"
+        " first letter is read). The words beginning RI always fit (`v`)"),
+    inp_text("save", kPathBytes).def("-").means(
+        "`scf:natural`: the files the SCF orbitals and the natural orbitals are saved to (and"
+        " `$guess read=1` reads)"),
+    inp_text("print", kPathBytes).def("-").means(
+        "report options joined by `+` (on) and `-` (off); [below](#print-options)"),
+};
+
+constexpr InpKeySpec kD2edr2Keys[] = {
+    inp_real("length")
+        .in(inp_span(1e-5, 0.1))
+        .def("0.001")
+        .unit("bohr")
+        .means("the displacement; with an SCF at least 100 times its convergence threshold (the"
+               " gradients' precision)"),
+    inp_int("displace").in(inp_span(0, 2)).def("2").means(
+        "points per coordinate: 1 forward differences, 2 central differences of gradients (0: the"
+        " analytic second derivatives)"),
+    inp_int("steps", 3)
+        .in(inp_from(-1))
+        .in(inp_from(0))
+        .or_(inp_only(-1), "all")
+        .in(inp_span(0, 1))
+        .def("0, -1, 0")
+        .means("the first and last of the 3N x `displace` displacements (to split or resume a job;"
+               " first -1: the reference alone), and 1 to evaluate the reference geometry again"),
+};
+
 } // namespace
+
+const InpGroupTable inp_table_control =
+    inp_group_table("control", "control", "every job", kControlKeys);
+const InpGroupTable inp_table_d2edr2 = inp_group_table(
+    "d2edr2", "d2edr2", "the numeric Hessian (`$control derivative=numeric`, and the default of the"
+    " theories without analytic second derivatives)", kD2edr2Keys);
 
 void inp_read_control() {
   if (!run_state.master) return;
@@ -611,28 +716,22 @@ void inp_read_control() {
   double field[3] = {0.0, 0.0, 0.0};
   std::vector<double> wavelength(kMaxWavelengths, -1.0);
 
-  if (inp_read_group(stdin, "control",
-                     {{"task", INP_STRING, 64, task},
-                      {"theory", INP_STRING, 64, theory},
-                      {"a137", INP_STRING, 64, a137_text},
-                      {"four", INP_INT, 1, &four},
-                      {"state", INP_INT, 2, state},
-                      {"weight", INP_DOUBLE, kMaxStates, weight.data(), 0.0},
-                      {"nucleus", INP_STRING, 64, nucleus},
-                      {"basis", INP_STRING, kPathBytes, basis},
-                      {"derivative", INP_STRING, 64, derivative},
-                      {"field", INP_DOUBLE, 3, field},
-                      {"wavelength", INP_DOUBLE, kMaxWavelengths, wavelength.data()},
-                      {"fit", INP_STRING, 64, fit_text},
-                      {"save", INP_STRING, kPathBytes, save},
-                      {"print", INP_STRING, kPathBytes, print}}) != 0)
+  if (inp_read_group(stdin, inp_table_control,
+                     {{"task", task},
+                      {"theory", theory},
+                      {"a137", a137_text},
+                      {"four", &four},
+                      {"state", state},
+                      {"weight", weight.data()},
+                      {"nucleus", nucleus},
+                      {"basis", basis},
+                      {"derivative", derivative},
+                      {"field", field},
+                      {"wavelength", wavelength.data()},
+                      {"fit", fit_text},
+                      {"save", save},
+                      {"print", print}}) != 0)
     stop();
-
-  if (four < 0) {
-    std::printf("\n four = %d?\n `four` takes 0 (non-relativistic), 1 (scalar-relativistic) or 2"
-                " and above (Dirac-Coulomb)\n", four);
-    stop();
-  }
 
   // Speed of light.
   inp_to_upper(a137_text);
@@ -642,13 +741,8 @@ void inp_read_control() {
   } else if (std::strcmp(a137_text, "NEW") == 0) {
     c137 = 137.035999173;
   } else {
-    char* end = nullptr;
-    c137 = std::strtod(a137_text, &end);
-    if (end == a137_text || !std::isfinite(c137) || c137 <= 0.0) {
-      std::printf(" ? %s\n", a137_text);
-      std::printf(" `a137` is OLD, NEW or the speed of light in atomic units, a positive number\n");
-      stop();
-    }
+    // The table has taken the text as a number of its range.
+    c137 = std::strtod(a137_text, nullptr);
   }
   rec_write_as(rec::a137, &c137, 1);
 
@@ -743,11 +837,6 @@ void inp_read_control() {
     numeric = false;
   } else if (std::strcmp(derivative, "NUMERIC") == 0) {
     numeric = true;
-  } else if (derivative[0] != '\0') {
-    std::printf(" %s?\n", derivative);
-    std::printf(" `$control derivative=` takes ANALYTIC or NUMERIC (the second derivatives);\n"
-                " left out, the theory chooses\n");
-    stop();
   } else {
     numeric = !has_analytic_hessian(method, four);
   }
@@ -756,10 +845,8 @@ void inp_read_control() {
   int num_kd[3] = {0, -1, 0};
   if (numeric) {
     num_nd = 2;
-    if (inp_read_group(stdin, "d2edr2",
-                       {{"length", INP_DOUBLE, 1, &num_dx},
-                        {"displace", INP_INT, 1, &num_nd},
-                        {"steps", INP_INT, 3, num_kd}}) != 0)
+    if (inp_read_group(stdin, inp_table_d2edr2,
+                       {{"length", &num_dx}, {"displace", &num_nd}, {"steps", num_kd}}) != 0)
       stop();
   }
 

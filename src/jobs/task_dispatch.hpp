@@ -3,6 +3,11 @@
 
 namespace talvero {
 
+struct InpGroupTable;
+// The keys of the groups `control` and `d2edr2`.
+extern const InpGroupTable inp_table_control;
+extern const InpGroupTable inp_table_d2edr2;
+
 void inp_read_control();
 void job_run_task();
 

@@ -51,27 +51,37 @@ enum class Numeric {
   BadRepeat,  // a repeat count below zero
 };
 
-bool has_range(const InpKey& row) { return std::isfinite(row.lo) || std::isfinite(row.hi); }
+// The values element k of a row takes: its table's (or any value), the
+// first interval narrowed by the row's bounds.
+InpValues row_values(const InpKey& row, long long k) {
+  InpValues v;
+  if (row.spec)
+    if (const InpValues* e = row.spec->element(k)) v = *e;
+  if (std::isfinite(row.lo)) {
+    v.main.lo = row.lo;
+    v.main.lo_open = false;
+  }
+  if (std::isfinite(row.hi)) {
+    v.main.hi = row.hi;
+    v.main.hi_open = false;
+  }
+  return v;
+}
 
-bool in_range(const InpKey& row, double v) { return v >= row.lo && v <= row.hi; }
+// A row whose values are checked: a destination, or a declared table.
+bool row_checked(const InpKey& row) { return row.dest || row.spec; }
 
-// "1 to 100", "0 or more", "at most 5" (shortest round-trip forms).
-std::string range_text(const InpKey& row) {
-  auto num = [](double v) {
-    char t[32] = {};
-    if (v == std::trunc(v) && std::fabs(v) < 1e15) {
-      std::snprintf(t, sizeof t, "%.0f", v);
-      return std::string(t);
-    }
-    for (int digits = 1; digits <= 17; ++digits) {
-      std::snprintf(t, sizeof t, "%.*g", digits, v);
-      if (std::strtod(t, nullptr) == v) break;
-    }
-    return std::string(t);
-  };
-  if (!std::isfinite(row.lo)) return "at most " + num(row.hi);
-  if (!std::isfinite(row.hi)) return num(row.lo) + " or more";
-  return num(row.lo) + " to " + num(row.hi);
+bool has_range(const InpKey& row) {
+  const InpValues v = row_values(row, 0);
+  return v.main.bounded() || v.alt_means;
+}
+
+// Whether the elements of the row take different values.
+bool by_element(const InpKey& row) { return row.spec && row.spec->nvalues > 1; }
+
+// The accepted values of element k, as the messages give them.
+std::string range_text(const InpKey& row, long long k = 0) {
+  return inp_values_text(row_values(row, k), row.type);
 }
 
 // One character of the stream without taking its lock: once MPI has started
@@ -225,7 +235,8 @@ Numeric read_item(std::FILE* f, int c, bool is_int, long long& ival, double& dva
 
 // Numeric row: optional index, '=', then the value list. The start element
 // goes to *start, the text of a bad value to `text`.
-Numeric read_numeric(std::FILE* f, const InpKey& row, long long* start_out, std::string& text) {
+Numeric read_numeric(std::FILE* f, const InpKey& row, long long* start_out, std::string& text,
+                     long long* bad_element) {
   const bool is_int = row.type == INP_INT;
   long long start = 0;
   text.clear();
@@ -269,8 +280,18 @@ Numeric read_numeric(std::FILE* f, const InpKey& row, long long* start_out, std:
     double dval = 0.0;
     const Numeric item = read_item(f, c, is_int, ival, dval, repeat, text);
     if (item != Numeric::Ok) return item;
-    if (row.dest && !in_range(row, is_int ? static_cast<double>(ival) : dval))
-      return Numeric::OutOfRange;
+    if (row_checked(row)) {
+      // Every element the value goes to (the ranges differ for the first
+      // few at most).
+      const double v = is_int ? static_cast<double>(ival) : dval;
+      const long long last = k + std::max(1LL, std::min(repeat, 4LL));
+      for (long long e = k; e < last; ++e)
+        if (!row_values(row, e).accepts(v)) {
+          *bad_element = e;
+          return Numeric::OutOfRange;
+        }
+    }
+    if (!row.dest) k += repeat;
     if (row.dest && repeat > 0) {
       long long stop = row.count - k < repeat ? row.count : k + repeat;
       if (is_int) {
@@ -298,15 +319,27 @@ Numeric read_numeric(std::FILE* f, const InpKey& row, long long* start_out, std:
 
 bool looks_numeric(const std::string& w) { return !w.empty() && number_start(w[0]); }
 
-enum class Text { Ok, Missing, ZeroByte };
+enum class Text { Ok, Missing, ZeroByte, NotAccepted };
+
+// A text value the row's table takes: any text, one of its words (any
+// letter case; empty is left out), or a number of its first interval.
+bool word_accepted(const InpKey& row, const std::string& v) {
+  if (!row.spec || !row.spec->words || v.empty()) return true;
+  std::string upper = v;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string words = std::string("|") + row.spec->words + "|";
+  if (words.find("|" + upper + "|") != std::string::npos) return true;
+  double x = 0.0;
+  return row.spec->number_too && parse_double(v, x) && std::isfinite(x) && row_values(row, 0).accepts(x);
+}
 
 // String row: '=' (optional), then a quoted string or one word. A zero byte
 // in it is refused: the value would end there unseen.
-Text read_string(std::FILE* f, const InpKey& row) {
+Text read_string(std::FILE* f, const InpKey& row, std::string& v) {
+  v.clear();
   int c = skip_blanks(f);
   if (c == '=') c = skip_blanks(f);
   if (c == EOF) return Text::Missing;
-  std::string v;
   if (c == '"') {
     while ((c = next_char(f)) != EOF && c != '"') v.push_back(static_cast<char>(c));
     if (c == EOF) return Text::Missing;
@@ -318,6 +351,7 @@ Text read_string(std::FILE* f, const InpKey& row) {
     unget(c, f);
   }
   if (v.find('\0') != std::string::npos) return Text::ZeroByte;
+  if (!word_accepted(row, v)) return Text::NotAccepted;
   if (row.dest && row.count > 0) {
     const std::size_t room = static_cast<std::size_t>(row.count - 1);
     const std::size_t n = v.size() < room ? v.size() : room;
@@ -467,12 +501,22 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
       }
       filled = nullptr;
       if (row->type == INP_STRING) {
-        const Text t = read_string(file, *row);
+        std::string value;
+        const Text t = read_string(file, *row, value);
         if (t != Text::Ok) {
+          if (t == Text::NotAccepted && row->spec->refusal) {
+            std::string upper = value;
+            for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            std::printf(row->spec->refusal, upper.c_str());
+          }
           std::printf("*** error in '$%s' reading variable '%s'\n", group, word.c_str());
-          std::printf(t == Text::ZeroByte ? " '%s' holds a zero byte: give it as plain text\n"
-                                          : " '%s' takes a word or a text in double quotes\n",
-                      row->key);
+          if (t == Text::NotAccepted)
+            std::printf(" '%s' takes %s, not '%s'\n", row->key,
+                        inp_key_values_text(*row->spec).c_str(), value.c_str());
+          else
+            std::printf(t == Text::ZeroByte ? " '%s' holds a zero byte: give it as plain text\n"
+                                            : " '%s' takes a word or a text in double quotes\n",
+                        row->key);
           return -2;
         }
         note_repeated_key(group, *row, seen, static_cast<std::size_t>(row - rows));
@@ -483,7 +527,8 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
       const int first = skip_blanks(file);
       unget(first, file);
       const bool indexed = first == '(';
-      switch (read_numeric(file, *row, &start, text)) {
+      long long bad_element = 0;
+      switch (read_numeric(file, *row, &start, text, &bad_element)) {
       case Numeric::Ok:
         if (!indexed) note_repeated_key(group, *row, seen, static_cast<std::size_t>(row - rows));
         break;
@@ -516,7 +561,11 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
         return -2;
       case Numeric::OutOfRange:
         std::printf("*** error in '$%s' reading variable '%s'\n", group, word.c_str());
-        std::printf(" '%s' takes %s, not %s\n", row->key, range_text(*row).c_str(), text.c_str());
+        if (by_element(*row))
+          std::printf(" '%s' (value %lld) takes %s, not %s\n", row->key, bad_element + 1,
+                      range_text(*row, bad_element).c_str(), text.c_str());
+        else
+          std::printf(" '%s' takes %s, not %s\n", row->key, range_text(*row).c_str(), text.c_str());
         return -2;
       }
     }
@@ -597,6 +646,58 @@ int inp_text_kind(std::FILE* file) {
 
 int inp_read_group(std::FILE* file, const char* group, std::initializer_list<InpKey> rows) {
   return inp_read_group(file, group, rows.begin(), static_cast<int>(rows.size()));
+}
+
+int inp_read_group(std::FILE* file, const InpGroupTable& table, const InpBind* binds, int n) {
+  std::vector<InpKey> rows;
+  rows.reserve(static_cast<std::size_t>(table.nkeys));
+  for (int i = 0; i < table.nkeys; ++i) {
+    const InpKeySpec& k = table.keys[i];
+    rows.push_back(InpKey{k.key, k.type, k.count, nullptr, -kInpInf, kInpInf, &k});
+  }
+  for (int b = 0; b < n; ++b) {
+    const InpBind& bind = binds[b];
+    const InpKeySpec* spec = table.find(bind.key);
+    InpKey* row = spec ? &rows[static_cast<std::size_t>(spec - table.keys)] : nullptr;
+    const int count = bind.count >= 0 ? bind.count : spec ? spec->count : 0;
+    if (!row || bind.type != spec->type || count <= 0 || (spec->count > 0 && count > spec->count &&
+                                                          spec->type != INP_STRING)) {
+      std::printf("*** error in '$%s': the reader takes '%s', which the table of '%s' does not"
+                  " declare so\n", table.group, bind.key, table.id);
+      return -1;
+    }
+    row->dest = bind.dest;
+    row->count = count;
+    row->lo = bind.lo;
+    row->hi = bind.hi;
+  }
+  return inp_read_group(file, table.group, rows.data(), static_cast<int>(rows.size()));
+}
+
+bool inp_check_value(const InpGroupTable& table, const char* key, long long k, double value) {
+  const InpKeySpec* spec = table.find(key);
+  if (!spec) return true;
+  const InpKey row{spec->key, spec->type, spec->count, nullptr, -kInpInf, kInpInf, spec};
+  if (std::isfinite(value) && row_values(row, k).accepts(value)) return true;
+  // The text of the one value (shortest form).
+  const std::string text = inp_values_text(InpValues{inp_only(value)}, INP_DOUBLE);
+  std::printf("*** error in '$%s' reading variable '%s'\n", table.group, key);
+  if (by_element(row))
+    std::printf(" '%s' (value %lld) takes %s, not %s\n", key, k + 1, range_text(row, k).c_str(),
+                text.c_str());
+  else
+    std::printf(" '%s' takes %s, not %s\n", key, range_text(row).c_str(), text.c_str());
+  return false;
+}
+
+void inp_refuse_value(const char* group, const char* key, const std::string& accepted,
+                      const std::string& value) {
+  std::printf("*** error in '$%s' reading variable '%s'\n '%s' takes %s, not %s\n", group, key, key,
+              accepted.c_str(), value.c_str());
+}
+
+int inp_read_group(std::FILE* file, const InpGroupTable& table, std::initializer_list<InpBind> binds) {
+  return inp_read_group(file, table, binds.begin(), static_cast<int>(binds.size()));
 }
 
 int inp_has_option(const char* list, const char* word) {

@@ -2,6 +2,9 @@
 // close with "$end"; keys match by prefix against the caller's table.
 #pragma once
 
+#include "runtime/input_keys.hpp"
+
+#include <cstddef>
 #include <cstdio>
 #include <initializer_list>
 #include <limits>
@@ -10,13 +13,12 @@
 
 namespace talvero {
 
-// Key kinds of a table row.
-enum : int { INP_STRING = 0, INP_INT = 1, INP_DOUBLE = 2 };
-
 // One accepted key: name (lower case), kind, count (elements for numbers,
 // destination bytes for strings) and destination (null: accept and discard).
 // A numeric key may name the range [lo, hi] of its values: a value outside
-// it is refused (-2) with a message that gives the range.
+// it is refused (-2) with a message that gives the range. A row made from a
+// declared table (spec) takes the values, words and numbers the table
+// accepts, lo and hi narrowing the first interval where the system sets it.
 struct InpKey {
   const char* key;
   int type;
@@ -24,6 +26,30 @@ struct InpKey {
   void* dest;
   double lo = -std::numeric_limits<double>::infinity();
   double hi = std::numeric_limits<double>::infinity();
+  const InpKeySpec* spec = nullptr;
+};
+
+// A reader's variable for one key of its group's table: the destination,
+// its count where the system gives it (-1: the table's), and the bounds of
+// the first interval where they follow from the system (within).
+struct InpBind {
+  const char* key;
+  void* dest;
+  int type;
+  int count = -1;
+  double lo = -kInpInf;
+  double hi = kInpInf;
+  InpBind(const char* k, int* d, int n = -1) : key(k), dest(d), type(INP_INT), count(n) {}
+  InpBind(const char* k, double* d, int n = -1) : key(k), dest(d), type(INP_DOUBLE), count(n) {}
+  InpBind(const char* k, char* d, int bytes) : key(k), dest(d), type(INP_STRING), count(bytes) {}
+  template <std::size_t N>
+  InpBind(const char* k, char (&d)[N]) : key(k), dest(d), type(INP_STRING), count(static_cast<int>(N)) {}
+  InpBind within(double l, double h) const {
+    InpBind b = *this;
+    b.lo = l;
+    b.hi = h;
+    return b;
+  }
 };
 
 // Reads every occurrence of the group. 0 on success or when absent;
@@ -31,6 +57,21 @@ struct InpKey {
 // -3 missing "$end" (message printed).
 int inp_read_group(std::FILE* file, const char* group, std::initializer_list<InpKey> rows);
 int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n);
+// The same through a declared table: every key of the table is taken (a key
+// no variable is bound to is read and dropped), checked against what the
+// table accepts. A binding of a key the table lacks, or of another kind, is
+// a fault of the reader (-1, message printed).
+int inp_read_group(std::FILE* file, const InpGroupTable& table, std::initializer_list<InpBind> binds);
+int inp_read_group(std::FILE* file, const InpGroupTable& table, const InpBind* binds, int n);
+// A value that a reader of its own syntax has read (the molecule group's
+// header), checked against element k of the key in its table: false, with
+// the reader's message, when the table does not take it.
+bool inp_check_value(const InpGroupTable& table, const char* key, long long k, double value);
+// The refusal of a value that the table takes but the system does not (a
+// step below the SCF precision, a charge beyond the electrons), in the
+// reader's form: the group, the key, what is accepted and the value.
+void inp_refuse_value(const char* group, const char* key, const std::string& accepted,
+                      const std::string& value);
 int inp_find_group(std::FILE* file, const char* name, int scan);
 // The groups of the file (standard input) that no reader has looked for so
 // far, in input order; lower case, without '$'.

@@ -866,6 +866,28 @@ void default_scratch_path(char (&path)[1024]) {
 
 } // namespace
 
+constexpr InpKeySpec kSystemKeys[] = {
+    inp_int("memory", 2)
+        .in(inp_span(1, static_cast<double>(MEM_MAX_BYTES >> 20)))
+        .def("256; the second: the first")
+        .unit("MiB")
+        .means("working memory of process 0, and of every other process"),
+    inp_int("disk", 2)
+        .in(inp_span(-static_cast<double>(MEM_MAX_BYTES >> 20), kInpInf))
+        .limits("-134217728 to the open-file limit less 64")
+        .def("-512; the second: the first")
+        .unit("files of 1 GiB, or MiB")
+        .means("positive: the number of 1 GiB scratch files; zero or negative: MiB of scratch"
+               " kept in memory. Process 0, then the others"),
+    inp_text("path", 1024)
+        .def("`$TMPDIR`, else `/tmp`")
+        .means("the scratch folder; `\"/a:/b\"` gives each process its own. Every process that"
+               " keeps scratch files tries its folder at the start; a missing one stops the job"
+               " naming the process and the folder"),
+};
+const InpGroupTable inp_table_system =
+    inp_group_table("system", "system", "every job, at the start", kSystemKeys);
+
 void run_read_system() {
   int memory[2], disk[2];
   char path[1024];
@@ -878,10 +900,11 @@ void run_read_system() {
     // checked like the first.
     constexpr int kLeftOut = INT_MIN;
     memory[1] = kLeftOut;
-    if (inp_read_group(stdin, "system",
-                       {{"memory", INP_INT, 2, memory},
-                        {"disk", INP_INT, 2, disk},
-                        {"path", INP_STRING, 1024, path}}) != 0)
+    const double files = static_cast<double>(rec_max_scratch_files());
+    if (inp_read_group(stdin, inp_table_system,
+                       {{"memory", memory},
+                        InpBind("disk", disk).within(-kInpInf, files),
+                        {"path", path}}) != 0)
       run_abort();
     if (memory[1] == kLeftOut) memory[1] = memory[0];
     if (disk[1] == 0 || (disk[1] > 0) != (disk[0] > 0)) disk[1] = disk[0];

@@ -117,6 +117,9 @@ void run_print_nodes();
 int run_count_host_processes();
 void run_system_defaults(int memory[2], int disk[2], char* path);
 void run_read_system();
+struct InpGroupTable;
+// The keys of group `system`.
+extern const InpGroupTable inp_table_system;
 void run_summary();
 void run_report_memory();
 // Builds dir-pattern + name into out (capacity out_size); stops the run when

@@ -187,8 +187,8 @@ std::vector<Case> cases() {
        .only_two = true},
       // Settings that would be replaced or ignored without a word.
       {.what = "second memory value -1", .input = "$system memory=64,-1 disk=-32 $end\n" + kHf + water,
-       .lines = {" memory = -1?\n `$system memory=` gives the MiB of work space per process"
-                 " (master, others): 1 to 134217728\n"}},
+       .lines = {"*** error in '$system' reading variable 'memory'\n 'memory' takes 1 to 134217728,"
+                 " not -1\n"}},
       {.what = "repeat count -5", .input = "$system memory=16 *-5 disk=-32 $end\n" + kHf + water,
        .lines = {"*** error in '$system' reading variable 'memory'\n 'memory' = 16 *-5?\n a repeat"
                  " count n (value *n, the value in n elements) is 0 or more\n"}},
@@ -352,8 +352,8 @@ std::vector<Case> cases() {
        {"\n number of states 0 out of range (1 to 1024)\n `$control state=` gives the selected"
         " state (0 the lowest) and the number of states, 1 to 1024\n"}},
       {"derivative bogus", kSystem + control("hf", "STO-3G", "derivative=bogus") + water,
-       {" BOGUS?\n `$control derivative=` takes ANALYTIC or NUMERIC (the second derivatives);\n"
-        " left out, the theory chooses\n"}},
+       {" BOGUS?\n*** error in '$control' reading variable 'derivative'\n 'derivative' takes"
+        " ANALYTIC or NUMERIC, not 'bogus'\n"}},
       {"functional bogus", kSystem + control("dft") +
            "$dft functional=bogus $end\n" + water,
        {"\n unknown 'BOGUS'\n $dft functional: 'BOGUS' is not a functional name; the names"
@@ -532,14 +532,14 @@ std::vector<Case> cases() {
         " 'memory' takes at most 2 values: '4' is one too many\n"}},
       {"whole number expected", "$system memory=16.5 $end\n" + kHf + water,
        {"*** error in '$system' reading variable 'memory'\n"
-        " 'memory' takes whole numbers (-2147483648 to 2147483647), not '16.5'\n"}},
+        " 'memory' takes whole numbers (1 to 134217728), not '16.5'\n"}},
       {"speed of light not a number", kSystem +
            "$control task=energy theory=hf basis=STO-3G a137=nan $end\n" + water,
-       {" ? NAN\n `a137` is OLD, NEW or the speed of light in atomic units, a positive number\n"}},
+       {" ? NAN\n*** error in '$control' reading variable 'a137'\n 'a137' takes OLD, NEW or a number,"
+        " 1 to 1e20, not 'nan'\n"}},
       {"negative Hamiltonian code", kSystem +
            "$control task=energy theory=hf basis=STO-3G four=-1 $end\n" + water,
-       {"\n four = -1?\n `four` takes 0 (non-relativistic), 1 (scalar-relativistic) or 2 and above"
-        " (Dirac-Coulomb)\n"}},
+       {"*** error in '$control' reading variable 'four'\n 'four' takes 0 to 4, not -1\n"}},
       {"unknown key", kSystem + "$control task=energy foo=1 $end\n" + water,
        {"*** error in '$control' : unknown name foo\n the keys of '$control' are: task theory"}},
       // Basis sets.
@@ -689,14 +689,13 @@ std::vector<Case> cases() {
         "\n'basis'?\n"}},
       // The `system` group and the scratch store.
       {"memory 0", "$system memory=0 $end\n" + kHf + water,
-       {" memory = 0?\n `$system memory=` gives the MiB of work space per process (master,"
-        " others): 1 to 134217728\n"}},
+       {"*** error in '$system' reading variable 'memory'\n 'memory' takes 1 to 134217728, not 0\n"}},
       {"disk 100000", "$system memory=16 disk=100000 $end\n" + kHf + water,
-       {" disk = 100000?\n `$system disk=` gives 1 to "}, true},
+       {"*** error in '$system' reading variable 'disk'\n 'disk' takes -134217728 to "}, true},
       {"disk 2147483647", "$system memory=16 disk=2147483647 $end\n" + kHf + water,
-       {" disk = 2147483647?\n `$system disk=` gives 1 to "}},
+       {"*** error in '$system' reading variable 'disk'\n 'disk' takes -134217728 to "}},
       {"disk -2147483648", "$system memory=16 disk=-2147483648 $end\n" + kHf + water,
-       {" disk = -2147483648?\n `$system disk=` gives 1 to "}},
+       {"*** error in '$system' reading variable 'disk'\n 'disk' takes -134217728 to "}},
       {"path of empty entries", "$system memory=16 disk=1 path=\":::\" $end\n" + kHf + water,
        {"0: path?\n `$system path=\":::\"`: no scratch directory for process 0; give one"
         " directory, or one per process separated by ':'\n"},

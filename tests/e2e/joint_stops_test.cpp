@@ -62,7 +62,7 @@ TEST(JointStops, EndEveryProcessNormallyOnTwoAndThreeProcesses) {
        "\n SADDLE needs two structures (two $molecule groups)\n"},
       {"difference Hessian of an unknown kind",
        job("task=hessian theory=hf basis=STO-3G", "$d2edr2 displace=3 $end\n"),
-       "\n d2edr2: displace=3? (0 analytic, 1 forward, 2 central differences)\n"},
+       "*** error in '$d2edr2' reading variable 'displace'\n 'displace' takes 0 to 2, not 3\n"},
       {"CHAIN without restrained coordinates", job("task=chain theory=6-12", "", argon),
        "\n CHAIN needs restrained coordinates with two value sets, targets and direction"
        " ($confine m=2)\n"},

@@ -131,7 +131,8 @@ TEST_F(ControlTest, TooManyStatesStopInsteadOfOverrunning) {
     set_input(input);
     auto r = test::run_in_child([] { inp_read_control(); });
     EXPECT_EQ(r.status, 1) << input;
-    EXPECT_NE(r.out.find("number of states"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("*** error in '$control' reading variable 'state'\n 'state'"),
+              std::string::npos) << r.out;
   }
   // 1024 states still fit.
   read_control("$control theory=hf state=0 1024 $end");
@@ -162,7 +163,7 @@ TEST_F(ControlTest, WavelengthsBecomePhotonEnergies) {
 }
 
 TEST_F(ControlTest, SecondDerivativesByTheoryAndDerivativeKey) {
-  const std::string d2 = "$d2edr2 length=0.01 displace=4 steps=1 2 3 $end\n";
+  const std::string d2 = "$d2edr2 length=0.01 displace=1 steps=1 2 1 $end\n";
   struct Case {
     std::string input;
     int num_nd;
@@ -171,14 +172,14 @@ TEST_F(ControlTest, SecondDerivativesByTheoryAndDerivativeKey) {
   } cases[] = {
       {"$control theory=ccsd $end\n", 2, 0.001, {0, -1, 0}},
       {"$control theory=ccsd $end\n$d2edr2 length=0.01 $end\n", 2, 0.01, {0, -1, 0}},
-      {"$control theory=ccsd $end\n" + d2, 4, 0.01, {1, 2, 3}},
+      {"$control theory=ccsd $end\n" + d2, 1, 0.01, {1, 2, 1}},
       {"$control theory=ccsd derivative=analytic $end\n" + d2, 0, 0.001, {0, -1, 0}},
       {"$control theory=dft $end\n" + d2, 0, 0.001, {0, -1, 0}},
       {"$control theory=dft four=1 $end\n" + d2, 0, 0.001, {0, -1, 0}},
-      {"$control theory=dft four=2 $end\n" + d2, 4, 0.01, {1, 2, 3}},
+      {"$control theory=dft four=2 $end\n" + d2, 1, 0.01, {1, 2, 1}},
       {"$control theory=mm0 $end\n" + d2, 0, 0.001, {0, -1, 0}},
       {"$control theory=script $end\n" + d2, 0, 0.001, {0, -1, 0}},
-      {"$control theory=mm $end\n" + d2, 4, 0.01, {1, 2, 3}},
+      {"$control theory=mm $end\n" + d2, 1, 0.01, {1, 2, 1}},
       {"$control theory=qm derivative=numeric $end\n", 2, 0.001, {0, -1, 0}},
   };
   for (const Case& c : cases) {

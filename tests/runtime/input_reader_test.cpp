@@ -537,6 +537,147 @@ TEST(InputReader, CoreShells) {
   }
 }
 
+
+// A declared table: every key checked against what the table takes, each
+// refusal naming the group, the key, what is accepted and the value.
+constexpr InpKeySpec kTableTestKeys[] = {
+    inp_real("tolerance", 2)
+        .in(inp_above_to(0, 1))
+        .in(inp_above_to(0, 10))
+        .or_(inp_below(0), "100 times the first")
+        .def("1e-4")
+        .means("test"),
+    inp_int("count").in(inp_from(0)).def("0").means("test"),
+    inp_real("open").in({0, 1, true, true}).def("0.5").means("test"),
+    inp_int("range").in(inp_span(1, 3)).def("1").means("test"),
+    inp_text("type", 16).word_list("OLD|NEW").refusal_line("typ=%s\n").def("new").means("test"),
+    inp_text("light", 16).word_list("OLD").or_number(inp_span(1, 1e20)).def("old").means("test"),
+    inp_real("size").sized("N").in(inp_from(0)).def("0").means("test"),
+};
+constexpr InpGroupTable kTableTestGroup = inp_group_table("t", "t", "the test", kTableTestKeys);
+
+TEST(InputReader, DeclaredTables) {
+  struct Case {
+    const char* text;
+    int rc;
+    const char* line;  // the line that says what is accepted ("" none)
+  } cases[] = {
+      {"$t tol=1e-3 $end", 0, ""},
+      {"$t tol=1e-3,-1 $end", 0, ""},
+      {"$t tol=1e-3,5 $end", 0, ""},
+      {"$t tol=-1 $end", -2, " 'tolerance' (value 1) takes above 0 and at most 1, not -1\n"},
+      {"$t tol=0 $end", -2, " 'tolerance' (value 1) takes above 0 and at most 1, not 0\n"},
+      {"$t tol=1e-3,0 $end", -2,
+       " 'tolerance' (value 2) takes above 0 and at most 10, or below 0 (100 times the first), not 0\n"},
+      {"$t tol(2)=11 $end", -2, " 'tolerance' (value 2) takes above 0 and at most 10, or below 0"
+                                " (100 times the first), not 11\n"},
+      // A repeat reaches the later elements, whose values are checked too.
+      {"$t tol=2e-3 *2 $end", 0, ""},
+      {"$t tol=-1 *2 $end", -2, " 'tolerance' (value 1) takes above 0 and at most 1, not -1\n"},
+      {"$t count=2147483647 $end", 0, ""},
+      {"$t count=-1 $end", -2, " 'count' takes 0 or more, not -1\n"},
+      {"$t open=1e-320 $end", 0, ""},
+      {"$t open=1 $end", -2, " 'open' takes above 0, below 1, not 1\n"},
+      {"$t open=1e308 $end", -2, " 'open' takes above 0, below 1, not 1e308\n"},
+      {"$t range=4 $end", -2, " 'range' takes 1 to 3, not 4\n"},
+      {"$t range=4.5 $end", -2, " 'range' takes whole numbers (1 to 3), not '4.5'\n"},
+      {"$t type=old $end", 0, ""},
+      {"$t type=\"\" $end", 0, ""},
+      {"$t type=zz $end", -2, "typ=ZZ\n*** error in '$t' reading variable 'type'\n 'type' takes OLD"
+                              " or NEW, not 'zz'\n"},
+      {"$t light=Old $end", 0, ""},
+      {"$t light=137.036 $end", 0, ""},
+      {"$t light=1e308 $end", -2, " 'light' takes OLD or a number, 1 to 1e20, not '1e308'\n"},
+      {"$t light=nan $end", -2, " 'light' takes OLD or a number, 1 to 1e20, not 'nan'\n"},
+      {"$t size=1 2 3 $end", 0, ""},
+      {"$t size=1 -2 $end", -2, " 'size' takes 0 or more, not -2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    double tol[2] = {1e-4, -1}, open = 0.5, size[3] = {};
+    int count = 0, range = 1;
+    char type[16] = {}, light[16] = {};
+    std::FILE* f = text_file(c.text);
+    int rc = 0;
+    const std::string out = capture_stdout([&] {
+      rc = inp_read_group(f, kTableTestGroup,
+                          {{"tolerance", tol}, {"count", &count}, {"open", &open}, {"range", &range},
+                           {"type", type}, {"light", light}, {"size", size, 3}});
+    });
+    std::fclose(f);
+    EXPECT_EQ(rc, c.rc) << out;
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    if (c.rc != 0) {
+      EXPECT_NE(out.find("*** error in '$t' reading variable '"), std::string::npos);
+    }
+  }
+}
+
+// A key whose bounds the system sets (within); a binding of a key the table
+// lacks, or of another kind, is refused as a fault of the reader; a key
+// without a binding is read and checked, and its values dropped.
+TEST(InputReader, DeclaredTableBindings) {
+  auto read = [](const char* text, std::initializer_list<InpBind> binds, int& rc) {
+    std::FILE* f = text_file(text);
+    const std::string out = capture_stdout([&] { rc = inp_read_group(f, kTableTestGroup, binds); });
+    std::fclose(f);
+    return out;
+  };
+  int count = 0, rc = 0;
+  std::string out = read("$t count=7 $end", {InpBind("count", &count).within(0, 6)}, rc);
+  EXPECT_EQ(rc, -2);
+  EXPECT_NE(out.find(" 'count' takes 0 to 6, not 7\n"), std::string::npos) << out;
+  out = read("$t count=6 $end", {InpBind("count", &count).within(0, 6)}, rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(count, 6);
+  double x = 0;
+  out = read("$t count=1 $end", {{"nosuch", &x}}, rc);
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(out.find("'nosuch'"), std::string::npos) << out;
+  out = read("$t count=1 $end", {{"count", &x}}, rc);
+  EXPECT_EQ(rc, -1);
+  out = read("$t count=1 range=3 $end", {}, rc);
+  EXPECT_EQ(rc, 0) << out;
+  out = read("$t range=9 $end", {}, rc);
+  EXPECT_EQ(rc, -2) << out;
+}
+
+TEST(InputReader, AcceptedValueTexts) {
+  struct Case {
+    InpValues v;
+    int type;
+    const char* text;
+  } cases[] = {
+      {{inp_from(0)}, INP_INT, "0 or more"},
+      {{inp_above(0)}, INP_INT, "1 or more"},
+      {{inp_above(0)}, INP_DOUBLE, "above 0"},
+      {{inp_span(1e-5, 0.1)}, INP_DOUBLE, "1e-5 to 0.1"},
+      {{inp_span(-134217728, 1e12)}, INP_DOUBLE, "-134217728 to 1e12"},
+      {{inp_below(1)}, INP_DOUBLE, "below 1"},
+      {{inp_at_most(0)}, INP_DOUBLE, "at most 0"},
+      {{inp_only(7)}, INP_INT, "7"},
+      {{{}}, INP_DOUBLE, "any number"},
+      {{inp_span(1, 1024), inp_only(-1), "all"}, INP_INT, "1 to 1024, or -1 (all)"},
+      {{{0, 1, false, true}}, INP_DOUBLE, "0 or more, below 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(inp_values_text(c.v, c.type), c.text);
+  EXPECT_EQ(inp_key_values_text(kTableTestKeys[0]),
+            "first: above 0 and at most 1; second: above 0 and at most 10, or below 0 (100"
+            " times the first)");
+}
+
+// A value of a reader of its own syntax, against its key's row.
+TEST(InputReader, CheckValueOfOwnSyntax) {
+  bool ok = true;
+  std::string out = capture_stdout([&] { ok = inp_check_value(kTableTestGroup, "range", 0, 2); });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(out, "");
+  out = capture_stdout([&] { ok = inp_check_value(kTableTestGroup, "tolerance", 1, 1e308); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(out, "*** error in '$t' reading variable 'tolerance'\n 'tolerance' (value 2) takes above 0"
+                 " and at most 10, or below 0 (100 times the first), not 1e308\n");
+}
+
 TEST(InputReader, FindFixedName) {
   const char table[4][4] = {"H", "He", "Li", "Be"};
   EXPECT_EQ(find_fixed_name(&table[0][0], "He", 4, 4), 1);
