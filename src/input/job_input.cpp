@@ -133,7 +133,7 @@ void read_nddo_data(const JobWords& w, const molecule_rec* mol) {
                 mol_element_symbol(zj), w.theory);
   else
     std::printf("\n NDDO data file '%s': the entry atom=%d,%d (%s-%s) of the group $nddo2 has no core"
-                " term 'eij' with an exponent above 0: without it the core term of the pair is the bare"
+                " term 'eij' with an exponent above 0 (field 'a'): without it the core term of the pair is the bare"
                 " repulsion of the valence charges at any distance\n",
                 w.bfname[0] ? w.bfname : "(input)", zi, zj, mol_element_symbol(zi),
                 mol_element_symbol(zj));

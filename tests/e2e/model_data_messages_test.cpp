@@ -45,7 +45,8 @@ const std::string kEthene = "$molecule units=b\n cartesian\n 6 0.017501 0.022345
                             " 1 0.069216 -1.790021 -2.325605\n$end\n";
 const std::string kBareProtons = "$molecule units=b charge=2\n cartesian\n 1 0 0 0\n 1 0.1 0 1.4\n$end\n";
 const std::string kNoPlainCore = ": element 8 has no plain core in the parameter set: no level 'fda' and no pair record"
-                                 " 'fdb' (with a prefactor 'afdb') with an element of the molecule\n";
+                                 " 'fdb' (with a prefactor 'afdb') with an element of the molecule (models -1 and -16 of the field"
+                                 " 'model' of the 'm' line, and its d option, take the plain core)\n";
 const std::string kMm0 = "$mm0data\nmodel eq 3\ntype\n H = @1\n O = @8\n$end\n";
 
 struct Case {
@@ -137,11 +138,11 @@ std::vector<Case> cases() {
       {"bmdata negative bond-order decay", bm_job, edited(bm, "ob  1  8 1 1.9 0.1 6", "ob  1  8 1 1.9 -0.1 6"),
        kWater, {"', group '$bmdata', record 'ob 1 8': read -0.1, expected a finite number of 0 or more"}},
       {"dmdata transfer shift 0", dm_job, edited(dm, "ws 0.1 0.7", "ws 0.1 0"), kWater,
-       {"DM model: the transfer shift ws[1] is 0, which makes the response singular!\n"}, 1, true},
+       {"DM model: the transfer shift (record 'ws', field 'shift') is 0, which makes the response singular!\n"}, 1, true},
       {"dmdata unknown record", dm_job, edited(dm, "ws 0.1", "wq 0.1"), kWater,
        {"group '$dmdata', record 'wq': no such record ("}, 1, true},
       {"mmdata type number beyond an int", mm_job, edited(mm, "  8 O", "  2147483648 O"), mm_mol,
-       {"', group '$mmdata', record 'ta': read 2147483648, expected a whole number from"
+       {"', group '$mmdata', record 'ta', field 'number': read 2147483648, expected a whole number from"
         " -2147483648 to 2147483647\n"}},
       {"mmdata nan", mm_job, edited(mm, "ea { e } H -0.5", "ea { e } H nan"), mm_mol,
        {"group '$mmdata', record 'ea H', field 'e': read nan, expected a finite number"}, 1, true},
@@ -215,7 +216,7 @@ std::vector<Case> cases() {
                  " the type's bonds)\n"}, 1, true},
       {"dmdata without 'un ow'", dm_job, edited(dm, "un ow 0.2 0.5\n", ""), kWater,
        {"DM model: the named type 'ow' of atom 1 has no level spacing (the record 'un ow' is missing or its second"
-        " value is 0): its levels would all lie at one energy!\n"}, 1, true},
+        " value, field 'c', is 0): its levels would all lie at one energy!\n"}, 1, true},
       {"dmdata negative level spacing", dm_job, edited(dm, "un hw 0.1 0.6", "un hw 0.1 -0.6"), kWater,
        {"', group '$dmdata', record 'un hw': read -0.6, expected a finite number of 0 or more"}},
       // A spacing that the shift absorbs (0.1 + 1e-30 is 0.1) is a spacing of 0.
@@ -223,17 +224,17 @@ std::vector<Case> cases() {
        kWater, {"DM model: the level spacing 1e-30 of the named type 'hw' of atom 2 (the record 'un hw') is too small"
                 " beside its shift 0.1: its levels would lie at one energy!\n"}, 1, true},
       {"dmdata without 'sa 1'", dm_job, edited(dm, "sa 1 1.5 2.0\n", ""), kWater,
-       {"DM model: type 1 of atom 2 has no switch steepness (the record 'sa 1' is missing or its first value is 0):"
-        " its pair switches would stay at 1/2 at any distance!\n"}},
+       {"DM model: type 1 of atom 2 has no switch steepness (the record 'sa 1' is missing or its first value, field"
+        " 'a', is 0): its pair switches would stay at 1/2 at any distance!\n"}},
       {"dmdata without 'ua 8'", dm_job, edited(dm, "ua 8 0.3 1.2 1.0 1.5 2.5\n", ""), kWater,
-       {"DM model: type 8 of atom 1 has no Coulomb width (the record 'ua 8' is missing or its third value is 0):"
-        " its core charges would repel as bare point charges at any distance!\n"}, 1, true},
+       {"DM model: type 8 of atom 1 has no Coulomb width (the record 'ua 8' is missing or its third value, field"
+        " 'a', is 0): its core charges would repel as bare point charges at any distance!\n"}, 1, true},
       {"dmdata without 'va 8 2'", dm_job, edited(dm, "va 8 2 0.9 0.02 1.0\n", ""), kWater,
        {"DM model: type 8 of atom 1 has no rank-2 multipole self coefficient (the record 'va 8 2' is missing or"
-        " 0): its multipoles would not be bound!\n"}},
+        " its fields 'v' and 'vs' are 0): its multipoles would not be bound!\n"}},
       {"dmdata without 'ob 1 1'", dm_job, edited(dm, "ob 1 1 2.0 1.4 1.0\n", ""), kWater,
        {"DM model: the types 1 and 1 of atoms 2 and 3 have no pair switch steepness (the record 'ob 1 1' is"
-        " missing or its first value is 0): their switch would stay at 1/2 at any distance!\n"}},
+        " missing or its first value, field 'a', is 0): their switch would stay at 1/2 at any distance!\n"}},
       {"dmdata model code -5", dm_job, edited(dm, "m 0 2 2 1 2 5", "m -5 2 2 1 2 5"), kWater,
        {"group '$dmdata', record 'm': model code -5 is none of -2, -3, -8, -9, -16, -17, -32"}, 1, true},
       // Charges that run away (an electronegativity of 2^31 - 1 hartree) leave
