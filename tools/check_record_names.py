@@ -76,6 +76,8 @@ NOT_RECORDS = {
     "e2e/qm_reference_fit_test.cpp": ({"ea", "eb", "fb", "ub"}, "keywords of a QM parameter set"),
     "e2e/quasi_newton_dft_test.cpp": ({"s"}, FUNCTIONAL),
     "e2e/quasi_newton_scalar_relativistic_test.cpp": ({"closed"}, LABEL),
+    "e2e/value_fuzz_test.cpp": ({"task", "theory", "four", "functional", "grid", "state"},
+                                INPUT_WORD + " (keys and groups the fuzz leaves out or reads)"),
     "e2e/ridft_energy_test.cpp": ({"s"}, FUNCTIONAL),
     "input/basis_input_test.cpp": ({"C", "H"}, ELEMENT),
     "input/basis_library_files_test.cpp": ({"Ncore", "nuc", "s"}, INPUT_WORD),

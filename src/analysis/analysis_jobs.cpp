@@ -101,7 +101,21 @@ void fmtest_add_polarizability(double* d, double* dd, const double* V, const dou
   run_abort();
 }
 
+constexpr InpKeySpec kMbfKeys[] = {
+    inp_int("n").in(inp_span(0, 65535)).def("the minimal basis").means(
+        "the order of the matrices (that of the minimal basis)"),
+    inp_real("fa").sized("n(n+1)/2").in(inp_span(-1e6, 1e6)).def("-").unit("hartree").means(
+        "the packed alpha Fock matrix (`mbf>` of an earlier run)"),
+    inp_real("fb").sized("n(n+1)/2").in(inp_span(-1e6, 1e6)).def("the alpha one").unit("hartree").means(
+        "the packed beta Fock matrix"),
+    inp_int("kw").def("-").means("the fractional-occupation settings written beside them (not used)"),
+    inp_real("ew").def("-").means("the same (not used)"),
+};
+
 } // namespace
+
+const InpGroupTable inp_table_mbf =
+    inp_group_table("mbf", "mbf", "FMTEST: the minimal-basis Fock matrices", kMbfKeys);
 
 void mbf_fmtest_task(const mbf_fmtest_services& qm) {
   molecule_rec* mol = mol_load(1, rec::Molecule);
@@ -130,12 +144,10 @@ void mbf_fmtest_task(const mbf_fmtest_services& qm) {
     int nread = n;
     // kw and ew: the fractional-occupation settings that the MBF analysis
     // writes beside the matrices; not used here.
-    const int rc = inp_read_group(stdin, "mbf",
-                                  {{"n", INP_INT, 1, &nread},
-                                   {"fa", INP_DOUBLE, static_cast<int>(np), Fa},
-                                   {"fb", INP_DOUBLE, static_cast<int>(np), Fb},
-                                   {"kw", INP_INT, 1, nullptr},
-                                   {"ew", INP_DOUBLE, 1, nullptr}});
+    const int rc = inp_read_group(stdin, inp_table_mbf,
+                                  {{"n", &nread},
+                                   {"fa", Fa, static_cast<int>(np)},
+                                   {"fb", Fb, static_cast<int>(np)}});
     if (rc != 0)
       status = 1;
     else if (nread != n) {

@@ -6,6 +6,16 @@
 
 namespace talvero {
 
+struct InpGroupTable;
+// The keys of the input groups of the analysis tasks.
+extern const InpGroupTable inp_table_hferror;
+extern const InpGroupTable inp_table_isogrid;
+extern const InpGroupTable inp_table_molbf;
+extern const InpGroupTable inp_table_moldf;
+extern const InpGroupTable inp_table_atom;
+extern const InpGroupTable inp_table_mbf;
+
+
 // MOLBF task: molecular basis functions.
 void mbf_molbf_task();
 // MOLDF task: molecular fit functions.

@@ -6,6 +6,27 @@
 
 namespace talvero {
 
+struct InpGroupTable;
+// The keys of the input groups of the geometry, path and dynamics tasks.
+extern const InpGroupTable inp_table_uniq;
+extern const InpGroupTable inp_table_geometry;
+extern const InpGroupTable inp_table_orient;
+extern const InpGroupTable inp_table_mol1;
+extern const InpGroupTable inp_table_mol2;
+extern const InpGroupTable inp_table_dimer;
+extern const InpGroupTable inp_table_walk;
+extern const InpGroupTable inp_table_dynamic;
+extern const InpGroupTable inp_table_dynamic_n2;
+extern const InpGroupTable inp_table_dynamic_thermostat;
+extern const InpGroupTable inp_table_histo;
+extern const InpGroupTable inp_table_path;
+extern const InpGroupTable inp_table_path0;
+extern const InpGroupTable inp_table_chain;
+extern const InpGroupTable inp_table_press;
+extern const InpGroupTable inp_table_steric;
+extern const InpGroupTable inp_table_coord;
+extern const InpGroupTable inp_table_optimize_opt_n1;
+
 // Reader of the per-element radius table (table, stream, group, entries);
 // -1 when no radius is given.
 using OrientRadiiReader = int (*)(double*, std::FILE*, const char*, int);

@@ -16,11 +16,22 @@ namespace {
 // Row boundaries of the periodic table over the parameter entries.
 constexpr int kFrepRows[] = {1, 3, 11, 19, 37, 55, 87, 103};
 
+constexpr InpKeySpec kFrepKeys[] = {
+    inp_real("p", FREP_ENTRIES - 1).in(inp_at_most(1e3)).def("-").unit("bohr").means(
+        "the pair repulsion parameters of the elements from Z = 1 (0 or less: the largest of its"
+        " row of the periodic table)"),
+};
+
 } // namespace
+
+const InpGroupTable inp_table_frep = inp_group_table(
+    "frep", "frep", "theory FREP and ORIENT (also read from the basis library file)", kFrepKeys);
 
 int inp_read_frep_parameters(double* p, std::FILE* file, const char* group, int n) {
   vec_fill(p, n, 0.0);
-  if (inp_read_group(file, group, {{"p", INP_DOUBLE, n - 1, p + 1}}) != 0) run_abort();
+  InpGroupTable table = inp_table_frep;
+  table.group = group;
+  if (inp_read_group(file, table, {{"p", p + 1, n - 1}}) != 0) run_abort();
   if (!(vec_max_abs(p, n) > 0.0)) return -1;
   for (int r = 0; r + 1 < static_cast<int>(std::size(kFrepRows)); ++r) {
     const int lo = kFrepRows[r];

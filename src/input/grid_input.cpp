@@ -91,7 +91,41 @@ int grid_type_code(const char* type) {
 // exponents over (negative above 11).
 constexpr double kCoarsestAccuracy = 1e-2;
 constexpr double kCoarsestCutoff = 0.01 * kCoarsestAccuracy;
-constexpr double kNoBound = std::numeric_limits<double>::infinity();
+
+constexpr InpKeySpec kGridKeys[] = {
+    inp_int("nradial", kElements)
+        .in(inp_span(0, 1000000))
+        .or_(inp_only(-1), "the element table")
+        .def("the element table")
+        .means("radial shells per element, `nradial(8) = 90` (kept as given)"),
+    inp_int("nadd").in(inp_span(-1000000, 1000000)).def("0").means(
+        "shells added to every element of the table"),
+    inp_text("type", 15)
+        .word_list("OLD|B4|NEW")
+        .refusal_line("typ=%s\n")
+        .def("`new`")
+        .means("`new` (the accuracy-scaled table), `old` or `b4` (fixed tables)"),
+    inp_real("accuracy", 2)
+        .in(inp_above_to(0, kCoarsestAccuracy))
+        .or_(inp_at_most(0), "1e-12, the finest, with a note; the second: from the first")
+        .def("1e-8; min(max(100 times the first, 1e-5), 1e-3)")
+        .unit("hartree")
+        .means("the target accuracy: coarser values change no Lebedev rule of a small molecule and"
+               " only drop the outer basis shells through the cut-off; below 1e-12 1e-12 is taken."
+               " The radial shells scale from the element table (hydrogen 56, lithium to neon 64"
+               " shells at 1e-6) by log(accuracy)/log(1e-6): 75 and 86 shells at 1e-8, 112 and"
+               " 128 at 1e-12. A shell's Lebedev rule settles when two successive rules change its"
+               " energy by no more than the accuracy"),
+    inp_real("cutoff", 2)
+        .in(inp_span(0, kCoarsestCutoff))
+        .or_(inp_below(0), "0.01 times the accuracy")
+        .def("0.01 times each accuracy")
+        .means("the basis and density cut-offs on the grid, at most that of the coarsest accuracy"
+               " (at least 1e-15, and 1e-7 for the second)"),
+    inp_int("use43").in(inp_span(0, 1)).def("1").means(
+        "1: the grid is built on the Slater (rho^4/3) exchange energy, independent of the"
+        " functional"),
+};
 
 // Derives the second accuracy and both cut-offs.
 void derive_targets(double acc[2], double cut[2], bool dft_n4) {
@@ -191,6 +225,9 @@ std::string fixed_name_grid_input(const char* name, int width) {
 
 } // namespace
 
+const InpGroupTable inp_table_grid = inp_group_table(
+    "grid", "grid", "the theories with a grid (DFT, RIDFT, DFT_N4, TDDFT, ...)", kGridKeys);
+
 void inp_read_grid(const char* theory) {
   if (!run_state.master) return;
 
@@ -203,13 +240,13 @@ void inp_read_grid(const char* theory) {
   double acc[2] = {1e-8, -1.0};
   double cut[2] = {-1.0, -1.0};
   int use43 = 1;
-  if (inp_read_group(stdin, "grid",
-                     {{"nradial", INP_INT, kElements, nradial + 1},
-                      {"nadd", INP_INT, 1, &nadd},
-                      {"type", INP_STRING, 15, type},
-                      {"accuracy", INP_DOUBLE, 2, acc, -kNoBound, kCoarsestAccuracy},
-                      {"cutoff", INP_DOUBLE, 2, cut, -kNoBound, kCoarsestCutoff},
-                      {"use43", INP_INT, 1, &use43}}) != 0)
+  if (inp_read_group(stdin, inp_table_grid,
+                     {{"nradial", nradial + 1},
+                      {"nadd", &nadd},
+                      {"type", type},
+                      {"accuracy", acc},
+                      {"cutoff", cut},
+                      {"use43", &use43}}) != 0)
     run_abort();
 
   inp_to_upper(type);

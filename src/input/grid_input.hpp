@@ -5,6 +5,10 @@
 
 namespace talvero {
 
+struct InpGroupTable;
+// The keys of the group `grid`.
+extern const InpGroupTable inp_table_grid;
+
 constexpr int GRID_LIBRARY_MAX_POINTS = 1024;  // radial points per library element
 
 // One element of a radial-grid library: n radial points with radii, volume

@@ -17,18 +17,30 @@ using i64 = std::int64_t;
 
 constexpr int kMaxPackedOrder = 65535; // n(n+1)/2 still counts as an int
 
+constexpr InpKeySpec kMatrixKeys[] = {
+    inp_int("n").in(inp_span(0, kMaxPackedOrder)).def("0").means(
+        "the order of the density matrices (the basis functions)"),
+    inp_real("da").sized("n(n+1)/2").in(inp_span(-1e6, 1e6)).def("0").means(
+        "the packed alpha density matrix"),
+    inp_real("db").sized("n(n+1)/2").in(inp_span(-1e6, 1e6)).def("the alpha one").means(
+        "the packed beta density matrix"),
+};
+
 } // namespace
+
+const InpGroupTable inp_table_matrix =
+    inp_group_table("matrix", "matrix", "COMPARE: the densities of the first state", kMatrixKeys);
+const InpGroupTable inp_table_matrix1 =
+    inp_group_table("matrix1", "matrix1", "COMPARE: the densities of the second state", kMatrixKeys);
 
 int inp_read_matrix_pair(const char* record_a, const char* record_b, const char* group,
                          const char* key_a, const char* key_b, const char* key_n) {
   // The order first: it sizes the matrices. Their keys are accepted and
   // skipped in this pass.
   int n = 0;
-  if (inp_read_group(stdin, group,
-                     {{key_n, INP_INT, 1, &n},
-                      {key_a, INP_DOUBLE, 0, nullptr},
-                      {key_b, INP_DOUBLE, 0, nullptr}}) != 0)
-    run_abort();
+  InpGroupTable table = inp_table_matrix;
+  table.group = group;
+  if (inp_read_group(stdin, table, {{key_n, &n}}) != 0) run_abort();
   if (n < 0 || n > kMaxPackedOrder) {
     std::printf("\n %s: %s = %d?\n", group, key_n, n);
     run_abort();
@@ -38,10 +50,8 @@ int inp_read_matrix_pair(const char* record_a, const char* record_b, const char*
   double* da = a.data();
   double* db = a.data() + m;
   std::fill(da, da + 2 * m, 0.0);
-  if (inp_read_group(stdin, group,
-                     {{key_n, INP_INT, 1, &n},
-                      {key_a, INP_DOUBLE, static_cast<int>(m), da},
-                      {key_b, INP_DOUBLE, static_cast<int>(m), db}}) != 0)
+  if (inp_read_group(stdin, table,
+                     {{key_n, &n}, {key_a, da, static_cast<int>(m)}, {key_b, db, static_cast<int>(m)}}) != 0)
     run_abort();
 
   auto nonzero = [m](const double* x) {

@@ -4,6 +4,11 @@
 
 namespace talvero {
 
+struct InpGroupTable;
+// The keys of the groups `matrix` and `matrix1` of COMPARE.
+extern const InpGroupTable inp_table_matrix;
+extern const InpGroupTable inp_table_matrix1;
+
 // Master only: reads two packed matrices of order n from the input group
 // `group` (keys key_a, key_b, key_n) on standard input and writes them to
 // record_a and record_b. Returns 1 when only the first was given (it is then

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <numeric>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,22 +45,135 @@ T read_value_method_groups(const char* name) {
   return value;
 }
 
-void read_group_or_stop(const char* group, std::initializer_list<InpKey> rows) {
-  if (inp_read_group(stdin, group, rows) != 0) run_abort();
+void read_group_or_stop(const InpGroupTable& table, std::initializer_list<InpBind> binds) {
+  if (inp_read_group(stdin, table, binds) != 0) run_abort();
 }
+
+// The m x m coefficients of `ce` are counted in an int.
+constexpr int kMaxCeDimension = 46340;
+
+constexpr InpKeySpec kGuessKeys[] = {
+    inp_text("type", 15)
+        .word_list("NEW|OLD|F|SKIP")
+        .refusal_line("typ=%s\n")
+        .def("`new`")
+        .means("starting orbitals: `new` model atomic densities, `old` the minimal-basis guess, `f`"
+               " from a Fock matrix (`$fmatrix`), `skip` none (the Dirac-Coulomb `four=2` path"
+               " starts from `skip`)"),
+    inp_real("a", SCF_GUESS_ELEMENTS).in(inp_above_to(0, 1e6)).def("built in").unit("bohr^-2").means(
+        "exponents of the model atomic densities, per element"),
+    inp_int("n").sized("2 Nbasis").limits("1 to 2 Nbasis").def("1, 2, 3, ...").means(
+        "the orbital order (which orbitals are occupied), for both spins"),
+    inp_int("na").sized("2 Nbasis").limits("1 to 2 Nbasis").def("1, 2, 3, ...").means(
+        "the orbital order of the alpha spin (the same list as `n`)"),
+    inp_int("nb").sized("2 Nbasis").limits("1 to 2 Nbasis").def("1, 2, 3, ...").means(
+        "the orbital order of the beta spin"),
+    inp_int("read").in(inp_span(-1, 1)).def("0").means(
+        "1: the orbitals of the file that `$control save=` names, written by an earlier run of"
+        " the molecule and basis; -1: the orbitals of a `$ce` group (`n`, `c` and `e`, or `ca`,"
+        " `ea`, `cb`, `eb`)"),
+    inp_int("gradient").def("-1").means(
+        "the starting orbital-gradient mark: 0 the start counts as converged, else not (-1: also"
+        " for read orbitals)"),
+    inp_int("mix").in(inp_span(0, 1)).def("0").means("the mixing switch of the minimal-basis guess"),
+    inp_int("localize").in(inp_span(0, 1)).def("0").means(
+        "1: localised orbitals in the minimal-basis guess"),
+};
+
+constexpr InpKeySpec kCeKeys[] = {
+    inp_int("n").in(inp_span(0, kMaxCeDimension)).def("2 Nbasis").means("the orbital dimension m"),
+    inp_real("c").sized("m x m").def("0").means("alpha coefficients, one orbital after the other"),
+    inp_real("e").sized("m").def("0").unit("hartree").means("alpha orbital energies"),
+    inp_real("ca").sized("m x m").def("0").means("the same table as `c`"),
+    inp_real("ea").sized("m").def("0").unit("hartree").means("the same table as `e`"),
+    inp_real("cb").sized("m x m").def("the alpha ones").means("beta coefficients"),
+    inp_real("eb").sized("m").def("the alpha ones").unit("hartree").means("beta orbital energies"),
+};
+
+constexpr InpKeySpec kCeNddo1Keys[] = {
+    inp_int("n").in(inp_span(0, kMaxCeDimension)).def("16 N").means("the orbital dimension m"),
+    inp_real("c").sized("m x m").def("0").means("the starting coefficients of NDDO1"),
+    inp_real("e").sized("m").def("0").unit("hartree").means("their orbital energies"),
+};
+
+constexpr InpKeySpec kOrderKeys[] = {
+    inp_int("n").sized("16 N").limits("1 to 16 N").def("1, 2, 3, ...").means(
+        "the orbital order of the NDDO1 starting orbitals"),
+};
+
+constexpr InpKeySpec kCiKeys[] = {
+    inp_int("ndiis", 2).in(inp_span(1, dcc_max_diis)).def("5, 8").means(
+        "the closed-shell distributed family (MP3 to CCSD4T#2): DIIS history of the amplitude and"
+        " first-order solvers, and of the excited states"),
+    inp_int("iterations").in(inp_span(-1000000, 1000000)).def("the SCF limit").means(
+        "iteration limit of the solvers (a solver at its limit stops the job naming this key; for"
+        " CCD&MP2, 0 or less gives the MP2 start alone)"),
+    inp_int("v4").in(inp_span(0, 1)).def("0").means(
+        "the particle-particle ladder through the stored AO integrals (0) or the stored"
+        " four-virtual integrals (1), which give the same energies and gradients"),
+    inp_real("ecut").in(inp_from(0)).def("1e-8").means(
+        "the virtual-domain threshold of RILMP2 (1e-10: 99.97-99.99 % of the RI-MP2 correlation"
+        " energy)"),
+};
+
+constexpr InpKeySpec kMcscfKeys[] = {
+    inp_int("core").in(inp_from(0)).limits("0 to the beta electrons").def("the frozen core of `$scf"
+                                                                          " core`").means(
+        "closed core orbitals. CAS-SCF optimises them with the other closed orbitals (water:"
+        " `core=0` and `core=1` give the same energy)"),
+    inp_int("occupied")
+        .in(inp_from(0))
+        .or_(inp_only(-1), "the default")
+        .limits("0 to the alpha electrons, or -1 (the default)")
+        .def("the singly occupied orbitals + 1")
+        .means("active orbitals occupied in the reference; `occupied=0 virtual=0` gives a"
+               " single-determinant reference (GCI)"),
+    inp_int("virtual")
+        .in(inp_from(0))
+        .or_(inp_only(-1), "the default")
+        .limits("0 to Nbasis, or -1 (the default)")
+        .def("1")
+        .means("active orbitals empty in the reference"),
+    inp_int("excitation")
+        .in(inp_from(0))
+        .or_(inp_only(-1), "the full level")
+        .limits("0 to the full level of the active space, or -1")
+        .def("the full level")
+        .means("the highest excitation level of the CI in the active space; below it a"
+               " level-truncated space"),
+    inp_int("program").in(inp_span(0, 1)).def("0").means(
+        "the CI program; 1 is taken for truncated spaces"),
+    inp_real("convergence", 2).in(inp_above_to(0, 0.01)).def("1e-6, 1e-6").means(
+        "first: the largest orbital-gradient element of CAS-SCF and MCSCF; second: the residual"
+        " norm of the configuration-class and contracted CI (GCI..., CCI1, CCI2)"),
+    inp_int("iterations").in(inp_span(1, 100000)).def("32").means(
+        "the macro-iteration limit (CAS-SCF and MCSCF unconverged at it, or at a saddle point of"
+        " the orbital rotations that they cannot leave, stop without a result)"),
+    inp_int("diagonalize").in(inp_span(0, 1)).def("1").means(
+        "1: all eigenpairs by the explicit CI step (and their response in the orbital Hessian);"
+        " 0: iterative"),
+};
+
+constexpr InpKeySpec kEspmapKeys[] = {
+    inp_real("d", 2)
+        .in(inp_above_to(0, 1))
+        .in(inp_at_most(1e6))
+        .def("1e-4, 0")
+        .means("the isodensity value of the surface (electrons per bohr^3), and the exponent of"
+               " the Gaussian that projects the density (0 or less: the plain density)"),
+    inp_int("n").in(inp_span(0, 5810)).def("0").means(
+        "the number of surface points (print option ISODENSITY, task POTENTIAL): the point count"
+        " of a Lebedev rule, 6, 14, 26, 38, 50, 86, 110, 146, 170, 194, 302, 350, 434, 590, 770,"
+        " 974, 1202, 1454, 1730, 2030, 2354, 2702, 3074, 3470, 3890, 4334, 4802, 5294 or 5810"
+        " (another count is refused, naming the next one above); ISODENSITY needs points, and"
+        " with n=0 it is refused before the SCF"),
+};
 
 // Orbital dimension given by the key n of the group `ce` (default m). The
 // coefficient arrays are sized from it, so it is read before them; the other
-// keys are accepted and skipped here.
-int ce_dimension(int m, const char* const* other_keys, int count) {
-  std::vector<InpKey> rows{{"n", INP_INT, 1, &m}};
-  for (int k = 0; k < count; ++k) rows.push_back({other_keys[k], INP_DOUBLE, 0, nullptr});
-  if (inp_read_group(stdin, "ce", rows.data(), static_cast<int>(rows.size())) != 0) run_abort();
-  // The m x m coefficient count is held in an int.
-  if (m < 0 || m > 46340) {
-    std::printf("\n ce: n = %d?\n", m);
-    run_abort();
-  }
+// keys are read and dropped here.
+int ce_dimension(int m, const InpGroupTable& table) {
+  if (inp_read_group(stdin, table, {{"n", &m}}) != 0) run_abort();
   return m;
 }
 
@@ -82,7 +196,41 @@ void write_zeros_method_groups(const char* name, std::int64_t count) {
   }
 }
 
+// `$guess read=1` reads the orbitals of the file that `$control save=`
+// names: without a name, or without the file, the run stops before the SCF.
+void check_saved_orbitals_method_groups() {
+  char save[128] = {};
+  if (rec_exists(rec::scfsave)) rec_read_as(rec::scfsave, save, sizeof save);
+  save[sizeof save - 1] = '\0';
+  if (save[0] == '\0') {
+    inp_refuse_value("guess", "read", "1 only with the orbitals saved by an earlier run: `$control"
+                     " save=` names no file", 1);
+    run_abort();
+  }
+  if (std::FILE* f = std::fopen(save, "rb")) {
+    std::fclose(f);
+    return;
+  }
+  inp_refuse_value("guess", "read", std::string("1 only with the orbitals saved by an earlier run:"
+                   " `$control save=` names '") + save + "', which cannot be read", 1);
+  run_abort();
+}
+
 } // namespace
+
+const InpGroupTable inp_table_guess =
+    inp_group_table("guess", "guess", "every theory with an SCF", kGuessKeys);
+const InpGroupTable inp_table_ce =
+    inp_group_table("ce", "ce", "`$guess read=-1`", kCeKeys);
+const InpGroupTable inp_table_ce_nddo1 =
+    inp_group_table("ce", "ce-nddo1", "theory NDDO1", kCeNddo1Keys);
+const InpGroupTable inp_table_order =
+    inp_group_table("order", "order", "theory NDDO1", kOrderKeys);
+const InpGroupTable inp_table_ci = inp_group_table("ci", "ci", "every theory with an SCF", kCiKeys);
+const InpGroupTable inp_table_mcscf = inp_group_table(
+    "mcscf", "mcscf", "the theories with an active space (CASSCF, MCSCF, GCI, ...)", kMcscfKeys);
+const InpGroupTable inp_table_espmap =
+    inp_group_table("espmap", "espmap", "every theory with an SCF", kEspmapKeys);
 
 void inp_read_guess() {
   if (!run_state.master) return;
@@ -100,15 +248,16 @@ void inp_read_guess() {
   int read = 0, gradient = -1, mix = 0, localize = 0;
 
   // 2. Group `guess`; the table order decides abbreviations.
-  read_group_or_stop("guess", {{"type", INP_STRING, 15, type},
-                               {"a", INP_DOUBLE, SCF_GUESS_ELEMENTS, a.data()},
-                               {"n", INP_INT, n, order_a.data()},
-                               {"na", INP_INT, n, order_a.data()},
-                               {"nb", INP_INT, n, order_b.data()},
-                               {"read", INP_INT, 1, &read},
-                               {"gradient", INP_INT, 1, &gradient},
-                               {"mix", INP_INT, 1, &mix},
-                               {"localize", INP_INT, 1, &localize}});
+  read_group_or_stop(inp_table_guess, {{"type", type},
+                                        {"a", a.data()},
+                                        InpBind("n", order_a.data(), n).within(1, n),
+                                        InpBind("na", order_a.data(), n).within(1, n),
+                                        InpBind("nb", order_b.data(), n).within(1, n),
+                                        {"read", &read},
+                                        {"gradient", &gradient},
+                                        {"mix", &mix},
+                                        {"localize", &localize}});
+  if (read > 0) check_saved_orbitals_method_groups();
 
   // 3.
   for (int& i : order_a) --i;
@@ -152,18 +301,16 @@ void inp_read_guess() {
 
   // 6. Orbitals given in the input.
   if (read < 0) {
-    static const char* const keys[] = {"c", "e", "ca", "ea", "cb", "eb"};
-    const int m = ce_dimension(n, keys, 6);
+    const int m = ce_dimension(n, inp_table_ce);
     std::vector<double> ca(square(m)), ea(static_cast<std::size_t>(m));
     std::vector<double> cb(square(m)), eb(static_cast<std::size_t>(m));
     const int mm = m * m;
-    read_group_or_stop("ce", {{"n", INP_INT, 1, nullptr},
-                              {"c", INP_DOUBLE, mm, ca.data()},
-                              {"e", INP_DOUBLE, m, ea.data()},
-                              {"ca", INP_DOUBLE, mm, ca.data()},
-                              {"ea", INP_DOUBLE, m, ea.data()},
-                              {"cb", INP_DOUBLE, mm, cb.data()},
-                              {"eb", INP_DOUBLE, m, eb.data()}});
+    read_group_or_stop(inp_table_ce, {{"c", ca.data(), mm},
+                                      {"e", ea.data(), m},
+                                      {"ca", ca.data(), mm},
+                                      {"ea", ea.data(), m},
+                                      {"cb", cb.data(), mm},
+                                      {"eb", eb.data(), m}});
     if (std::all_of(cb.begin(), cb.end(), [](double v) { return v == 0.0; })) {
       cb = ca;
       eb = ea;
@@ -183,14 +330,13 @@ void inp_read_ce() {
   // 1. Orbital order.
   std::vector<int> order(static_cast<std::size_t>(n));
   std::iota(order.begin(), order.end(), 1);
-  read_group_or_stop("order", {{"n", INP_INT, n, order.data()}});
+  read_group_or_stop(inp_table_order, {InpBind("n", order.data(), n).within(1, n)});
   for (int& i : order) --i;
   write_array_method_groups(rec::guess_na, order, n);
 
   // 2. Orbitals, with the dimension as read. Without the group the table is
   // m x m zeros, made without holding it.
-  static const char* const keys[] = {"c", "e"};
-  const int m = ce_dimension(n, keys, 2);
+  const int m = ce_dimension(n, inp_table_ce_nddo1);
   std::rewind(stdin);
   if (!inp_find_group(stdin, "ce", 1)) {
     write_value_method_groups(rec::guess_nc, m);
@@ -200,9 +346,7 @@ void inp_read_ce() {
   }
   std::vector<double> c(square(m), 0.0), e(static_cast<std::size_t>(m), 0.0);
   const int mm = m * m;
-  read_group_or_stop("ce", {{"n", INP_INT, 1, nullptr},
-                            {"c", INP_DOUBLE, mm, c.data()},
-                            {"e", INP_DOUBLE, m, e.data()}});
+  read_group_or_stop(inp_table_ce_nddo1, {{"c", c.data(), mm}, {"e", e.data(), m}});
   write_value_method_groups(rec::guess_nc, m);
   write_array_method_groups(rec::guess_Ca, c, mm);
   write_array_method_groups(rec::guess_ea, e, m);
@@ -216,16 +360,13 @@ void inp_read_ci() {
   int iterations = scf.iterations[0];
   int v4 = 0;
   double ecut = 1e-8;
-  // Every key has its range: the solvers hold at most dcc_max_diis DIIS
-  // vectors, v4 chooses one of two ladders, and the local domain threshold
-  // is not negative. The iteration limit takes any whole number: CCD&MP2
-  // gives its MP2 start alone for 0 or less, the other solvers stop naming
-  // the key.
-  constexpr double kMaxDiis = dcc_max_diis;
-  read_group_or_stop("ci", {{"ndiis", INP_INT, 2, ndiis, 1, kMaxDiis},
-                            {"iterations", INP_INT, 1, &iterations},
-                            {"v4", INP_INT, 1, &v4, 0, 1},
-                            {"ecut", INP_DOUBLE, 1, &ecut, 0}});
+  // The solvers hold at most dcc_max_diis DIIS vectors; CCD&MP2 gives its
+  // MP2 start alone for an iteration limit of 0 or less, the other solvers
+  // stop naming the key.
+  read_group_or_stop(inp_table_ci, {{"ndiis", ndiis},
+                                    {"iterations", &iterations},
+                                    {"v4", &v4},
+                                    {"ecut", &ecut}});
   write_value_method_groups(rec::ci_ndiis, ndiis);
   write_value_method_groups(rec::ci_Niter, iterations);
   write_value_method_groups(rec::ci_v4, v4);
@@ -245,14 +386,15 @@ void inp_read_mcscf() {
   double convergence[2] = {1e-6, 1e-6};
   int iterations = 32, diagonalize = 1;
   const double electrons = static_cast<double>(na_total) + nb_total;
-  read_group_or_stop("mcscf", {{"core", INP_INT, 1, &core, 0, static_cast<double>(nb_total)},
-                               {"occupied", INP_INT, 1, &occupied, -1, static_cast<double>(na_total)},
-                               {"virtual", INP_INT, 1, &virt, -1, static_cast<double>(nbasis)},
-                               {"excitation", INP_INT, 1, &excitation, -1, electrons},
-                               {"program", INP_INT, 1, &program},
-                               {"convergence", INP_DOUBLE, 2, convergence},
-                               {"iterations", INP_INT, 1, &iterations},
-                               {"diagonalize", INP_INT, 1, &diagonalize}});
+  read_group_or_stop(inp_table_mcscf,
+                     {InpBind("core", &core).within(0, nb_total),
+                      InpBind("occupied", &occupied).within(0, na_total),
+                      InpBind("virtual", &virt).within(0, nbasis),
+                      InpBind("excitation", &excitation).within(0, electrons),
+                      {"program", &program},
+                      {"convergence", convergence},
+                      {"iterations", &iterations},
+                      {"diagonalize", &diagonalize}});
 
   // 2. Active space: na active alpha orbitals occupied, nb active beta
   //    electrons, No active orbitals; L the largest excitation level.
@@ -305,12 +447,7 @@ void inp_read_espmap() {
   if (!run_state.master) return;
   double d[2] = {1e-4, 0.0};
   int n = 0;
-  read_group_or_stop("espmap", {{"d", INP_DOUBLE, 2, d}, {"n", INP_INT, 1, &n}});
-  // A negative count would give records of negative size.
-  if (n < 0) {
-    std::printf("\n espmap: n = %d?\n", n);
-    run_abort();
-  }
+  read_group_or_stop(inp_table_espmap, {{"d", d}, {"n", &n}});
   // The points are those of a Lebedev rule laid on the isodensity surface
   // after the SCF: a count without a rule is refused before any work.
   if (n > 0 && grid_lebedev_order(n) < 0) {

@@ -6,6 +6,17 @@
 
 namespace talvero {
 
+struct InpGroupTable;
+// The keys of the groups `guess`, `ce` (of read=-1 and of NDDO1), `order`,
+// `ci`, `mcscf` and `espmap`.
+extern const InpGroupTable inp_table_guess;
+extern const InpGroupTable inp_table_ce;
+extern const InpGroupTable inp_table_ce_nddo1;
+extern const InpGroupTable inp_table_order;
+extern const InpGroupTable inp_table_ci;
+extern const InpGroupTable inp_table_mcscf;
+extern const InpGroupTable inp_table_espmap;
+
 // Guess settings: "guess.type", "guess.mix", "guess.loc", "guess.g",
 // "guess_a", "guess_na", "guess_nb"; with read < 0 also the orbitals of the
 // group `ce` ("guess_Ca", "guess_Cb", "guess_ea", "guess_eb").

@@ -34,6 +34,47 @@ constexpr double kBohrPerAngstromMoleculeGroup = 1.8897259885789233;
 constexpr double kRadiansPerDegreeMoleculeGroup = 0.017453292519943295;
 constexpr double kMaxCoordinate = 1e6;  // bohr
 constexpr int kSetNames = 128;
+
+// The header keywords of the group, read by the parser of its own syntax
+// and checked against this table.
+constexpr InpKeySpec kMoleculeKeys[] = {
+    inp_int("charge").def("0").means(
+        "total charge (the electrons it leaves are checked, with the ECP cores of the basis)"),
+    inp_int("multiplicity").limits("1 or more, as the electrons allow").def("1").means(
+        "spin multiplicity 2S+1 (`mult`); open shells run unrestricted unless `$scf restrict=1`"),
+    inp_text("units", 3).word_list("A|B|AB|BA").def("`a`").means(
+        "`a` angstrom, `b` bohr; `ab` and `ba` name the input unit and then the unit of the molecule"
+        " groups the program writes"),
+    inp_real("symmetry", 2)
+        .in(inp_span(0, 10))
+        .in(inp_above_to(0, 0.1))
+        .or_(inp_at_most(0), "the default 0.01")
+        .def("0; 0.01")
+        .unit("-, bohr")
+        .means("`level` or `level, tolerance`. Level 0 takes the geometry as given. Any other level"
+               " finds the point group within the tolerance, turns the molecule into its symmetry"
+               " frame and symmetrises the coordinates; the report prints ` symmetry: C2v    4,"
+               " unique:    2, d = ...` (the group, its order, the number of symmetry-unique atoms"
+               " and the largest displacement) and the symmetrised structure as a molecule group"
+               " behind `<`; level 2 and above also print the unique atoms (bohr). The tolerance"
+               " keeps within the 0.1 bohr that atoms keep apart; atoms that the symmetrisation"
+               " brings closer than that are refused, naming the tolerance."
+               " `$optimize symmetry=1` (totally symmetric steps) uses the group; the SCF does not"
+               " (water HF/6-31G: the same energy with and without). The thermochemistry finds its"
+               " point group for sigma by itself"),
+    inp_real("radius").def("-").unit("input unit").means(
+        "read and checked (a finite number); no step of this version uses it"),
+    inp_int("connect", 2).def("-").means(
+        "`connect` alone: bond lists from covalent radii; `connect = a, b` stored for the geometry"
+        " tasks"),
+    inp_real("periodic", 9)
+        .limits("lengths above 0, angles above 0 and below 180, repeat counts 0 or more")
+        .def("-")
+        .unit("input unit, degrees")
+        .means("`a, b, c, alpha, beta, gamma, na, nb, nc`: cell lengths, angles and repeat counts of a"
+               " periodic molecule (Cartesian atoms only); a repeat count of 0 counts as 1 (the cell"
+               " alone)"),
+};
 constexpr int kSetNameBytes = 64;
 
 // Reading position in the text of a group, with scanf-like readers that put
@@ -406,6 +447,9 @@ int GroupParser::read_header(std::string& form) {
       } else {
         const std::size_t save = cur_.pos();
         if (!(cur_.literal(',') && cur_.read_double(h_.sym_tolerance))) cur_.set_pos(save);
+        if (!inp_check_value(inp_table_molecule, "symmetry", 0, h_.sym_level) ||
+            !inp_check_value(inp_table_molecule, "symmetry", 1, h_.sym_tolerance))
+          return -1;
       }
       form_line = " `symmetry = level` or `symmetry = level, tolerance` (bohr)";
     } else if (is_prefix_of(w, "radius")) {
@@ -1069,7 +1113,34 @@ void check_shell_counts(const molecule_rec* mol, const std::vector<int>& active,
   }
 }
 
+constexpr InpKeySpec kAtomsKeys[] = {
+    inp_int("active", 1049).in(inp_span(0, kMaxActiveShells)).def("the element's shells").means(
+        "active shells of element Z and angular momentum l, written `active(10 Z + l)`"),
+    inp_int("no", 1049).in(inp_span(0, kMaxActiveShells)).def("the element's shells").means(
+        "the same table as `active`"),
+    inp_int("core", 1049).in(inp_span(0, kMaxActiveShells)).def("the element's core").means(
+        "core shells of element Z and l, written `core(10 Z + l)` (at most the active ones)"),
+    inp_int("nc", 1049).in(inp_span(0, kMaxActiveShells)).def("the element's core").means(
+        "the same table as `core`"),
+    inp_int("mcore").in(inp_span(-1, kMaxCoreLevel)).def("-1").means(
+        "a core level of every element (-1 none): 0 the standard core, 1 to 5 successively more"
+        " shells kept out of the core"),
+    inp_int("mocc", 105).in(inp_span(-1, kMaxCoreLevel)).def("-1").means(
+        "the core level of element Z, `mocc(Z)`"),
+    inp_int("occupation", 1049).in(inp_span(0, 2 * 19 * kMaxActiveShells)).def("the element's").means(
+        "electrons in the active shells of element Z and l, `occupation(10 Z + l)`"),
+    inp_int("diagonalize").def("1 (0 for the DFT theories)").means(
+        "the diagonalisation of the atomic calculations (0: none)"),
+};
+
 } // namespace
+
+const InpGroupTable inp_table_molecule = inp_group_table(
+    "molecule", "molecule", "every job: the header keywords before `cartesian` or `z-matrix`",
+    kMoleculeKeys);
+const InpGroupTable inp_table_atoms = inp_group_table(
+    "atoms", "atoms", "every theory with an SCF: the orbital spaces of the atomic calculations",
+    kAtomsKeys);
 
 void inp_read_atoms(const char* record, const char* molecule, const char* theory) {
   constexpr int kElements = SCF_ATOM_MAX_Z + 1;
@@ -1081,15 +1152,15 @@ void inp_read_atoms(const char* record, const char* molecule, const char* theory
   int diagonalize = std::strstr(theory, "DFT") ? 0 : 1;
 
   // Indices in the input count from 1: active(10 Z + l) is row Z, column l.
-  if (inp_read_group(stdin, "atoms",
-                     {{"active", INP_INT, 1049, active.data() + 1},
-                      {"no", INP_INT, 1049, active.data() + 1},
-                      {"core", INP_INT, 1049, core.data() + 1},
-                      {"nc", INP_INT, 1049, core.data() + 1},
-                      {"mcore", INP_INT, 1, &mcore},
-                      {"mocc", INP_INT, 105, mocc.data() + 1},
-                      {"occupation", INP_INT, 1049, occupation.data() + 1},
-                      {"diagonalize", INP_INT, 1, &diagonalize}}) != 0)
+  if (inp_read_group(stdin, inp_table_atoms,
+                     {{"active", active.data() + 1},
+                      {"no", active.data() + 1},
+                      {"core", core.data() + 1},
+                      {"nc", core.data() + 1},
+                      {"mcore", &mcore},
+                      {"mocc", mocc.data() + 1},
+                      {"occupation", occupation.data() + 1},
+                      {"diagonalize", &diagonalize}}) != 0)
     run_abort();
 
   check_core_levels(mcore, mocc);

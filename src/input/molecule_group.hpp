@@ -43,5 +43,11 @@ int inp_read_molecule_records(const char* record, const char* file, const char* 
 // Master: reads the group `atoms` and writes one atom_config_rec per atom of
 // the molecule to the named record.
 void inp_read_atoms(const char* record, const char* molecule, const char* theory);
+struct InpGroupTable;
+// The keys of the group `atoms`.
+extern const InpGroupTable inp_table_atoms;
+// The header keywords of the group `molecule` (its reader has a syntax of
+// its own and checks the values against this table).
+extern const InpGroupTable inp_table_molecule;
 
 } // namespace talvero

@@ -193,6 +193,18 @@ void symmetrize(molecule_rec* mol, int print) {
   const char* name = "?";
   const int unique = mol_symmetrize(mol->orientation, &displacement, orbit, &mol->pg_letter,
                                     &order, &name, mol->sym_tolerance, mol->z, mol->coords, n);
+  // The symmetrisation moves atoms by up to the tolerance: none may come
+  // closer to another than the input allows.
+  int a = 0, b = 0;
+  const double d = mol_pair_closer_than(mol->coords, n, MOL_MIN_SEPARATION, &a, &b);
+  if (d >= 0.0) {
+    std::printf("\n symmetrising within %g bohr brings atoms %d and %d to %.6f bohr apart\n",
+                mol->sym_tolerance, a + 1, b + 1, d);
+    std::printf(" `$molecule symmetry = %d, %g`: atoms must stay at least %.1f bohr apart; give a"
+                " tolerance below the distances of the atoms it should make equivalent\n",
+                mol->sym_level, mol->sym_tolerance, MOL_MIN_SEPARATION);
+    run_abort();
+  }
   if (print) {
     if (unique < 1) {
       std::puts(" symmetry: ?");

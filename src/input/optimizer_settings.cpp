@@ -56,9 +56,10 @@ int count_and_rebase(int* list, int capacity, int natom, const char* key) {
     }
     if (!ok) {
       std::printf("\n %s %d: %d %d %d %d %d?\n", key, n + 1, e[0], e[1], e[2], e[3], e[4]);
-      std::printf(" each entry is a kind (1 stretch, 2 bend, 3 torsion, 4 and 5 the bend"
-                  " components)\n and the 2, 3 or 4 different atoms it joins, numbered 1 to %d\n",
-                  natom);
+      std::printf(" each entry of `$optimize %s=` is a kind (1 stretch, 2 bend, 3 torsion, 4 and 5"
+                  " the bend\n components) and the 2, 3 or 4 different atoms it joins, numbered 1"
+                  " to %d\n",
+                  key[3] == 'r' ? "coordinates" : "fix", natom);
       run_abort();
     }
     for (int a = 1; a < 5; ++a) e[a] -= 1;
@@ -69,7 +70,108 @@ int count_and_rebase(int* list, int capacity, int natom, const char* key) {
 // Factor from input units (angstrom, degrees) to bohr or radians.
 double input_factor_optimizer_settings(int kind) { return kind > 1 ? kRadiansPerDegreeOptimizerSettings : kBohrPerAngstromOptimizerSettings; }
 
+constexpr InpKeySpec kOptimizeKeys[] = {
+    inp_int("state", 2).in(inp_span(0, 1023)).def("0, 1").means(
+        "the two states of CONICAL (a state pair)"),
+    inp_int("cartesian").in(inp_span(0, 1)).def("0; 1 for IRC, IRC4 and PATHX").means(
+        "1: the Cartesian optimiser (else redundant internal coordinates)"),
+    inp_int("symmetry").in(inp_span(0, 1)).def("0").means(
+        "1: only totally symmetric displacements (needs `$molecule symmetry=`); forces"
+        " `cartesian=1`"),
+    inp_int("coordinates").sized("960 N").limits("kinds 1 to 5, atoms 1 to N").def(
+        "generated from the bonds").means(
+        "`kind,i,j,k,l,...` (kinds 1 bond, 2 angle, 3 torsion, 4 and 5 linear bend; 0 ends the"
+        " list)"),
+    inp_int("exact").in(inp_span(0, 1)).def("0").means(
+        "1: exact Hessians (analytic where the theory has them, otherwise by central differences"
+        " of its gradients, as task HESSIAN takes them: `$d2edr2`)"),
+    inp_int("saddle").in(inp_span(-1, 1000)).def("0; 1 for IRC and IRC4").means(
+        "the number of modes a saddle search follows uphill (1: mode `follow`; -1: those of"
+        " negative curvature)"),
+    inp_int("gradient").in(inp_span(0, 1)).def("1").means(
+        "1: the energy change of a step is judged with its gradient term"),
+    inp_real("tolerance", 2)
+        .in(inp_span(1e-12, 0.1))
+        .in(inp_span(1e-12, 1))
+        .or_(inp_below(0), "100 times the first")
+        .def("1e-4; 100 times the first")
+        .unit("hartree/bohr, bohr")
+        .means("convergence: the largest gradient and the largest step. The default optimiser"
+               " tests the weighted gradient of its internal coordinates (the `max. gradient ..."
+               " (internal)` line, bonds in hartree/bohr) and the largest change of an internal"
+               " coordinate (bohr, radians); the Cartesian one (`cartesian=1`) the largest atomic"
+               " gradient norm (hartree/bohr) and atomic displacement (bohr). So the largest"
+               " atomic gradient norm at an internal-coordinate minimum (the last ` G(max) =`"
+               " line) may lie above the tolerance; below 1e-12 the gradients and steps are"
+               " rounding"),
+    inp_real("trust", 2)
+        .in(inp_span(0, kMaxTrust))
+        .def("0.125; an eighth of the first")
+        .unit("bohr")
+        .means("the largest trust radius and the smallest (0: the default); the first step is"
+               " held to a quarter of the largest, and it grows by sqrt(2) per good step; a search"
+               " that swings between two points near convergence may go below the smallest"
+               " (guide.md, OPTIMIZE)"),
+    inp_int("steps").in(inp_span(0, kMaxSteps)).def("128").means(
+        "the step limit; a run that reaches it ends with status 1"),
+    inp_real("radius", 2)
+        .in(inp_above_to(0, 10))
+        .in(inp_span(0, 10))
+        .def("0.1; the first")
+        .unit("bohr")
+        .means("the path step of IRC and IRC4 (mass-weighted with `massweight`), and of the"
+               " second point on (0: the first)"),
+    inp_real("bend", 2).in(inp_span(0, 1000)).def("0, 0").means(
+        "IRC: the bend force constant of the path and its damping (with `circle=-1`)"),
+    inp_int("follow")
+        .in(inp_from(0))
+        .limits("0 to 3N")
+        .def("1")
+        .means("the mode a saddle search or IRC follows (1 the lowest)"),
+    inp_int("points").in(inp_span(0, 100000)).def("7; 1000 for IRC and IRC4").means(
+        "the points of SCAN and the path tasks (guide.md, Paths)"),
+    inp_int("back").in(inp_span(0, 1)).def("0").means(
+        "1: IRC and the extremal paths start in the other direction"),
+    inp_int("down").in(inp_span(0, 1)).def("1").means(
+        "1: IRC from a point off the saddle goes down the gradient"),
+    inp_int("local", 2).in(inp_from(0)).limits("0 to 3N").def("0, 0").means(
+        "IRC: the first mode and the number of modes replaced by localised combinations"),
+    inp_int("circle").in(inp_span(-1, 100)).def("1").means(
+        "IRC: the form of the hypersphere constraint of a path point (-1 and above 1 need"
+        " `bend`)"),
+    inp_real("weight", 3).in(inp_above_to(0, 100)).def("1, 0.5, 0.125").means(
+        "weights of bonds, angles, torsions"),
+    inp_int("massweight").in(inp_span(0, 1)).def("1").means(
+        "1: mass-weighted coordinates and trust radii of IRC and PATHR/PATHX"),
+    inp_int("maximize").in(inp_span(0, 1)).def("1").means(
+        "the minimum-energy path tasks: 1 maximise along the path"),
+    inp_int("minimize", 2).in(inp_span(0, 1)).def("1, 1").means(
+        "the minimum-energy path tasks: 1 minimise across the path (first, later images)"),
+    inp_int("cubicfit").in(inp_span(0, 1)).def("0").means("1: cubic line fits of the path tasks"),
+    inp_int("fix").sized("15 N").limits("kinds 1 to 5, atoms 1 to N").def("-").means(
+        "constrained coordinates `kind,i,j,k,l,...`; internal coordinates only: with"
+        " `cartesian=1` or `symmetry=1` (the default of IRC, IRC4 and PATHX) the run stops"),
+    inp_real("value").sized("6 N").in(inp_span(-1e4, 1e4)).def("the input geometry's").unit(
+        "angstrom, degrees").means(
+        "the values of the constrained coordinates (first values, then the second values of"
+        " STRETCH)"),
+    inp_real("energy").in(inp_span(-1e6, 1e6)).def("0").unit("hartree").means(
+        "STRETCH: the energy the stretch aims at"),
+    inp_real("de0").in(inp_span(-1e6, 1)).def("-1").unit("hartree").means(
+        "IRC: the energy rise that ends the path (below 0: 0)"),
+    inp_int("fragment").in(inp_span(0, 100000)).def("0").means(
+        "the fragment (from 1) that the optimisers move alone (0: all atoms)"),
+    inp_int("noise").in(inp_span(0, 1)).def("1").means(
+        "1: a new grid is counted as a noise step of the optimiser"),
+    inp_int("print").in(inp_span(0, 10)).def("0").means("more lines per step"),
+};
+
 } // namespace
+
+const InpGroupTable inp_table_optimize = inp_group_table(
+    "optimize", "optimize",
+    "OPTIMIZE, OPTIMIZE+HESSIAN, SADDLE, SCAN, STRETCH, TRANSIT, IRC, IRC4, CONICAL, LOOP, the"
+    " extremal and chain tasks", kOptimizeKeys);
 
 void inp_read_optimize() {
   if (!run_state.master) return;
@@ -110,37 +212,37 @@ void inp_read_optimize() {
   double bend[2] = {0.0, 0.0};
   double weight[3] = {1.0, 0.5, 0.125};
   double energy = 0.0, de0 = -1.0;
-  if (inp_read_group(stdin, "optimize",
-                     {{"state", INP_INT, 2, state},
-                      {"cartesian", INP_INT, 1, &cartesian},
-                      {"symmetry", INP_INT, 1, &symmetry},
-                      {"coordinates", INP_INT, 5 * coord_capacity, coords.data()},
-                      {"exact", INP_INT, 1, &exact},
-                      {"saddle", INP_INT, 1, &saddle},
-                      {"gradient", INP_INT, 1, &gradient},
-                      {"tolerance", INP_DOUBLE, 2, tolerance},
-                      {"trust", INP_DOUBLE, 2, trust, 0.0, kMaxTrust},
-                      {"steps", INP_INT, 1, &steps, 0, kMaxSteps},
-                      {"radius", INP_DOUBLE, 2, radius},
-                      {"bend", INP_DOUBLE, 2, bend},
-                      {"follow", INP_INT, 1, &follow, 0, modes},
-                      {"points", INP_INT, 1, &points},
-                      {"back", INP_INT, 1, &back},
-                      {"down", INP_INT, 1, &down},
-                      {"local", INP_INT, 2, local, 0, modes},
-                      {"circle", INP_INT, 1, &circle},
-                      {"weight", INP_DOUBLE, 3, weight},
-                      {"massweight", INP_INT, 1, &massweight},
-                      {"maximize", INP_INT, 1, &maximize},
-                      {"minimize", INP_INT, 2, minimize},
-                      {"cubicfit", INP_INT, 1, &cubicfit},
-                      {"fix", INP_INT, 5 * fix_capacity, fix.data()},
-                      {"value", INP_DOUBLE, 6 * natom, value.data()},
-                      {"energy", INP_DOUBLE, 1, &energy},
-                      {"de0", INP_DOUBLE, 1, &de0},
-                      {"fragment", INP_INT, 1, &fragment},
-                      {"noise", INP_INT, 1, &noise},
-                      {"print", INP_INT, 1, &print}}) != 0)
+  if (inp_read_group(stdin, inp_table_optimize,
+                     {{"state", state},
+                      {"cartesian", &cartesian},
+                      {"symmetry", &symmetry},
+                      {"coordinates", coords.data(), 5 * coord_capacity},
+                      {"exact", &exact},
+                      {"saddle", &saddle},
+                      {"gradient", &gradient},
+                      {"tolerance", tolerance},
+                      {"trust", trust},
+                      {"steps", &steps},
+                      {"radius", radius},
+                      {"bend", bend},
+                      InpBind("follow", &follow).within(0, modes),
+                      {"points", &points},
+                      {"back", &back},
+                      {"down", &down},
+                      InpBind("local", local).within(0, modes),
+                      {"circle", &circle},
+                      {"weight", weight},
+                      {"massweight", &massweight},
+                      {"maximize", &maximize},
+                      {"minimize", minimize},
+                      {"cubicfit", &cubicfit},
+                      {"fix", fix.data(), 5 * fix_capacity},
+                      {"value", value.data(), 6 * natom},
+                      {"energy", &energy},
+                      {"de0", &de0},
+                      {"fragment", &fragment},
+                      {"noise", &noise},
+                      {"print", &print}}) != 0)
     run_abort();
 
   // 3. Derived values.

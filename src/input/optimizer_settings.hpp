@@ -4,6 +4,10 @@
 
 namespace talvero {
 
+struct InpGroupTable;
+// The keys of the group `optimize` of the geometry, path and scan tasks.
+extern const InpGroupTable inp_table_optimize;
+
 // Largest gradient component (hartree/bohr) below which the optimisers call
 // a geometry converged, when `optimize tolerance` does not set it.
 inline constexpr double OPT_DEFAULT_GRADIENT_TOLERANCE = 1e-4;

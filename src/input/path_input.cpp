@@ -57,6 +57,9 @@ void inp_read_path_images() {
     molecule_rec* mol = mol_load(0, name);
     if (mol->natom != natom) {
       std::printf("\n N?");
+      std::printf("\n structure %d (the $molecule group %d) has %d atoms, the last one read %d: the"
+                  " structures of a path hold the same atoms in the same order\n",
+                  k + 1, k + 1, mol->natom, natom);
       run_abort();
     }
     std::copy(mol->coords, mol->coords + per_image, x.begin() + per_image * k);
@@ -67,6 +70,10 @@ void inp_read_path_images() {
       for (int i = 0; i < natom; ++i)
         if (mol->z[i] != z_ref[i]) {
           std::printf("\n atom # %d: %d %d\n", i + 1, z_ref[i], mol->z[i]);
+          std::printf(" atom %d is %d in structure 1 and %d in structure %d (the $molecule group %d):"
+                      " the structures of a path hold the same atoms in the same order (a"
+                      " negative atomic number is a ghost atom)\n",
+                      i + 1, z_ref[i], mol->z[i], k + 1, k + 1);
           run_abort();
         }
     }

@@ -57,18 +57,60 @@ void rebase_coordinates(int* list, int n, int natom, const char* group) {
     if (!ok) {
       std::printf("\n %s coordinate %d: %d %d %d %d %d?\n", group, c + 1, e[0], e[1], e[2], e[3],
                   e[4]);
+      std::printf(" `$%s k=` lists kind,i,j,k,l per coordinate: kinds 1 bond, 2 angle, 3 torsion,"
+                  " 4 and 5 linear bend, and the atoms 1 to %d it joins\n", group, natom);
       run_abort();
     }
     for (int a = 1; a < 5; ++a) e[a] -= 1;
   }
 }
 
+constexpr InpKeySpec kConfineKeys[] = {
+    inp_int("k").sized("15 N").limits("kinds 1 to 5, atoms 1 to N").def("-").means(
+        "the restrained coordinates `kind,i,j,k,l,...`"),
+    inp_int("m").in(inp_span(0, 10)).def("1").means(
+        "values per coordinate (CHAIN: 2, the targets and the direction)"),
+    inp_real("o").sized("m 3N").in(inp_span(-1e4, 1e4)).def("the input geometry's").unit(
+        "angstrom, degrees").means("target values, the first values of all coordinates first"),
+    inp_real("h").sized("3 N").in(inp_span(0, 1e6)).def("0").means("force constants"),
+    inp_real("p", 3).in(inp_span(-1e4, 1e4)).def("0, 1, 0").means(
+        "three parameters of the shell and cone restraints"),
+};
+
+constexpr InpKeySpec kAnchorKeys[] = {
+    inp_int("k").sized("N").limits("1 to N (a value below 1 ends the list)").def("1, 2, 3, ...").means(
+        "the anchored atoms"),
+    inp_real("o").sized("3 N").in(inp_span(-1e4, 1e4)).def("0").means(
+        "their reference positions (unit `u`)"),
+    inp_real("h").sized("N").in(inp_span(0, 1e6)).def("0").means(
+        "their force constants (0 ends the list)"),
+    inp_text("u", 16).word_list("A|B|ANGSTROM|BOHR").def("`a`").means(
+        "the unit of `o`: angstrom or bohr"),
+};
+
+// Results of an earlier run: at most 1e6 in size (hartree, bohr, au).
+constexpr InpKeySpec kEnergyKeys[] = {
+    inp_real("e").in(inp_span(-1e6, 1e6)).def("-").unit("hartree").means("the energy"),
+    inp_real("d", 3).in(inp_span(-1e6, 1e6)).def("0").unit("au").means("the dipole"),
+    inp_real("a", 33).in(inp_span(-1e6, 1e6)).def("0").unit("au").means(
+        "the polarisabilities (negative, packed) and higher tensors"),
+    inp_real("g").sized("3 N").in(inp_span(-1e6, 1e6)).def("-").unit("hartree/bohr").means(
+        "the gradient: all 3N values, or none"),
+    inp_real("h").sized("3N(3N+1)/2").in(inp_span(-1e6, 1e6)).def("-").unit("hartree/bohr^2").means(
+        "the packed Hessian: all values, or none"),
+    inp_real("dx").sized("9 N").in(inp_span(-1e6, 1e6)).def("0").means("dipole derivatives"),
+    inp_real("ax").sized("99 N").in(inp_span(-1e6, 1e6)).def("0").means(
+        "polarisability derivatives"),
+    inp_real("r").sized("9 N").in(inp_span(-1e6, 1e6)).def("0").means(
+        "the same table as `dx`"),
+};
+
 void read_confinement(const molecule_rec* mol) {
   double params[3] = {0.0, 1.0, 0.0};
   int m = 0;
   std::vector<int> list;
   std::vector<double> values, force;
-  const int n = inp_read_internal_coords(&m, list, values, &force, params, mol->coords, "confine",
+  const int n = inp_read_internal_coords(&m, list, values, &force, params, mol->coords, inp_table_confine,
                                          "m", "k", "o", "h", "p", mol->natom);
   rec_write_as(rec::confine_L, &n, 1);
   rec_write_as(rec::confine_M, &m, 1);
@@ -96,11 +138,11 @@ void read_anchors(const molecule_rec* mol) {
   std::vector<double> force(static_cast<std::size_t>(natom), 0.0);
   for (int i = 0; i < natom; ++i) atoms[i] = i + 1;
   char unit[16] = "a";
-  if (inp_read_group(stdin, "anchor",
-                     {{"k", INP_INT, natom, atoms.data()},
-                      {"o", INP_DOUBLE, 3 * natom, positions.data()},
-                      {"h", INP_DOUBLE, natom, force.data()},
-                      {"u", INP_STRING, static_cast<int>(sizeof unit), unit}}) != 0)
+  if (inp_read_group(stdin, inp_table_anchor,
+                     {{"k", atoms.data(), natom},
+                      {"o", positions.data(), 3 * natom},
+                      {"h", force.data(), natom},
+                      {"u", unit}}) != 0)
     run_abort();
 
   int count = 0;
@@ -188,11 +230,34 @@ void read_term(double* row, std::string t, double sign, const char* const* names
   row[s] = sign * factor;
 }
 
+// A list the group gives in part: named with the count it needs.
+void refuse_part_list_restraint_input(const char* group, const char* key, i64 given, i64 needed,
+                                      const char* what) {
+  inp_refuse_value(group, key, "all " + std::to_string(needed) + " of " + what + ", or none",
+                   std::to_string(given) + " values");
+  run_abort();
+}
+
+i64 given_count_restraint_input(const std::vector<double>& v, i64 n) {
+  return std::count_if(v.begin(), v.begin() + n, [](double x) { return x != kNotGiven; });
+}
+
 } // namespace
+
+const InpGroupTable inp_table_confine = inp_group_table(
+    "confine", "confine", "restraints (all tasks): harmonic, shell and cone restraints on internal"
+    " coordinates", kConfineKeys);
+const InpGroupTable inp_table_anchor =
+    inp_group_table("anchor", "anchor", "restraints (all tasks): atoms held near reference"
+                    " positions", kAnchorKeys);
+const InpGroupTable inp_table_energy = inp_group_table(
+    "energy", "energy", "every job: results given in the input (the `eng>` result section of an"
+    " earlier run, pasted without its tags); `energy001`, ... the results of the steps of the"
+    " numeric Hessian", kEnergyKeys);
 
 int inp_read_internal_coords(int* m, std::vector<int>& list, std::vector<double>& values,
                              std::vector<double>* force_constants, double* params,
-                             const double* coords, const char* group, const char* m_key,
+                             const double* coords, const InpGroupTable& group, const char* m_key,
                              const char* list_key, const char* values_key, const char* fc_key,
                              const char* param_key, int natom) {
   *m = 0;
@@ -206,12 +271,9 @@ int inp_read_internal_coords(int* m, std::vector<int>& list, std::vector<double>
   std::vector<int> raw(5 * static_cast<std::size_t>(capacity) + 5, 0);
   int mm = 1;
   {
-    InpKey rows[5] = {{list_key, INP_INT, 5 * capacity, raw.data()},
-                      {m_key, INP_INT, 1, &mm},
-                      {values_key, INP_DOUBLE, 0, nullptr},
-                      {param_key, INP_DOUBLE, 0, nullptr},
-                      {fc_key, INP_DOUBLE, 0, nullptr}};
-    if (inp_read_group(stdin, group, rows, with_force ? 5 : 4) != 0) run_abort();
+    const InpBind binds[2] = {{list_key, raw.data(), 5 * capacity},
+                              {m_key, &mm}};
+    if (inp_read_group(stdin, group, binds, 2) != 0) run_abort();
   }
   int n = 0;
   while (n < capacity && raw[5 * static_cast<std::size_t>(n)] != 0) ++n;
@@ -224,16 +286,16 @@ int inp_read_internal_coords(int* m, std::vector<int>& list, std::vector<double>
   std::fill(v.begin(), v.begin() + n, kNoValueRestraintInput);
   std::vector<double> f(static_cast<std::size_t>(n), 0.0);
   {
-    InpKey rows[5] = {{list_key, INP_INT, 5 * capacity, raw.data()},
-                      {m_key, INP_INT, 1, &mm},
-                      {param_key, INP_DOUBLE, 3, params},
-                      {values_key, INP_DOUBLE, n * mm, v.data()},
-                      {fc_key, INP_DOUBLE, n, f.data()}};
-    if (inp_read_group(stdin, group, rows, with_force ? 5 : 4) != 0) run_abort();
+    const InpBind binds[5] = {{list_key, raw.data(), 5 * capacity},
+                              {m_key, &mm},
+                              {param_key, params, 3},
+                              {values_key, v.data(), n * mm},
+                              {with_force ? fc_key : "", f.data(), n}};
+    if (inp_read_group(stdin, group, binds, with_force ? 5 : 4) != 0) run_abort();
   }
   if (mm < 1) return 0;
   raw.resize(5 * static_cast<std::size_t>(n));
-  rebase_coordinates(raw.data(), n, natom, group);
+  rebase_coordinates(raw.data(), n, natom, group.group);
 
   // The coordinates at the input geometry, where a target takes them.
   std::vector<double> current;
@@ -277,16 +339,29 @@ void inp_read_energy_group(const char* group, const molecule_rec* mol, int natom
   std::vector<double> h(hessian ? static_cast<std::size_t>(nh + n3 * 3 + 6) : 0, kNotGiven);
   std::vector<double> dx(static_cast<std::size_t>(9 * natom), 0.0);
   std::vector<double> ax(static_cast<std::size_t>(99 * natom), 0.0);
-  if (inp_read_group(stdin, group,
-                     {{"e", INP_DOUBLE, 1, &e},
-                      {"d", INP_DOUBLE, 3, dipole},
-                      {"a", INP_DOUBLE, 33, polariz},
-                      {"g", INP_DOUBLE, static_cast<int>(n3), g.data()},
-                      {"h", INP_DOUBLE, static_cast<int>(nh), hessian ? h.data() : nullptr},
-                      {"dx", INP_DOUBLE, 9 * natom, dx.data()},
-                      {"ax", INP_DOUBLE, 99 * natom, ax.data()},
-                      {"r", INP_DOUBLE, 9 * natom, dx.data()}}) != 0)
-    run_abort();
+  // The table of `energy` read under the group's own name.
+  InpGroupTable table = inp_table_energy;
+  table.group = group;
+  std::vector<InpBind> binds = {{"e", &e},
+                                {"d", dipole},
+                                {"a", polariz},
+                                {"g", g.data(), static_cast<int>(n3)},
+                                {"dx", dx.data(), 9 * natom},
+                                {"ax", ax.data(), 99 * natom},
+                                {"r", dx.data(), 9 * natom}};
+  if (hessian) binds.push_back({"h", h.data(), static_cast<int>(nh)});
+  if (inp_read_group(stdin, table, binds.data(), static_cast<int>(binds.size())) != 0) run_abort();
+  // A gradient or Hessian given in part is no result: refused, naming the
+  // count it needs.
+  const i64 given_g = given_count_restraint_input(g, n3);
+  if (given_g > 0 && given_g < n3)
+    refuse_part_list_restraint_input(group, "g", given_g, n3, "the 3N values of the gradient");
+  if (hessian) {
+    const i64 given_h = given_count_restraint_input(h, nh);
+    if (given_h > 0 && given_h < nh)
+      refuse_part_list_restraint_input(group, "h", given_h, nh,
+                                       "the 3N(3N+1)/2 values of the packed Hessian");
+  }
 
   int have[3];
   have[0] = e < kNotGiven;

@@ -9,6 +9,12 @@
 namespace talvero {
 
 struct molecule_rec;
+struct InpGroupTable;
+// The keys of the groups `confine`, `anchor` and `energy` (also of
+// `energy001`, ... of the numeric Hessian).
+extern const InpGroupTable inp_table_confine;
+extern const InpGroupTable inp_table_anchor;
+extern const InpGroupTable inp_table_energy;
 
 // Master: group `confine` into "confine.L", "confine.M" and, for L > 0,
 // "confine.k", "confine.o", "confine.h", "confine.p", "confine.r",
@@ -27,7 +33,7 @@ void inp_read_restraints();
 // params (3 doubles) keeps its content unless the group gives the key.
 int inp_read_internal_coords(int* m, std::vector<int>& list, std::vector<double>& values,
                              std::vector<double>* force_constants, double* params,
-                             const double* coords, const char* group, const char* m_key,
+                             const double* coords, const InpGroupTable& group, const char* m_key,
                              const char* list_key, const char* values_key, const char* fc_key,
                              const char* param_key, int natom);
 

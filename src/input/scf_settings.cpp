@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -34,6 +36,148 @@ namespace {
 constexpr int kWordBytesScfSettings = 64;
 // Largest integral neglect thresholds accepted (first and second value).
 constexpr double kMaxCutij[2] = {1e-6, 1e-2};
+
+constexpr InpKeySpec kScfKeys[] = {
+    inp_int("restrict")
+        .in(inp_span(0, 1))
+        .or_(inp_only(-1), "the default")
+        .def("1 for closed shells, 0 for open shells")
+        .means("1 restricted orbitals (ROHF, ROKS for open shells), 0 unrestricted (UHF, UKS); the"
+               " settings block names the kind (` | Orbitals: restricted open shell (ROHF)`)"),
+    inp_int("core", 2)
+        .in(inp_from(0))
+        .limits("0 to the electron pairs of the molecule")
+        .def("the atoms' core shells; second: those of the first fragment")
+        .means("frozen core orbitals of the correlated methods (MP2, CI, CIS0, ...; the settings"
+               " block prints ` | Number of core  electrons`); `core=0` correlates all electrons."
+               " CIS and TDDFT excite from every occupied orbital whatever `core` says (the CIS"
+               " report names the core orbitals it keeps)"),
+    inp_real("occupation")
+        .sized("Nbasis")
+        .in(inp_span(0, 2))
+        .def("aufbau: doubly, then singly occupied, then empty")
+        .unit("electrons")
+        .means("the occupation of each orbital"),
+    inp_real("wv").in(inp_above_to(0, 1e6)).def("16").means(
+        "the weight of the tasks VC and VXC (local potentials): passes of weights 1, 4, 16, ... up"
+        " to it"),
+    inp_real("fraction")
+        .limits("the electrons less twice Nbasis, below the electrons")
+        .def("0")
+        .unit("electrons")
+        .means("the fractional charge of the fractional-occupation SCF (`ttype`): the electrons"
+               " removed (negative: added)"),
+    inp_real("temperature").in(inp_span(0, 1)).def("0").unit("hartree").means(
+        "the smearing width of the fractional-occupation SCF (`ttype` 2; relative to the Fermi"
+        " level for the other positive types)"),
+    inp_int("ttype").in(inp_span(-4, 2)).def("0").means(
+        "fractional-occupation SCF (pure functionals, RIDFT hybrids): 0 off; 1 a smearing width"
+        " relative to the Fermi level, 2 an absolute one; negative: occupations from `occupation`;"
+        " -4 a single pass in the BF basis of the molecular basis-function analysis. A nonzero"
+        " `ttype` forces restricted orbitals and DIIS steps"),
+    inp_real("aw").in(inp_span(0, 1)).def("0").means("an SCF step weight (internal)"),
+    inp_int("mab", 2)
+        .limits("-Nb to Nbasis less Na")
+        .def("0, 0")
+        .means("orbitals added to the alpha and beta occupied spaces of the molecular"
+               " basis-function analysis"),
+    inp_real("convergence", 2)
+        .in(inp_span(0, 0.01))
+        .or_(inp_below(0), "the defaults")
+        .in(inp_span(0, 0.1))
+        .or_(inp_below(0), "the larger of 1000 times the first and 1e-3")
+        .def("1e-6, 1e-3")
+        .means("the SCF orbital-gradient threshold (below 1e-12 raised to 1e-12); second: the"
+               " response threshold of CPHF/CPKS and the Hessians (at least the first)."
+               " `convergence=1e-10,1e-8` for tight derivatives"),
+    inp_real("eemin").in(inp_above_to(0, 0.1)).def("1e-6").unit("hartree").means(
+        "the smallest orbital-energy gap of the response denominators"),
+    inp_int("fitxc").in(inp_span(0, 1)).def("1 when a fit basis is used").means(
+        "DFT theories: the default orbital steps and the atomic start. 1: Newton steps (32"
+        " iterations), and the atomic SCFs of the start take Coulomb and exchange-correlation from"
+        " their fitted density; 0: quasi-Newton steps (64 iterations), and the atomic SCFs use"
+        " exact atomic Coulomb and their orbitals' spin densities. RIDFT and OSDFT take"
+        " quasi-Newton steps and `procedure` overrides either. It does not change the model:"
+        " theory DFT integrates the exchange-correlation energy of the fitted density either way"
+        " (water PBE/cc-pVDZ: the same energy in 4 Newton steps, 5 Fock and 13 response builds, or"
+        " in 11 quasi-Newton steps, 12 Fock builds; the runs below the table). Set to 0 for"
+        " non-DFT theories"),
+    inp_text("procedure", kWordBytesScfSettings)
+        .word_list("NR|BFGS|DIIS")
+        .def("the theory's")
+        .means("DFT orbital steps: `NR` (Newton), `BFGS` (quasi-Newton) or `DIIS`. RIHF takes"
+               " `diis` too"),
+    inp_int("iterations", 2)
+        .in(inp_span(1, 1000000))
+        .in(inp_span(0, 1000000))
+        .def("64 (32 for the Newton steps of fitted DFT); 16")
+        .means("the SCF iteration limit; second: the subspace limit of the Newton steps and of the"
+               " response (CPKS, Hessian) solvers"),
+    inp_int("n1").in(inp_span(0, 100)).def("4").means(
+        "the update depth of the orbital steps, used as 3 max(n1, 2)"),
+    inp_real("xmax").in(inp_above_to(0, 2)).def("0.125 (DFT 0.25)").unit("radians").means(
+        "the largest orbital rotation of a step (trust radius)"),
+    inp_int("diagm").in(inp_span(0, 3)).def("2").means(
+        "the diagonaliser of the orbital steps: 0 none, 1 the first step, 2 also after the last,"
+        " 3 every step (canonical orbitals)"),
+    inp_int("d1small").def("0").means(
+        "the small-matrix switch, on only for the value 7"),
+};
+
+constexpr InpKeySpec kIntegralKeys[] = {
+    inp_real("cutij", 2)
+        .in(inp_span(0, kMaxCutij[0]))
+        .or_(inp_below(0), "the default")
+        .in(inp_span(0, kMaxCutij[1]))
+        .or_(inp_below(0), "100 times the first, 10000 times for DFT")
+        .def("1e-10; 100 times the first (DFT 10000 times)")
+        .means("integral neglect thresholds: 0 (none) or 1e-15 to 1e-6, and a second value that"
+               " also screens the local-exchange and local-orbital blocks; larger thresholds"
+               " change the energy by more than 1e-4 hartree (water, cc-pVDZ: 1e-5 gives 1.4e-4,"
+               " 1e-3 gives 2e-2)"),
+    inp_real("vcut", 2)
+        .in(inp_span(0, 1e-2))
+        .or_(inp_below(0), "the default")
+        .def("2^-16, the first value")
+        .means("the fit-metric cut-off (negative `invert`: eigenvalues below it are dropped) or"
+               " level shift (positive `invert`); 0 or less the default. Larger cuts and shifts"
+               " remove or damp the fit functions that carry the density (water RI-HF/cc-pVDZ:"
+               " 0.04 hartree below the plain fit at 1e-2)"),
+    inp_int("invert").in(inp_span(-2, 2)).def("2").means(
+        "the fit-metric inverse: 0 exact (Cholesky), negative by eigenvalues dropping those below"
+        " `vcut`, positive (V + vcut I)^-1 (2 with refinement). `invert=0` is the plain fit of"
+        " other programs"),
+    inp_int("direct")
+        .def("1 for theory DFT, else 0")
+        .means("nonzero: Hartree-Fock, RI-HF and MP2 recompute their integrals in every Fock build"
+               " instead of storing them (chosen by itself when the stored integrals do not fit"
+               " the scratch; the report says so); -2047: the in-core small-system path (one"
+               " process)"),
+    inp_int("storage").in(inp_span(1, 2)).def("1").means(
+        "storage kind of the two-electron integrals of the correlated dispatchers: 2 the full"
+        " layout"),
+    inp_int("routine").in(inp_span(0, 1)).def("1").means(
+        "routine of the two-electron integrals of the correlated dispatchers: 1 (atom, l) blocks,"
+        " 0 atoms"),
+};
+
+constexpr InpKeySpec kDftKeys[] = {
+    inp_text("functional", kWordBytesScfSettings)
+        .def("the theory's: PBE for DFT and DFT_N4, PBE1 (PBE0) for RIDFT")
+        .means("the functional (the list below the table); an unknown name stops with the list"),
+    inp_real("p", 32).def("the functional's").means("up to 32 functional parameters"),
+    inp_int("n", 5).in(inp_span(0, 32)).def("-").means(
+        "up to 5 whole-number parameters (the expansion orders)"),
+    inp_real("zero", 2)
+        .in(inp_span(0, 1e-4))
+        .or_(inp_below(0), "the functional's")
+        .in(inp_span(0, 1e-2))
+        .or_(inp_below(0), "the functional's")
+        .def("the functional's (DFT_N4: 2^-34)")
+        .means("the small-density cut-offs of the density and of its gradient term; a first one"
+               " above 1e-4 drops density that carries energy (water PBE/cc-pVDZ: 1e-3 hartree at"
+               " 1e-4, 4 hartree at 1); one below 1e-70 is taken as 0"),
+};
 
 template <class T>
 void write_value_scf_settings(const char* name, const T& value) {
@@ -53,6 +197,8 @@ struct Counts {
   int ncore = 0;
   int na = 0;
   int nb = 0;
+  int electrons = 0;      // outside the ECP cores, before the charge
+  int ecp_electrons = 0;  // in the ECP cores
 };
 
 // Counts of the first n atoms with total charge q and multiplicity m.
@@ -64,8 +210,10 @@ Counts electron_counts(const molecule_rec* mol, const atom_config_rec* atoms, in
     if (mol->z[i] > 0) {
       c.ncore += atoms[i].n_core_orbitals;
       electrons += mol->z[i] - 2 * atoms[i].n_ecp_orbitals;
+      c.ecp_electrons += 2 * atoms[i].n_ecp_orbitals;
     }
   }
+  c.electrons = electrons;
   electrons -= q;
   c.nb = (electrons - m + 1) / 2;  // truncates toward zero
   c.na = c.nb + m - 1;
@@ -170,31 +318,49 @@ void scf_defaults(scf_settings& s) {
   s.core[1] = s.first.ncore;
 }
 
+// A fractional charge leaves some electrons and no more than the orbitals
+// hold: N = Na + Nb - fraction in (0, 2 Nbasis).
+void check_fraction(const scf_settings& s) {
+  const double electrons = static_cast<double>(s.whole.na) + s.whole.nb;
+  const double left = electrons - s.fraction;
+  if (s.fraction == 0.0 || (left > 0.0 && left < 2.0 * s.nbasis)) return;
+  char accepted[200];
+  std::snprintf(accepted, sizeof accepted,
+                "above %s and below %s (electrons removed from the %s, leaving some and no more than"
+                " the %d orbitals hold)",
+                inp_number_text(electrons - 2.0 * s.nbasis).c_str(),
+                inp_number_text(electrons).c_str(), inp_number_text(electrons).c_str(), s.nbasis);
+  inp_refuse_value("scf", "fraction", accepted, s.fraction);
+  run_abort();
+}
+
 // Group `scf`; the table order decides abbreviations ("co" is core). Then
 // the convergence pair with its floors, and the restriction: restricted for
 // a closed shell unless chosen, always with ttype.
 void read_scf_group(scf_settings& s) {
-  if (inp_read_group(stdin, "scf",
-                     {{"restrict", INP_INT, 1, &s.restrict_},
-                      {"core", INP_INT, 2, s.core},
-                      // Electrons per spatial orbital.
-                      {"occupation", INP_DOUBLE, s.nbasis, s.occupation.data(), 0.0, 2.0},
-                      {"wv", INP_DOUBLE, 1, &s.wv},
-                      {"fraction", INP_DOUBLE, 1, &s.fraction},
-                      {"temperature", INP_DOUBLE, 1, &s.temperature},
-                      {"ttype", INP_INT, 1, &s.ttype},
-                      {"aw", INP_DOUBLE, 1, &s.aw},
-                      {"mab", INP_INT, 2, s.mab},
-                      {"convergence", INP_DOUBLE, 2, s.conv},
-                      {"eemin", INP_DOUBLE, 1, &s.eemin},
-                      {"fitxc", INP_INT, 1, &s.fitxc},
-                      {"procedure", INP_STRING, kWordBytesScfSettings, s.procedure},
-                      {"iterations", INP_INT, 2, s.iterations},
-                      {"n1", INP_INT, 1, &s.n1},
-                      {"xmax", INP_DOUBLE, 1, &s.xmax},
-                      {"diagm", INP_INT, 1, &s.diagm},
-                      {"d1small", INP_INT, 1, &s.d1small}}) != 0)
+  const int pairs = std::max(std::min(s.whole.na, s.whole.nb), 0);
+  const int singles = std::max(s.whole.na, s.whole.nb);
+  if (inp_read_group(stdin, inp_table_scf,
+                     {{"restrict", &s.restrict_},
+                      InpBind("core", s.core).within(0, pairs),
+                      {"occupation", s.occupation.data(), s.nbasis},
+                      {"wv", &s.wv},
+                      {"fraction", &s.fraction},
+                      {"temperature", &s.temperature},
+                      {"ttype", &s.ttype},
+                      {"aw", &s.aw},
+                      InpBind("mab", s.mab).within(-pairs, s.nbasis - singles),
+                      {"convergence", s.conv},
+                      {"eemin", &s.eemin},
+                      {"fitxc", &s.fitxc},
+                      {"procedure", s.procedure},
+                      {"iterations", s.iterations},
+                      {"n1", &s.n1},
+                      {"xmax", &s.xmax},
+                      {"diagm", &s.diagm},
+                      {"d1small", &s.d1small}}) != 0)
     run_abort();
+  check_fraction(s);
   inp_check_scf_values(s.conv, s.iterations, s.core,
                        std::array{s.whole.ncore, s.first.ncore}.data(), s.whole.na, s.whole.nb);
 
@@ -221,13 +387,13 @@ void read_scf_group(scf_settings& s) {
 void read_integral_group(scf_settings& s) {
   double* cutij = s.cutij;
   double* vcut = s.vcut;
-  if (inp_read_group(stdin, "integral",
-                     {{"cutij", INP_DOUBLE, 2, cutij},
-                      {"vcut", INP_DOUBLE, 2, vcut},
-                      {"invert", INP_INT, 1, &s.invert},
-                      {"direct", INP_INT, 1, &s.direct},
-                      {"storage", INP_INT, 1, &s.v_typ},
-                      {"routine", INP_INT, 1, &s.v_alg}}) != 0)
+  if (inp_read_group(stdin, inp_table_integral,
+                     {{"cutij", cutij},
+                      {"vcut", vcut},
+                      {"invert", &s.invert},
+                      {"direct", &s.direct},
+                      {"storage", &s.v_typ},
+                      {"routine", &s.v_alg}}) != 0)
     run_abort();
   // Larger neglect thresholds change the energy by more than 1e-4 hartree
   // (water, cc-pVDZ: 1e-5 gives 1.4e-4, 1e-3 gives 2e-2; the DFT SCF fails).
@@ -283,6 +449,54 @@ void print_functional_suggestion(const char* name) {
   if (!near.empty()) std::printf(" did you mean %s?\n", near.c_str());
 }
 
+// The numbers written into a functional name, LPBE(0.3) or PBE1(0.3,0.9):
+// finite decimal numbers (the name parser would take nan and inf too).
+bool name_numbers_finite(const char* name) {
+  const char* open = std::strchr(name, '(');
+  if (!open) return true;
+  std::string item;
+  bool first = true;
+  for (const char* c = open + 1;; ++c) {
+    if (*c != ',' && *c != ')' && *c != '\0') {
+      item.push_back(*c);
+      continue;
+    }
+    const std::size_t a = item.find_first_not_of(' '), b = item.find_last_not_of(' ');
+    const std::string t = a == std::string::npos ? "" : item.substr(a, b - a + 1);
+    // "LPBE(" and "LPBE()" keep the defaults of the form.
+    if (t.empty() && first && *c != ',') return true;
+    if (t.empty() || t.find_first_not_of("0123456789+-.E") != std::string::npos) return false;
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v)) return false;
+    if (*c != ',') return true;
+    item.clear();
+    first = false;
+  }
+}
+
+// The range parameter w of the attenuated and long-range-corrected forms
+// (AS(w), LPBE(w), APBE(w,kappa), ...): 0 to 1e6 bohr^-1. Below 1e-100
+// the functional has reached its w -> 0 limit to every printed digit
+// (water: the same energy at 1e-10 and 1e-150), while w^2 underflows in
+// the attenuated integrals and w = 0 divides in APBE: such a w, 0 too, is
+// taken as 1e-100.
+void check_range_parameter(functional_rec& func, const char* name) {
+  switch (func.x_code) {
+    case XC_X_ATT_LDA: case XC_X_ATT_LDA_PBE: case XC_X_HOLE_PBE: case XC_X_LPBE: case XC_X_LRPBE:
+      break;
+    default: return;
+  }
+  const double w = func.x_param;
+  if (w >= 0.0 && w <= 1e6) {
+    func.x_param = std::max(w, 1e-100);
+    return;
+  }
+  inp_refuse_value("dft", "functional", "a range parameter w of 0 to 1e6 bohr^-1",
+                   std::string("'") + name + "'");
+  run_abort();
+}
+
 // Group `dft` into the functional record: the name (the theory's default
 // when none is given) parsed, a hybrid refused where the theory has no
 // exact exchange, the small-density cut-offs resolved. Without DFT the
@@ -291,18 +505,28 @@ void read_dft_group(scf_settings& s) {
   functional_rec& func = s.func;
   char* name = s.name;
   xc_functional_record_init(&func);
-  if (inp_read_group(stdin, "dft",
-                     {{"functional", INP_STRING, kWordBytesScfSettings, name},
-                      {"p", INP_DOUBLE, 32, func.p},
-                      {"n", INP_INT, 5, func.n},
-                      {"zero", INP_DOUBLE, 2, func.zero}}) != 0)
+  if (inp_read_group(stdin, inp_table_dft,
+                     {{"functional", name, kWordBytesScfSettings},
+                      {"p", func.p},
+                      {"n", func.n},
+                      {"zero", func.zero}}) != 0)
     run_abort();
+  // A cut-off below 1e-70 screens no density that the grid meets, as 0
+  // does, while its inverse powers overflow in the derivatives of the
+  // screening: it is taken as 0.
+  for (double& z : func.zero)
+    if (z > 0.0 && z < 1e-70) z = 0.0;
   inp_to_upper(name);
   if (name[0] == '\0') {
     std::strncpy(name, xc_functional_default_name(s.theory, s.dft), kWordBytesScfSettings - 1);
   }
   if (!s.dft) s.fitxc = 0;
 
+  if (!name_numbers_finite(name)) {
+    inp_refuse_value("dft", "functional", "a name whose numbers are finite, such as LPBE(0.3)",
+                     std::string("'") + name + "'");
+    run_abort();
+  }
   if (xc_functional_parse(&func, name) < 0) {
     std::printf("\n unknown '%s'\n", name);
     print_functional_suggestion(name);
@@ -311,6 +535,7 @@ void read_dft_group(scf_settings& s) {
       std::printf("   %s: %s\n", f.title, f.names);
     run_abort();
   }
+  check_range_parameter(func, name);
   // The nonlocal C6 kernels divide by the damping length and blend width
   // that a functional name may set from its numbers.
   xc_c6_check_params(func.np, func.nd, func.ne, c6_params_of(func));
@@ -331,12 +556,6 @@ void read_dft_group(scf_settings& s) {
 void choose_procedure(scf_settings& s) {
   inp_to_upper(s.procedure);
   const std::string_view proc(s.procedure);
-  if (!proc.empty() && proc != "NR" && proc != "BFGS" && proc != "DIIS") {
-    std::printf("\n $scf procedure = %s?\n", s.procedure);
-    std::printf(" `procedure` is NR (Newton), BFGS (quasi-Newton) or DIIS; left out, the"
-                " theory chooses\n");
-    run_abort();
-  }
   int code = s.fitxc ? 2 : 1;
   if (s.theory_word == "RIDFT" || s.theory_word == "OSDFT") code = 1;
   if (proc == "NR") code = 2;
@@ -497,6 +716,26 @@ void create_scf_records(const scf_settings& s) {
   create(rec::ns_v, 8 * static_cast<std::int64_t>(s.natom));
 }
 
+// The molecule's charge and multiplicity were checked against all the
+// electrons; the ECPs of the basis hold some of them: those left must give
+// both spins 0 or more.
+void check_electrons_outside_ecp(const scf_settings& s) {
+  if (s.whole.na >= 0 && s.whole.nb >= 0) return;
+  const int left = s.whole.electrons - s.q0;
+  const std::string cores = " (" + std::to_string(s.whole.ecp_electrons) + " of the " +
+                            std::to_string(s.whole.electrons + s.whole.ecp_electrons) +
+                            " electrons are in the ECP cores of the basis)";
+  if (left < 0)
+    inp_refuse_value("molecule", "charge",
+                     "at most " + std::to_string(s.whole.electrons) + cores, s.q0);
+  else
+    inp_refuse_value("molecule", "multiplicity",
+                     "at most " + std::to_string(left + 1) + ", for the " + std::to_string(left) +
+                         " electrons left" + cores,
+                     s.m0);
+  run_abort();
+}
+
 // Stops when the orbitals of the basis cannot hold the electrons of a spin
 // (a large negative charge or high multiplicity on a small basis set).
 void check_electrons_fit_basis(const scf_settings& s) {
@@ -511,10 +750,17 @@ void check_electrons_fit_basis(const scf_settings& s) {
 
 } // namespace
 
+const InpGroupTable inp_table_scf = inp_group_table(
+    "scf", "scf", "every theory with an SCF (not the model theories)", kScfKeys);
+const InpGroupTable inp_table_integral =
+    inp_group_table("integral", "integral", "every theory with an SCF", kIntegralKeys);
+const InpGroupTable inp_table_dft = inp_group_table("dft", "dft", "every theory with an SCF", kDftKeys);
+
 void inp_read_scf_settings() {
   if (!run_state.master) return;
   scf_settings s;
   read_control_records(s);
+  check_electrons_outside_ecp(s);
   check_electrons_fit_basis(s);
   scf_defaults(s);
   read_scf_group(s);

@@ -7,6 +7,12 @@
 
 namespace talvero {
 
+struct InpGroupTable;
+// The keys of the groups `scf`, `integral` and `dft`.
+extern const InpGroupTable inp_table_scf;
+extern const InpGroupTable inp_table_integral;
+extern const InpGroupTable inp_table_dft;
+
 // Master: reads "Molecule", "Atoms", "four", "Necp", "theory", "dual",
 // "Nbasis", "Nbasis1" (dual set), "fit", "Nfit" and "a137", reads the three
 // groups from standard input, prints the settings block and stores the

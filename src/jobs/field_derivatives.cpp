@@ -28,6 +28,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -349,20 +351,18 @@ static void check_field_step_field_derivatives() {
     scf_data_rec scf{};
     rec_read_as(rec::scf_data, &scf, 1);
     conv = scf.convergence[0];
-    shortest = std::max(shortest, 100.0 * conv);
+    // 100 times the threshold, to the six digits a message shows.
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.6g", 100.0 * conv);
+    shortest = std::max(shortest, std::strtod(digits, nullptr));
   }
   if (h >= shortest && h <= 0.1) return;
-  char accepted[200], value[32];
+  std::string accepted = "a field step (the size of its first component) of " +
+                         inp_number_text(shortest) + " to 0.1 au";
   if (conv > 0.0)
-    std::snprintf(accepted, sizeof accepted,
-                  "a field step (the size of its first component) of %g to 0.1 au with the SCF"
-                  " threshold of this job ($scf convergence = %g): 100 times it or more", shortest,
-                  conv);
-  else
-    std::snprintf(accepted, sizeof accepted,
-                  "a field step (the size of its first component) of 1e-5 to 0.1 au");
-  std::snprintf(value, sizeof value, "%g", field[0]);
-  inp_refuse_value("control", "field", accepted, value);
+    accepted += " with the SCF threshold of this job ($scf convergence = " + inp_number_text(conv) +
+                "): 100 times it or more";
+  inp_refuse_value("control", "field", accepted, field[0]);
   run_abort();
 }
 

@@ -35,6 +35,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -84,14 +86,15 @@ void check_settings(const Steps& s, double d) {
   if (s.nd > 0 && rec_exists(rec::scf_data)) {
     scf_data_rec scf{};
     rec_read_as(rec::scf_data, &scf, 1);
-    const double shortest = 100.0 * scf.convergence[0];
+    // 100 times the threshold, to the six digits a message shows.
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.6g", 100.0 * scf.convergence[0]);
+    const double shortest = std::strtod(digits, nullptr);
     if (std::fabs(d) < shortest) {
-      char accepted[160], value[32];
-      std::snprintf(accepted, sizeof accepted,
-                    "%g to 0.1 bohr with the SCF threshold of this job ($scf convergence = %g):"
-                    " 100 times it or more", shortest, scf.convergence[0]);
-      std::snprintf(value, sizeof value, "%g", d);
-      inp_refuse_value("d2edr2", "length", accepted, value);
+      inp_refuse_value("d2edr2", "length",
+                       inp_number_text(shortest) + " to 0.1 bohr with the SCF threshold of this job"
+                       " ($scf convergence = " + inp_number_text(scf.convergence[0]) + "): 100 times"
+                       " it or more", d);
       run_abort();
     }
   }
@@ -107,6 +110,8 @@ void read_step_group(molecule_rec* mol, int k) {
   rec_read_as(rec::haveE, have, 3);
   if (have[0] == 0 || have[1] == 0) {
     std::printf("\n $%s: no energy and gradient for step %d in the input\n", group, k);
+    std::printf(" `$d2edr2 steps=-1` takes every step's results from the groups energy000,"
+                " energy001, ... of the input (the `num>` sections of earlier runs)\n");
     run_abort();
   }
 }

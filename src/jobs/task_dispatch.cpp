@@ -686,7 +686,8 @@ constexpr InpKeySpec kD2edr2Keys[] = {
         .in(inp_span(0, 1))
         .def("0, -1, 0")
         .means("the first and last of the 3N x `displace` displacements (to split or resume a job;"
-               " first -1: the reference alone), and 1 to evaluate the reference geometry again"),
+               " first -1: the results of every step from the groups `energy000`, `energy001`, ... of"
+               " the input), and 1 to evaluate the reference geometry again"),
 };
 
 } // namespace

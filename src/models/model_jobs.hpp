@@ -4,6 +4,16 @@
 
 namespace talvero {
 
+struct InpGroupTable;
+// The keys of the input groups of the model theories and tasks.
+extern const InpGroupTable inp_table_scf_qm;
+extern const InpGroupTable inp_table_dynamic_mm;
+extern const InpGroupTable inp_table_dmtype;
+extern const InpGroupTable inp_table_atoms_dmtype;
+extern const InpGroupTable inp_table_integral_nddo;
+extern const InpGroupTable inp_table_optimize_fit;
+
+
 // NDDO_INTEGRAL task; data_file the NDDO data file named by basis= (read
 // on the master).
 void nddo_integral_task(const char* data_file);

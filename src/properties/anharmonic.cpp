@@ -2,6 +2,7 @@
 // scan in both directions of every selected mode, the spline fit of the
 // potential and the oscillator-basis levels.
 #include "properties/anharmonic.hpp"
+#include "properties/property_jobs.hpp"
 
 #include "molecule/curve_frames.hpp"
 #include "molecule/molecule_record.hpp"
@@ -70,6 +71,26 @@ struct SurfaceInput {
   std::vector<double> x, vx;
 };
 
+constexpr InpKeySpec kSurfaceKeys[] = {
+    inp_int("mv").sized("3 N").def("0 (all modes)").means(
+        "mode numbers (from 1) to treat; a first value of 0 selects all modes; the list ends at the"
+        " first value outside 1 ... 3N"),
+    inp_int("nv").in(inp_span(1, kInpInf)).or_(inp_only(-1), "from the Hessian").limits(
+        "1 to 3N, or -1 (the modes from the Hessian)").def("-1").means("number of vibrational modes"),
+    inp_real("vo").in(inp_span(-1e6, 1e6)).def("0").unit("hartree").means(
+        "energy at the equilibrium geometry"),
+    inp_real("h").sized("3 N").in(inp_span(-1e3, 1e3)).def("0").unit("au").means(
+        "eigenvalue of each mode (squared frequency)"),
+    inp_real("r").sized("3N x 3N").in(inp_span(-1e6, 1e6)).def("0").means(
+        "Cartesian displacement vector of each mode, 3N values per mode"),
+    inp_int("nx").sized("3 N").limits("0, or 2 to 100").def("0").means(
+        "number of scanned points stored for each mode (0, or 2 to 100)"),
+    inp_real("x").sized("100 (3N + 1)").in(inp_span(-1e4, 1e4)).def("0").means(
+        "scanned displacements; point j of mode i is element 100 i + j"),
+    inp_real("vx").sized("100 (3N + 1)").in(inp_span(-1e6, 1e6)).def("0").unit("hartree").means(
+        "energies relative to `vo` at those points"),
+};
+
 SurfaceInput read_surface(int F) {
   SurfaceInput s;
   s.mv.assign(F, 0);
@@ -79,15 +100,15 @@ SurfaceInput read_surface(int F) {
   const int slots = kAnharmonicMaxPoints * (F + 1);
   s.x.assign(slots, 0.0);
   s.vx.assign(slots, 0.0);
-  if (inp_read_group(stdin, "surface",
-                     {{"mv", INP_INT, F, s.mv.data()},
-                      {"nv", INP_INT, 1, &s.nv},
-                      {"vo", INP_DOUBLE, 1, &s.vo},
-                      {"h", INP_DOUBLE, F, s.h.data()},
-                      {"r", INP_DOUBLE, F * F, s.r.data()},
-                      {"nx", INP_INT, F, s.nx.data()},
-                      {"x", INP_DOUBLE, slots, s.x.data()},
-                      {"vx", INP_DOUBLE, slots, s.vx.data()}}) != 0)
+  if (inp_read_group(stdin, inp_table_surface,
+                     {{"mv", s.mv.data(), F},
+                      InpBind("nv", &s.nv).within(-kInpInf, F),
+                      {"vo", &s.vo},
+                      {"h", s.h.data(), F},
+                      {"r", s.r.data(), F * F},
+                      {"nx", s.nx.data(), F},
+                      {"x", s.x.data(), slots},
+                      {"vx", s.vx.data(), slots}}) != 0)
     run_abort();  // the reader has printed the fault
   return s;
 }
@@ -490,5 +511,8 @@ void prop_check_surface_input() {
   check_surface(read_surface(F), F);
   mem(mol, 0, -1);
 }
+
+const InpGroupTable inp_table_surface =
+    inp_group_table("surface", "surface", "ANHARMONIC (scans of an earlier run)", kSurfaceKeys);
 
 } // namespace talvero

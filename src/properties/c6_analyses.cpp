@@ -1,5 +1,6 @@
 // Dispersion analyses of the SCF density on the molecular grid.
 #include "properties/c6_analyses.hpp"
+#include "properties/property_jobs.hpp"
 
 #include "dft/grid_integrals/grid_tools.hpp"
 #include "dft/grid_integrals/xc_matrices.hpp"
@@ -174,9 +175,15 @@ void prop_c6_density_integral(record_name<molecule_rec> molecule, record_name<ba
 
 namespace {
 
+constexpr InpKeySpec kC6pKeys[] = {
+    inp_int("n").in(inp_span(0, 10000)).def("13").means("the number of scan steps"),
+    inp_real("p", 4).in(inp_span(-1e3, 1e3)).def("0.75, 1.5, 4, 4").means(
+        "the kernel parameters of the scan"),
+};
+
 // The group `c6p`: the number of scan steps and the kernel parameters.
 void read_c6p_group(int& n, double* p) {
-  if (inp_read_group(stdin, "c6p", {{"n", INP_INT, 1, &n}, {"p", INP_DOUBLE, 4, p}}) != 0)
+  if (inp_read_group(stdin, inp_table_c6p, {{"n", &n}, {"p", p}}) != 0)
     run_abort();
 }
 
@@ -218,5 +225,7 @@ void prop_c6_parameter_scan(record_name<double> alpha, record_name<double> beta,
     std::fflush(stdout);
   }
 }
+
+const InpGroupTable inp_table_c6p = inp_group_table("c6p", "c6p", "print option C6P", kC6pKeys);
 
 } // namespace talvero

@@ -3,6 +3,7 @@
 // that the electrons count negative; the charge fit and the Gauss-law charge
 // of the potential map.
 #include "properties/electrostatic_potential.hpp"
+#include "properties/property_jobs.hpp"
 
 #include "analysis/charges/point_charge_fit.hpp"
 #include "analysis/density/isodensity.hpp"
@@ -52,6 +53,19 @@ std::vector<double> read_doubles(const char* name, i64 n, i64 first = 0) {
   if (n > 0) rec_read(name, 8 * first, v.data(), 8 * n);
   return v;
 }
+
+// Task POTENTIAL: the surface of the point charges. The isodensity value
+// and the Gaussian exponent as in the SCF's group, and the point count.
+constexpr InpKeySpec kEspmapPotentialKeys[] = {
+    inp_real("d", 2)
+        .in(inp_above_to(0, 1))
+        .in(inp_at_most(1e6))
+        .def("1e-4, 0")
+        .means("the isodensity value of the surface (electrons per bohr^3), and the exponent of"
+               " the Gaussian that projects the density (0 or less: the plain density)"),
+    inp_int("n").in(inp_span(0, 5810)).def("302").means(
+        "the number of surface points: the point count of a Lebedev rule"),
+};
 
 } // namespace
 
@@ -183,7 +197,7 @@ void prop_espmap_isodensity() {
   double d[2] = {1e-4, 0.0};
   int n = 302;
   if (run_state.master &&
-      inp_read_group(stdin, "espmap", {{"d", INP_DOUBLE, 2, d}, {"n", INP_INT, 1, &n}}) != 0)
+      inp_read_group(stdin, inp_table_espmap_potential, {{"d", d}, {"n", &n}}) != 0)
     run_abort();
   message(&n, 1, MSG_INT, 0, 'b');
   message(d, 2, MSG_DOUBLE, 0, 'b');
@@ -199,5 +213,8 @@ void prop_espmap_isodensity() {
   if (run_state.master) out_write_esp_group(rec::iso_rwg, rec::iso_v, nullptr, n);
   prop_esp_charge_report(rec::Molecule, rec::iso_rwg, rec::iso_v, n, 0);
 }
+
+const InpGroupTable inp_table_espmap_potential = inp_group_table(
+    "espmap", "espmap-potential", "task POTENTIAL (after the SCF's own reading)", kEspmapPotentialKeys);
 
 } // namespace talvero

@@ -1,5 +1,6 @@
 // NMR shielding tensors with London orbitals.
 #include "properties/nmr_shielding.hpp"
+#include "properties/property_jobs.hpp"
 
 #include "integrals/coulomb_fit/fit_angular.hpp"
 #include "integrals/eri/stored_batch.hpp"
@@ -51,13 +52,20 @@ struct Centres {
   std::vector<double> reference = std::vector<double>(kReferenceSize, 0.0);
 };
 
+constexpr InpKeySpec kNmrKeys[] = {
+    inp_real("standard", kReferenceSize - 1).in(inp_span(-1e5, 1e5)).def("0").unit("ppm").means(
+        "the reference shielding of each element, listed from Z = 1: `standard=31 0 0 0 0 0 0 330`"
+        " gives H 31 and O 330; the shifts are printed against them"),
+    inp_real("points", 3 * kShieldingMaxPoints).in(inp_span(-1e4, 1e4)).def("-").unit("angstrom").means(
+        "extra points x, y, z, ... with their shielding tensors"),
+};
+
 // The group `nmr`: reference shieldings by atomic number and the extra
 // points (angstrom, the unused slots hold the marker).
 void read_nmr_group(std::vector<double>& reference, std::vector<double>& points) {
   points.assign(3 * kShieldingMaxPoints, kPointMarker);
-  if (inp_read_group(stdin, "nmr",
-                     {{"standard", INP_DOUBLE, kReferenceSize - 1, reference.data() + 1},
-                      {"points", INP_DOUBLE, 3 * kShieldingMaxPoints, points.data()}}) != 0)
+  if (inp_read_group(stdin, inp_table_nmr,
+                     {{"standard", reference.data() + 1}, {"points", points.data()}}) != 0)
     run_abort(); // the reader has printed the fault
 }
 
@@ -478,5 +486,8 @@ void prop_check_nmr_input() {
   std::vector<double> reference(kReferenceSize, 0.0), points;
   read_nmr_group(reference, points);
 }
+
+const InpGroupTable inp_table_nmr =
+    inp_group_table("nmr", "nmr", "task NMR (the shielding report)", kNmrKeys);
 
 } // namespace talvero

@@ -4,6 +4,14 @@
 
 namespace talvero {
 
+struct InpGroupTable;
+// The keys of the input groups of the property steps.
+extern const InpGroupTable inp_table_nmr;
+extern const InpGroupTable inp_table_thermo;
+extern const InpGroupTable inp_table_surface;
+extern const InpGroupTable inp_table_c6p;
+extern const InpGroupTable inp_table_espmap_potential;
+
 // The property derivatives a Hessian step computed (or took from the
 // input).
 struct hessian_property_derivatives {

@@ -433,19 +433,44 @@ struct ThermoSettings {
   int diagonalize = 0;
 };
 
+constexpr InpKeySpec kThermoKeys[] = {
+    inp_int("project").in(inp_span(0, 1)).def("0").means(
+        "1: the gradient direction is projected out too (one mode fewer), for non-stationary"
+        " points"),
+    inp_real("sigma").in(inp_span(1, 1000)).def("the point group's").means(
+        "the rotational symmetry number. Left out, the point group of the geometry decides, found"
+        " with the molecule's symmetry tolerance (0.01 bohr when `symmetry=` is not given) among"
+        " atoms of equal element and mass: Cn, Cnv, Cnh n; Dn, Dnh, Dnd 2n; S2n n; T, Td, Th 12;"
+        " O, Oh 24; I, Ih 60; C*v 1; D*h 2; C1, Cs, Ci 1. The report says which: ` rotational"
+        " symmetry number sigma = 2 (point group C2v; ...)`. `sigma` divides the rotational"
+        " partition function: it changes S and G"),
+    inp_real("temperature", kMaxTemperatures)
+        .limits("above 0 (the reader refuses 0 and below)")
+        .def("298.15")
+        .unit("K")
+        .means("a list gives one table per temperature (at 1 atm), each within the range where the"
+               " molecule's partition functions and energies are finite numbers (about 1e-100 to"
+               " 1e100 K; a value outside is refused with the molecule's range)"),
+    inp_int("mass").in(inp_span(0, 1)).def("1").means("1: atomic masses; 0: unit masses"),
+    inp_int("localize", 2).in(inp_from(0)).limits("0 to 3N").def("0, 0").means(
+        "the first mode and the number of modes replaced by localised combinations"),
+    inp_int("diagonalize").in(inp_span(-1, 1)).def("0").means(
+        "0: the master diagonalises alone; 1: all processes; -1: the analysis is skipped"),
+};
+
 // The group `thermo`; a fault stops the run with its message.
 void read_settings(ThermoSettings& s) {
   // Slots left unset stay NaN here, so that a value given as -1 is told
   // apart from the end of the list (-1 below).
   s.temperature[0] = 298.15;
   std::fill_n(s.temperature + 1, kMaxTemperatures - 1, std::numeric_limits<double>::quiet_NaN());
-  if (inp_read_group(stdin, "thermo",
-                     {{"project", INP_INT, 1, &s.project},
-                      {"sigma", INP_DOUBLE, 1, &s.sigma},
-                      {"temperature", INP_DOUBLE, kMaxTemperatures, s.temperature},
-                      {"mass", INP_INT, 1, &s.mass},
-                      {"localize", INP_INT, 2, s.localize},
-                      {"diagonalize", INP_INT, 1, &s.diagonalize}}) != 0)
+  if (inp_read_group(stdin, inp_table_thermo,
+                     {{"project", &s.project},
+                      {"sigma", &s.sigma},
+                      {"temperature", s.temperature},
+                      {"mass", &s.mass},
+                      {"localize", s.localize},
+                      {"diagonalize", &s.diagonalize}}) != 0)
     run_abort(); // the reader has printed the fault
   // The rotational partition function divides by sigma.
   if (!std::isnan(s.sigma) && !(s.sigma > 0.0)) {
@@ -767,5 +792,8 @@ void prop_check_thermo_input() {
   mem(mol, 0, -1);
   if (!finite) run_abort();
 }
+
+const InpGroupTable inp_table_thermo =
+    inp_group_table("thermo", "thermo", "the vibrational analysis after every HESSIAN", kThermoKeys);
 
 } // namespace talvero

@@ -13,7 +13,7 @@ namespace talvero {
 namespace {
 
 // The shortest text that reads back as v (whole numbers without a point).
-// Whole numbers of up to seven digits in full, others in the shorter of
+// Whole numbers of up to six digits in full, others in the shorter of
 // the two forms (1e12, 2.5e-8).
 std::string number_text_keys(double v) {
   char t[40] = {};
@@ -33,7 +33,7 @@ std::string number_text_keys(double v) {
   if (v == std::trunc(v) && std::fabs(v) < 1e15) {
     std::snprintf(t, sizeof t, "%.0f", v);
     const std::string whole = t;
-    if (whole.size() <= 8 || whole.size() <= g.size()) return whole;
+    if (whole.size() <= 6 || whole.size() <= g.size()) return whole;
   }
   return g;
 }
@@ -103,6 +103,8 @@ std::string kind_text_keys(const InpKeySpec& k) {
 
 } // namespace
 
+std::string inp_number_text(double v) { return number_text_keys(v); }
+
 const InpKeySpec* InpGroupTable::find(const char* key) const {
   for (int i = 0; i < nkeys; ++i)
     if (std::strcmp(keys[i].key, key) == 0) return &keys[i];
@@ -139,7 +141,8 @@ std::string inp_key_values_text(const InpKeySpec& key) {
 }
 
 std::string inp_group_markdown(const InpGroupTable& table) {
-  std::string md = "| key | value | accepted | default | unit | meaning |\n|---|---|---|---|---|---|\n";
+  std::string md = std::string("Read by ") + table.read_by + ".\n\n" +
+                   "| key | value | accepted | default | unit | meaning |\n|---|---|---|---|---|---|\n";
   for (int i = 0; i < table.nkeys; ++i) {
     const InpKeySpec& k = table.keys[i];
     md += "| `" + std::string(k.key) + "` | " + kind_text_keys(k) + " | " +

@@ -174,12 +174,16 @@ constexpr InpGroupTable inp_group_table(const char* group, const char* id, const
   return InpGroupTable{group, id, read_by, keys, static_cast<int>(N)};
 }
 
+// The shortest text that reads back as v: whole numbers of up to six
+// digits in full, others as 1e12 or 2.5e-8.
+std::string inp_number_text(double v);
 // "1 to 100", "above 0", "0 or more, or -1 (all)": the values one element
 // takes, as messages and the documentation give them.
 std::string inp_values_text(const InpValues& v, int type);
 // The accepted values of a key (all its elements, or its words).
 std::string inp_key_values_text(const InpKeySpec& key);
-// The markdown table of a group's keys (docs/input.md).
+// The markdown of a group: who reads it and the table of its keys
+// (docs/input.md).
 std::string inp_group_markdown(const InpGroupTable& table);
 
 } // namespace talvero

@@ -660,13 +660,14 @@ int inp_read_group(std::FILE* file, const InpGroupTable& table, const InpBind* b
     const InpKeySpec* spec = table.find(bind.key);
     InpKey* row = spec ? &rows[static_cast<std::size_t>(spec - table.keys)] : nullptr;
     const int count = bind.count >= 0 ? bind.count : spec ? spec->count : 0;
-    if (!row || bind.type != spec->type || count <= 0 || (spec->count > 0 && count > spec->count &&
-                                                          spec->type != INP_STRING)) {
+    if (!row || bind.type != spec->type || count < 0 || (spec->count > 0 && count > spec->count &&
+                                                         spec->type != INP_STRING)) {
       std::printf("*** error in '$%s': the reader takes '%s', which the table of '%s' does not"
                   " declare so\n", table.group, bind.key, table.id);
       return -1;
     }
-    row->dest = bind.dest;
+    // No room (a list of the system's size 0): read and dropped.
+    row->dest = count > 0 ? bind.dest : nullptr;
     row->count = count;
     row->lo = bind.lo;
     row->hi = bind.hi;
@@ -679,8 +680,7 @@ bool inp_check_value(const InpGroupTable& table, const char* key, long long k, d
   if (!spec) return true;
   const InpKey row{spec->key, spec->type, spec->count, nullptr, -kInpInf, kInpInf, spec};
   if (std::isfinite(value) && row_values(row, k).accepts(value)) return true;
-  // The text of the one value (shortest form).
-  const std::string text = inp_values_text(InpValues{inp_only(value)}, INP_DOUBLE);
+  const std::string text = inp_number_text(value);
   std::printf("*** error in '$%s' reading variable '%s'\n", table.group, key);
   if (by_element(row))
     std::printf(" '%s' (value %lld) takes %s, not %s\n", key, k + 1, range_text(row, k).c_str(),
@@ -694,6 +694,10 @@ void inp_refuse_value(const char* group, const char* key, const std::string& acc
                       const std::string& value) {
   std::printf("*** error in '$%s' reading variable '%s'\n '%s' takes %s, not %s\n", group, key, key,
               accepted.c_str(), value.c_str());
+}
+
+void inp_refuse_value(const char* group, const char* key, const std::string& accepted, double value) {
+  inp_refuse_value(group, key, accepted, inp_number_text(value));
 }
 
 int inp_read_group(std::FILE* file, const InpGroupTable& table, std::initializer_list<InpBind> binds) {

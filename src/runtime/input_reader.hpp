@@ -72,6 +72,7 @@ bool inp_check_value(const InpGroupTable& table, const char* key, long long k, d
 // reader's form: the group, the key, what is accepted and the value.
 void inp_refuse_value(const char* group, const char* key, const std::string& accepted,
                       const std::string& value);
+void inp_refuse_value(const char* group, const char* key, const std::string& accepted, double value);
 int inp_find_group(std::FILE* file, const char* name, int scan);
 // The groups of the file (standard input) that no reader has looked for so
 // far, in input order; lower case, without '$'.

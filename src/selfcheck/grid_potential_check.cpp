@@ -1,4 +1,5 @@
 #include "selfcheck/grid_potential_check.hpp"
+#include "selfcheck/selfcheck_jobs.hpp"
 
 #include "dft/basis_values/block_norms.hpp"
 #include "dft/basis_values/point_set_basis.hpp"
@@ -304,18 +305,41 @@ void check_pass(const PassInput& in) {
   mem(S, 0, -1);
 }
 
+constexpr InpKeySpec kGtestKeys[] = {
+    inp_int("type").in(inp_span(0, 1)).def("0").means(
+        "0: the radial grid from the shells (`nr`, `dr`); 1: from the basis exponents"),
+    inp_real("e", 2)
+        .in({0, 1, true, true})
+        .in(inp_span(0, 1e6))
+        .def("2^-24, 1")
+        .means("the grid accuracy e and a factor of the second accuracy e2"),
+    inp_real("au").in(inp_span(-1e3, 1e3)).def("0").means("parameter of the angular refinement"),
+    inp_real("dr").in(inp_at_most(10)).def("-1 (the default)").unit("bohr").means(
+        "the radial step (0 or less: the default)"),
+    inp_int("nr").in(inp_span(0, 100000)).def("0").means("extra radial points of type 0"),
+    inp_int("m")
+        .in(inp_span(1, kMaxBatch))
+        .or_(inp_span(-kMaxBatch, -1), "all points at once, |m| at a time, and three quadratures")
+        .def("-1024")
+        .means("points per batch: positive batches of m points and the corrected quadrature"
+               " alone"),
+    inp_int("kw").in(inp_span(-1, 100)).def("-1").means(
+        "the point-generation and refinement option"),
+    inp_int("prn").in(inp_span(0, 10)).def("0").means("print level"),
+};
+
 // Master: reads `gtest` into s; false (message printed) on a reader
 // failure or a refused setting.
 bool read_settings(grid_check_settings& s) {
-  if (inp_read_group(stdin, "gtest",
-                     {{"type", INP_INT, 1, &s.type},
-                      {"e", INP_DOUBLE, 2, s.e},
-                      {"au", INP_DOUBLE, 1, &s.au},
-                      {"dr", INP_DOUBLE, 1, &s.dr},
-                      {"nr", INP_INT, 1, &s.nr},
-                      {"m", INP_INT, 1, &s.m, -kMaxBatch, kMaxBatch},
-                      {"kw", INP_INT, 1, &s.kw},
-                      {"prn", INP_INT, 1, &s.prn}}) != 0)
+  if (inp_read_group(stdin, inp_table_gtest,
+                     {{"type", &s.type},
+                      {"e", s.e},
+                      {"au", &s.au},
+                      {"dr", &s.dr},
+                      {"nr", &s.nr},
+                      {"m", &s.m},
+                      {"kw", &s.kw},
+                      {"prn", &s.prn}}) != 0)
     return false;
   if (const char* fault = grid_check_settings_fault(s)) {
     std::printf("\n %s\n", fault);
@@ -499,5 +523,9 @@ void test_potential_integrals_grid(const grid_potential_check_request& q) {
   // the grid with it.
   mem(mol, 0, -1);
 }
+
+const InpGroupTable inp_table_gtest = inp_group_table(
+    "gtest", "gtest", "print options TEST_PS, TEST_PS1, TEST_PS2 (the grid potential-integral check)",
+    kGtestKeys);
 
 } // namespace talvero

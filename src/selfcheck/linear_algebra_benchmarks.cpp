@@ -1,4 +1,5 @@
 #include "selfcheck/linear_algebra_benchmarks.hpp"
+#include "selfcheck/selfcheck_jobs.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
@@ -91,7 +92,26 @@ void time_triple(const int* t, i64 repetitions, bool parallel) {
   mem(a, 0, -1);
 }
 
+constexpr InpKeySpec kMultiplyKeys[] = {
+    inp_int("nabc", 3 * MultiplySettings::max_triples).in(inp_span(0, 1000000)).def("1024, 1024, 1024").means(
+        "up to 32 triples NA, NB, NC of matrix sizes, one after the other (a product of 0 ends the"
+        " list)"),
+    inp_int("nnn").def("1024").means(
+        "the work scale: each triple is repeated max(1, nnn 2^20 / (NA NB NC)) times"),
+    inp_int("parallel").in(inp_span(0, 1)).def("1 on several processes").means(
+        "1: the parallel kernel"),
+};
+
+constexpr InpKeySpec kTestKeys[] = {
+    inp_int("n").in(inp_span(1, 65535)).def("500").means("the order of the diagonalisation test"),
+};
+
 } // namespace
+
+const InpGroupTable inp_table_multiply =
+    inp_group_table("multiply", "multiply", "MULTIPLY", kMultiplyKeys);
+const InpGroupTable inp_table_test =
+    inp_group_table("test", "test", "the diagonalisation test of the TEST tasks", kTestKeys);
 
 i64 multiply_repetitions(int nnn, i64 product) {
   if (product <= 0) return 1;
@@ -133,10 +153,8 @@ void test_multiply_benchmark() {
   s.parallel = run_state.nproc > 1 ? 1 : 0;
   int ok = 1;
   if (run_state.master) {
-    if (inp_read_group(stdin, "multiply",
-                       {{"nabc", INP_INT, 3 * MultiplySettings::max_triples, s.nabc},
-                        {"nnn", INP_INT, 1, &s.nnn},
-                        {"parallel", INP_INT, 1, &s.parallel}}) != 0) {
+    if (inp_read_group(stdin, inp_table_multiply,
+                       {{"nabc", s.nabc}, {"nnn", &s.nnn}, {"parallel", &s.parallel}}) != 0) {
       ok = 0;
     } else if (const std::string fault = multiply_settings_fault(s); !fault.empty()) {
       std::printf("\n %s\n", fault.c_str());
@@ -168,7 +186,7 @@ void test_diagonalization_benchmark() {
   int n = 500;
   int ok = 1;
   if (run_state.master) {
-    if (inp_read_group(stdin, "test", {{"n", INP_INT, 1, &n}}) != 0) {
+    if (inp_read_group(stdin, inp_table_test, {{"n", &n}}) != 0) {
       ok = 0;
     } else if (n < 1 || n > 65535) {
       std::printf("\n test: n = %d must lie in 1 .. 65535\n", n);

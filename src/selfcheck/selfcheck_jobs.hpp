@@ -5,6 +5,13 @@
 
 namespace talvero {
 
+struct InpGroupTable;
+// The keys of the groups of the developer tests MULTIPLY, the diagonalisation test and the grid check.
+extern const InpGroupTable inp_table_multiply;
+extern const InpGroupTable inp_table_test;
+extern const InpGroupTable inp_table_gtest;
+
+
 // TEST_V task: conjugate gradients on the Coulomb metric of the fit basis,
 // preconditioned by the exact inverse over the one charged function per
 // atom; one " it=" line per pass.

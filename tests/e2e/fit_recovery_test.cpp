@@ -327,7 +327,7 @@ TEST(FitTask, BadInputStopsWithAMessage) {
   }
   const ChildResult h = run_input(c.dir, "huge.inp", task_input(c, "IM", data, "", ""), 1);
   EXPECT_EQ(h.status, 1) << h.out;
-  EXPECT_NE(h.out.find(" 'g' takes -1e+15 to 1e+15, not 1e308\n data file '" + d1 + "': group '$energy' refused\n"),
+  EXPECT_NE(h.out.find(" 'g' takes -1e15 to 1e15, not 1e308\n data file '" + d1 + "': group '$energy' refused\n"),
             std::string::npos)
       << h.out;
   std::FILE* back = std::fopen(d1.c_str(), "w");

@@ -298,7 +298,7 @@ TEST_F(FmtestTask, BadGroupsAndPrintValuesStopWithTheirMessages) {
       {wrong_size, "4", "\nN=5?\n"},
       {zero, "4", "\nF=0!\n"},
       {group(), "7", " FMTEST: scf print=7 selects nothing"},
-      {group(), "901 distance=25,-1", "distance = 25, -1: the switch radius and width"},
+      {group(), "901 distance=25,-1", " 'distance' takes 0 to 10000, not -1\n"},
   };
   for (const auto& c : cases) {
     const ChildResult r = run(fmtest_input(c.group, c.print));

@@ -221,7 +221,10 @@ TEST(GeometrySampling, WalkKeepsFixedBondAndIsTheSameOnTwoProcesses) {
 TEST(GeometrySampling, WalkSettingsThatCannotRun) {
   const ChildResult none = run(walk_input("n=0"));
   EXPECT_EQ(none.status, 1) << none.out;
-  EXPECT_NE(none.out.find("at least one counted point"), std::string::npos) << none.out;
+  EXPECT_NE(none.out.find("*** error in '$walk' reading variable 'n'\n 'n' (value 1) takes 1 to 1e9,"
+                          " not 0\n"),
+            std::string::npos)
+      << none.out;
 }
 
 // The per-point wall pressures of a walk (print code p).

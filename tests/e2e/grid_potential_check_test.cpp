@@ -168,7 +168,10 @@ TEST(GridPotentialCheck, RefusesAZeroBatchAndAQuadratureBeyondTheMemory) {
   // m = 0 is refused with the job input, before the SCF.
   const ChildResult zero = run(h2_input("hf", "test_ps", "m=0"));
   EXPECT_EQ(zero.status, 1) << zero.out;
-  EXPECT_NE(zero.out.find("\n gtest: m = 0 gives no points per batch"), std::string::npos)
+  EXPECT_NE(zero.out.find("*** error in '$gtest' reading variable 'm'\n 'm' takes 1 to 1073741824, or"
+                          " -1073741824 to -1 (all points at once, |m| at a time, and three"
+                          " quadratures), not 0\n"),
+            std::string::npos)
       << zero.out;
   EXPECT_EQ(zero.out.find("Total energy"), std::string::npos) << zero.out;
   // All points at once keep NPP + 2 NP Nw doubles: at e = 2^-30 about 3 MB

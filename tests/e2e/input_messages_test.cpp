@@ -157,10 +157,9 @@ std::vector<Case> cases() {
                  " '+')\n"},
        .two_processes = true},
       {.what = "NDDO_INTEGRAL radial grid of no shell", .input = nddo_integral("term=Fii radial=-3"),
-       .lines = {"*** error in '$integral' reading variable 'radial'\n 'radial' takes 1 or more, not -3\n"}},
+       .lines = {"*** error in '$integral' reading variable 'radial'\n 'radial' takes 1 to 100000, not -3\n"}},
       {.what = "NDDO_INTEGRAL negative distance", .input = nddo_integral("term=EFVij distance=0,-2"),
-       .lines = {"\n NDDO_INTEGRAL: distance=-2 (place 2): a pair distance in bohr, 0 or more (0: the contact"
-                 " distance)\n"},
+       .lines = {"*** error in '$integral' reading variable 'distance'\n 'distance' takes 0 to 1000, not -2\n"},
        .two_processes = true},
       // A report that cannot be written ends the job with status 1 and says
       // so on standard error, on every process count.
@@ -208,7 +207,7 @@ std::vector<Case> cases() {
                  " MULTIPLY,\n", " ENERGY,", " TEST...\n"},
        .two_processes = true},
       {.what = "mpitest size 0", .input = kSystem + "$control task=mpitest $end\n$mpitest n=0 $end\n",
-       .lines = {"\n mpitest: n = 0 and m = 128 must be positive (n below 2048)\n"}, .two_processes = true},
+       .lines = {"*** error in '$mpitest' reading variable 'n'\n 'n' takes 1 to 2047, not 0\n"}, .two_processes = true},
       // 2^20 doubles 10^6 times: 8 388 608 000 000 bytes, beyond the 2^41 - 2^10
       // bytes that KiB counters of 32 bits hold; m = floor((2^41 - 2^10) / 2^23).
       {.what = "mpitest payload beyond the message statistics",
@@ -226,17 +225,15 @@ std::vector<Case> cases() {
        .only_two = true},
       // Whole numbers beyond the range of their setting.
       {"mcscf virtual 2147483647", kSystem + control("casscf") + "$mcscf virtual=2147483647 $end\n" + water,
-       {"*** error in '$mcscf' reading variable 'virtual'\n"
-        " 'virtual' takes -1 to 7, not 2147483647\n"},
+       {"*** error in '$mcscf' reading variable 'virtual'\n 'virtual' takes 0 to 7, or -1 (the default), not 2147483647\n"},
        true},
       {"mcscf virtual -2147483648", kSystem + control("casscf") + "$mcscf virtual=-2147483648 $end\n" + water,
-       {" 'virtual' takes -1 to 7, not -2147483648\n"}},
+       {"*** error in '$mcscf' reading variable 'virtual'\n 'virtual' takes 0 to 7, or -1 (the default), not -2147483648\n"}},
       {"mcscf occupied -2147483648", kSystem + control("casscf") + "$mcscf occupied=-2147483648 $end\n" +
            water,
-       {"*** error in '$mcscf' reading variable 'occupied'\n"
-        " 'occupied' takes -1 to 5, not -2147483648\n"}},
+       {"*** error in '$mcscf' reading variable 'occupied'\n 'occupied' takes 0 to 5, or -1 (the default), not -2147483648\n"}},
       {"mcscf excitation -3", kSystem + control("casscf") + "$mcscf excitation=-3 $end\n" + water,
-       {" 'excitation' takes -1 to 10, not -3\n"}},
+       {"*** error in '$mcscf' reading variable 'excitation'\n 'excitation' takes 0 to 10, or -1 (the full level), not -3\n"}},
       {"mcscf core -5", kSystem + control("casscf") + "$mcscf core=-5 $end\n" + water,
        {"*** error in '$mcscf' reading variable 'core'\n 'core' takes 0 to 5, not -5\n"}},
       {"mcscf core with the active orbitals beyond the electrons", kSystem + control("casscf") +
@@ -258,8 +255,9 @@ std::vector<Case> cases() {
        {"*** error in '$optimize' reading variable 'trust'\n 'trust' takes 0 to 10, not -1\n"}},
       {"optimize fix from an atom to itself", kSystem + kOptimize + "$optimize fix=1,1,1 $end\n" +
            water,
-       {"\n constraint 1: 1 1 1 0 0?\n each entry is a kind (1 stretch, 2 bend, 3 torsion, 4 and 5"
-        " the bend components)\n and the 2, 3 or 4 different atoms it joins, numbered 1 to 3\n"}},
+       {"\n constraint 1: 1 1 1 0 0?\n each entry of `$optimize fix=` is a kind (1 stretch, 2 bend, 3"
+        " torsion, 4 and 5 the bend\n components) and the 2, 3 or 4 different atoms it joins,"
+        " numbered 1 to 3\n"}},
       {"theory ci(99999999999)", kSystem + control("ci(99999999999)") + water,
        {"\n unknown theory 'CI(99999999999)'\n `$control theory=`: CI(n) and UCI(n) take the"
         " excitation level n, a whole\n number from 0 to 1000, closed by ')', as in CI(2)\n"},
@@ -274,13 +272,11 @@ std::vector<Case> cases() {
        {"\n atoms 2 and 3 coincide: 0.000000 bohr apart\n",
         " a dummy atom (Z = 0) too keeps that distance from every other atom\n"}},
       {"integral cutij 1", kSystem + kHf + "$integral cutij=1 $end\n" + water,
-       {"\n $integral cutij = 1?\n `cutij` gives the neglect thresholds of the integrals: 0 (none)"
-        " to 1e-06, and 0 to 0.01\n for the second value"}},
+       {"*** error in '$integral' reading variable 'cutij'\n 'cutij' (value 1) takes 0 to 1e-6, or below 0 (the default), not 1\n"}},
       {"integral cutij second value 1", kSystem + kHf + "$integral cutij=1e-10,1 $end\n" + water,
-       {"\n $integral cutij = 1e-10, 1?\n `cutij` gives the neglect thresholds"}},
+       {"*** error in '$integral' reading variable 'cutij'\n 'cutij' (value 2) takes 0 to 0.01, or below 0 (100 times the first, 10000 times for DFT), not 1\n"}},
       {"scf procedure bogus", kSystem + kHf + "$scf procedure=bogus $end\n" + water,
-       {"\n $scf procedure = BOGUS?\n `procedure` is NR (Newton), BFGS (quasi-Newton) or DIIS;"
-        " left out, the theory chooses\n"},
+       {"*** error in '$scf' reading variable 'procedure'\n 'procedure' takes NR, BFGS or DIIS, not 'bogus'\n"},
        true},
       // More states than the CI space of the active space holds.
       {"casscf state 4 of 5 beyond 4 determinants", kSystem +
@@ -503,23 +499,19 @@ std::vector<Case> cases() {
         "converged!"},
        false, 0},
       {"convergence 1e308", kSystem + kHf + "$scf convergence=1e308 $end\n" + water,
-       {"\n $scf convergence(1) = 1e+308?\n `convergence` takes thresholds below 1 (energy,"
-        " density change; leave it out for the defaults 1e-06, 1e-03)\n"}},
+       {"*** error in '$scf' reading variable 'convergence'\n 'convergence' (value 1) takes 0 to 0.01, or below 0 (the defaults), not 1e308\n"}},
       {"iterations -1", kSystem + kHf + "$scf iterations=-1 $end\n" + water,
-       {"\n $scf iterations(1) = -1?\n `iterations` takes 1 to 1000000 SCF iterations (leave it"
-        " out for the default)\n"}},
+       {"*** error in '$scf' reading variable 'iterations'\n 'iterations' (value 1) takes 1 to 1e6, not -1\n"}},
       {"scf core beyond the electrons", kSystem + kHf + "$scf core=6 $end\n" + water,
-       {"\n $scf core(1) = 6?\n `core` counts doubly occupied core orbitals: 0 to 5 for this"
-        " molecule\n"}},
+       {"*** error in '$scf' reading variable 'core'\n 'core' takes 0 to 5, not 6\n"}},
       {"atoms core(80)=1000", kSystem + kHf + "$atoms core(80)=1000 $end\n" + water,
-       {"\n $atoms core(80) = 1000?\n core(80), element 8 with l = 0, accepts 0 to 2 (the active"
-        " shells of that l)\n"}},
+       {"*** error in '$atoms' reading variable 'core'\n 'core' takes 0 to 20, not 1000\n"}},
       {"atoms active(81)=-1", kSystem + kHf + "$atoms active(81)=-1 $end\n" + water,
-       {"\n $atoms active(81) = -1?\n active(81), element 8 with l = 1, accepts 0 to 20\n"}},
+       {"*** error in '$atoms' reading variable 'active'\n 'active' takes 0 to 20, not -1\n"}},
       {"atoms mocc(8)=9", kSystem + kHf + "$atoms mocc(8)=9 $end\n" + water,
-       {"\n $atoms mocc(8) = 9?\n `mocc(Z)` is the core level of element Z: -1 (none) to 5\n"}},
+       {"*** error in '$atoms' reading variable 'mocc'\n 'mocc' takes -1 to 5, not 9\n"}},
       {"atoms mcore=7", kSystem + kHf + "$atoms mcore=7 $end\n" + water,
-       {"\n $atoms mcore = 7?\n `mcore` is a core level: -1 (none) to 5\n"}},
+       {"*** error in '$atoms' reading variable 'mcore'\n 'mcore' takes -1 to 5, not 7\n"}},
       {"index past the end", "$system memory(3)=1 $end\n" + kHf + water,
        {"*** error in '$system' : no '$end' found, 'memory'\n"
         " 'memory(3)': the index is past the end; 'memory' holds 2 values\n"}},
@@ -586,8 +578,7 @@ std::vector<Case> cases() {
         " the keys of '$thermo' are: project sigma temperature mass localize diagonalize\n"}},
       {"symmetry number 0", kSystem +
            "$control task=hessian theory=hf basis=STO-3G $end\n$thermo sigma=0 $end\n" + water,
-       {"*** error in '$thermo' reading variable 'sigma'\n 'sigma' is the rotational symmetry"
-        " number, a positive number such as 2 (not 0)"}},
+       {"*** error in '$thermo' reading variable 'sigma'\n 'sigma' takes 1 to 1000, not 0\n"}},
       {"temperature 1e-300", kSystem + "$control task=hessian theory=hf basis=STO-3G $end\n"
            "$thermo temperature=1e-300 $end\n" + water,
        {"*** error in '$thermo' reading variable 'temperature'\n temperature 1 is 1e-300 K: the"
@@ -601,41 +592,33 @@ std::vector<Case> cases() {
       // Dynamics on the 6-12 surface: ramps of negative length, and steps
       // whose numbers leave the range of doubles.
       {"dynamic t=-1,0.05", argon("DYNAMIC", "t=-1,0.05"),
-       {"*** error in '$dynamic' reading variable 't'\n 't' takes 0 or more, not -1\n"}, true},
+       {"*** error in '$dynamic' reading variable 't'\n 't' takes 0 to 1e7, not -1\n"}, true},
       {"dynamicn2 t=10,-5", argon("DYNAMICN2", "t=10,-5"),
-       {"*** error in '$dynamic' reading variable 't'\n 't' takes 0 or more, not -5\n"}},
+       {"*** error in '$dynamic' reading variable 't'\n 't' takes 0 to 1e7, not -5\n"}},
       {"dynamic dt=-1", argon("DYNAMIC", "dt=-1"),
-       {"\n dynamic: the time step dt must be positive and the run (t) finite and shorter than"
-        " 2147483647 steps (dt=-1 t=10,100)\n"},
+       {"*** error in '$dynamic' reading variable 'dt'\n 'dt' takes above 0 and at most 100, not -1\n"},
        true},
       {"dynamic dt=1e308", argon("DYNAMIC", "dt=1e308"),
-       {" Nt=1\n", "\n dynamic: at step 1 (t=0.0000) the kinetic energy is not a finite number: the"
-                   " time step dt=1e+308 is too large for this surface; lower it\n"},
+       {"*** error in '$dynamic' reading variable 'dt'\n 'dt' takes above 0 and at most 100, not 1e308\n"},
        true},
       {"dynamic dt=1e200", argon("DYNAMIC", "dt=1e200"),
-       {"\n dynamic: at step 1 (t=0.0000) the kinetic energy is not a finite number: the time step"
-        " dt=1e+200 is too large for this surface; lower it\n"}},
+       {"*** error in '$dynamic' reading variable 'dt'\n 'dt' takes above 0 and at most 100, not 1e200\n"}},
       {"dynamic e=1e308", argon("DYNAMIC", "t=0.02,0.02 e=1e308 dt=0.01"),
-       {"\n dynamic: at step 1 (t=0.0000) the kinetic energy is not a finite number: the energies e"
-        " of the programme times the degrees of freedom exceed the range of numbers; lower e\n"}},
+       {"*** error in '$dynamic' reading variable 'e'\n 'e' takes 0 to 10, or below 0 (no rescaling: constant energy), not 1e308\n"}},
       // The start velocity of DYNAMICN2 has the programme's energy; dt^2
       // of the drift overflows.
       {"dynamicn2 dt=1e160", argon("DYNAMICN2", "t=0,1e160 dt=1e160"),
-       {" t=  0.0000 U=  0.000000 T=  0.006000 E=  0.006000 s=1.000000\n",
-        "\n dynamic: step 1 (t=0.0000) moved the atoms to positions that are not finite numbers:"
-        " the time step dt=1e+160 is too large for this surface; lower it\n"},
+       {"*** error in '$dynamic' reading variable 't'\n 't' takes 0 to 1e7, not 1e160\n"},
        true},
       // THERMOSTAT and WALK: a point whose numbers leave the range of
       // doubles stops the walk naming the setting to lower; settings whose
       // arrays memory cannot hold, or a wall without a volume, are refused
       // on every process.
       {"thermostat z=1e308", argon("THERMOSTAT", "n=10 i=5 e=0.05 z=1e308"),
-       {"\n THERMOSTAT: at point ", " the random force (z=1e+308) is not a finite number; lower z\n"},
+       {"*** error in '$dynamic' reading variable 'z'\n 'z' takes 0 to 1000, not 1e308\n"},
        true},
       {"thermostat history beyond memory", argon("THERMOSTAT", "n=10 i=5 t=0.1,0.5,0,1,1e300"),
-       {"\n THERMOSTAT: the repulsion from the visited geometries keeps the geometries of the"
-        " last 1e+300 bohr of the path (the fifth value of t) at every dx=0.03125: 3.2e+301 of"
-        " them, more than memory holds;"},
+       {"*** error in '$dynamic' reading variable 't'\n 't' takes 0 to 10000, not 1e300\n"},
        true},
       // A pressure small against the force constant: the first radius of
       // the pressure search lost all its digits to cancellation (0, and no
@@ -643,13 +626,13 @@ std::vector<Case> cases() {
       {"thermostat pb=1e-300", argon("THERMOSTAT", "n=4 i=5 e=0.05 hb=100 pb=1e-300"),
        {" P =   0.00000000\n", " V = "}, false, 0},
       {"walk e=-1", walk("n=4 e=-1"),
-       {"*** error in '$walk' reading variable 'e'\n 'e' takes 0 or more, not -1\n"}},
+       {"*** error in '$walk' reading variable 'e'\n 'e' takes above 0 and at most 10, not -1\n"}},
       {"walk wall without volume", walk("n=4 hb=10"),
        {"\n $walk v1=0: the wall (hb=10) needs a positive volume per atom whose sphere (4 atoms"
         " times it) is a finite number; give one, or hb=0 for no wall\n"},
        true},
       {"walk dx=1e200", walk("n=4 dx=1e200 v1=10 hb=10"),
-       {"\n WALK: at point ", " the random step dx=1e+200 is too large for this surface; lower it\n"},
+       {"*** error in '$walk' reading variable 'dx'\n 'dx' takes above 0 and at most 1, not 1e200\n"},
        true},
       // Without ramps the programme stands at e1 from the start: one step of
       // E = Nf e1 = 6 x 0.001.
@@ -658,13 +641,12 @@ std::vector<Case> cases() {
       // The grid's accuracy and cut-off beyond their coarsest values, and the
       // values its settings replace with a note.
       {"grid accuracy 3", kSystem + control("dft") + "$grid accuracy=3 $end\n" + water,
-       {"*** error in '$grid' reading variable 'accuracy'\n 'accuracy' takes at most 0.01, not 3\n"},
+       {"*** error in '$grid' reading variable 'accuracy'\n 'accuracy' takes above 0 and at most 0.01, or at most 0 (1e-12, the finest, with a note; the second: from the first), not 3\n"},
        true},
       {"grid accuracy 1e20", kSystem + control("dft") + "$grid accuracy=1e-8,1e20 $end\n" + water,
-       {"*** error in '$grid' reading variable 'accuracy'\n 'accuracy' takes at most 0.01, not"
-        " 1e20\n"}},
+       {"*** error in '$grid' reading variable 'accuracy'\n 'accuracy' takes above 0 and at most 0.01, or at most 0 (1e-12, the finest, with a note; the second: from the first), not 1e20\n"}},
       {"grid cutoff 1", kSystem + control("dft") + "$grid cutoff=1 $end\n" + water,
-       {"*** error in '$grid' reading variable 'cutoff'\n 'cutoff' takes at most 0.0001, not 1\n"}},
+       {"*** error in '$grid' reading variable 'cutoff'\n 'cutoff' takes 0 to 0.0001, or below 0 (0.01 times the accuracy), not 1\n"}},
       {"grid accuracy 0", kSystem + control("dft") + "$grid accuracy=0 $end\n" + water,
        {"\n note: $grid accuracy = 0 is not positive: 1e-12, the smallest used, is taken\n",
         "\n grid: accuracy=1.0e-12,1.0e-05,", "converged!"},

@@ -90,7 +90,7 @@ TEST(JointStops, EndEveryProcessNormallyOnTwoAndThreeProcesses) {
       {"guess from a vector file that is not there",
        job("task=energy theory=hf basis=STO-3G save=" + talvero::test::make_temp_dir() + "/none",
            "$guess read=1 $end\n"),
-       "/none'\n error...\n"},
+       "/none', which cannot be read, not 1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -353,7 +353,7 @@ TEST_F(MoldfTask, RefusalsStopWithAMessage) {
   struct Case {
     std::string moldf, message;
   } cases[] = {
-      {"polarize=-1", "polarize=-1 must not be negative"},
+      {"polarize=-1", " 'polarize' takes 0 to 1e6, not -1\n"},
       {"iterations=1 molecule=" + make_temp_dir() + "/%d.mdf", "does not give a file name"},
       {"iterations=1 molecule=/nonexistent-dir/%s.mdf", "'/nonexistent-dir/water.mdf' ?"},
   };

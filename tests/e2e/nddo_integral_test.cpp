@@ -179,10 +179,10 @@ TEST(NddoIntegralTask, BadInputStopsWithAMessage) {
     const char* group;
     const char* text;
   } cases[] = {
-      {"$integral atom=55 $end\n", "atomic numbers run from 1 to 54"},
+      {"$integral atom=55 $end\n", " 'atom' takes 1 to 54, or at most 0 (ends the list), not 55\n"},
       {"$integral atom=1,6 term=Fii $end\n", "element 6 is not in the NDDO data file"},
       {"$integral atom=1,1 $end\n", "atom 1 is listed twice"},
-      {"$integral atom=1 tolerance=0.001,0 $end\n", "the fit tolerances must be positive"},
+      {"$integral atom=1 tolerance=0.001,0 $end\n", " 'tolerance' takes above 0 and at most 1, not 0\n"},
       {"$integral atom=1 nonsense=3 $end\n", "nonsense"},
       {"$integral atom=0 $end\n", "atom=0 (place 1): expected 1 to 5 atomic numbers from 1 to 54 (`atom`)"},
       {"$integral atom=-1 $end\n", "atom=-1 (place 1): expected 1 to 5 atomic numbers from 1 to 54 (`atom`)"},

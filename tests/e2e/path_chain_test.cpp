@@ -4,6 +4,8 @@
 // chain of dimers; PATH0 thinning and equal respacing of a dimer chain.
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "records.hpp"
+#include "geometry/geometry_jobs.hpp"
+#include "runtime/input_keys.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -319,19 +321,17 @@ TEST(PathChain, PathTasksAtTheirStepLimitEndWithStatusOne) {
 // are the ones each task reads: every listed key is taken, and a key of the
 // other task is refused by name.
 TEST(PathChain, PathGroupKeysAreTheDocumentedOnes) {
-  std::istringstream doc(talvero::test::read_file(talvero::test::source_dir() + "/docs/input.md"));
-  std::string line;
+  // The keys of the tables of PATH and PATH0, which docs/input.md prints.
   std::vector<std::string> keys[2];  // PATH, PATH0
-  while (std::getline(doc, line)) {
-    const int which = line.starts_with("| `path` | PATH | ") ? 0 : line.starts_with("| `path` | PATH0 | ") ? 1 : -1;
-    if (which < 0) continue;
-    for (std::size_t at = line.find('`', 10); at != std::string::npos; at = line.find('`', line.find('`', at + 1) + 1))
-      keys[which].push_back(line.substr(at + 1, line.find('`', at + 1) - at - 1));
-  }
+  const talvero::InpGroupTable* tables[2] = {&talvero::inp_table_path, &talvero::inp_table_path0};
+  for (int t = 0; t < 2; ++t)
+    for (int k = 0; k < tables[t]->nkeys; ++k) keys[t].push_back(tables[t]->keys[k].key);
   ASSERT_FALSE(keys[0].empty());
   ASSERT_FALSE(keys[1].empty());
-  // A value each key takes (steps=0: PATH evaluates nothing).
-  auto value = [](const std::string& key) { return key == "steps" || key == "points" ? "0" : "0.5"; };
+  // A value each key takes (one step of PATH; PATH0 keeps the structures).
+  auto value = [](const std::string& key) {
+    return key == "steps" ? "1" : key == "points" ? "0" : "0.5";
+  };
   const char* task[2] = {"path", "path0"};
   for (int t = 0; t < 2; ++t) {
     std::string group = "$path";
@@ -344,7 +344,7 @@ TEST(PathChain, PathGroupKeysAreTheDocumentedOnes) {
     for (const std::string& k : keys[1 - t]) {
       if (std::find(keys[t].begin(), keys[t].end(), k) != keys[t].end()) continue;
       const ChildResult x = run(std::string(kHeader) + "$control task=" + task[t] + " theory=6-12 $end\n"
-                                "$path " + (t == 0 ? "steps=0 " : "") + k + "=" + value(k) + " $end\n" +
+                                "$path " + (t == 0 ? "steps=1 " : "") + k + "=" + value(k) + " $end\n" +
                                 structures);
       EXPECT_EQ(x.status, 1) << k << "\n" << x.out;
       EXPECT_NE(x.out.find("unknown name " + k), std::string::npos) << x.out;

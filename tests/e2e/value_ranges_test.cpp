@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ TEST(ValueRanges, ControlAndDifferenceSteps) {
       {"field step of 1e-12", water("task=dipole theory=hf field=1e-12"),
        {"*** error in '$control' reading variable 'field'\n 'field' takes a field step (the size of"
         " its first component) of 0.0001 to 0.1 au with the SCF threshold of this job ($scf"
-        " convergence = 1e-06): 100 times it or more, not 1e-12\n"}},
+        " convergence = 1e-6): 100 times it or more, not 1e-12\n"}},
       {"field step of 1e-30", water("task=dipole theory=hf field=1e-30"), {", not 1e-30\n"}},
       {"difference step of 1e-320", water("task=hessian theory=hf derivative=numeric",
                                           "$d2edr2 length=1e-320 $end\n"),
@@ -74,8 +75,144 @@ TEST(ValueRanges, ControlAndDifferenceSteps) {
       {"difference step below the SCF precision",
        water("task=hessian theory=hf derivative=numeric", "$d2edr2 length=2e-5 $end\n"),
        {"*** error in '$d2edr2' reading variable 'length'\n 'length' takes 0.0001 to 0.1 bohr with"
-        " the SCF threshold of this job ($scf convergence = 1e-06): 100 times it or more, not"
-        " 2e-05\n"}},
+        " the SCF threshold of this job ($scf convergence = 1e-6): 100 times it or more, not"
+        " 2e-5\n"}},
+  };
+  for (const Case& c : cases) expect_refused(c);
+}
+
+
+TEST(ValueRanges, SettingsOfTheScfAndItsReference) {
+  const Case cases[] = {
+      // Every electron removed, or more: the bare nuclear repulsion, or a
+      // crash, at status 0.
+      {"fractional charge of all the electrons", water("task=energy theory=dft", "$scf ttype=1 fraction=10 $end\n"),
+       {"*** error in '$scf' reading variable 'fraction'\n 'fraction' takes above -4 and below 10"
+        " (electrons removed from the 10, leaving some and no more than the 7 orbitals hold), not"
+        " 10\n"}},
+      {"fractional charge of 1e308", water("task=energy theory=dft", "$scf ttype=1 fraction=1e308 $end\n"),
+       {"'fraction' takes above -4 and below 10", ", not 1e308\n"}},
+      {"restriction code 2", water("task=energy theory=hf", "$scf restrict=2 $end\n"),
+       {" 'restrict' takes 0 to 1, or -1 (the default), not 2\n"}},
+      {"density cut-off 1", water("task=energy theory=dft", "$dft zero=1 $end\n"),
+       {"*** error in '$dft' reading variable 'zero'\n 'zero' (value 1) takes 0 to 0.0001, or below 0"
+        " (the functional's), not 1\n"}},
+      {"density cut-off 1e308", water("task=energy theory=dft", "$dft zero=1e308 $end\n"),
+       {" 'zero' (value 1) takes 0 to 0.0001, or below 0 (the functional's), not 1e308\n"}},
+      {"fit-metric shift 1", water("task=energy theory=rihf", "$integral vcut=1 $end\n", "cc-pVDZ"),
+       {"*** error in '$integral' reading variable 'vcut'\n 'vcut' takes 0 to 0.01, or below 0 (the"
+        " default), not 1\n"}},
+      {"fit-metric shift 1e308", water("task=energy theory=rihf", "$integral vcut=1e308 $end\n", "cc-pVDZ"),
+       {" 'vcut' takes 0 to 0.01, or below 0 (the default), not 1e308\n"}},
+      {"a functional number that is not one", water("task=energy theory=ridft", "$dft functional=as(nan) $end\n"),
+       {"*** error in '$dft' reading variable 'functional'\n 'functional' takes a name whose numbers"
+        " are finite, such as LPBE(0.3), not 'AS(NAN)'\n"}},
+      {"a range parameter below 0", water("task=energy theory=ridft", "$dft functional=lpbe(-1) $end\n"),
+       {" 'functional' takes a range parameter w of 0 to 1e6 bohr^-1, not 'LPBE(-1)'\n"}},
+      {"guess of an unknown type", water("task=energy theory=hf", "$guess type=zz $end\n"),
+       {"typ=ZZ\n*** error in '$guess' reading variable 'type'\n 'type' takes NEW, OLD, F or SKIP, not"
+        " 'zz'\n"}},
+      {"saved orbitals without a file", water("task=energy theory=hf", "$guess read=1 $end\n"),
+       {"*** error in '$guess' reading variable 'read'\n 'read' takes 1 only with the orbitals saved by"
+        " an earlier run: `$control save=` names no file, not 1\n"}},
+  };
+  for (const Case& c : cases) expect_refused(c);
+}
+
+// A range parameter below 1e-100 bohr^-1, where w^2 underflows in the
+// attenuated exchange, gives the w -> 0 limit the functional reaches
+// smoothly (the same energy at 1e-10 and 1e-160, and at 0).
+TEST(ValueRanges, TinyRangeParametersGiveTheirLimit) {
+  auto lpbe = [](const char* w) {
+    return energy_of(water("task=energy theory=ridft", std::string("$dft functional=lpbe(") + w + ") $end\n",
+                           "3-21G"));
+  };
+  const double limit = lpbe("1e-10");
+  EXPECT_TRUE(std::isfinite(limit));
+  EXPECT_NEAR(lpbe("1e-160"), limit, 1e-9);
+  EXPECT_NEAR(lpbe("0"), limit, 1e-9);
+}
+
+TEST(ValueRanges, OptimiserPathAndDynamicsSettings) {
+  const std::string saddle_pair = "$system memory=64 disk=-64 $end\n$control task=saddle theory=hf"
+                                  " basis=STO-3G $end\n$optimize tolerance=1e308 $end\n" +
+                                  molecule_group(kWater, 1) + molecule_group(kWater, 1);
+  const std::string argon = "$molecule units=b cartesian\n 18 0.01 0.02 -0.01\n 18 0.0 0.53 0.85\n"
+                            " 18 0.01 -0.52 0.86\n 18 0.0 0.52 -0.84\n$end\n";
+  const Case cases[] = {
+      // IRC took a negative tolerance as met after one step.
+      {"IRC with a negative tolerance", water("task=irc theory=hf", "$optimize tolerance=-1 $end\n"),
+       {"*** error in '$optimize' reading variable 'tolerance'\n 'tolerance' (value 1) takes 1e-12"
+        " to 0.1, not -1\n"}},
+      {"saddle search with a tolerance of 1e308", write_temp_file(saddle_pair),
+       {" 'tolerance' (value 1) takes 1e-12 to 0.1, not 1e308\n"}},
+      {"path tension of 1e308",
+       write_temp_file("$control task=path theory=6-12 $end\n$path tension=1e308 $end\n" + argon + argon),
+       {"*** error in '$path' reading variable 'tension'\n 'tension' takes 0 to 1000, not 1e308\n"}},
+      {"path of -1 steps",
+       write_temp_file("$control task=path theory=6-12 $end\n$path steps=-1 $end\n" + argon + argon),
+       {" 'steps' takes 1 to 100000, not -1\n"}},
+      {"thermostat energy of 1e308",
+       write_temp_file("$control task=thermostat theory=6-12 $end\n$dynamic n=4 i=1 e=1e308 $end\n" + argon),
+       {"*** error in '$dynamic' reading variable 'e'\n 'e' takes above 0 and at most 10, not 1e308\n"}},
+      // Two of the 45 values of a water Hessian.
+      {"Hessian given in part", water("task=optimize theory=hf", "$energy e=-74.9 h=1,2 $end\n"),
+       {"*** error in '$energy' reading variable 'h'\n 'h' takes all 45 of the 3N(3N+1)/2 values of"
+        " the packed Hessian, or none, not 2 values\n"}},
+      {"gradient given in part", water("task=optimize theory=hf", "$energy e=-74.9 g=0.1 $end\n"),
+       {" 'g' takes all 9 of the 3N values of the gradient, or none, not 1 values\n"}},
+  };
+  for (const Case& c : cases) expect_refused(c);
+}
+
+TEST(ValueRanges, PropertySettings) {
+  const Case cases[] = {
+      {"symmetry number 1e-320", water("task=hessian theory=hf", "$thermo sigma=1e-320 $end\n"),
+       {"*** error in '$thermo' reading variable 'sigma'\n 'sigma' takes 1 to 1000, not 1e-320\n"}},
+      {"NMR point at 1e308 angstrom", water("task=nmr theory=hf", "$nmr points=1e308,0,0 $end\n"),
+       {"*** error in '$nmr' reading variable 'points'\n 'points' takes -10000 to 10000, not 1e308\n"}},
+  };
+  for (const Case& c : cases) expect_refused(c);
+}
+
+
+TEST(ValueRanges, MoleculeAndWhatItHolds) {
+  const std::string ghosts_then_atoms =
+      "$system memory=64 disk=-64 $end\n$control task=saddle theory=hf basis=STO-3G $end\n"
+      "$molecule units=b cartesian\n -1 0 0 0\n -1 0 0 1.4\n$end\n"
+      "$molecule units=b cartesian\n 1 0 0 0\n 1 0 0 1.5\n$end\n";
+  const Case cases[] = {
+      // The tolerance moved every atom to the origin.
+      {"symmetry tolerance of 1e308",
+       write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G"
+                       " $end\n" + std::string("$molecule symmetry=1,1e308\n cartesian\n 8 0 0 0.1173\n"
+                       " 1 0 0.7572 -0.4692\n 1 0 -0.7572 -0.4692\n$end\n")),
+       {"*** error in '$molecule' reading variable 'symmetry'\n 'symmetry' (value 2) takes above 0"
+        " and at most 0.1, or at most 0 (the default 0.01), not 1e308\n"}},
+      {"symmetrisation that merges two atoms",
+       write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G"
+                       " $end\n$molecule symmetry=1,0.1 units=b\n cartesian\n 8 0 0 0\n 1 0 0.08 1.8\n"
+                       " 1 0 -0.08 1.8\n$end\n"),
+       {"\n symmetrising within 0.1 bohr brings atoms 2 and 3 to 0.000000 bohr apart\n `$molecule"
+        " symmetry = 1, 0.1`: atoms must stay at least 0.1 bohr apart"}},
+      // HI with the ECP of iodine (28 electrons): 26 electrons are left.
+      {"charge beyond the electrons outside the ECP cores",
+       write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=def2-SVP"
+                       " $end\n$molecule charge=30\n cartesian\n 53 0 0 0\n 1 0 0 1.61\n$end\n"),
+       {"*** error in '$molecule' reading variable 'charge'\n 'charge' takes at most 26 (28 of the 54"
+        " electrons are in the ECP cores of the basis), not 30\n"}},
+      {"path whose first structure holds ghost atoms", write_temp_file(ghosts_then_atoms),
+       {"\n atom # 1: -1 1\n atom 1 is -1 in structure 1 and 1 in structure 2 (the $molecule group 2)"}},
+      // No electrons: no ray from the centre meets the density value.
+      {"isodensity surface without electrons",
+       write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G"
+                       " print=isodensity $end\n$espmap n=26 $end\n$molecule charge=2 units=b\n"
+                       " cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n"),
+       {"\n the isodensity surface of 0.0001: 26 of the 26 rays from the centre find no point where"
+        " the density is 0.0001 (`$espmap d`"}},
+      {"isodensity value above the density of the molecule",
+       water("task=energy theory=hf print=isodensity", "$espmap n=26 d=0.9 $end\n"),
+       {" rays from the centre find no point where the density is 0.9 (`$espmap d`"}},
   };
   for (const Case& c : cases) expect_refused(c);
 }

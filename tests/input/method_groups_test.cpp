@@ -57,6 +57,9 @@ void prepare_guess(const std::string& text, int restrict_) {
   prepare(text);
   write_values(rec::Nbasis, std::vector<int>{3});
   write_values(rec::restrict, std::vector<int>{restrict_});
+  // `$control save=.`: the orbitals of read=1 stand in the input.
+  char save[128] = ".";
+  rec_write(rec::scfsave, 0, save, sizeof save);
 }
 
 TEST(MethodGroupsTest, GuessDefaults) {
@@ -86,7 +89,7 @@ TEST(MethodGroupsTest, GuessTypesOrdersAndKeys) {
       {"$guess type=Old $end", 1, 1, 0, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}},
       {"$guess type=f $end", 1, -3, 0, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}},
       {"$guess type=NEW $end", 1, 2, 0, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}},
-      {"$guess read=1 type=bogus $end", 1, -1, 0, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}},
+      {"$guess read=1 type=skip $end", 1, -1, 0, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}},
       {"$guess n=2,1 nb=3,2,1 mix=1 $end", 0, 2, 1, {1, 0, 2, 3, 4, 5}, {2, 1, 0, 3, 4, 5}},
       {"$guess na=2,1 nb=3,2,1 mix=1 $end", 1, 2, 0, {1, 0, 2, 3, 4, 5}, {1, 0, 2, 3, 4, 5}},
   };
@@ -275,9 +278,11 @@ TEST(MethodGroupsTest, ErrorsStopTheRun) {
     void (*reader)();
     const char* message;
   } cases[] = {
-      {"$guess type=bogus $end", inp_read_guess, "typ=BOGUS\n"},
+      {"$guess type=bogus $end", inp_read_guess,
+       "typ=BOGUS\n*** error in '$guess' reading variable 'type'\n 'type' takes NEW, OLD, F or SKIP,"
+       " not 'bogus'\n"},
       {"$guess kind=1 $end", inp_read_guess, "unknown name kind"},
-      {"$guess read=-1 $end $ce n=-2 $end", inp_read_guess, "ce: n = -2?"},
+      {"$guess read=-1 $end $ce n=-2 $end", inp_read_guess, "'n' takes 0 to 46340, not -2"},
       {"$guess read=-1 $end $ce n=2 x=1 $end", inp_read_guess, "unknown name x"},
       {"$order n=a $end", inp_read_ce, "reading variable 'n'"},
       {"$ci ndiis=1 ", inp_read_ci, "no '$end'"},
@@ -288,7 +293,7 @@ TEST(MethodGroupsTest, ErrorsStopTheRun) {
       {"$ci ndiis=0 $end", inp_read_ci, "'ndiis' takes 1 to 8, not 0"},
       {"$ci ecut=-1e-6 $end", inp_read_ci, "'ecut' takes 0 or more, not -1e-6"},
       {"$mcscf core=x $end", inp_read_mcscf, "reading variable 'core'"},
-      {"$espmap n=-1 $end", inp_read_espmap, "espmap: n = -1?"},
+      {"$espmap n=-1 $end", inp_read_espmap, "'n' takes 0 to 5810, not -1"},
       // The points are those of a Lebedev rule: 74 has no usable rule.
       {"$espmap n=74 $end", inp_read_espmap,
        "espmap: n = 74 is not the point count of a Lebedev rule (6, 14, 26, 38, 50, 86, 110, 146, ...;"

@@ -439,7 +439,7 @@ TEST(ScfSettingsTest, ErrorsStopTheRun) {
       {"DFT", "$dft functional=nosuch $end", "\n unknown 'NOSUCH'\n"},
       {"HF", "$scf bogus=1 $end", "unknown name bogus"},
       {"HF", "$integral cutij=x $end", "reading variable 'cutij'"},
-      {"HF", "$dft functional=pbe zero=1 ", "no '$end'"},
+      {"HF", "$dft functional=pbe zero=1e-9 ", "no '$end'"},
       {"DFT", "$dft functional=b3lyp $end", "hybrid"},
       {"DFT", "$dft functional=rpw86pbevv1(0.0093,0) $end",
        "damping length 0 is not a positive number"},

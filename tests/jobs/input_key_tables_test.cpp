@@ -57,10 +57,10 @@ TEST(InputTables, TablesAreConsistent) {
       const InpKeySpec& k = t->keys[i];
       SCOPED_TRACE(k.key);
       EXPECT_TRUE(keys.insert(k.key).second) << "key listed twice";
-      // A key listed after another whose name it begins with is never
+      // A key listed after another whose name begins with it is never
       // selected by its own name.
       for (int j = 0; j < i; ++j)
-        EXPECT_NE(std::string(k.key).rfind(t->keys[j].key, 0), 0u) << "shadowed by " << t->keys[j].key;
+        EXPECT_NE(std::string(t->keys[j].key).rfind(k.key, 0), 0u) << "shadowed by " << t->keys[j].key;
       EXPECT_NE(std::string(k.meaning), "");
       EXPECT_NE(std::string(k.fallback), "");
       EXPECT_TRUE(k.count > 0 || k.count_text) << "a count of the system without its text";

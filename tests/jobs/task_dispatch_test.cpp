@@ -373,11 +373,12 @@ TEST_F(DispatchTest, ParametrisationWordsReachTheFit) {
 }
 
 // MULTIPLY reads its own group before any job input: a refused size is its
-// first and only line.
+// first and only message.
 TEST_F(DispatchTest, MultiplyRunsWithoutJobInput) {
   set_input("$control task=multiply $end\n$multiply nabc=2,-1,2 $end\n");
-  EXPECT_TRUE(stopped_in(test::run_in_child([] { job_run_task(); }),
-                         "multiply: nabc value -1 (entry 2) must not be negative"));
+  const test::ChildResult r = test::run_in_child([] { job_run_task(); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "*** error in '$multiply' reading variable 'nabc'\n 'nabc' takes 0 to 1e6, not -1\n");
 }
 
 TEST_F(DispatchTest, OrientWithoutMoleculesStops) {

@@ -142,7 +142,7 @@ TEST(MultiplyBenchmark, EmptyTripleEndsTheTimingAndRefusedInputStops) {
       // (0, 20, 5) is too large to show but ends the timed loop at once.
       {"$multiply nabc=0,20,5, 2,2,2, 3,3,3 $end\n", 0, 2, 0, ""},
       {"$multiply nabc=2,2,2 nnn=0 $end\n", 0, 1, 0, ""},
-      {"$multiply nabc=2,-2,2 $end\n", 1, 0, 0, "\n multiply: nabc value -2 (entry 2)"},
+      {"$multiply nabc=2,-2,2 $end\n", 1, 0, 0, " 'nabc' takes 0 to 1e6, not -2\n"},
       {"$multiply nabc=8,8,8 nnn=1 $end\n", 0, 1, 1, " NA=   8, NB=   8, NC=   8, M= 2048: "},
       {"$multiply nabc=1,1,1 nnn=4000000 $end\n", 1, 0, 0, "\n multiply: nnn = 4000000 repeats"},
   };
@@ -219,7 +219,7 @@ TEST(DiagonalizationBenchmark, OrderOutsideTheRangeIsRefused) {
       test_diagonalization_benchmark();
     });
     EXPECT_EQ(r.status, 1) << n;
-    EXPECT_NE(r.out.find(std::string("\n test: n = ") + n + " must lie in 1 .. 65535\n"),
+    EXPECT_NE(r.out.find(std::string("*** error in '$test' reading variable 'n'\n 'n' takes 1 to 65535, not ") + n + "\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("diagonalization test"), std::string::npos) << r.out;

@@ -12,6 +12,7 @@
 #include "molecule/orientation.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/input_keys.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -315,6 +316,24 @@ struct RaySurface {
   int* flags;      // n
 };
 
+// A ray that finds no point of the density value leaves a point that lies
+// on no surface, and its area and charges mean nothing: the job stops
+// naming the value (every process; the master holds the flags).
+void stop_without_surface(const RaySurface& s, const double* fa) {
+  int failed = 0;
+  if (run_state.master)
+    for (int i = 0; i < s.n; ++i) failed += s.flags[i] == 0 ? 1 : 0;
+  message(&failed, 1, MSG_INT, 0, 'b');
+  if (failed == 0) return;
+  if (run_state.master)
+    std::printf("\n the isodensity surface of %s: %d of the %d rays from the centre find no point"
+                " where the density is %s (`$espmap d`, electrons per bohr^3): the molecule has no"
+                " such surface (no electrons, ghost atoms alone, or a value above its density);"
+                " give a smaller value\n",
+                inp_number_text(fa[0]).c_str(), failed, s.n, inp_number_text(fa[0]).c_str());
+  run_stop_all();
+}
+
 // One pass of the rays from o; returns the shift of the centre (master).
 double surface_pass(RaySurface& s, double* o, const basis_rec* basis, const double* D,
                     const double* fa, double tolerance, double R0) {
@@ -332,6 +351,7 @@ double surface_pass(RaySurface& s, double* o, const basis_rec* basis, const doub
   message(s.flags, n, MSG_INT, 0, '+');
   message(s.x, 3 * n, MSG_DOUBLE, 0, '+');
   message(s.g, 3 * n, MSG_DOUBLE, 0, '+');
+  stop_without_surface(s, fa);
   if (!run_state.master) return 0.0;
   for (int i = 0; i < n; ++i)
     if (!s.flags[i]) std::printf(" ?? %d\n", i + 1);

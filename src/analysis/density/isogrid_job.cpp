@@ -1,6 +1,7 @@
 // ISOGRID task driver: reads `isogrid` twice (settings, then the start
 // positions), runs the optimisation and prints the result sections.
 #include "analysis/density/isogrid_job.hpp"
+#include "analysis/analysis_jobs.hpp"
 
 #include "analysis/density/isogrid.hpp"
 #include "methods/method_table.hpp"
@@ -31,20 +32,43 @@ struct IsogridInput {
   double s = 1.0;
 };
 
+constexpr InpKeySpec kIsogridKeys[] = {
+    inp_real("d", 2)
+        .in(inp_above_to(0, 1))
+        .in(inp_at_most(1e6))
+        .def("0, 0")
+        .means("isodensity value f (electrons per bohr^3) and the projection exponent a (0 or less:"
+               " the plain density)"),
+    inp_real("p").in(inp_span(-100, 100)).def("-2").means(
+        "exponent of the pair energy r^p; p >= 0 means that no grid is made"),
+    inp_real("e").in(inp_span(-1e3, 1e3)).def("0").means(
+        "annealing temperature T; T <= 0 means no annealing"),
+    inp_int("iter", 3).in(inp_span(0, 1000000)).def("256, 0, 0").means(
+        "Newton steps per cycle, annealing steps per cycle, number of cycles"),
+    inp_int("n").in(inp_span(-1, 100000)).def("-1").means(
+        "number of points; n < 1 means nothing is done"),
+    inp_int("m").in(inp_span(0, 100000)).def("0").means(
+        "number of symmetry-unique points; 0 means no symmetry"),
+    inp_real("r").sized("3 n").in(inp_span(-1e4, 1e4)).def("0").means(
+        "start positions of the n points"),
+    inp_real("c").sized("3 m").in(inp_span(-1e4, 1e4)).def("0").means(
+        "start positions of the m unique points"),
+    inp_real("s").in(inp_above_to(0, 1e4)).def("1").means(
+        "factor applied to r and c (for example to turn angstrom into bohr)"),
+};
+
 // First reading: the settings without r and c.
 void read_settings(IsogridInput& in) {
   isogrid_settings& t = in.set;
   t.n = -1;
-  const int rc = inp_read_group(stdin, "isogrid",
-                                {{"d", INP_DOUBLE, 2, t.fa},
-                                 {"p", INP_DOUBLE, 1, &t.p},
-                                 {"e", INP_DOUBLE, 1, &t.T},
-                                 {"iter", INP_INT, 3, t.iter},
-                                 {"n", INP_INT, 1, &t.n},
-                                 {"m", INP_INT, 1, &t.m},
-                                 {"r", INP_DOUBLE, 0, nullptr},
-                                 {"c", INP_DOUBLE, 0, nullptr},
-                                 {"s", INP_DOUBLE, 1, &in.s}});
+  const int rc = inp_read_group(stdin, inp_table_isogrid,
+                                {{"d", t.fa},
+                                 {"p", &t.p},
+                                 {"e", &t.T},
+                                 {"iter", t.iter},
+                                 {"n", &t.n},
+                                 {"m", &t.m},
+                                 {"s", &in.s}});
   if (rc != 0) run_abort();
   if (t.p >= 0.0) t.n = -1;
 }
@@ -60,16 +84,8 @@ void read_point_lists(IsogridInput& in, std::vector<double>& r, std::vector<doub
   r.assign(3 * static_cast<std::size_t>(t.n) + 1, 0.0);
   c.assign(3 * static_cast<std::size_t>(t.m) + 1, 0.0);
   in.s = 1.0;
-  const int rc = inp_read_group(stdin, "isogrid",
-                                {{"d", INP_DOUBLE, 0, nullptr},
-                                 {"p", INP_DOUBLE, 0, nullptr},
-                                 {"e", INP_DOUBLE, 0, nullptr},
-                                 {"iter", INP_INT, 0, nullptr},
-                                 {"n", INP_INT, 0, nullptr},
-                                 {"m", INP_INT, 0, nullptr},
-                                 {"r", INP_DOUBLE, 3 * t.n, r.data()},
-                                 {"c", INP_DOUBLE, 3 * t.m, c.data()},
-                                 {"s", INP_DOUBLE, 1, &in.s}});
+  const int rc = inp_read_group(stdin, inp_table_isogrid,
+                                {{"r", r.data(), 3 * t.n}, {"c", c.data(), 3 * t.m}, {"s", &in.s}});
   if (rc != 0) run_abort();
 }
 
@@ -195,5 +211,7 @@ void prop_isogrid_write(const char* molecule, const char* energy, const char* po
   std::fflush(stdout);
   mem(mol, 0, -1);
 }
+
+const InpGroupTable inp_table_isogrid = inp_group_table("isogrid", "isogrid", "ISOGRID", kIsogridKeys);
 
 } // namespace talvero

@@ -1,5 +1,6 @@
 // HF error profile on atom-centred probe shells.
 #include "analysis/density/probe_shells.hpp"
+#include "analysis/analysis_jobs.hpp"
 
 #include "dft/basis_values/basis_on_grid.hpp"
 #include "dft/basis_values/shell_cutoffs.hpp"
@@ -249,10 +250,16 @@ void packed_density(double* D, const double* C, int n, int nocc) {
 
 namespace {
 
+constexpr InpKeySpec kHferrorKeys[] = {
+    inp_int("radial", 4).in(inp_span(-4096, 4096)).def("4, -16, 12, 4").means(
+        "the radial shells of the probe: points per unit, the first and last exponent, and the"
+        " step"),
+    inp_int("angular").in(inp_span(1, 131)).def("29").means("the Lebedev order of the probe shells"),
+};
+
 // The group `hferror`: 1 on a fault, which the reader has printed.
 int read_hferror_group(int* radial, int& La) {
-  return inp_read_group(stdin, "hferror",
-                        {{"radial", INP_INT, 4, radial}, {"angular", INP_INT, 1, &La}}) != 0;
+  return inp_read_group(stdin, inp_table_hferror, {{"radial", radial}, {"angular", &La}}) != 0;
 }
 
 // 1 (with a message) when the radial range gives no usable shells.
@@ -353,5 +360,8 @@ void prop_hf_error_profile(record_name<molecule_rec> molecule, record_name<basis
   }
   mem(mol, 0, -1);
 }
+
+const InpGroupTable inp_table_hferror =
+    inp_group_table("hferror", "hferror", "print option HFERROR", kHferrorKeys);
 
 } // namespace talvero

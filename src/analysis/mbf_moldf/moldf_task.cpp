@@ -39,21 +39,34 @@ struct moldf_task_controls {
   char molecule[128] = "";
 };
 
+constexpr InpKeySpec kMoldfKeys[] = {
+    inp_real("polarize").in(inp_span(0, 1e6)).def("0").means("the weight w1 of the polarisation term"),
+    inp_int("read").in(inp_span(0, 1)).def("0").means("1: the fit functions of an earlier run are read"),
+    inp_int("iterations").in(inp_span(0, 1000000)).def("128").means("the Newton iteration limit"),
+    inp_real("tolerance").in(inp_above_to(0, 1)).def("2^-20").means("the convergence threshold"),
+    inp_real("trust").in(inp_above_to(0, 10)).def("0.0625").means("the trust radius of a step"),
+    inp_int("numeric").in(inp_span(0, 1)).def("0").means("1: derivatives by differences"),
+    inp_int("type").in(inp_span(0, 1)).def("0").means("1: a comparison with the functions read"),
+    inp_int("save").in(inp_span(-1, 1)).def("1").means("1: the fitted functions are saved"),
+    inp_text("atom", 128).def("-").means("the file of the per-atom fit functions"),
+    inp_text("molecule", 128).def("-").means("the file of the molecular fit functions"),
+    inp_int("print").in(inp_span(0, 10)).def("0").means("print level"),
+};
+
 // Master: reads the group `moldf`; false after a reader error.
 bool moldf_task_read_controls(moldf_task_controls* c) {
-  const int rc = inp_read_group(stdin, "moldf",
-                                {{"polarize", INP_DOUBLE, 1, &c->polarize},
-                                 {"read", INP_INT, 1, &c->read},
-                                 {"iterations", INP_INT, 1, &c->iterations},
-                                 {"tolerance", INP_DOUBLE, 1, &c->tolerance},
-                                 {"trust", INP_DOUBLE, 1, &c->trust},
-                                 {"numeric", INP_INT, 1, &c->numeric},
-                                 {"type", INP_INT, 1, &c->type},
-                                 {"save", INP_INT, 1, &c->save},
-                                 {"atom", INP_STRING, static_cast<int>(sizeof c->atom), c->atom},
-                                 {"molecule", INP_STRING, static_cast<int>(sizeof c->molecule),
-                                  c->molecule},
-                                 {"print", INP_INT, 1, &c->print}});
+  const int rc = inp_read_group(stdin, inp_table_moldf,
+                                {{"polarize", &c->polarize},
+                                 {"read", &c->read},
+                                 {"iterations", &c->iterations},
+                                 {"tolerance", &c->tolerance},
+                                 {"trust", &c->trust},
+                                 {"numeric", &c->numeric},
+                                 {"type", &c->type},
+                                 {"save", &c->save},
+                                 {"atom", c->atom},
+                                 {"molecule", c->molecule},
+                                 {"print", &c->print}});
   return rc == 0;
 }
 
@@ -447,5 +460,7 @@ void mbf_moldf_task() {
   }
   if (ctl.type != 0) moldf_task_compare_contracted(D, U, s, names);
 }
+
+const InpGroupTable inp_table_moldf = inp_group_table("moldf", "moldf", "MOLDF", kMoldfKeys);
 
 } // namespace talvero

@@ -33,18 +33,26 @@ struct molbf_settings {
 // Largest number of training files.
 constexpr int molbf_file_capacity = 4096;
 
+constexpr InpKeySpec kMolbfKeys[] = {
+    inp_int("numeric").in(inp_span(0, 1)).def("0").means("1: derivatives by differences"),
+    inp_int("iterations").in(inp_span(0, 1000000)).def("32").means("the Newton iteration limit"),
+    inp_real("tolerance").in(inp_above_to(0, 1)).def("2^-20").means("the convergence threshold"),
+    inp_real("trust").in(inp_above_to(0, 10)).def("0.25").means("the trust radius of a step"),
+    inp_int("print").in(inp_span(0, 10)).def("0").means("print level"),
+};
+
 molbf_settings molbf_read_settings() {
   molbf_settings s;
   int rc = 0;
   run_master_alone();
   if (run_state.master) {
     std::printf("\n\n Mol. B.F.\n\n");
-    rc = inp_read_group(stdin, "molbf",
-                        {{"numeric", INP_INT, 1, &s.numeric},
-                         {"iterations", INP_INT, 1, &s.iterations},
-                         {"tolerance", INP_DOUBLE, 1, &s.tolerance},
-                         {"trust", INP_DOUBLE, 1, &s.trust, 0.0},
-                         {"print", INP_INT, 1, &s.print}});
+    rc = inp_read_group(stdin, inp_table_molbf,
+                        {{"numeric", &s.numeric},
+                         {"iterations", &s.iterations},
+                         {"tolerance", &s.tolerance},
+                         {"trust", &s.trust},
+                         {"print", &s.print}});
     if (rc != 0) run_abort();
   }
   run_master_done();
@@ -274,5 +282,7 @@ void mbf_molbf_task() {
     std::fflush(stdout);
   }
 }
+
+const InpGroupTable inp_table_molbf = inp_group_table("molbf", "molbf", "MOLBF", kMolbfKeys);
 
 } // namespace talvero

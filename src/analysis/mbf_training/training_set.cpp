@@ -1,4 +1,5 @@
 #include "analysis/mbf_training/training_set.hpp"
+#include "analysis/analysis_jobs.hpp"
 
 #include "numeric/kernels/index_search.hpp"
 #include "runtime/input_reader.hpp"
@@ -118,15 +119,26 @@ void trainset_resize_molecules(mbf_training_set_rec* t, int n_mol) {
   t->atom_first.assign(static_cast<std::size_t>(n_mol + 1), 0);
 }
 
+constexpr InpKeySpec kAtomCountKeys[] = {
+    inp_int("nc").sized("10 Z + l").in(inp_from(0)).def("0").means(
+        "class counts of the core functions, written `nc(10 Z + l)`"),
+    inp_int("no").sized("10 Z + l").in(inp_from(0)).def("0").means(
+        "class counts of the occupied functions"),
+    inp_int("nv").sized("10 Z + l").in(inp_from(0)).def("0").means(
+        "class counts of the virtual functions"),
+    inp_int("qo").sized("Z").in(inp_from(0)).def("0").means("MOLDF: the occupied counts per element"),
+};
+
 // Master: the count group of the input.
 void trainset_read_counts(mbf_training_set_rec* t, const mbf_training_shape_args& a) {
   const int flat = a.n_l * a.n_elements - 1;
   const int nz = a.n_elements - 1;
-  const InpKey rows[4] = {{"nc", INP_INT, flat, t->nc[0] + 1},
-                          {"no", INP_INT, flat, t->no[0] + 1},
-                          {"nv", INP_INT, flat, t->nv[0] + 1},
-                          {"qo", INP_INT, nz, a.want_qo ? t->qo.data() + 1 : nullptr}};
-  if (inp_read_group(a.input, a.count_group, rows, 4) != 0)
+  InpGroupTable table = inp_table_atom;
+  table.group = a.count_group;
+  std::vector<InpBind> binds = {{"nc", t->nc[0] + 1, flat}, {"no", t->no[0] + 1, flat},
+                                {"nv", t->nv[0] + 1, flat}};
+  if (a.want_qo) binds.push_back({"qo", t->qo.data() + 1, nz});
+  if (inp_read_group(a.input, table, binds.data(), static_cast<int>(binds.size())) != 0)
     trainset_fail(std::string("? ") + a.count_group + "\n");
   for (int z = 0; z < a.n_elements; ++z)
     for (int l = 0; l < a.n_l; ++l)
@@ -407,5 +419,8 @@ void mbf_deal_molecules(int* owner, const mbf_training_set_rec& t) {
   }
   message(owner, N, MSG_INT, 0, 'b');
 }
+
+const InpGroupTable inp_table_atom =
+    inp_group_table("atom", "atom", "MOLBF and MOLDF: the class counts of the elements", kAtomCountKeys);
 
 } // namespace talvero

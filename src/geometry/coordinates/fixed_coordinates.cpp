@@ -1,10 +1,12 @@
 #include "geometry/coordinates/fixed_coordinates.hpp"
+#include "geometry/geometry_jobs.hpp"
 
 #include "geometry/coordinates/internal_coordinates.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/run.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -17,16 +19,28 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 int atoms_of_kind_fixed_coordinates(int kind) { return kind == 1 ? 2 : kind == 2 ? 3 : 4; }
 
+constexpr InpKeySpec kGeometryKeys[] = {
+    inp_int("fix").sized("15 N").limits("kinds 1 to 5, atoms 1 to N").def("-").means(
+        "fixed internal coordinates `kind,i,j,k,l,...` (kinds 1 bond, 2 angle, 3 torsion, 4 and 5"
+        " linear bend; 0 ends the list)"),
+    inp_real("value").sized("3 N").in(inp_span(-1e4, 1e4)).def("the input geometry's").unit(
+        "angstrom, degrees").means("their values"),
+};
+
 } // namespace
+
+const InpGroupTable inp_table_geometry = inp_group_table(
+    "geometry", "geometry", "the fixed coordinates of DYNAMIC, THERMOSTAT, WALK and OPT_N1",
+    kGeometryKeys);
 
 int opt_read_fixed_coordinates(std::vector<int>& list, std::vector<double>& targets,
                                const molecule_rec* mol) {
   const int natom = mol->natom, capacity = 3 * natom;
   std::vector<int> fix(5 * static_cast<std::size_t>(capacity) + 5, 0);
   std::vector<double> value(static_cast<std::size_t>(capacity), kNoValue);
-  if (inp_read_group(stdin, "geometry",
-                     {{"fix", INP_INT, 5 * capacity, fix.data()},
-                      {"value", INP_DOUBLE, capacity, value.data()}}) != 0)
+  if (inp_read_group(stdin, inp_table_geometry,
+                     {{"fix", fix.data(), 5 * capacity},
+                      {"value", value.data(), capacity}}) != 0)
     run_abort();
   int L = 0;
   for (; L < capacity && fix[5 * L] != 0; ++L) {
@@ -35,6 +49,8 @@ int opt_read_fixed_coordinates(std::vector<int>& list, std::vector<double>& targ
     for (int a = 0; ok && a < atoms_of_kind_fixed_coordinates(e[0]); ++a) ok = e[1 + a] >= 1 && e[1 + a] <= natom;
     if (!ok) {
       std::printf("\n fixed coordinate %d: %d %d %d %d %d?\n", L + 1, e[0], e[1], e[2], e[3], e[4]);
+      std::printf(" `$geometry fix=` lists kind,i,j,k,l per coordinate: kinds 1 bond, 2 angle, 3"
+                  " torsion, 4 and 5 linear bend, and the atoms 1 to %d it joins\n", natom);
       run_abort();
     }
     for (int a = 1; a < 5; ++a) e[a] -= 1;

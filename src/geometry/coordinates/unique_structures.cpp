@@ -2,6 +2,7 @@
 // counts between classes in input order and the class geometries.
 #include "geometry/coordinates/unique_structures.hpp"
 
+#include "geometry/geometry_jobs.hpp"
 #include "geometry/record_names.hpp"
 #include "molecule/molecule_output.hpp"
 #include "molecule/molecule_record.hpp"
@@ -83,11 +84,18 @@ bool valid_pattern(const char* s, bool* numbered) {
   return conversions <= 1;
 }
 
+constexpr InpKeySpec kUniqKeys[] = {
+    inp_real("distance").in(inp_above_to(0, 100)).def("0.01").unit("bohr").means(
+        "the largest root-mean-square distance of two geometries of one class"),
+    inp_text("file", 127).def("-").means(
+        "the file name of each class's representative, holding one `%d` for the class number"
+        " (`-`: standard output)"),
+};
+
 UniqSettings read_settings() {
   UniqSettings u;
-  if (inp_read_group(stdin, "uniq",
-                     {{"distance", INP_DOUBLE, 1, &u.distance},
-                      {"file", INP_STRING, sizeof u.file - 1, u.file}}) != 0)
+  if (inp_read_group(stdin, inp_table_uniq,
+                     {{"distance", &u.distance}, {"file", u.file, static_cast<int>(sizeof u.file - 1)}}) != 0)
     run_abort();
   std::printf(" d = %12.10lf\n", u.distance);
   if (u.file[0] != '\0') std::printf(" file = \"%s\"\n", u.file);
@@ -220,5 +228,7 @@ void path_uniq_task(path_molecule_reader read_molecule) {
   write_classes(t, reps, u);
   mem(t.first, 0, -1);
 }
+
+const InpGroupTable inp_table_uniq = inp_group_table("uniq", "uniq", "UNIQ", kUniqKeys);
 
 } // namespace talvero

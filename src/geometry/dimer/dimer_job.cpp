@@ -38,22 +38,57 @@ struct DimerInput {
   double energy[2] = {0, 0}, tolerance[2] = {1e-6, 1e-5}, delta[2] = {-1, -1};
 };
 
+constexpr InpKeySpec kDimerKeys[] = {
+    inp_text("job", 32).def("`press`").means(
+        "the search: `press` (contact along a direction), `extremal`, `point` (stationary point of"
+        " the net force), `global-min`, `global-path` and the other `global` words (grid"
+        " pipelines over orientations); another word: the iso-energy search"),
+    inp_int("order").in(inp_span(-1, 131)).def("5").means(
+        "the Lebedev order of the start grid over orientations (0 or less: one search)"),
+    inp_real("distance").in(inp_above_to(0, 1000)).def("3").unit("bohr").means(
+        "the start distance of the fragments"),
+    inp_real("radius").in(inp_above_to(0, 100)).def("0.25").unit("bohr").means(
+        "the shell spacing of the global grids"),
+    inp_real("step").in(inp_above_to(0, 10)).def("0.25").unit("bohr").means("the step of a search"),
+    inp_real("trust").in(inp_above_to(0, 10)).def("0.25").unit("bohr").means("the trust radius"),
+    inp_real("gradient").in(inp_above_to(0, 10)).def("0.01").unit("hartree/bohr").means(
+        "the contact force of `press`"),
+    inp_real("energy", 2).in(inp_span(-1e3, 1e3)).def("0, 0").unit("hartree").means(
+        "the target energies of the iso-energy search"),
+    inp_int("iterations")
+        .in(inp_span(1, 1000000))
+        .or_(inp_only(-1), "the default")
+        .def("64 (grids 20)")
+        .means("iteration limit of a search"),
+    inp_real("tolerance", 2).in(inp_above_to(0, 1)).def("1e-6, 1e-5").means(
+        "convergence of the searches"),
+    inp_real("delta", 2)
+        .in(inp_above_to(0, 1))
+        .or_(inp_below(0), "the default")
+        .def("1e-4; the first")
+        .means("difference steps of the parameter Hessian"),
+    inp_int("analytic").in(inp_span(0, 1)).def("1").means(
+        "1: parameter Hessians from the analytic Cartesian Hessian; 0: differences of gradients"),
+    inp_text("file", 128).def("-").means("file-name pattern of the structures (one integer conversion)"),
+    inp_int("print").in(inp_span(0, 10)).def("0").means("more lines per step"),
+};
+
 void read_dimer_group(DimerInput& in) {
-  if (inp_read_group(stdin, "dimer",
-                     {{"job", INP_STRING, 32, in.job},
-                      {"order", INP_INT, 1, &in.order},
-                      {"distance", INP_DOUBLE, 1, &in.distance},
-                      {"radius", INP_DOUBLE, 1, &in.radius},
-                      {"step", INP_DOUBLE, 1, &in.step},
-                      {"trust", INP_DOUBLE, 1, &in.trust},
-                      {"gradient", INP_DOUBLE, 1, &in.gradient},
-                      {"energy", INP_DOUBLE, 2, in.energy},
-                      {"iterations", INP_INT, 1, &in.iterations},
-                      {"tolerance", INP_DOUBLE, 2, in.tolerance},
-                      {"delta", INP_DOUBLE, 2, in.delta},
-                      {"analytic", INP_INT, 1, &in.analytic},
-                      {"file", INP_STRING, 128, in.file},
-                      {"print", INP_INT, 1, &in.print}}) != 0)
+  if (inp_read_group(stdin, inp_table_dimer,
+                     {{"job", in.job},
+                      {"order", &in.order},
+                      {"distance", &in.distance},
+                      {"radius", &in.radius},
+                      {"step", &in.step},
+                      {"trust", &in.trust},
+                      {"gradient", &in.gradient},
+                      {"energy", in.energy},
+                      {"iterations", &in.iterations},
+                      {"tolerance", in.tolerance},
+                      {"delta", in.delta},
+                      {"analytic", &in.analytic},
+                      {"file", in.file},
+                      {"print", &in.print}}) != 0)
     run_abort();
   if (in.delta[0] < 0) in.delta[0] = 1e-4;
   if (in.delta[1] < 0) in.delta[1] = in.delta[0];
@@ -346,5 +381,7 @@ void opt_dimer_job() {
   if (j.in.order <= 0) single_search(j, surface);
   else grid_search(j, surface);
 }
+
+const InpGroupTable inp_table_dimer = inp_group_table("dimer", "dimer", "DIMER", kDimerKeys);
 
 } // namespace talvero

@@ -71,21 +71,63 @@ void check_format(const char* key, const char* fmt, const char* kinds, int max, 
   run_abort();
 }
 
+constexpr InpKeySpec kOrientKeys[] = {
+    inp_int("lz", 2).in(inp_span(0, 100)).def("3, 5").means(
+        "L: the first molecule is turned about its axis in L + 1 equal steps; the larger of the two"
+        " values is the number of angular harmonics analysed per orientation"),
+    inp_int("nr").in(inp_span(0, 100000)).def("0").means(
+        "number of repetitions: written into the second `press` group line and the count of"
+        " repetition lists"),
+    inp_real("r", 2).in(inp_span(-1e4, 1e4)).def("1, 4").means(
+        "the two values written into the second `press` group line"),
+    inp_real("e").in(inp_above_to(0, 10)).def("0.015625").unit("hartree").means(
+        "target repulsion energy of the contact"),
+    inp_real("amax").in(inp_above_to(0, 1)).def("0.0625").means(
+        "smallest angular-harmonic amplitude accepted when an orientation's order is sought"),
+    inp_real("d0").in(inp_above_to(0, 10)).def("1e-4").unit("bohr").means(
+        "largest structure deviation at which two arrangements count as the same"),
+    inp_text("file", 127).def("-").means(
+        "format of the per-arrangement file names (up to four integer conversions)"),
+    inp_text("path", 127).def("-").means(
+        "format that turns a file name into a path (one string conversion)"),
+    inp_text("list", 127).def("-").means("format of the list-file name (one integer conversion)"),
+    inp_text("set", 127).def("-").means("a line written into each `molecule` group"),
+    inp_text("text", 1024).def("-").means(
+        "text written at the head of each per-arrangement file; every `%` in it becomes `$`"),
+    inp_int("print").in(inp_span(0, 10)).def("1").means(
+        "print level of the contact search (0, 1, above 1)"),
+};
+
+constexpr InpKeySpec kOrientMoleculeKeys[] = {
+    inp_real("e").in(inp_span(-1e6, 1e6)).def("0").unit("hartree").means("the molecule's energy"),
+    inp_int("n").in(inp_span(1, 100000)).def("0 (needed)").means("number of atoms"),
+    inp_int("m").in(inp_span(1, 100000)).def("0 (needed)").means("number of orientations"),
+    inp_int("q").sized("n").limits("1 to 102").def("-").means("element numbers of the atoms"),
+    inp_real("r").sized("3 n").in(inp_span(-1e4, 1e4)).def("-").unit("bohr").means("atom coordinates"),
+    inp_real("x").sized("3 m").in(inp_span(-1e4, 1e4)).def("-").unit("bohr").means(
+        "centre of each orientation"),
+    inp_real("z").sized("3 m").in(inp_span(-1e4, 1e4)).def("-").means("axis of each orientation"),
+};
+
+const InpGroupTable& orient_molecule_table(const char* group) {
+  return group[3] == '1' ? inp_table_mol1 : inp_table_mol2;
+}
+
 OrientSettings read_settings() {
   OrientSettings s;
-  if (inp_read_group(stdin, "orient",
-                     {{"lz", INP_INT, 2, s.lz},
-                      {"nr", INP_INT, 1, &s.nr},
-                      {"r", INP_DOUBLE, 2, s.r},
-                      {"e", INP_DOUBLE, 1, &s.e},
-                      {"amax", INP_DOUBLE, 1, &s.amax},
-                      {"d0", INP_DOUBLE, 1, &s.d0},
-                      {"file", INP_STRING, 127, s.file},
-                      {"path", INP_STRING, 127, s.path},
-                      {"list", INP_STRING, 127, s.list},
-                      {"set", INP_STRING, 127, s.set},
-                      {"text", INP_STRING, 1024, s.text},
-                      {"print", INP_INT, 1, &s.print}}) != 0)
+  if (inp_read_group(stdin, inp_table_orient,
+                     {{"lz", s.lz},
+                      {"nr", &s.nr},
+                      {"r", s.r},
+                      {"e", &s.e},
+                      {"amax", &s.amax},
+                      {"d0", &s.d0},
+                      {"file", s.file, 127},
+                      {"path", s.path, 127},
+                      {"list", s.list, 127},
+                      {"set", s.set, 127},
+                      {"text", s.text, 1024},
+                      {"print", &s.print}}) != 0)
     run_abort();
   for (char* p = s.text; *p; ++p)
     if (*p == '%') *p = '$';
@@ -100,14 +142,8 @@ OrientSettings read_settings() {
 }
 
 void read_counts(const char* group, OrientMolecule& m) {
-  if (inp_read_group(stdin, group,
-                     {{"e", INP_DOUBLE, 1, &m.e},
-                      {"n", INP_INT, 1, &m.n},
-                      {"m", INP_INT, 1, &m.m},
-                      {"q", INP_INT, 0, nullptr},
-                      {"r", INP_DOUBLE, 0, nullptr},
-                      {"x", INP_DOUBLE, 0, nullptr},
-                      {"z", INP_DOUBLE, 0, nullptr}}) != 0)
+  if (inp_read_group(stdin, orient_molecule_table(group),
+                     {{"e", &m.e}, {"n", &m.n}, {"m", &m.m}}) != 0)
     run_abort();
 }
 
@@ -118,14 +154,14 @@ void read_geometry(const char* group, OrientMolecule& m) {
   m.r.assign(3 * m.n, 0.0);
   m.x.assign(3 * m.m, 0.0);
   m.z.assign(3 * m.m, 0.0);
-  if (inp_read_group(stdin, group,
-                     {{"e", INP_DOUBLE, 1, &m.e},
-                      {"n", INP_INT, 1, &m.n},
-                      {"m", INP_INT, 1, &m.m},
-                      {"q", INP_INT, m.n, m.q.data()},
-                      {"r", INP_DOUBLE, 3 * m.n, m.r.data()},
-                      {"x", INP_DOUBLE, 3 * m.m, m.x.data()},
-                      {"z", INP_DOUBLE, 3 * m.m, m.z.data()}}) != 0)
+  if (inp_read_group(stdin, orient_molecule_table(group),
+                     {{"e", &m.e},
+                      {"n", &m.n},
+                      {"m", &m.m},
+                      {"q", m.q.data(), m.n},
+                      {"r", m.r.data(), 3 * m.n},
+                      {"x", m.x.data(), 3 * m.m},
+                      {"z", m.z.data(), 3 * m.m}}) != 0)
     run_abort();
   for (int a = 0; a < m.n; ++a)
     if (m.q[a] < 1 || m.q[a] >= kRadii) {
@@ -343,5 +379,11 @@ void path_orient_scan(OrientRadiiReader read_radii) {
   for (int cand : u.index) out_print_molecule(c.Z.data(), &c.x[stride * cand], c.natom, 0);
   std::fflush(stdout);
 }
+
+const InpGroupTable inp_table_orient = inp_group_table("orient", "orient", "ORIENT", kOrientKeys);
+const InpGroupTable inp_table_mol1 =
+    inp_group_table("mol1", "mol1", "ORIENT: the first molecule", kOrientMoleculeKeys);
+const InpGroupTable inp_table_mol2 =
+    inp_group_table("mol2", "mol2", "ORIENT: the second molecule", kOrientMoleculeKeys);
 
 } // namespace talvero

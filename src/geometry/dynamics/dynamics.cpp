@@ -47,6 +47,39 @@ struct Programme {
   double dt;
 };
 
+// The energy programme: ramp lengths, energies per degree of freedom, the
+// time step (unit masses, atomic units).
+constexpr InpKeySpec kDynamicKeys[] = {
+    inp_real("t", 2).in(inp_span(0, 1e7)).def("10, 100").means(
+        "t0: length of the first ramp; t1: length of the second ramp"),
+    inp_real("e", 3)
+        .in(inp_span(0, 10))
+        .or_(inp_below(0), "no rescaling: constant energy")
+        .def("0.0001, 0.001, 0.001")
+        .unit("hartree")
+        .means("e0, e1, e2: target energy per degree of freedom at time 0, at t0 and at t0 + t1"),
+    inp_real("dt").in(inp_above_to(0, 100)).def("0.5").means("time step"),
+    inp_real("box", 5)
+        .in(inp_span(-1e4, 1e4))
+        .def("0, 0, 0, 0, 0")
+        .unit("bohr")
+        .means("wall sphere: centre cx, cy, cz, radius r, force constant a; the wall is active only"
+               " when a > 0"),
+    inp_int("print").def("0").means("accepted; it has no effect"),
+};
+
+constexpr InpKeySpec kDynamicN2Keys[] = {
+    inp_real("t", 2).in(inp_span(0, 1e7)).def("100, 100").means(
+        "t0: length of the first ramp; t1: length of the second ramp"),
+    inp_real("e", 3)
+        .in(inp_span(0, 10))
+        .or_(inp_below(0), "no rescaling: constant energy")
+        .def("0.001, 0.003, 0")
+        .unit("hartree")
+        .means("e0, e1, e2: target energy per degree of freedom at time 0, at t0 and at t0 + t1"),
+    inp_real("dt").in(inp_above_to(0, 100)).def("0.1").means("time step"),
+};
+
 // Steps of the programme; a step that is not positive or a run too long to
 // count stops with a message.
 int checked_step_count(const Programme& p) {
@@ -187,12 +220,8 @@ int dynamic_setup(DynamicRun& r) {
   r.n = 3 * r.mol->natom;
   r.L = opt_read_fixed_coordinates(r.list, r.targets, r.mol);
   int print = 0;
-  if (inp_read_group(stdin, "dynamic",
-                     {{"t", INP_DOUBLE, 2, r.p.t, 0.0},
-                      {"e", INP_DOUBLE, 3, r.p.e},
-                      {"dt", INP_DOUBLE, 1, &r.p.dt},
-                      {"box", INP_DOUBLE, 5, r.box},
-                      {"print", INP_INT, 1, &print}}) != 0)
+  if (inp_read_group(stdin, inp_table_dynamic,
+                     {{"t", r.p.t}, {"e", r.p.e}, {"dt", &r.p.dt}, {"box", r.box}, {"print", &print}}) != 0)
     run_abort();
   const int free = r.n - 6 - r.L;
   r.Nf = free > 0 ? free : 1;
@@ -273,10 +302,7 @@ struct N2Run {
 int n2_setup(N2Run& r) {
   r.mol = mol_load(0, rec::Molecule);
   r.n = 3 * r.mol->natom;
-  if (inp_read_group(stdin, "dynamic",
-                     {{"t", INP_DOUBLE, 2, r.p.t, 0.0},
-                      {"e", INP_DOUBLE, 3, r.p.e},
-                      {"dt", INP_DOUBLE, 1, &r.p.dt}}) != 0)
+  if (inp_read_group(stdin, inp_table_dynamic_n2, {{"t", r.p.t}, {"e", r.p.e}, {"dt", &r.p.dt}}) != 0)
     run_abort();
   r.Nf = r.n - 6;
   const int Nt = r.steps = checked_step_count(r.p);
@@ -442,5 +468,9 @@ void opt_dynamic_n2_job() {
   if (run_state.master) mem(r.mol, 0, -1);
   std::fflush(stdout);
 }
+
+const InpGroupTable inp_table_dynamic = inp_group_table("dynamic", "dynamic", "DYNAMIC", kDynamicKeys);
+const InpGroupTable inp_table_dynamic_n2 =
+    inp_group_table("dynamic", "dynamic-n2", "DYNAMICN2", kDynamicN2Keys);
 
 } // namespace talvero

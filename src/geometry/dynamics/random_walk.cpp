@@ -53,19 +53,42 @@ struct WalkSettings {
   char fp[16] = "seup";
 };
 
+constexpr InpKeySpec kWalkKeys[] = {
+    inp_int("n", 3)
+        .in(inp_span(1, 1000000000))
+        .in(inp_span(0, 1000000000))
+        .in(inp_span(0, 30))
+        .def("1024, 0, 0")
+        .means("the last and the first point (times 2^k) and the power k"),
+    inp_int("m").in(inp_span(-1000000, 1000000)).def("8").means(
+        "geometry output: every m-th point (m < 0: every |m|-th local energy minimum; 0 never)"),
+    inp_int("lw").in(inp_span(0, 40)).def("10").means(
+        "lowest blocking level printed in the point lines"),
+    inp_real("e").in(inp_above_to(0, 10)).def("0.001").unit("hartree").means(
+        "thermal energy per degree of freedom"),
+    inp_real("dx").in(inp_above_to(0, 1)).def("0.01").unit("bohr").means("step size"),
+    inp_real("v1", 2).in(inp_span(0, 1e12)).def("0, 0").unit("bohr^3").means(
+        "volume per atom of the confining sphere of all atoms and of fragment 1"),
+    inp_real("b").in(inp_span(0, 1e4)).def("0").unit("bohr").means("wall softness length"),
+    inp_real("hb").in(inp_span(0, 1e6)).def("0").means(
+        "wall force constant; above 0 switches the confinement on"),
+    inp_int("i").in(inp_from(0)).def("1").means("random seed (at least 1 is used)"),
+    inp_text("fp", 15).def("`seup`").means("print codes of the point line"),
+};
+
 // Master: the walk's settings (a refused one stops the run).
 void read_walk(WalkSettings& w) {
-  if (inp_read_group(stdin, "walk",
-                     {{"n", INP_INT, 3, w.n},
-                      {"m", INP_INT, 1, &w.m},
-                      {"lw", INP_INT, 1, &w.lw},
-                      {"e", INP_DOUBLE, 1, &w.e, 0.0},
-                      {"dx", INP_DOUBLE, 1, &w.dx},
-                      {"v1", INP_DOUBLE, 2, w.v1},
-                      {"b", INP_DOUBLE, 1, &w.b},
-                      {"hb", INP_DOUBLE, 1, &w.hb, 0.0},
-                      {"i", INP_INT, 1, &w.seed},
-                      {"fp", INP_STRING, 15, w.fp}}) != 0)
+  if (inp_read_group(stdin, inp_table_walk,
+                     {{"n", w.n},
+                      {"m", &w.m},
+                      {"lw", &w.lw},
+                      {"e", &w.e},
+                      {"dx", &w.dx},
+                      {"v1", w.v1},
+                      {"b", &w.b},
+                      {"hb", &w.hb},
+                      {"i", &w.seed},
+                      {"fp", w.fp, 15}}) != 0)
     run_abort();
   w.seed = std::max(w.seed, 1);
   if (w.n[0] < 1 || w.n[1] < 0 || w.n[2] < 0 || w.n[2] > 30) {
@@ -293,5 +316,7 @@ void dyn_walk_task() {
   }
   if (run_state.master) finish_random_walk(w, j1);
 }
+
+const InpGroupTable inp_table_walk = inp_group_table("walk", "walk", "WALK", kWalkKeys);
 
 } // namespace talvero

@@ -209,29 +209,90 @@ void advance_noise(Run& r, double dt) {
                         static_cast<int>(r.rnd.size()), kNoiseHalfWidth, dt);
 }
 
+constexpr InpKeySpec kThermostatKeys[] = {
+    inp_int("n", 3)
+        .in(inp_span(0, 1000000000))
+        .in(inp_span(-1000000000, 1000000000))
+        .in(inp_span(0, 30))
+        .def("1000, 0, 0")
+        .means("(nlast, nfirst, k): the points run from |nfirst| 2^k to nlast 2^k, both included"),
+    inp_int("m").in(inp_span(-1000000, 1000000)).def("8").means(
+        "geometry output: m > 0 at every point divisible by m; m < 0 at every |m|-th local energy"
+        " minimum along the path; m = 0 never"),
+    inp_int("lw").in(inp_span(0, 40)).def("8").means(
+        "lowest blocking level printed in the per-point pressure lines"),
+    inp_real("dx").in(inp_above_to(0, 1)).def("0.03125").unit("bohr").means("step size"),
+    inp_real("a").in(inp_span(0, 360)).def("90").unit("degrees").means(
+        "largest turning angle of one step (raised to 1 degree, cut at 180)"),
+    inp_int("kd").in(inp_span(0, 1)).def("1").means(
+        "the step-length rule: 1 the largest atomic displacement; 0 the chord length"),
+    inp_real("e").in(inp_above_to(0, 10)).def("0.00390625").unit("hartree").means(
+        "thermal energy per degree of freedom (1 hartree is 3.2e5 K)"),
+    inp_real("y", 2).in(inp_span(0, 1e3)).def("0, 0").means(
+        "gradient-change term (y1, y2): amplitude and period"),
+    inp_real("z", 2).in(inp_span(0, 1e3)).def("0, 0").means(
+        "random force (z1, z2): amplitude and correlation length"),
+    inp_real("pb").in(inp_span(0, 0.1)).def("0").unit("hartree/bohr^3").means(
+        "wall pressure; above 0 selects the constant-pressure wall"),
+    inp_real("v1", 2).in(inp_span(0, 1e6)).def("0, 0").unit("bohr^3").means(
+        "(va, vf): volume per atom of the confining sphere of all atoms and of the second sphere of"
+        " fragment 1"),
+    inp_real("rb", 2).in(inp_span(0, 1e4)).def("0, 0").unit("bohr").means(
+        "(ra, rf): radius of the same two spheres"),
+    inp_real("b").in(inp_span(0, 1e4)).def("0").unit("bohr").means("wall softness length"),
+    inp_real("hb").in(inp_span(0, 1e6)).def("0").means(
+        "wall force constant; above 0 switches the confinement on"),
+    inp_real("o", 3).in(inp_span(-1e4, 1e4)).def("0, 0, 0").unit("bohr").means(
+        "centre of the sphere and of the radial histogram"),
+    inp_int("i").in(inp_from(0)).def("0").means("random seed; above 0 also a random start direction"),
+    inp_real("t", 5).in(inp_span(0, 1e4)).def("0, 0, 0, 0, 0").means(
+        "history repulsion: strength, radius, least age, ramp width, greatest age (arc lengths)"),
+    inp_real("c", 2)
+        .in(inp_span(0, 1e4))
+        .in(inp_span(1e-6, 1e4))
+        .or_(inp_at_most(0), "`dx`")
+        .def("0, 0")
+        .unit("bohr")
+        .means("radial histogram (c1, c2): range and bin width"),
+    inp_int("frag").in(inp_span(0, 100000)).def("0").means(
+        "number (from 1) of the fragment whose atoms stay fixed"),
+    inp_text("file", 128).def("-").means(
+        "file name or pattern for geometry output; `-` is standard output"),
+    inp_text("fprint", 16).def("`sabwrdegupz`").means("print codes of the per-point line"),
+};
+
+constexpr InpKeySpec kHistoKeys[] = {
+    inp_int("variable").sized("15 N + 15").limits("kinds 1 to 5, atoms 1 to N").def("-").means(
+        "the internal coordinates of the histograms `kind,i,j,k,l,...`"),
+    inp_real("value").sized("3 N + 3").in(inp_span(-1e4, 1e4)).def("the start geometry's").unit(
+        "angstrom, degrees").means("the centre value of each coordinate's histogram"),
+    inp_real("step", 3).in(inp_span(0, 1e3)).def("0, 0, 0").unit("angstrom, degrees").means(
+        "bin widths of bonds, angles and torsions (above 0 for each kind listed)"),
+};
+
 void read_settings(Settings& s) {
-  if (inp_read_group(stdin, "dynamic",
-                     {{"n", INP_INT, 3, s.nrange},
-                      {"m", INP_INT, 1, &s.m},
-                      {"lw", INP_INT, 1, &s.lw},
-                      {"dx", INP_DOUBLE, 1, &s.dx},
-                      {"a", INP_DOUBLE, 1, &s.angle},
-                      {"kd", INP_INT, 1, &s.kd},
-                      {"e", INP_DOUBLE, 1, &s.e},
-                      {"y", INP_DOUBLE, 2, s.y},
-                      {"z", INP_DOUBLE, 2, s.z},
-                      {"pb", INP_DOUBLE, 1, &s.pb},
-                      {"v1", INP_DOUBLE, 2, s.v1},
-                      {"rb", INP_DOUBLE, 2, s.rb},
-                      {"b", INP_DOUBLE, 1, &s.b},
-                      {"hb", INP_DOUBLE, 1, &s.hb},
-                      {"o", INP_DOUBLE, 3, s.o},
-                      {"i", INP_INT, 1, &s.seed},
-                      {"t", INP_DOUBLE, 5, s.t},
-                      {"c", INP_DOUBLE, 2, s.c},
-                      {"frag", INP_INT, 1, &s.frag},
-                      {"file", INP_STRING, 128, s.file},
-                      {"fprint", INP_STRING, 16, s.fprint}}) != 0)
+  if (inp_read_group(stdin, inp_table_dynamic_thermostat,
+                     {{"n", s.nrange},
+                      {"m", &s.m},
+                      {"lw", &s.lw},
+                      {"dx", &s.dx},
+                      {"a", &s.angle},
+                      {"kd", &s.kd},
+                      {"e", &s.e},
+                      {"y", s.y},
+                      {"z", s.z},
+                      {"pb", &s.pb},
+                      {"v1", s.v1},
+                      {"rb", s.rb},
+                      {"b", &s.b},
+                      {"hb", &s.hb},
+                      {"o", s.o},
+                      {"i", &s.seed},
+                      {"t", s.t},
+                      {"c", s.c},
+                      {"frag", &s.frag},
+                      {"file", s.file},
+                      {"fprint", s.fprint}}) != 0)
     run_abort();
 }
 
@@ -300,10 +361,10 @@ void read_histograms(Run& r) {
   std::vector<int> var(5 * static_cast<std::size_t>(cap) + 5, 0);
   Vec value(static_cast<std::size_t>(cap), -1000.0);
   double step[3] = {0, 0, 0};
-  if (inp_read_group(stdin, "histo",
-                     {{"variable", INP_INT, 5 * cap, var.data()},
-                      {"value", INP_DOUBLE, cap, value.data()},
-                      {"step", INP_DOUBLE, 3, step}}) != 0)
+  if (inp_read_group(stdin, inp_table_histo,
+                     {{"variable", var.data(), 5 * cap},
+                      {"value", value.data(), cap},
+                      {"step", step}}) != 0)
     run_abort();
   int T = 0;
   for (; T < cap && var[5 * T] != 0; ++T) {
@@ -314,6 +375,8 @@ void read_histograms(Run& r) {
     if (!ok) {
       std::printf("\n histogram coordinate %d: %d %d %d %d %d?\n", T + 1, e[0], e[1], e[2], e[3],
                   e[4]);
+      std::printf(" `$histo variable=` lists kind,i,j,k,l per coordinate: kinds 1 bond, 2 angle, 3"
+                  " torsion, 4 and 5 linear bend, and the atoms 1 to %d it joins\n", r.N);
       run_abort();
     }
     for (int a = 1; a < 5; ++a) e[a] = a <= atoms ? e[a] - 1 : -1;
@@ -926,5 +989,10 @@ void dyn_thermostat_task() {
     mem(r.mol, 0, -1);
   }
 }
+
+const InpGroupTable inp_table_dynamic_thermostat =
+    inp_group_table("dynamic", "dynamic-thermostat", "THERMOSTAT", kThermostatKeys);
+const InpGroupTable inp_table_histo =
+    inp_group_table("histo", "histo", "THERMOSTAT histograms", kHistoKeys);
 
 } // namespace talvero

@@ -24,6 +24,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -55,7 +56,7 @@ int checked_coordinate_list(int* list, int natom, int room) {
     int* c = list + 5 * m;
     const int used = atoms_of_kind(c[0]);
     if (used == 0) {
-      std::printf("\n FORCECONST: coordinate %d has kind %d (1 to 5 expected)\n", m + 1, c[0]);
+      std::printf("\n FORCECONST: coordinate %d has kind %d (1 to 5 expected)\n `$coord index=` lists kind i j k l per coordinate\n", m + 1, c[0]);
       run_abort();
     }
     for (int s = 1; s <= 4; ++s) {
@@ -64,7 +65,7 @@ int checked_coordinate_list(int* list, int natom, int room) {
         continue;
       }
       if (c[s] < 1 || c[s] > natom) {
-        std::printf("\n FORCECONST: coordinate %d names atom %d (1 to %d expected)\n", m + 1,
+        std::printf("\n FORCECONST: coordinate %d names atom %d (1 to %d expected)\n `$coord index=` lists kind i j k l per coordinate\n", m + 1,
                     c[s], natom);
         run_abort();
       }
@@ -98,7 +99,14 @@ void require_given_hessian() {
   run_stop_all();
 }
 
+constexpr InpKeySpec kCoordKeys[] = {
+    inp_int("index").sized("240 N").limits("kinds 1 to 5, atoms 1 to N").def("-").means(
+        "`index=kind i j k l ... 0 0 0 0 0`: the internal coordinates (1-based atoms)"),
+};
+
 } // namespace
+
+const InpGroupTable inp_table_coord = inp_group_table("coord", "coord", "FORCECONST", kCoordKeys);
 
 void opt_forceconst_job() {
   require_given_hessian();
@@ -109,7 +117,8 @@ void opt_forceconst_job() {
   const i64 nints = static_cast<i64>(kIntsPerAtom) * (natom > 0 ? natom : 1);
   auto* list = static_cast<int*>(mem(nullptr, nints * 4, 1));
   vec_fill_int(list, 0, static_cast<int>(nints));
-  if (inp_read_group(stdin, "coord", {{"index", INP_INT, static_cast<int>(nints), list}}) != 0)
+  if (inp_read_group(stdin, inp_table_coord,
+                     {{"index", list, static_cast<int>(nints)}}) != 0)
     run_abort();
   const int m = checked_coordinate_list(list, natom, static_cast<int>(nints / 5));
 

@@ -49,19 +49,38 @@ struct SettingsFunctionOptimizer {
   int print = 1;
 };
 
+constexpr InpKeySpec kOptN1Keys[] = {
+    inp_int("function").in(inp_span(0, 1)).def("0").means(
+        "0: the energy; 1: the squared gradient norm is minimised"),
+    inp_real("delta").in(inp_above_to(0, 1)).or_({-1, 0, false, true}, "its size").def("0.001").means(
+        "the gradient step of the squared-norm mode"),
+    inp_real("tolerance").in(inp_above_to(0, 0.1)).def("1e-6").unit("hartree/bohr").means(
+        "convergence on the largest gradient component"),
+    inp_real("trust").in(inp_above_to(0, 10)).def("1").unit("bohr").means(
+        "the largest atomic displacement of a line step"),
+    inp_int("steps", 2).in(inp_span(0, 1000000)).def("5 (3N - L); 8").means(
+        "the number of directions and the points of each line search (at least 1)"),
+    inp_int("fragment").in(inp_span(0, 100000)).def("0").means(
+        "the fragment (from 1) that is held fixed (0: none)"),
+    inp_int("model").in(inp_span(0, 1)).def("0").means("1: model-Hessian preconditioning"),
+    inp_real("h0").in(inp_above_to(0, 1e3)).def("1").unit("hartree/bohr^2").means(
+        "the curvature of the first line search"),
+    inp_int("print").in(inp_span(0, 10)).def("1").means("more lines per step"),
+};
+
 SettingsFunctionOptimizer read_settings_function_optimizer(int n, int L) {
   SettingsFunctionOptimizer s;
   s.steps[0] = 5 * (n - L);
-  if (inp_read_group(stdin, "optimize",
-                     {{"function", INP_INT, 1, &s.function},
-                      {"delta", INP_DOUBLE, 1, &s.delta},
-                      {"tolerance", INP_DOUBLE, 1, &s.tol},
-                      {"trust", INP_DOUBLE, 1, &s.trust},
-                      {"steps", INP_INT, 2, s.steps},
-                      {"fragment", INP_INT, 1, &s.fragment},
-                      {"model", INP_INT, 1, &s.model},
-                      {"h0", INP_DOUBLE, 1, &s.h0},
-                      {"print", INP_INT, 1, &s.print}}) != 0)
+  if (inp_read_group(stdin, inp_table_optimize_opt_n1,
+                     {{"function", &s.function},
+                      {"delta", &s.delta},
+                      {"tolerance", &s.tol},
+                      {"trust", &s.trust},
+                      {"steps", s.steps},
+                      {"fragment", &s.fragment},
+                      {"model", &s.model},
+                      {"h0", &s.h0},
+                      {"print", &s.print}}) != 0)
     run_abort();
   s.delta = std::fabs(s.delta);
   s.steps[0] = std::max(1, s.steps[0]);
@@ -316,5 +335,8 @@ void opt_function_optimizer() {
   std::fflush(stdout);
   mem(st.mol, 0, -1);
 }
+
+const InpGroupTable inp_table_optimize_opt_n1 =
+    inp_group_table("optimize", "optimize-opt-n1", "OPT_N1", kOptN1Keys);
 
 } // namespace talvero

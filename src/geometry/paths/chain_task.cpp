@@ -47,6 +47,10 @@ void table(const char* title, const Chain& c, std::initializer_list<ic_table_col
   std::fflush(stdout);
 }
 
+constexpr InpKeySpec kChainKeys[] = {
+    inp_int("points").in(inp_span(0, 100000)).def("1").means("the points of the chain"),
+};
+
 int set_up_chain_task(Chain& c) {
   int mode = 0, points = 1;
   rec_read_as(rec::confine_L, &c.n, 1);
@@ -59,7 +63,7 @@ int set_up_chain_task(Chain& c) {
   rec_read_as(rec::confine_p, c.p, 3);
   c.list.resize(5 * static_cast<std::size_t>(c.n) + 5);
   rec_read_as(rec::confine_k, c.list.data(), 5 * c.n + 5);
-  if (inp_read_group(stdin, "chain", {{"points", INP_INT, 1, &points}}) != 0) run_abort();
+  if (inp_read_group(stdin, inp_table_chain, {{"points", &points}}) != 0) run_abort();
   return points;
 }
 
@@ -121,5 +125,7 @@ void mol_chain_task() {
     if (run_state.master) next_chain_task(c);
   }
 }
+
+const InpGroupTable inp_table_chain = inp_group_table("chain", "chain", "CHAIN", kChainKeys);
 
 } // namespace talvero

@@ -82,13 +82,25 @@ struct PathState {
   int k = 0;
 };
 
+constexpr InpKeySpec kPathKeys[] = {
+    inp_real("spring").in(inp_span(0, 1e3)).def("0.25").unit("hartree/bohr^2").means(
+        "spring constant k_s that evens out the distances between neighbouring images"),
+    inp_real("tension").in(inp_span(0, 1e3)).def("0.25").unit("hartree/bohr").means(
+        "tension constant k_t that shortens the path"),
+    inp_real("tolerance").in(inp_above_to(0, 1)).def("1e-4").unit("bohr").means(
+        "line-search end: largest atomic displacement of the next line step"),
+    inp_real("trust", 2).in(inp_above_to(0, 10)).def("0.25, 0.25").unit("bohr").means(
+        "largest atomic displacement of a line step, and of the first one"),
+    inp_int("steps").in(inp_span(1, 100000)).def("10").means("conjugate-gradient steps"),
+};
+
 void read_settings_path_optimize(PathSettings& s) {
-  if (inp_read_group(stdin, "path",
-                     {{"spring", INP_DOUBLE, 1, &s.ks},
-                      {"tension", INP_DOUBLE, 1, &s.kt},
-                      {"tolerance", INP_DOUBLE, 1, &s.tol},
-                      {"trust", INP_DOUBLE, 2, s.trust},
-                      {"steps", INP_INT, 1, &s.steps}}) != 0)
+  if (inp_read_group(stdin, inp_table_path,
+                     {{"spring", &s.ks},
+                      {"tension", &s.kt},
+                      {"tolerance", &s.tol},
+                      {"trust", s.trust},
+                      {"steps", &s.steps}}) != 0)
     run_abort();
 }
 
@@ -257,5 +269,7 @@ void path_optimize() {
   }
   if (run_state.master) mem(S.mol, 0, -1);
 }
+
+const InpGroupTable inp_table_path = inp_group_table("path", "path", "PATH", kPathKeys);
 
 } // namespace talvero

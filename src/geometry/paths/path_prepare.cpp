@@ -225,6 +225,15 @@ void align_onto(double* x, const double* ref, const double* w, int N, double* r_
 
 } // namespace
 
+constexpr InpKeySpec kPath0Keys[] = {
+    inp_real("distance").in(inp_span(0, 100)).def("1").unit("bohr").means(
+        "the least distance of a kept structure from the last one kept"),
+    inp_int("points").in(inp_span(0, 2000)).or_(inp_only(-1), "as many as are kept").def("-1").means(
+        "the points of the respaced path (0: the kept structures as they are)"),
+};
+
+const InpGroupTable inp_table_path0 = inp_group_table("path", "path0", "PATH0", kPath0Keys);
+
 void path_prepare() {
   if (!run_state.master) return;
   molecule_rec* mol = mol_load(0, rec::Molecule);
@@ -232,7 +241,7 @@ void path_prepare() {
   int n0 = 0, points = -1;
   double distance = 1.0;
   rec_read_as(rec::Path_N0, &n0, 1);
-  if (inp_read_group(stdin, "path", {{"distance", INP_DOUBLE, 1, &distance}, {"points", INP_INT, 1, &points}}) != 0)
+  if (inp_read_group(stdin, inp_table_path0, {{"distance", &distance}, {"points", &points}}) != 0)
     run_abort();
   Vec X(static_cast<std::size_t>(n0) * M);
   rec_read_as(rec::Path_X0, X.data(), static_cast<std::int64_t>(X.size()));

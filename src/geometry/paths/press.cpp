@@ -43,19 +43,34 @@ double dot_press(const Vec& a, const Vec& b) {
   return s;
 }
 
+constexpr InpKeySpec kPressKeys[] = {
+    inp_real("energy").in(inp_span(-1e6, 1e6)).def("- (needed)").unit("hartree").means(
+        "the target energy"),
+    inp_real("vector").sized("3 N").in(inp_span(-1e6, 1e6)).def("0").means(
+        "the direction the structure is pressed along (Cartesian, per atom)"),
+    inp_int("sign").in(inp_span(-1, 1)).def("-1").means("the sense along the vector"),
+    inp_real("tolerance").in(inp_above_to(0, 1)).def("1e-6").unit("hartree").means(
+        "convergence on the energy"),
+    inp_real("trust").in(inp_above_to(0, 10)).def("0.25").unit("bohr").means("the trust radius"),
+    inp_int("steps").in(inp_span(1, 100000)).def("12").means("the step limit"),
+    inp_real("radius", 2).in(inp_span(0, 1e4)).def("1, 4").unit("bohr").means(
+        "the inner and outer radius of the search"),
+    inp_int("nadd").in(inp_span(0, 100000)).def("0").means("added points"),
+};
+
 PressSettings read_press(const molecule_rec* mol) {
   PressSettings p;
   const int n = 3 * mol->natom;
   p.v.assign(n, 0.0);
-  if (inp_read_group(stdin, "press",
-                     {{"energy", INP_DOUBLE, 1, &p.target},
-                      {"vector", INP_DOUBLE, n, p.v.data()},
-                      {"sign", INP_INT, 1, &p.sign},
-                      {"tolerance", INP_DOUBLE, 1, &p.tol},
-                      {"trust", INP_DOUBLE, 1, &p.trust},
-                      {"steps", INP_INT, 1, &p.steps},
-                      {"radius", INP_DOUBLE, 2, p.radius},
-                      {"nadd", INP_INT, 1, &p.nadd}}) != 0)
+  if (inp_read_group(stdin, inp_table_press,
+                     {{"energy", &p.target},
+                      {"vector", p.v.data(), n},
+                      {"sign", &p.sign},
+                      {"tolerance", &p.tol},
+                      {"trust", &p.trust},
+                      {"steps", &p.steps},
+                      {"radius", p.radius},
+                      {"nadd", &p.nadd}}) != 0)
     run_abort();
   if (p.target == HUGE_VAL) {
     std::printf("\n PRESS needs the target energy: $press energy=<hartree> $end\n");
@@ -152,5 +167,7 @@ void path_press_task() {
   mem(mol, 0, -1);
   std::fflush(stdout);
 }
+
+const InpGroupTable inp_table_press = inp_group_table("press", "press", "PRESS", kPressKeys);
 
 } // namespace talvero

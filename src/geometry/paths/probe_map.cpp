@@ -34,19 +34,31 @@ struct ProbeMap {
 
 // Master: the map's settings; false (after the message) when they cannot
 // run.
+constexpr InpKeySpec kStericKeys[] = {
+    inp_int("n").in(inp_span(0, kMaxPoints)).def("0").means("the number of probe points"),
+    inp_int("i").in(inp_span(0, kMaxPoints)).def("0").means("the first point evaluated (0 to n)"),
+    inp_real("e").in(inp_span(-1e6, 1e6)).def("0").unit("hartree").means("the reference energy"),
+    inp_real("r", 3 * kMaxPoints).in(inp_span(-1e4, 1e4)).def("0").unit("bohr").means(
+        "the probe positions"),
+    inp_real("w", kMaxPoints).in(inp_span(-1e6, 1e6)).def("0").means("the weights of the points"),
+    inp_real("v", kMaxPoints).in(inp_span(-1e6, 1e6)).def("0").means("values at the points"),
+    inp_real("g", 3 * kMaxPoints).in(inp_span(-1e6, 1e6)).def("0").means(
+        "gradients at the points"),
+};
+
 bool read_map(ProbeMap& p, const molecule_rec* mol) {
   p.r.assign(3 * kMaxPoints, 0.0);
   p.w.assign(kMaxPoints, 0.0);
   p.v.assign(kMaxPoints, 0.0);
   p.g.assign(3 * kMaxPoints, 0.0);
-  if (inp_read_group(stdin, "steric",
-                     {{"n", INP_INT, 1, &p.range[0]},
-                      {"i", INP_INT, 1, &p.range[1]},
-                      {"e", INP_DOUBLE, 1, &p.e0},
-                      {"r", INP_DOUBLE, 3 * kMaxPoints, p.r.data()},
-                      {"w", INP_DOUBLE, kMaxPoints, p.w.data()},
-                      {"v", INP_DOUBLE, kMaxPoints, p.v.data()},
-                      {"g", INP_DOUBLE, 3 * kMaxPoints, p.g.data()}}) != 0)
+  if (inp_read_group(stdin, inp_table_steric,
+                     {{"n", &p.range[0]},
+                      {"i", &p.range[1]},
+                      {"e", &p.e0},
+                      {"r", p.r.data()},
+                      {"w", p.w.data()},
+                      {"v", p.v.data()},
+                      {"g", p.g.data()}}) != 0)
     run_abort();
   const int n = p.range[0], first = p.range[1];
   if (n < 0 || n > kMaxPoints || first < 0 || first > n) {
@@ -123,5 +135,7 @@ void path_steric_task() {
     mem(mol, 0, -1);
   }
 }
+
+const InpGroupTable inp_table_steric = inp_group_table("steric", "steric", "STERIC", kStericKeys);
 
 } // namespace talvero

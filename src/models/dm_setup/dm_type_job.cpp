@@ -84,19 +84,28 @@ void dm_type_bcast_bytes(void* p, long long bytes) {
   if (bytes > 0) message_long(p, bytes, MSG_CHAR, 0, 'b');
 }
 
+constexpr InpKeySpec kDmtypeKeys[] = {
+    inp_int("ab").in(inp_span(0, 3)).def("0").means("bit 0 atom classes, bit 1 bond classes"),
+};
+
+constexpr InpKeySpec kAtomsDmtypeKeys[] = {
+    inp_int("l", DM_TYPE_ELEMENTS).in(inp_span(0, 9)).def("the QM model's").means(
+        "the valence angular momentum of each element, from Z = 1"),
+    inp_int("o", DM_TYPE_ELEMENTS).in(inp_span(0, 120)).def("the QM model's").means(
+        "the valence electrons of each element, from Z = 1"),
+};
+
 // Master: the settings, the element tables and the training list.
 void dm_type_read_settings(std::FILE* input, dm_type_set& s) {
   std::printf("\n DM Type");
-  if (inp_read_group(input, "dmtype", {{"ab", INP_INT, 1, &s.ab}}) != 0) {
+  if (inp_read_group(input, inp_table_dmtype, {{"ab", &s.ab}}) != 0) {
     std::printf("ab?\n");
     run_abort();
   }
   std::printf(" ab=%d\n", s.ab);
   qm_copy_valence_lmax(s.l, DM_TYPE_ELEMENTS);
   qm_copy_valence_electrons(s.o, DM_TYPE_ELEMENTS);
-  if (inp_read_group(input, "atoms",
-                     {{"l", INP_INT, DM_TYPE_ELEMENTS, s.l + 1},
-                      {"o", INP_INT, DM_TYPE_ELEMENTS, s.o + 1}}) != 0) {
+  if (inp_read_group(input, inp_table_atoms_dmtype, {{"l", s.l + 1}, {"o", s.o + 1}}) != 0) {
     std::printf("atoms?\n");
     run_abort();
   }
@@ -457,5 +466,9 @@ void dm_type_run(std::FILE* input, dm_molecule_file_reader read) {
 }
 
 void dm_type_job(dm_molecule_file_reader read) { dm_type_run(stdin, read); }
+
+const InpGroupTable inp_table_dmtype = inp_group_table("dmtype", "dmtype", "DMTYPE", kDmtypeKeys);
+const InpGroupTable inp_table_atoms_dmtype =
+    inp_group_table("atoms", "atoms-dmtype", "DMTYPE: the element tables", kAtomsDmtypeKeys);
 
 } // namespace talvero

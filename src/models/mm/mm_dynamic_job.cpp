@@ -116,7 +116,25 @@ void print_counts(int* counts, int P) {
   }
 }
 
+constexpr InpKeySpec kDynamicMmKeys[] = {
+    inp_real("t", 2).limits("0 or more, finite (at most 1e9 steps of dt)").def("100, 0").means(
+        "the length of the run and of its second part"),
+    inp_real("e", 3).limits("energies whose total over the atoms is finite (below 0: the default)").def(
+        "-1, -1, -1").unit("hartree").means("the target energies per atom of the programme"),
+    inp_real("dt").limits("above 0").def("0.1").means("time step"),
+    inp_real("v").def("-1 (none)").unit("bohr^3").means("the volume of the confining sphere"),
+    inp_real("r").def("-1 (none)").unit("bohr").means("its radius (instead of `v`)"),
+    inp_int("nt").limits("1 or more").def("100").means("steps between the printed points"),
+    inp_int("nit").limits("0 or more").def("32").means("iterations of the polarisation"),
+    inp_int("print").in(inp_span(0, 10)).def("1").means("print level"),
+    inp_text("file", 128).def("-").means(
+        "file-name format of the structures (an integer and then a real conversion)"),
+};
+
 } // namespace
+
+const InpGroupTable inp_table_dynamic_mm =
+    inp_group_table("dynamic", "dynamic-mm", "DYNAMIC1P (the MM and MM0 surfaces)", kDynamicMmKeys);
 
 void opt_dynamic_parallel_job() {
   molecule_rec* mol = mol_load(1, rec::Molecule);
@@ -154,16 +172,16 @@ void opt_dynamic_parallel_job() {
   DynamicSettings s;
   int Nt = 0;
   run_master_only([&] {
-    if (inp_read_group(stdin, "dynamic",
-                       {{"t", INP_DOUBLE, 2, s.t},
-                        {"e", INP_DOUBLE, 3, s.e},
-                        {"dt", INP_DOUBLE, 1, &s.dt},
-                        {"v", INP_DOUBLE, 1, &s.v},
-                        {"r", INP_DOUBLE, 1, &s.r},
-                        {"nt", INP_INT, 1, &s.nt},
-                        {"nit", INP_INT, 1, &s.nit},
-                        {"print", INP_INT, 1, &s.print},
-                        {"file", INP_STRING, 128, s.file}}) != 0)
+    if (inp_read_group(stdin, inp_table_dynamic_mm,
+                       {{"t", s.t},
+                        {"e", s.e},
+                        {"dt", &s.dt},
+                        {"v", &s.v},
+                        {"r", &s.r},
+                        {"nt", &s.nt},
+                        {"nit", &s.nit},
+                        {"print", &s.print},
+                        {"file", s.file, 128}}) != 0)
       run_abort();
     if (!(s.dt > 0.0) || !std::isfinite(s.t[0]) || s.t[0] < 0.0 || s.nt < 1 || s.nit < 0 ||
         s.t[0] / s.dt > 1e9) {

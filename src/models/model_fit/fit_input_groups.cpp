@@ -3,6 +3,7 @@
 // cursor, so that no user text ever reaches a format string or a fixed
 // buffer unchecked.
 #include "models/model_fit/fit_input_groups.hpp"
+#include "models/model_jobs.hpp"
 
 #include "runtime/input_reader.hpp"
 #include "runtime/message.hpp"
@@ -338,6 +339,28 @@ fit_weight_rec fit_weight_defaults() {
   return r;
 }
 
+constexpr InpKeySpec kOptimizeFitKeys[] = {
+    inp_int("qq").def("the model's").means("0: the charges are not fitted"),
+    inp_int("nd").def("0").means("nonzero: the Hessian of the fit by differences"),
+    inp_real("tol").in(inp_from(0)).def("the model's").means("convergence of the fit"),
+    inp_real("max").in(inp_from(0)).limits("above 0").def("the model's").means(
+        "the trust radius of a step"),
+    inp_real("d1").in(inp_from(0)).limits("above 0").def("the model's").means(
+        "the step of the parameter differences"),
+    inp_int("iter", 2).in(inp_from(0)).def("the model's").means(
+        "iterations, line-search trials"),
+    inp_int("diag").def("the model's").means("the diagonaliser of the fit"),
+    inp_int("timer").def("0").means("nonzero: the work is dealt by measured times"),
+    inp_int("print").def("the model's").means("print level"),
+    inp_int("plot").in(inp_span(0, 2)).def("0").means("1, 2: plot sections of the fit"),
+    inp_real("raa").in(inp_from(0)).def("the model's").unit("bohr").means(
+        "the distance table cut-off"),
+    inp_text("fesp", 4096).def("-").means("file-name pattern of the potentials"),
+    inp_text("ffrag", 4096).def("-").means("file-name pattern of the fragments (the same as `fmol`)"),
+    inp_text("fmol", 4096).def("-").means("file-name pattern of the molecules"),
+    inp_text("sq", 4096).def("-").means("the squared-residual selection"),
+};
+
 void qm_fit_read_optimize(std::FILE* file, fit_optimize_rec* opt) {
   // Texts are read into wide buffers first, so that an over-long one is
   // refused instead of cut short.
@@ -349,22 +372,22 @@ void qm_fit_read_optimize(std::FILE* file, fit_optimize_rec* opt) {
   const double unset = -1.0;
   double d1 = unset;
   std::rewind(file);
-  int rc = inp_read_group(file, "optimize",
-                          {{"qq", INP_INT, 1, &opt->qq},
-                           {"nd", INP_INT, 1, &opt->nd},
-                           {"tol", INP_DOUBLE, 1, &opt->tol, 0.0},
-                           {"max", INP_DOUBLE, 1, &opt->max, 0.0},
-                           {"d1", INP_DOUBLE, 1, &d1, 0.0},
-                           {"iter", INP_INT, 2, opt->iter, 0.0},
-                           {"diag", INP_INT, 1, &opt->diag},
-                           {"timer", INP_INT, 1, &opt->timer},
-                           {"print", INP_INT, 1, &opt->print},
-                           {"plot", INP_INT, 1, &opt->plot},
-                           {"raa", INP_DOUBLE, 1, &opt->raa, 0.0},
-                           {"fesp", INP_STRING, int(fesp.size()), fesp.data()},
-                           {"ffrag", INP_STRING, int(fmol.size()), fmol.data()},
-                           {"fmol", INP_STRING, int(fmol.size()), fmol.data()},
-                           {"sq", INP_STRING, int(sq.size()), sq.data()}});
+  int rc = inp_read_group(file, inp_table_optimize_fit,
+                          {{"qq", &opt->qq},
+                           {"nd", &opt->nd},
+                           {"tol", &opt->tol},
+                           {"max", &opt->max},
+                           {"d1", &d1},
+                           {"iter", opt->iter},
+                           {"diag", &opt->diag},
+                           {"timer", &opt->timer},
+                           {"print", &opt->print},
+                           {"plot", &opt->plot},
+                           {"raa", &opt->raa},
+                           {"fesp", fesp.data(), int(fesp.size())},
+                           {"ffrag", fmol.data(), int(fmol.size())},
+                           {"fmol", fmol.data(), int(fmol.size())},
+                           {"sq", sq.data(), int(sq.size())}});
   if (rc != 0) run_abort();
   if (d1 != unset) {
     if (!(d1 > 0.0)) {
@@ -581,5 +604,9 @@ int qm_fit_read_functions(std::FILE* file, double* coefficients, double* targets
   if (state != START) return refuse("$end");
   return count;
 }
+
+const InpGroupTable inp_table_optimize_fit = inp_group_table(
+    "optimize", "optimize-fit", "the parametrisation tasks MM0, MM, IM, BM, DM, QM, NQ, ABT",
+    kOptimizeFitKeys);
 
 } // namespace talvero

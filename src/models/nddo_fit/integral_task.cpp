@@ -1,4 +1,5 @@
 #include "models/nddo_fit/integral_task.hpp"
+#include "models/model_jobs.hpp"
 
 #include "dft/functionals/functional_names.hpp"
 #include "models/nddo/nddo_data_file.hpp"
@@ -87,19 +88,32 @@ void check_terms(const char* list) {
   }
 }
 
+constexpr InpKeySpec kIntegralNddoKeys[] = {
+    inp_int("atom", kMaxAtoms).in(inp_span(1, NDDO_MAX_Z)).or_(inp_at_most(0), "ends the list").def("- (needed)").means(
+        "1 to 5 atomic numbers, the elements of the fit"),
+    inp_text("term", kTermBytes).def("-").means(
+        "the terms to fit: Fii, Fij, Viijj, Fijk, EFVij joined by `+`"),
+    inp_real("distance", kDistances).in(inp_span(0, 1e3)).def("the contact distances").unit("bohr").means(
+        "the distance of each element pair (packed over atomic numbers 1 to 54)"),
+    inp_int("radial").in(inp_span(1, 100000)).def("the default").means("radial points of the quadrature"),
+    inp_int("angular").in(inp_span(1, 100000)).def("the default").means("angular points of the quadrature"),
+    inp_real("tolerance", 2).in(inp_above_to(0, 1)).def("1/1024, 1/32").means(
+        "the tolerances of the fit"),
+};
+
 // Master: the group, the element list and its checks.
 void read_settings(integral_group_rec& s) {
   std::rewind(stdin);
   if (!inp_find_group(stdin, "integral", 1))
     integral_stop("no $integral group: it names the elements (atom=, 1 to 5 atomic numbers) and"
                   " the terms to fit (term=)");
-  const int rc = inp_read_group(stdin, "integral",
-                                {{"atom", INP_INT, kMaxAtoms, s.atom},
-                                 {"term", INP_STRING, kTermBytes, s.term},
-                                 {"distance", INP_DOUBLE, kDistances, s.distance.data()},
-                                 {"radial", INP_INT, 1, &s.radial, 1.0},
-                                 {"angular", INP_INT, 1, &s.angular, 1.0},
-                                 {"tolerance", INP_DOUBLE, 2, s.tolerance}});
+  const int rc = inp_read_group(stdin, inp_table_integral_nddo,
+                                {{"atom", s.atom},
+                                 {"term", s.term},
+                                 {"distance", s.distance.data()},
+                                 {"radial", &s.radial},
+                                 {"angular", &s.angular},
+                                 {"tolerance", s.tolerance}});
   if (rc != 0) run_abort();
   s.term[kTermBytes - 1] = '\0';
   s.n = 0;
@@ -344,5 +358,8 @@ void nddo_integral_run(const char* data_file) {
     std::fflush(stdout);
   }
 }
+
+const InpGroupTable inp_table_integral_nddo =
+    inp_group_table("integral", "integral-nddo", "NDDO_INTEGRAL", kIntegralNddoKeys);
 
 } // namespace talvero

@@ -30,7 +30,15 @@ void time_collective(const char* timer, const char* label, double* buf, int coun
   }
 }
 
+constexpr InpKeySpec kMpitestKeys[] = {
+    inp_int("n").in(inp_span(1, 2047)).def("1").unit("2^20 doubles").means("the message size"),
+    inp_int("m").in(inp_from(1)).def("128").means(
+        "the repetitions (the bytes moved per operation stay within 2^31 - 1 KiB)"),
+};
+
 } // namespace
+
+const InpGroupTable inp_table_mpitest = inp_group_table("mpitest", "mpitest", "MPITEST", kMpitestKeys);
 
 void vec_mpi_bandwidth_test() {
   int n = 1, m = 128;
@@ -38,7 +46,7 @@ void vec_mpi_bandwidth_test() {
   std::int64_t bytes = 0;
   // The master reads while the others wait: a refusal ends them all.
   run_master_only([&] {
-    if (inp_read_group(stdin, "mpitest", {{"n", INP_INT, 1, &n}, {"m", INP_INT, 1, &m}}) != 0)
+    if (inp_read_group(stdin, inp_table_mpitest, {{"n", &n}, {"m", &m}}) != 0)
       run_abort();
     if (n < 1 || m < 1 || n > 2047) {
       std::printf("\n mpitest: n = %d and m = %d must be positive (n below 2048)\n", n, m);

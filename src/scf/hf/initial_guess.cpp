@@ -149,29 +149,43 @@ bool all_zero(const dvec& v) {
   return std::all_of(v.begin(), v.end(), [](double x) { return x == 0.0; });
 }
 
+constexpr InpKeySpec kOrbitalGroupKeys[] = {
+    inp_int("n").in(inp_span(0, 46340)).def("0 (none)").means(
+        "the number of basis functions the orbitals are given in (that of the job)"),
+    inp_real("e").sized("n").def("0").unit("hartree").means("the orbital energies"),
+    inp_real("c").sized("n x n").def("0").means("the coefficients, one orbital after the other"),
+};
+
+constexpr InpKeySpec kFmatrixKeys[] = {
+    inp_int("n").in(inp_span(0, 46340)).def("0 (none)").means(
+        "the number of basis functions the matrices are given in (that of the job)"),
+    inp_real("s").sized("n(n+1)/2").def("0").means("the packed overlap matrix"),
+    inp_real("f").sized("n(n+1)/2").def("0").unit("hartree").means(
+        "the packed Fock matrix of both spins"),
+    inp_real("fa").sized("n(n+1)/2").def("0").unit("hartree").means(
+        "the packed alpha Fock matrix (without `f`)"),
+    inp_real("fb").sized("n(n+1)/2").def("0").unit("hartree").means(
+        "the packed beta Fock matrix (without `f`)"),
+};
+
 // Master: reads one key of an input group from standard input, the other
-// keys of the group accepted and skipped. Returns the reader's code.
-int read_group_key(const char* group, const char* const* keys, const int* types, int nkeys,
-                   const char* key, int count, void* dest) {
-  std::vector<InpKey> rows;
-  for (int k = 0; k < nkeys; ++k) {
-    const bool wanted = std::strcmp(keys[k], key) == 0;
-    rows.push_back({keys[k], types[k], wanted ? count : 0, wanted ? dest : nullptr});
-  }
-  return inp_read_group(stdin, group, rows.data(), nkeys);
+// keys of the group read and dropped. Returns the reader's code.
+int read_group_key(const InpGroupTable& table, const char* key, int count, int* dest) {
+  return inp_read_group(stdin, table, {{key, dest, count}});
+}
+int read_group_key(const InpGroupTable& table, const char* key, int count, double* dest) {
+  return inp_read_group(stdin, table, {{key, dest, count}});
 }
 
 // Master: n, energies and coefficients of the group `ca` or `cb`.
 // Returns the group's n (0 when absent) and the reader code in *rc.
-int read_orbital_group(const char* group, dvec& C, dvec& e, int n, int* rc) {
-  static const char* const keys[] = {"n", "e", "c"};
-  static const int types[] = {INP_INT, INP_DOUBLE, INP_DOUBLE};
+int read_orbital_group(const InpGroupTable& table, dvec& C, dvec& e, int n, int* rc) {
   int given = 0;
   std::fill(C.begin(), C.end(), 0.0);
   std::fill(e.begin(), e.end(), 0.0);
-  *rc = read_group_key(group, keys, types, 3, "n", 1, &given);
-  if (*rc == 0) *rc = read_group_key(group, keys, types, 3, "e", n, e.data());
-  if (*rc == 0) *rc = read_group_key(group, keys, types, 3, "c", n * n, C.data());
+  *rc = read_group_key(table, "n", 1, &given);
+  if (*rc == 0) *rc = read_group_key(table, "e", n, e.data());
+  if (*rc == 0) *rc = read_group_key(table, "c", n * n, C.data());
   return given;
 }
 
@@ -184,6 +198,15 @@ void atomic_orbital_overlap(double* Sm, const double* S, const double* A, int n,
 }
 
 } // namespace
+
+const InpGroupTable inp_table_ca =
+    inp_group_table("ca", "ca", "`$guess read=1` with `$control save=.`: the alpha orbitals",
+                    kOrbitalGroupKeys);
+const InpGroupTable inp_table_cb =
+    inp_group_table("cb", "cb", "`$guess read=1` with `$control save=.`: the beta orbitals",
+                    kOrbitalGroupKeys);
+const InpGroupTable inp_table_fmatrix =
+    inp_group_table("fmatrix", "fmatrix", "`$guess type=f`", kFmatrixKeys);
 
 int scf_atomic_orbital_columns(double* M, double* e, const basis_rec* basis, int from, int to) {
   const i64 n = basis->nf;
@@ -394,9 +417,9 @@ int scf_guess_read_vectors(const char* path, record_name<double> ca, record_name
     if (!ok) return 1;
   } else {
     int rc = 0;
-    const int given_a = read_orbital_group("ca", Ca, Ea, n, &rc);
+    const int given_a = read_orbital_group(inp_table_ca, Ca, Ea, n, &rc);
     if (rc != 0 || given_a != n || all_zero(Ca)) return 1;
-    const int given_b = read_orbital_group("cb", Cb, Eb, n, &rc);
+    const int given_b = read_orbital_group(inp_table_cb, Cb, Eb, n, &rc);
     if (rc != 0) return 1;
     if (given_b < 1) {
       Cb = Ca;
@@ -661,8 +684,6 @@ void scf_guess_minimal_basis_4c(int) {
 void scf_guess_fmatrix(record_name<double> ca, record_name<double> cb, record_name<double> ea, record_name<double> eb,
                        record_name<double> s_rec, record_name<int> order_a, record_name<int> order_b, int n,
                        int print) {
-  static const char* const keys[] = {"n", "s", "f", "fa", "fb"};
-  static const int types[] = {INP_INT, INP_DOUBLE, INP_DOUBLE, INP_DOUBLE, INP_DOUBLE};
   const bool master = run_state.master != 0;
   const i64 U = packed_len(n), nn = static_cast<i64>(n) * n;
   int count = 0;
@@ -676,12 +697,12 @@ void scf_guess_fmatrix(record_name<double> ca, record_name<double> cb, record_na
   // refused group then ends every process alike).
   run_master_only([&] {
     int given = 0;
-    if (read_group_key("fmatrix", keys, types, 5, "n", 1, &given) != 0) stop("N,S,F?");
+    if (read_group_key(inp_table_fmatrix, "n", 1, &given) != 0) stop("N,S,F?");
     if (given != n) {
       std::printf("N = %d != %d\n", given, n);
       run_abort();
     }
-    if (read_group_key("fmatrix", keys, types, 5, "s", static_cast<int>(U), S.data()) != 0)
+    if (read_group_key(inp_table_fmatrix, "s", static_cast<int>(U), S.data()) != 0)
       stop("S?");
     if (all_zero(S)) stop("S = 0!");
     rec_write(s_rec, 0, S.data(), 8 * U);
@@ -695,15 +716,15 @@ void scf_guess_fmatrix(record_name<double> ca, record_name<double> cb, record_na
 
   // 4. One Fock matrix for both spins, or one per spin.
   run_master_only([&] {
-    if (read_group_key("fmatrix", keys, types, 5, "f", static_cast<int>(U), F1.data()) != 0)
+    if (read_group_key(inp_table_fmatrix, "f", static_cast<int>(U), F1.data()) != 0)
       stop("F?");
     count = 1;
     if (all_zero(F1)) {
       count = 2;
-      if (read_group_key("fmatrix", keys, types, 5, "fa", static_cast<int>(U), F1.data()) != 0)
+      if (read_group_key(inp_table_fmatrix, "fa", static_cast<int>(U), F1.data()) != 0)
         stop("F?");
       if (all_zero(F1)) stop("F = 0!");
-      if (read_group_key("fmatrix", keys, types, 5, "fb", static_cast<int>(U), F2.data()) != 0)
+      if (read_group_key(inp_table_fmatrix, "fb", static_cast<int>(U), F2.data()) != 0)
         stop("F?");
       if (all_zero(F2)) stop("F = 0!");
     }
@@ -801,6 +822,9 @@ void scf_initial_guess() {
                                                     rec::guess_na, rec::guess_nb, n);
         if (rc != 0) {
           std::printf(" error...\n");
+          std::printf(" `$guess read=1`: '%s' does not hold the orbitals of this molecule and basis"
+                      " (%d functions): a run of the same molecule, basis and `$control save=`"
+                      " writes them\n", save, n);
           run_abort();
         }
       });

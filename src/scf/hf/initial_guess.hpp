@@ -23,6 +23,12 @@
 namespace talvero {
 
 struct basis_rec;
+struct InpGroupTable;
+// The keys of the groups `ca` and `cb` (orbitals of `$guess read=1` with
+// `$control save=.`) and `fmatrix` (`$guess type=f`).
+extern const InpGroupTable inp_table_ca;
+extern const InpGroupTable inp_table_cb;
+extern const InpGroupTable inp_table_fmatrix;
 
 // Collective, no arguments: builds "Ca", "Cb", "ea", "eb", "C_core" and
 // "scf_Gmax" according to "guess.type" (2 model density, 1 minimal basis,
