@@ -123,6 +123,8 @@ NOT_RECORDS = {
     "models/mm0/mm0_writers_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm/mm_dynamics_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm0/mm_fragments_test.cpp": ({"mmfrag"}, INPUT_WORD),
+    "models/model_parameters_test.cpp": ({"oa", "ob", "ua", "ea", "eb", "ub", "v"},
+                                         INPUT_WORD + " (record keys and field names of the model data formats)"),
     "molecule/elements_test.cpp": ({"C", "H"}, ELEMENT),
     "numeric/linear_algebra/plane_rotations_test.cpp": ({"S", "X", "Y"}, LABEL),
     "properties/molden_writer_test.cpp": ({"H", "closed"}, ELEMENT + "; " + LABEL),

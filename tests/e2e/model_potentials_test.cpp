@@ -513,10 +513,11 @@ TEST(ModelPotentials, QmScfAnalyticHessianEqualsDifferencesOfGradients) {
       EXPECT_EQ(r.status, 0) << r.out;
       // The analytic job prints the polarisability of the models that
       // compute one (1 to 3), no table of zeros for model 0.
-      if (std::string(derivative) == "analytic")
+      if (std::string(derivative) == "analytic") {
         EXPECT_EQ(r.out.find(" Dipole Polarizability:") != std::string::npos,
                   std::string(c.name) != "model 0")
             << r.out;
+      }
       // The rows " | mode | frequency[i] | mass |" of the frequency table.
       std::vector<double> freq;
       const std::regex row("\n \\| +\\d+ \\| +([0-9.]+)(i?) ?\\|");

@@ -629,6 +629,10 @@ TEST(ModelDataFuzz, QmModel) {
   const std::string atoms = atoms_of(kWaterZ, kWaterXyz), two = atoms + atoms_of(kWaterZ, kWaterXyz, 1000.0);
   // Every base runs and is separable.
   FuzzFormat format{&data_table_qmdata, "qm", qm_base("ea"), atoms, two, qm_edit};
+  // Model 2 without exchange (K*0) holds each electron's Coulomb energy
+  // with itself: two copies spread a fractional charge between them and lie
+  // below twice one (docs/models.md).
+  format.charge_moving = {{"m", "scale", "0"}};
   for (const char* key : {"so", "ec", "f2a"}) {
     FuzzFormat base = format;
     base.data = qm_base(key);
@@ -714,7 +718,8 @@ TEST(ModelDataFuzz, NddoFittedModel) {
   // A (ss|ss) pair term of -exp(-0.5 r) at short range makes electrons of
   // neighbouring atoms attract: two chains lower their energy by moving
   // charge from one to the other (8.6457 against 2 x 4.2782 hartree).
-  format.charge_moving = {{"g", "c", "-1"}};
+  // A tail -1/r of the same term makes them attract at any distance.
+  format.charge_moving = {{"g", "c", "-1"}, {"g", "q", "-1"}};
   format.counts = {{"atom", "Lv"}, {"basis", "np"}, {"basis", "k"}, {"ecp", "nl"}, {"ecp", "terms"}};
   walk(format);
 }

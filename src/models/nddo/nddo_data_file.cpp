@@ -123,7 +123,11 @@ public:
     int c;
     while ((c = std::getc(f_)) != EOF && std::isspace(c)) {}
     if (c != EOF) std::ungetc(c, f_);
-    const long pos = std::ftell(f_);
+    return line_at(std::ftell(f_));
+  }
+  // The line of the file position (the scanner stays where it is).
+  int line_at(long pos) {
+    const long here = std::ftell(f_);
     int n = 1;
     std::rewind(f_);
     for (long k = 0; k < pos; ++k) {
@@ -131,7 +135,7 @@ public:
       if (ch == EOF) break;
       n += ch == '\n';
     }
-    std::fseek(f_, pos, SEEK_SET);
+    std::fseek(f_, here, SEEK_SET);
     return n;
   }
   // Prints the refusal with the group and the line of the next text;
@@ -357,6 +361,7 @@ int read_fit_line(Scanner& in, nddo_fit_term_rec& t, const char* key, bool mq, c
   const char* table = key[0] == 'e' ? "eij" : key[0] == 'g' ? "g" : "sf";
   const std::string record = std::string(key) + " (" + table + " term of " + symbols + ")";
   const DataFormatTable& fields = data_table_nddo;
+  const long start = std::ftell(in.file());
   int n = 0;
   double a = 0;
   int got = in.number(" : n =", n, record, *fields.field(table, "n"));
@@ -381,7 +386,7 @@ int read_fit_line(Scanner& in, nddo_fit_term_rec& t, const char* key, bool mq, c
     char what[200];
     std::snprintf(what, sizeof what, "read %g, expected a finite number above 0 with %s: the term exp(-a r) P(r)"
                   " would not fall off with the distance", a, n > 0 ? "coefficients" : "a long-range term");
-    data_refuse_print({"nddo2", record, "a", in.line()}, what);
+    data_refuse_print({"nddo2", record, "a", in.line_at(start)}, what);
     return 1;
   }
   return 0;
@@ -438,6 +443,7 @@ int read_triple_entry(Scanner& in, nddo_triple_rec& t, const char* symbols) {
     std::fscanf(in.file(), " %*[A-Za-z]");
     nddo_triple_term_rec& r = arrays[k][count[k]];
     const std::string record = key + " (fijk term of " + symbols + ")";
+    const long start = std::ftell(in.file());
     const char* prefixes[5] = {" : n =", " ,", " ,", " a =", " ,"};
     long product = 1;
     for (int d = 0; d < 5; ++d) {
@@ -453,7 +459,7 @@ int read_triple_entry(Scanner& in, nddo_triple_rec& t, const char* symbols) {
       if (got <= 0) return got < 0 ? 1 : in.fail("%s: %s needs %ld coefficients c=", symbols, key.c_str(), product);
     }
     if (product > 0 && !(r.a[0] > 0 && r.a[1] > 0)) {
-      data_refuse_print({"nddo3", record, "a", in.line()},
+      data_refuse_print({"nddo3", record, "a", in.line_at(start)},
                         "expected both exponents above 0 with coefficients: the term would not fall off with the"
                         " distances");
       return 1;
@@ -741,6 +747,43 @@ std::array<int, 3> nddo_first_unlisted_pair(const char* file_name, const int* z,
   return {0, 0, 0};
 }
 
+int nddo_first_element_without_goooo(const char* file_name, const int* z, int n) {
+  std::FILE* f = stdin;
+  if (file_name[0] != '\0' && !(f = std::fopen(file_name, "r"))) return 0;
+  auto group_text = [f](const char* name) {
+    std::string text;
+    if (!find_group(f, name)) return text;
+    for (int c; (c = std::getc(f)) != EOF;) {
+      text += static_cast<char>(c);
+      if (text.size() >= 4 && (text.compare(text.size() - 4, 4, "$end") == 0 ||
+                               text.compare(text.size() - 4, 4, "$END") == 0))
+        break;
+    }
+    return text;
+  };
+  const std::string elements = group_text("nddo"), onecentre = group_text("nddo1");
+  if (f != stdin) std::fclose(f);
+  int eq = -1, df = -1, vo = -1, bf = -1, nr0 = -1, nr1 = -1, s = -1;
+  if (std::sscanf(elements.c_str(), " eq =%d df =%d vo =%d bf =%d nr =%d ,%d s =%d", &eq, &df, &vo, &bf, &nr0,
+                  &nr1, &s) != 7 ||
+      !nddo_switches_take_fitted_pairs(eq, bf, s, vo, nr0))
+    return 0;
+  std::vector<char> element(NDDO_MAX_Z + 1, 0), given(NDDO_MAX_Z + 1, 0);
+  for (std::size_t at = elements.find("atom"); at != std::string::npos; at = elements.find("atom", at + 4)) {
+    int zi = 0;
+    if (std::sscanf(elements.c_str() + at, "atom =%d", &zi) == 1 && valid_Z(zi)) element[zi] = 1;
+  }
+  for (std::size_t at = onecentre.find("atom"); at != std::string::npos; at = onecentre.find("atom", at + 4)) {
+    int zi = 0;
+    if (std::sscanf(onecentre.c_str() + at, "atom =%d", &zi) != 1 || !valid_Z(zi)) continue;
+    const std::size_t next = onecentre.find("atom", at + 4), key = onecentre.find("goooo", at);
+    if (key < next) given[zi] = 1;
+  }
+  for (int a = 0; a < n; ++a)
+    if (valid_Z(z[a]) && element[z[a]] && !given[z[a]]) return z[a];
+  return 0;
+}
+
 void nddo_read_data_file(const char* file_name, record_name<nddo_data_rec> record,
                          const int* mask) {
   // Filled in place in a store held in memory, else in a block written to
@@ -795,18 +838,6 @@ void nddo_read_data_file(const char* file_name, record_name<nddo_data_rec> recor
   if (nddo_read_onecentre_only(f, data) > 0 || nddo_read_twocentre_group(f, data) > 0 ||
       nddo_read_threecentre_group(f, data) > 0)
     stop();
-  // The models over the fitted terms take each element's one-centre
-  // two-electron parameters from the group nddo1: without them its
-  // electrons would meet no repulsion on the atom.
-  if (nddo_switches_take_fitted_pairs(w.eq, w.bf, w.s, w.vo, w.nr[0]))
-    for (int t = 0; t < data->ntypes; ++t) {
-      if (data->onecentre[t].ngoooo > 0) continue;
-      const int Z = data->atom_type[t].Z;
-      std::printf("\n %s: element %d (%s) has no record 'goooo' in the group $nddo1 (atom=%d goooo=..): the"
-                  " fitted model takes its one-centre two-electron parameters over the o functions from it\n",
-                  data_file_shown().c_str(), Z, mol_element_symbol(Z), Z);
-      stop();
-    }
   std::fflush(stdout);
   if (f != stdin) std::fclose(f);
   if (block) rec_write_as(record, data, 1);

@@ -97,10 +97,7 @@ inline constexpr DataFieldSpec kNddoFields[] = {
         .unit("1/bohr")
         .means("exponent of exp(-a r) P(r) and of the long-range term"),
     data_int("g", "m").sized("1 for the nine keys with m and q").in(inp_span(0, 15)).means("order of the long-range term"),
-    data_real("g", "q")
-        .sized("1 for the nine keys with m and q")
-        .in(inp_from(0))
-        .means("weight of the long-range term q/r^m, a product of charges (below 0 the electrons would attract far apart)"),
+    data_real("g", "q").sized("1 for the nine keys with m and q").means("weight of the long-range term q/r^m"),
     data_real("g", "c").sized("n").means("coefficients c0 .. c(n-1)"),
     data_int("fijk", "n", 3).in(inp_from(0)).limits("0 or more; their product at most 729").means("polynomial orders in the three variables"),
     data_real("fijk", "a", 2)

@@ -107,7 +107,7 @@ inline constexpr DataRecordSpec kQmRecords[] = {
 
 inline constexpr DataFieldSpec kQmFields[] = {
     data_int("m", "model").in(inp_span(-128, 4)).means("the model: 0 to 4 with orbitals, -1 to -128 the density and charge models"),
-    data_real("m", "scale").in(inp_above(0)).limits("above 0 (after K*; K alone: 1)").means("scale x of the K option (without K the option is off)"),
+    data_real("m", "scale").in(inp_from(0)).limits("0 or more (after K*; K alone: 1)").means("scale x of the exchange of the K option (with 0 the expanded one-centre tensor without exchange)"),
     data_int("n", "la").in(inp_span(-1, 3)).means("highest shell of set A (-1: none)"),
     data_int("n", "lb").in(inp_span(-1, 3)).means("highest shell of set B (-1: none)"),
     data_int("n", "lc").in(inp_span(-1, 3)).sized("1 with the third set, else 0").means("highest shell of set C (-1: none)"),
