@@ -123,6 +123,8 @@ NOT_RECORDS = {
     "models/mm0/mm0_writers_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm/mm_dynamics_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm0/mm_fragments_test.cpp": ({"mmfrag"}, INPUT_WORD),
+    "runtime/data_tables_test.cpp": ({"ob", "ea", "bmdata", "dmdata"},
+                                     INPUT_WORD + " (record keys and groups of the model data formats)"),
     "models/model_parameters_test.cpp": ({"oa", "ob", "ua", "ea", "eb", "ub", "v"},
                                          INPUT_WORD + " (record keys and field names of the model data formats)"),
     "molecule/elements_test.cpp": ({"C", "H"}, ELEMENT),

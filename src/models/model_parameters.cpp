@@ -14,12 +14,8 @@ namespace talvero {
 namespace {
 
 const DataFormatTable* const kModelDataTables[] = {
-    &data_table_bmdata,
-    &data_table_dmdata,
-    &data_table_mm0data,
-    &data_table_mmdata,
-    &data_table_qmdata,
-    &data_table_nddo,
+    &data_table_bmdata, &data_table_dmdata, &data_table_mm0data,
+    &data_table_mmdata, &data_table_qmdata, &data_table_nddo,
 };
 
 } // namespace

@@ -50,10 +50,12 @@ std::string real_text_tables(InpInterval r) {
   const std::string a = shown_number_tables(r.lo), b = shown_number_tables(r.hi);
   if (!lo && !hi) return "a finite number (magnitude at most " + cap + ")";
   if (lo && hi && r.lo == r.hi) return a;
-  if (!hi) return std::string("a finite number ") + (r.lo_open ? "above " + a : "of " + a + " or more") +
-                  " (at most " + cap + ")";
-  if (!lo) return std::string("a finite number ") + (r.hi_open ? "below " + b : "of at most " + b) +
-                  " (at least -" + cap + ")";
+  if (!hi)
+    return std::string("a finite number ") + (r.lo_open ? "above " + a : "of " + a + " or more") + " (at most " + cap +
+           ")";
+  if (!lo)
+    return std::string("a finite number ") + (r.hi_open ? "below " + b : "of at most " + b) + " (at least -" + cap +
+           ")";
   return std::string("a finite number ") + (r.lo_open ? "above " + a : "from " + a) +
          (r.hi_open ? ", below " + b : (r.lo_open ? " and at most " : " to ") + b);
 }
@@ -83,8 +85,7 @@ std::string cell_tables(const std::string& s) {
 
 std::string kind_text_tables(const DataFieldSpec& f) {
   const bool one = f.count == 1;
-  const std::string noun = f.type == INP_INT ? (one ? "whole number" : "whole numbers")
-                                             : (one ? "number" : "numbers");
+  const std::string noun = f.type == INP_INT ? (one ? "whole number" : "whole numbers") : (one ? "number" : "numbers");
   if (one) return noun;
   return (f.count == 0 ? std::string(f.count_text ? f.count_text : "n") : std::to_string(f.count)) + " " + noun;
 }
@@ -137,10 +138,11 @@ bool data_check_field(double v, const DataPlace& at, const DataFieldSpec& f) {
   DataPlace place = at;
   if (place.field.empty()) place.field = f.field;
   long long whole = 0;
-  const std::string shown = f.type == INP_INT && whole_value_tables(v, whole) ? std::to_string(whole)
-                                                                              : shown_number_tables(v);
+  const std::string shown =
+      f.type == INP_INT && whole_value_tables(v, whole) ? std::to_string(whole) : shown_number_tables(v);
   // A subnormal number keeps too few digits to carry a parameter.
-  const std::string what = f.type == INP_DOUBLE && data_subnormal(v) ? ", a subnormal number, expected 0 or" : ", expected";
+  const std::string what =
+      f.type == INP_DOUBLE && data_subnormal(v) ? ", a subnormal number, expected 0 or" : ", expected";
   data_refuse_print(place, "read " + shown + what + " " + data_field_expected(f));
   return false;
 }
@@ -199,7 +201,8 @@ bool data_word_is_number(const char* word) {
   const char c = word[0];
   if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') return true;
   std::string low;
-  for (const char* p = word; *p && low.size() < 4; ++p) low += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  for (const char* p = word; *p && low.size() < 4; ++p)
+    low += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
   return low.rfind("nan", 0) == 0 || low.rfind("inf", 0) == 0;
 }
 
@@ -216,14 +219,13 @@ std::string data_format_markdown(const DataFormatTable& table) {
   for (int r = 0; r < table.nrecords; ++r) {
     const DataRecordSpec& rec = table.records[r];
     const std::string labels = rec.labels[0] ? " " + std::string(rec.labels) : "";
-    md += "| `" + std::string(rec.key) + "`" + cell_tables(labels) + " | | | | | " + cell_tables(rec.meaning) +
-          " |\n";
+    md += "| `" + std::string(rec.key) + "`" + cell_tables(labels) + " | | | | | " + cell_tables(rec.meaning) + " |\n";
     for (int i = 0; i < table.nfields; ++i) {
       const DataFieldSpec& f = table.fields[i];
       if (std::strcmp(f.record, rec.key) != 0) continue;
       md += "| | `" + std::string(f.field) + "` | " + kind_text_tables(f) + " | " +
-            cell_tables(data_field_values_text(f)) + " | " + cell_tables(f.unit_text) + " | " +
-            cell_tables(f.meaning) + " |\n";
+            cell_tables(data_field_values_text(f)) + " | " + cell_tables(f.unit_text) + " | " + cell_tables(f.meaning) +
+            " |\n";
     }
   }
   return md;

@@ -27,11 +27,11 @@ struct DataFieldSpec {
   const char* record = "";
   const char* field = "";
   int type = INP_DOUBLE;
-  int count = 1;                     // numbers; 0: the line's labels or flags decide
-  const char* count_text = nullptr;  // what the count is when they decide ("3 or 1")
+  int count = 1;                    // numbers; 0: the line's labels or flags decide
+  const char* count_text = nullptr; // what the count is when they decide ("3 or 1")
   InpValues values{};
-  bool bounded = false;              // values set: else any value of the kind
-  const char* range_text = nullptr;  // the accepted values where the reader sets them
+  bool bounded = false;             // values set: else any value of the kind
+  const char* range_text = nullptr; // the accepted values where the reader sets them
   const char* unit_text = "";
   const char* meaning = "";
 
@@ -103,9 +103,9 @@ struct DataRecordSpec {
 
 // The table of one format: its records and, in record order, their fields.
 struct DataFormatTable {
-  const char* group;    // the group (or groups) of the format, without '$'
-  const char* id;       // unique among the tables (the docs/models.md marker)
-  const char* read_by;  // the theories and tasks that read it
+  const char* group;   // the group (or groups) of the format, without '$'
+  const char* id;      // unique among the tables (the docs/models.md marker)
+  const char* read_by; // the theories and tasks that read it
   const DataRecordSpec* records;
   int nrecords;
   const DataFieldSpec* fields;
@@ -116,8 +116,7 @@ struct DataFormatTable {
 
 template <std::size_t R, std::size_t F>
 constexpr DataFormatTable data_format_table(const char* group, const char* id, const char* read_by,
-                                            const DataRecordSpec (&records)[R],
-                                            const DataFieldSpec (&fields)[F]) {
+                                            const DataRecordSpec (&records)[R], const DataFieldSpec (&fields)[F]) {
   return DataFormatTable{group, id, read_by, records, static_cast<int>(R), fields, static_cast<int>(F)};
 }
 
@@ -131,11 +130,9 @@ constexpr bool same_text(const char* a, const char* b) {
 // The row of a record's field, found when the reader is compiled: a name
 // the table lacks does not compile.
 template <std::size_t N>
-consteval const DataFieldSpec& data_field(const DataFieldSpec (&table)[N], const char* record,
-                                          const char* field) {
+consteval const DataFieldSpec& data_field(const DataFieldSpec (&table)[N], const char* record, const char* field) {
   for (const DataFieldSpec& f : table)
-    if (data_tables_detail::same_text(f.record, record) && data_tables_detail::same_text(f.field, field))
-      return f;
+    if (data_tables_detail::same_text(f.record, record) && data_tables_detail::same_text(f.field, field)) return f;
   throw "no such field in the table";
 }
 

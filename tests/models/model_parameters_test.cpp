@@ -37,6 +37,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bond_model_data.hpp"
@@ -135,8 +136,8 @@ const char* const kWholeValues[] = {"2147483648", "-2147483649", "99999999999999
 // fields whose count the line's labels decide.
 struct RecordLine {
   const char* key;
-  std::string line;  // the whole line as the base data holds it
-  int labels;        // words before the first field, the key included
+  std::string line; // the whole line as the base data holds it
+  int labels;       // words before the first field, the key included
   std::vector<std::pair<const char*, int>> counts = {};
   // The word of a field where words that are no fields stand between.
   std::vector<std::pair<const char*, int>> positions = {};
@@ -147,7 +148,7 @@ struct FuzzFormat {
   const DataFormatTable* table;
   std::string theory;
   std::string data;
-  std::string one, two;  // the atoms of one molecule, and of it with a far copy
+  std::string one, two; // the atoms of one molecule, and of it with a far copy
   // The data with the first number of the field replaced by the value; ""
   // when the format gives the field no place in the base data.
   std::function<std::string(const DataFieldSpec&, const std::string&)> edit;
@@ -161,6 +162,8 @@ struct FuzzFormat {
   // count leaves the numbers of the line to the next entry, whose refusal
   // names its own place.
   std::vector<std::array<std::string, 2>> counts = {};
+  // The records the walk gives its values (empty: every record).
+  std::vector<std::string> records = {};
 };
 
 // The edit through the record lines: the field's first number is the word
@@ -214,8 +217,10 @@ Outcome run_job(const FuzzFormat& format, const std::string& data, const std::st
   (void)runtime;
   const std::string file = test::write_temp_file(data, "model.dat");
   const std::string input = "$system memory=200 disk=-200 $end\n$control task=energy theory=" + format.theory +
-                            " print=energy basis=" + file + " " + format.control + " $end\n$molecule units=b\n"
-                            " cartesian\n" + atoms + "$end\n";
+                            " print=energy basis=" + file + " " + format.control +
+                            " $end\n$molecule units=b\n"
+                            " cartesian\n" +
+                            atoms + "$end\n";
   const test::ChildResult r = test::run_in_child([&] {
     test::set_input(input);
     job_run_task();
@@ -232,8 +237,7 @@ bool names_record_and_field(const std::string& out, const DataFieldSpec& f) {
   auto word_in = [](const std::string& line, const std::string& w) {
     auto part = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     for (std::size_t at = line.find(w); at != std::string::npos; at = line.find(w, at + 1))
-      if ((at == 0 || !part(line[at - 1])) && (at + w.size() == line.size() || !part(line[at + w.size()])))
-        return true;
+      if ((at == 0 || !part(line[at - 1])) && (at + w.size() == line.size() || !part(line[at + w.size()]))) return true;
     return false;
   };
   std::istringstream lines(out);
@@ -254,6 +258,9 @@ FuzzCounts walk(const FuzzFormat& format) {
   EXPECT_NEAR(base_two.energy, 2 * base_one.energy, 1e-7 + 1e-9 * std::fabs(base_one.energy)) << base_two.out;
   for (int i = 0; i < format.table->nfields; ++i) {
     const DataFieldSpec& f = format.table->fields[i];
+    if (!format.records.empty() &&
+        std::find(format.records.begin(), format.records.end(), f.record) == format.records.end())
+      continue;
     SCOPED_TRACE(std::string(format.table->id) + " record '" + f.record + "' field '" + f.field + "'");
     std::vector<const char*> values(std::begin(kRealValues), std::end(kRealValues));
     if (f.type == INP_INT) values.insert(values.end(), std::begin(kWholeValues), std::end(kWholeValues));
@@ -294,8 +301,8 @@ FuzzCounts walk(const FuzzFormat& format) {
       EXPECT_NEAR(two.energy, 2 * one.energy, 1e-7 + 1e-9 * std::fabs(one.energy)) << two.out;
     }
   }
-  std::printf("%s: %d fields, %d runs, %d refused, %d taken (separable)\n", format.table->id,
-              format.table->nfields, counts.runs, counts.refused, counts.taken);
+  std::printf("%s: %d fields, %d runs, %d refused, %d taken (separable)\n", format.table->id, format.table->nfields,
+              counts.runs, counts.refused, counts.taken);
   return counts;
 }
 
@@ -314,24 +321,23 @@ std::string atoms_of(const std::vector<int>& z, const std::vector<double>& xyz, 
 TEST(ModelDataFuzz, BondModel) {
   const std::string data = test::bm_group(test::kBmPairTerms + test::kBmAngleTerms + test::kBmEveryTerm);
   const test::BmMolecule& m = test::kBmEthene;
-  FuzzFormat format{&data_table_bmdata, "bm_1", data, atoms_of(m.z, m.xyz),
-                    atoms_of(m.z, m.xyz) + atoms_of(m.z, m.xyz, 1000.0), {}};
-  format.edit = line_edits(
-      data, format.table,
-      {{"m", "m 7 4", 1},
-       {"n", "n  6 1 5 4", 1},
-       {"oa", "oa  6 4 4 0.5 2.0 1.0 2.0 3.0 2.8 2.4 2.2", 2},
-       {"ob", "ob  6  6 1 2.9 0.1 6 2.5 0.3 8 2.3 0.4 10", 3},
-       {"ua", "ua  6 0.2 1.4 1.8 0.0003 1.9 10 1.7 1.6 9", 2},
-       {"ea", "ea  6 -37.8 0.012 5 2 0.03 1.2 0.4 1 1.5 0.5 1.2", 2},
-       {"ac", "ac  6 1.2 0.3 0.5 0.2 1.5 1.0 1.15 1.2 1.1 16 1.15 1.3 0.6 16", 2},
-       {"az", "az  6 1.0 0.5 2.0 1.0 20", 2},
-       {"eb", "eb  6  6 0.3 1.2 0.5 0.14 0.1 0.08 0.01 1.2 13 0.5 1.0 0.3", 3, {{"energy", 3}}},
-       {"ub", "ub  1  6 0.00025 0 0", 3},
-       {"c0", "c0 0.01", 1},
-       {"ec", "ec  1  6  1 0.02 0.01 0.012 0.5 2 1 1.5", 4},
-       {"ey", "ey  1  6  1 0.001 2.0 1.0 0.5", 4},
-       {"ez", "ez  1  6  6  1 0.012 0.018 0.006 0.6 0.004", 5}});
+  FuzzFormat format{
+      &data_table_bmdata, "bm_1", data, atoms_of(m.z, m.xyz), atoms_of(m.z, m.xyz) + atoms_of(m.z, m.xyz, 1000.0), {}};
+  format.edit = line_edits(data, format.table,
+                           {{"m", "m 7 4", 1},
+                            {"n", "n  6 1 5 4", 1},
+                            {"oa", "oa  6 4 4 0.5 2.0 1.0 2.0 3.0 2.8 2.4 2.2", 2},
+                            {"ob", "ob  6  6 1 2.9 0.1 6 2.5 0.3 8 2.3 0.4 10", 3},
+                            {"ua", "ua  6 0.2 1.4 1.8 0.0003 1.9 10 1.7 1.6 9", 2},
+                            {"ea", "ea  6 -37.8 0.012 5 2 0.03 1.2 0.4 1 1.5 0.5 1.2", 2},
+                            {"ac", "ac  6 1.2 0.3 0.5 0.2 1.5 1.0 1.15 1.2 1.1 16 1.15 1.3 0.6 16", 2},
+                            {"az", "az  6 1.0 0.5 2.0 1.0 20", 2},
+                            {"eb", "eb  6  6 0.3 1.2 0.5 0.14 0.1 0.08 0.01 1.2 13 0.5 1.0 0.3", 3, {{"energy", 3}}},
+                            {"ub", "ub  1  6 0.00025 0 0", 3},
+                            {"c0", "c0 0.01", 1},
+                            {"ec", "ec  1  6  1 0.02 0.01 0.012 0.5 2 1 1.5", 4},
+                            {"ey", "ey  1  6  1 0.001 2.0 1.0 0.5", 4},
+                            {"ez", "ez  1  6  6  1 0.012 0.018 0.006 0.6 0.004", 5}});
   walk(format);
 }
 
@@ -340,13 +346,16 @@ TEST(ModelDataFuzz, DmModel) {
   data.replace(data.find("$end"), 4, "ra 8 2.0\nra 1 1.4\n$end");
   const std::vector<int> z(std::begin(test::kDmWaterZ), std::end(test::kDmWaterZ));
   const std::vector<double> xyz(std::begin(test::kDmWaterXyz), std::end(test::kDmWaterXyz));
-  FuzzFormat format{&data_table_dmdata, "dm_1", data, atoms_of(z, xyz),
-                    atoms_of(z, xyz) + atoms_of(z, xyz, 1000.0), {}};
+  FuzzFormat format{
+      &data_table_dmdata, "dm_1", data, atoms_of(z, xyz), atoms_of(z, xyz) + atoms_of(z, xyz, 1000.0), {}};
   format.edit = line_edits(data, format.table,
                            {{"m", "m 0 2 2 1 2 5", 1},
                             {"n", "n 8 6 1 4 2 1", 1},
                             {"t", "t 8 ow", 1},
-                            {"k", "k 8 ow 2 1 1 1 0 0 1 1 1 0 0", 1, {},
+                            {"k",
+                             "k 8 ow 2 1 1 1 0 0 1 1 1 0 0",
+                             1,
+                             {},
                              {{"count", 3}, {"element", 4}, {"level", 5}, {"previous", 6}, {"same", 7}, {"next", 8}}},
                             {"ws", "ws 0.1 0.7", 1},
                             {"un", "un ow 0.2 0.5", 2},
@@ -369,7 +378,8 @@ TEST(ModelDataFuzz, DmModel) {
 // The MM0 record of the model tests (every kind of term of the response
 // model on) with the model line's number.
 std::string mm0_water_set(const std::string& model) {
-  return "$mm0data\nmodel eq " + model + " nv 3 vmm 6\ntype\n O = @8\n H = @1\n"
+  return "$mm0data\nmodel eq " + model +
+         " nv 3 vmm 6\ntype\n O = @8\n H = @1\n"
          "atom { r0 q0 uq vq a0 cq c6 a1 a2 a3 h11 h22 h33 vh11 vh22 vh33 ovh avh } O 3.6 -0.6 0.3 1.1 1.8 0.6"
          " 1.2 1.3 1.1 1.0 1.2 0.7 0.3 0.4 0.2 0.1 0.1 2.0  H 2.4 0.3 -0.1 0.8 1.2 0.3 0.5 1.4 0 0 0.6 0 0 0.2 0 0"
          " 0.3 1.8\n"
@@ -391,13 +401,18 @@ std::function<std::string(const DataFieldSpec&, const std::string&)> mm0_edits(c
       return d.substr(0, at) + value + d.substr(end);
     }
     std::string types;
-    if (record == "atom") types = "O";
-    else if (record == "bond" || record == "pair" || record == "bo") types = "O 0 H";
-    else if (record == "ec" || record == "uc" || record == "vc" || record == "qc") types = "H 0 O 0 H";
-    else if (record == "et" || record == "ut") types = "H 0 H 0 H 0 O";
-    else if (record == "ez" || record == "uz") types = "H 0 O 0 H 0 O";
-    const std::string line = record == "r0" ? "r0 " + value + " 1 1"
-                                            : record + " { " + f.field + " } " + types + " " + value;
+    if (record == "atom")
+      types = "O";
+    else if (record == "bond" || record == "pair" || record == "bo")
+      types = "O 0 H";
+    else if (record == "ec" || record == "uc" || record == "vc" || record == "qc")
+      types = "H 0 O 0 H";
+    else if (record == "et" || record == "ut")
+      types = "H 0 H 0 H 0 O";
+    else if (record == "ez" || record == "uz")
+      types = "H 0 O 0 H 0 O";
+    const std::string line =
+        record == "r0" ? "r0 " + value + " 1 1" : record + " { " + f.field + " } " + types + " " + value;
     return d.replace(d.find("$end"), 4, line + "\n$end");
   };
 }
@@ -405,17 +420,25 @@ std::function<std::string(const DataFieldSpec&, const std::string&)> mm0_edits(c
 const std::vector<int> kWaterZ = {8, 1, 1};
 const std::vector<double> kWaterXyz = {0.0, 0.05, 0.12, 0.1, 1.43, -0.98, -0.05, -1.40, -0.95};
 
-void walk_mm0(const std::string& theory, const std::string& model) {
+void walk_mm0(const std::string& theory, const std::string& model, std::vector<std::string> records = {}) {
   const std::string data = mm0_water_set(model);
-  FuzzFormat format{&data_table_mm0data, theory, data, atoms_of(kWaterZ, kWaterXyz),
-                    atoms_of(kWaterZ, kWaterXyz) + atoms_of(kWaterZ, kWaterXyz, 1000.0), mm0_edits(data)};
+  FuzzFormat format{&data_table_mm0data,
+                    theory,
+                    data,
+                    atoms_of(kWaterZ, kWaterXyz),
+                    atoms_of(kWaterZ, kWaterXyz) + atoms_of(kWaterZ, kWaterXyz, 1000.0),
+                    mm0_edits(data)};
+  format.records = std::move(records);
   walk(format);
 }
 
 TEST(ModelDataFuzz, Mm0ResponseModel) { walk_mm0("mm0", "2"); }
-TEST(ModelDataFuzz, Mm0DefaultModel) { walk_mm0("mm0", "0"); }
-TEST(ModelDataFuzz, Mm0ChargeEquilibration) { walk_mm0("mm0", "8"); }
-TEST(ModelDataFuzz, Mm0N2) { walk_mm0("mm0_n2", "2"); }
+// The other variants read the model line and the atom, bond and pair
+// entries (the response model walks every record).
+const std::vector<std::string> kMm0PairRecords = {"model", "atom", "bond", "pair"};
+TEST(ModelDataFuzz, Mm0DefaultModel) { walk_mm0("mm0", "0", kMm0PairRecords); }
+TEST(ModelDataFuzz, Mm0ChargeEquilibration) { walk_mm0("mm0", "8", kMm0PairRecords); }
+TEST(ModelDataFuzz, Mm0N2) { walk_mm0("mm0_n2", "2", kMm0PairRecords); }
 
 // The MM edits. A kind's line of the base data ("qb { q a o k } O 1 H ...")
 // is rewritten with the value in its first entry (a column the line lacks
@@ -513,7 +536,7 @@ TEST(ModelDataFuzz, Mm1ForceField) { walk_mm("mm_1", "all"); }
 // kinds); every base is separable.
 struct QmLine {
   std::vector<std::string> words;
-  std::vector<std::pair<std::string, std::size_t>> at;  // field, word
+  std::vector<std::pair<std::string, std::size_t>> at; // field, word
 };
 
 QmLine qm_template(const std::string& key) {
@@ -533,34 +556,64 @@ QmLine qm_template(const std::string& key) {
   put("", key);
   const int width = k->slot >= 0 ? qm_key_width(k->slot) : 0;
   switch (k->form) {
-  case qm_form::scalar: put("", "8"), put("v", "0.5"); break;
-  case qm_form::una: put("", "8"), put("u", "0.1"), put("v", "0.1"); break;
-  case qm_form::scalar_pair: put("", "8"), put("c", "0.5"), put("a", "1.0"); break;
-  case qm_form::per_l: put("", "8"), put("L", "0"), put("v", "0.5"); break;
-  case qm_form::per_l_pair: put("", "8"), put("L", "0"), put("c", "0.5"), put("a", "1.0"); break;
-  case qm_form::keyed_entry: put("", "8"), zeros(width), put("v", "0.01"); break;
-  case qm_form::rb: put("", "1"), put("", "8"), put("v", "2.0"); break;
-  case qm_form::unb:
-  case qm_form::type_radial: put("", "1"), put("", "8"), radial(); break;
-  case qm_form::keyed_packed:
-  case qm_form::keyed_square: put("", "1"), put("", "8"), zeros(width), radial(); break;
-  case qm_form::per_l_radial: put("", "1"), put("", "8"), put("L", "0"), radial(); break;
-  case qm_form::ec:
-  case qm_form::fc:
-  case qm_form::uc:
-    if (k->form == qm_form::uc) put("", "8"), put("", "1"), put("", "1");
-    else put("", "1"), put("", "1"), put("", "8");
-    if (k->form != qm_form::ec) zeros(4);
-    put("", "b");
-    put("coefficient", "0.01"), zeros(4);
-    put("exponent", "1.0"), put("", "1.0"), put("", "1.0");
-    put("distance", "2.0"), put("", "2.0"), put("", "2.0");
-    put("extra", "0");
-    break;
-  case qm_form::p: put("bits", "0"); break;
-  case qm_form::f0: put("v", "0.1"); break;
-  case qm_form::sd: put("v", "0.1"); break;
-  case qm_form::k: put("", "8"), put("x", "0.5"), put("n", "1"), put("row", "1"), zeros(4); break;
+    case qm_form::scalar:
+      put("", "8"), put("v", "0.5");
+      break;
+    case qm_form::una:
+      put("", "8"), put("u", "0.1"), put("v", "0.1");
+      break;
+    case qm_form::scalar_pair:
+      put("", "8"), put("c", "0.5"), put("a", "1.0");
+      break;
+    case qm_form::per_l:
+      put("", "8"), put("L", "0"), put("v", "0.5");
+      break;
+    case qm_form::per_l_pair:
+      put("", "8"), put("L", "0"), put("c", "0.5"), put("a", "1.0");
+      break;
+    case qm_form::keyed_entry:
+      put("", "8"), zeros(width), put("v", "0.01");
+      break;
+    case qm_form::rb:
+      put("", "1"), put("", "8"), put("v", "2.0");
+      break;
+    case qm_form::unb:
+    case qm_form::type_radial:
+      put("", "1"), put("", "8"), radial();
+      break;
+    case qm_form::keyed_packed:
+    case qm_form::keyed_square:
+      put("", "1"), put("", "8"), zeros(width), radial();
+      break;
+    case qm_form::per_l_radial:
+      put("", "1"), put("", "8"), put("L", "0"), radial();
+      break;
+    case qm_form::ec:
+    case qm_form::fc:
+    case qm_form::uc:
+      if (k->form == qm_form::uc)
+        put("", "8"), put("", "1"), put("", "1");
+      else
+        put("", "1"), put("", "1"), put("", "8");
+      if (k->form != qm_form::ec) zeros(4);
+      put("", "b");
+      put("coefficient", "0.01"), zeros(4);
+      put("exponent", "1.0"), put("", "1.0"), put("", "1.0");
+      put("distance", "2.0"), put("", "2.0"), put("", "2.0");
+      put("extra", "0");
+      break;
+    case qm_form::p:
+      put("bits", "0");
+      break;
+    case qm_form::f0:
+      put("v", "0.1");
+      break;
+    case qm_form::sd:
+      put("v", "0.1");
+      break;
+    case qm_form::k:
+      put("", "8"), put("x", "0.5"), put("n", "1"), put("row", "1"), zeros(4);
+      break;
   }
   return l;
 }
@@ -569,8 +622,9 @@ std::string qm_base(const std::string& key) {
   std::string t = test::QM_HO_SCF_SECTION;
   auto with = [&](const std::string& from, const std::string& to) { t = test::qm_section_with(from, to, t); };
   const std::string third = " so po fs fo us fu uo eo es cf cu ce aeo aof beo ";
-  const std::string second = " f2a ag1b f1a au1b au2b af1b af2b g22a g20a g10a z10a g12a g11a q2a q1a f2b f1b u2b"
-                             " u1b g22b g20b g10b g12b g11b bu1b bu2b ";
+  const std::string second =
+      " f2a ag1b f1a au1b au2b af1b af2b g22a g20a g10a z10a g12a g11a q2a q1a f2b f1b u2b"
+      " u1b g22b g20b g10b g12b g11b bu1b bu2b ";
   if (third.find(" " + key + " ") != std::string::npos) {
     with("m 1 0 0 0", "m 0 eo fo uo");
     with("n 1 0 -1 1", "n 1 0 -1 0 1");
@@ -647,7 +701,8 @@ TEST(ModelDataFuzz, QmModel) {
 // ECP group (read with ecp=1) and a three-centre group added. Each field is
 // one edit of a word "key=value" or a number of its line.
 std::string nddo_edit(const DataFieldSpec& f, const std::string& value) {
-  std::string t = std::string(test::kNddoHydrogenTerms) + "$ecp\n 1 0 1 0 1 0.5 2 1.0\n$end\n"
+  std::string t = std::string(test::kNddoHydrogenTerms) +
+                  "$ecp\n 1 0 1 0 1 0.5 2 1.0\n$end\n"
                   "$nddo3\n atom=1,1,1\n fooij: n=1,1,1 a=1.0,1.2 c=0.01\n$end\n";
   const std::string record = f.record, field = f.field;
   auto with = [&](const std::string& from, const std::string& to) {
@@ -701,9 +756,10 @@ std::string nddo_edit(const DataFieldSpec& f, const std::string& value) {
     if (field == "fvo" || field == "fvv") return with("foo=-0.5", "foo=-0.5 " + field + "=" + v);
     return with("goooo=0.6", "goooo=0.6 " + field + "=" + v);
   }
-  const std::map<std::string, std::string> lines = {
-      {"eij", " eij: n=1 a=1.0 c=0.3"}, {"sf", " sooij: n=2 a=0.6 c=0.9,0.1"},
-      {"g", " gooooiijj: n=1 a=0.5 m=1 q=0.9 c=0.05"}, {"fijk", " fooij: n=1,1,1 a=1.0,1.2 c=0.01"}};
+  const std::map<std::string, std::string> lines = {{"eij", " eij: n=1 a=1.0 c=0.3"},
+                                                    {"sf", " sooij: n=2 a=0.6 c=0.9,0.1"},
+                                                    {"g", " gooooiijj: n=1 a=0.5 m=1 q=0.9 c=0.05"},
+                                                    {"fijk", " fooij: n=1,1,1 a=1.0,1.2 c=0.01"}};
   return in_line(lines.at(record));
 }
 
@@ -713,8 +769,8 @@ TEST(ModelDataFuzz, NddoFittedModel) {
     chain += " 1 0.0 " + std::to_string(0.1 * i * i) + " " + std::to_string(1.45 * i) + "\n";
     far += " 1 1000.0 " + std::to_string(0.1 * i * i) + " " + std::to_string(1.45 * i) + "\n";
   }
-  FuzzFormat format{&data_table_nddo, "nddo1", nddo_edit(*data_table_nddo.field("atom", "E0"), "-0.45"), chain,
-                    chain + far, nddo_edit};
+  FuzzFormat format{&data_table_nddo, "nddo1",  nddo_edit(*data_table_nddo.field("atom", "E0"), "-0.45"), chain,
+                    chain + far,      nddo_edit};
   // A (ss|ss) pair term of -exp(-0.5 r) at short range makes electrons of
   // neighbouring atoms attract: two chains lower their energy by moving
   // charge from one to the other (8.6457 against 2 x 4.2782 hartree).

@@ -61,7 +61,10 @@ inline constexpr DataFieldSpec kBmFields[] = {
     data_real("ua", "eta").in(inp_from(0)).unit("hartree").means("hardness of the charge model"),
     data_real("ua", "gamma").in(inp_from(0)).means("shielding of the charge model (geometric mean over the pair)"),
     data_real("ua", "depth").in(inp_from(0)).unit("hartree").means("E0 pair term: well depth D (geometric mean)"),
-    data_real("ua", "half").in(inp_from(0)).unit("bohr").means("E0 pair term: half the well distance h (geometric mean)"),
+    data_real("ua", "half")
+        .in(inp_from(0))
+        .unit("bohr")
+        .means("E0 pair term: half the well distance h (geometric mean)"),
     data_real("ua", "stiffness").in(inp_from(0)).means("E0 pair term: stiffness a (geometric mean)"),
     data_real("ua", "shield").in(inp_from(0)).unit("bohr").means("E0 pair term: shielding length w (geometric mean)"),
     data_real("ua", "power").in(inp_from(0)).means("E0 pair term: shielding exponent p (mean)"),
@@ -110,7 +113,9 @@ inline constexpr DataFieldSpec kBmFields[] = {
         .sized("3 or 1")
         .unit("hartree")
         .means("bond energies of the sigma, pi and double-pi channels (sigma only unless both types have three)"),
-    data_real("eb", "stabilisation").unit("hartree").means("amplitude of the bond stabilisation (three channels only; 0: none)"),
+    data_real("eb", "stabilisation")
+        .unit("hartree")
+        .means("amplitude of the bond stabilisation (three channels only; 0: none)"),
     data_real("eb", "centre")
         .in(inp_from(0))
         .limits("0 or more; with the width, w c^2 at least 13.8")

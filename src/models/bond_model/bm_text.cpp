@@ -251,13 +251,14 @@ int bm_read_eb(std::FILE* f, bmdata_rec* r, int verbose) {
                       {{&bm_field("eb", "centre"), 1}, {&bm_field("eb", "width"), 1}, {&bm_field("eb", "m"), 1},
                        {&bm_field("eb", "l"), 1}, {&bm_field("eb", "e"), 1}}))
           return -1;
-        const double g[2] = {w[0], w[1]};
-        if (!(w[0] != 0 || w[1] != 0) || !far_gaussian(g, 0, 1, at, bm_field("eb", "centre"), bm_field("eb", "width"))) {
-          if (w[0] == 0 && w[1] == 0)
-            data_refuse_print(at, "the stabilisation Gaussian of fields 'centre' and 'width' (both 0) weighs every far"
-                                  " pair fully: expected w c^2 of at least 13.8");
+        // The stabilisation Gaussian always acts: both 0 weighs every far
+        // pair fully too.
+        if (w[0] == 0 && w[1] == 0) {
+          data_refuse_print(at, "the stabilisation Gaussian of fields 'centre' and 'width' (both 0) weighs every far"
+                                " pair fully: expected w c^2 of at least 13.8");
           return -1;
         }
+        if (!far_gaussian(w, 0, 1, at, bm_field("eb", "centre"), bm_field("eb", "width"))) return -1;
         e[6] = amp;
         for (int k = 0; k < 5; ++k) e[7 + k] = w[k];
       }

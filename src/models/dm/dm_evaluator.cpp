@@ -205,7 +205,8 @@ void dm_require_records(const int* tix, const int* named, const int* levels, con
       const int lo = std::min(id, dm->type[tix[b]].id), hi = std::max(id, dm->type[tix[b]].id);
       std::snprintf(text, sizeof text,
                     "DM model: the types %d and %d of atoms %d and %d have no pair switch steepness (the record 'ob %d"
-                    " %d' is missing or its first value, field 'a', is 0): their switch would stay at 1/2 at any distance!",
+                    " %d' is missing or its first value, field 'a', is 0): their switch would stay at 1/2 at any"
+                    " distance!",
                     lo, hi, b + 1, a + 1, lo, hi);
       stop();
     }

@@ -398,7 +398,8 @@ bool read_record(DmReader& s, const char* word) {
   if (w == "vb") return read_kb(s, false);
   if (w == "zb") return read_kb(s, true);
   if (w == "rb") return read_rb(s);
-  if (data_word_is_number(word)) return refuse(s, data_number_after_record(word, s.previous, record_length_why(s.previous)));
+  if (data_word_is_number(word))
+    return refuse(s, data_number_after_record(word, s.previous, record_length_why(s.previous)));
   return refuse(s, "no such record (m, n, t, k, ws, un, oa, sa, ua, ra, ea, ob, eb, ub, va, za, vb,"
                    " zb, rb)");
 }

@@ -14,7 +14,8 @@ inline constexpr DataRecordSpec kMmRecords[] = {
     {"ta", "", "the type list: lines 'number name' (a new type) or '= name' (another name of the type before)"},
     {"ea", "{ columns } T", "per type: the atom energy"},
     {"fa", "{ columns } T", "per type: the coordination numbers and the per-type constants of the bonded terms"},
-    {"qa", "{ columns } T", "per type: the charge model (reference charge, electronegativity, hardness, damping, dispersion)"},
+    {"qa", "{ columns } T",
+     "per type: the charge model (reference charge, electronegativity, hardness, damping, dispersion)"},
     {"pa", "{ columns } T", "per type: the neighbour-directed site moments and their polarisation"},
     {"eb", "{ columns } T1 m T2", "per bond class (T1 m T2): the bond energy and its charge dependence"},
     {"fb", "{ columns } T1 m T2", "per bond class, ordered: the bond charge flux of the site moments"},
@@ -90,7 +91,10 @@ inline constexpr DataFieldSpec kMmFields[] = {
     data_real("eb", "ci").means("coefficient ci"),
     data_real("eb", "cj").means("coefficient cj"),
     data_real("eb", "w").means("weight"),
-    data_real("eb", "a").in(inp_from(0)).unit("1/bohr").means("exponent of the radial factor (0: none, the term at its value)"),
+    data_real("eb", "a")
+        .in(inp_from(0))
+        .unit("1/bohr")
+        .means("exponent of the radial factor (0: none, the term at its value)"),
     data_real("eb", "o").in(inp_from(0)).unit("bohr").means("reference distance of the radial factor"),
     data_real("eb", "ce").means("coefficient ce"),
     data_real("eb", "ae").means("coefficient ae"),
@@ -105,12 +109,18 @@ inline constexpr DataFieldSpec kMmFields[] = {
     data_real("fb", "c1j").means("coefficient c1j"),
     data_real("fb", "c2j").means("coefficient c2j"),
     data_real("fb", "c3j").means("coefficient c3j"),
-    data_real("fb", "a").in(inp_from(0)).unit("1/bohr").means("exponent of the radial factor (0: none, the term at its value)"),
+    data_real("fb", "a")
+        .in(inp_from(0))
+        .unit("1/bohr")
+        .means("exponent of the radial factor (0: none, the term at its value)"),
     data_real("fb", "o").in(inp_from(0)).unit("bohr").means("reference distance of the radial factor"),
     data_int("fb", "k").means("form code of the term"),
     data_real("yb", "u").means("coefficient u"),
     data_real("yb", "v").means("coefficient v"),
-    data_real("yb", "a").in(inp_from(0)).unit("1/bohr").means("exponent of the radial factor (0: none, the term at its value)"),
+    data_real("yb", "a")
+        .in(inp_from(0))
+        .unit("1/bohr")
+        .means("exponent of the radial factor (0: none, the term at its value)"),
     data_real("yb", "o").in(inp_from(0)).unit("bohr").means("reference distance of the radial factor"),
     data_int("yb", "k").means("form code of the term"),
     data_real("qb", "qb").means("coefficient qb"),
@@ -127,7 +137,10 @@ inline constexpr DataFieldSpec kMmFields[] = {
     data_real("qb", "q2j").means("coefficient q2j"),
     data_real("qb", "q3j").means("coefficient q3j"),
     data_real("qb", "w").means("weight"),
-    data_real("qb", "a").in(inp_from(0)).unit("1/bohr").means("exponent of the radial factor (0: none, the term at its value)"),
+    data_real("qb", "a")
+        .in(inp_from(0))
+        .unit("1/bohr")
+        .means("exponent of the radial factor (0: none, the term at its value)"),
     data_real("qb", "o").in(inp_from(0)).unit("bohr").means("reference distance of the radial factor"),
     data_real("qb", "hi").means("coefficient hi"),
     data_real("qb", "hj").means("coefficient hj"),
@@ -137,23 +150,35 @@ inline constexpr DataFieldSpec kMmFields[] = {
     data_real("ql", "q2").means("coefficient q2"),
     data_real("ql", "q3").means("coefficient q3"),
     data_real("ql", "w").means("weight"),
-    data_real("ql", "a").in(inp_from(0)).unit("1/bohr").means("exponent of the radial factor (0: none, the term at its value)"),
+    data_real("ql", "a")
+        .in(inp_from(0))
+        .unit("1/bohr")
+        .means("exponent of the radial factor (0: none, the term at its value)"),
     data_real("ql", "o").in(inp_from(0)).unit("bohr").means("reference distance of the radial factor"),
     data_int("ql", "k").means("form code of the term"),
     data_real("sb", "si").means("coefficient si"),
     data_real("sb", "sj").means("coefficient sj"),
-    data_real("sb", "a").in(inp_from(0)).unit("1/bohr").means("exponent of the radial factor (0: none, the term at its value)"),
+    data_real("sb", "a")
+        .in(inp_from(0))
+        .unit("1/bohr")
+        .means("exponent of the radial factor (0: none, the term at its value)"),
     data_real("sb", "o").in(inp_from(0)).unit("bohr").means("reference distance of the radial factor"),
     data_int("sb", "k").means("form code of the term"),
     data_real("tb", "c1").means("coefficient c1"),
     data_real("tb", "c2").means("coefficient c2"),
     data_real("tb", "c3").means("coefficient c3"),
-    data_real("tb", "a").in(inp_from(0)).unit("1/bohr").means("exponent of the radial factor (0: none, the term at its value)"),
+    data_real("tb", "a")
+        .in(inp_from(0))
+        .unit("1/bohr")
+        .means("exponent of the radial factor (0: none, the term at its value)"),
     data_real("tb", "o").in(inp_from(0)).unit("bohr").means("reference distance of the radial factor"),
     data_int("tb", "k").means("form code of the term"),
     data_real("ub", "c").means("coefficient c"),
     data_real("ub", "c2").means("coefficient c2"),
-    data_real("ub", "a").in(inp_from(0)).unit("1/bohr").means("exponent of the radial factor (0: none, the term at its value)"),
+    data_real("ub", "a")
+        .in(inp_from(0))
+        .unit("1/bohr")
+        .means("exponent of the radial factor (0: none, the term at its value)"),
     data_real("ub", "o").in(inp_from(0)).unit("bohr").means("reference distance of the radial factor"),
     data_int("ub", "k").means("form code of the term"),
     data_real("pb", "c1").means("coefficient c1"),
@@ -166,19 +191,31 @@ inline constexpr DataFieldSpec kMmFields[] = {
     data_real("pb", "c2j").means("coefficient c2j"),
     data_real("pb", "c3j").means("coefficient c3j"),
     data_real("pb", "w").means("weight"),
-    data_real("pb", "a").in(inp_from(0)).unit("1/bohr").means("exponent of the radial factor (0: none, the term at its value)"),
+    data_real("pb", "a")
+        .in(inp_from(0))
+        .unit("1/bohr")
+        .means("exponent of the radial factor (0: none, the term at its value)"),
     data_real("pb", "o").in(inp_from(0)).unit("bohr").means("reference distance of the radial factor"),
     data_int("pb", "k").means("form code of the term"),
     data_real("vb", "c1").means("coefficient c1"),
     data_real("vb", "c2").means("coefficient c2"),
     data_real("vb", "c3").means("coefficient c3"),
-    data_real("vb", "a").in(inp_from(0)).unit("1/bohr").means("exponent of the radial factor (0: none, the term at its value)"),
+    data_real("vb", "a")
+        .in(inp_from(0))
+        .unit("1/bohr")
+        .means("exponent of the radial factor (0: none, the term at its value)"),
     data_real("vb", "o").in(inp_from(0)).unit("bohr").means("reference distance of the radial factor"),
     data_int("vb", "k").means("form code of the term"),
-    data_real("qcb", "a").in(inp_from(0)).unit("1/bohr").means("exponent of the radial factor (0: none, the term at its value)"),
+    data_real("qcb", "a")
+        .in(inp_from(0))
+        .unit("1/bohr")
+        .means("exponent of the radial factor (0: none, the term at its value)"),
     data_real("qcb", "o").in(inp_from(0)).unit("bohr").means("reference distance of the radial factor"),
     data_int("qcb", "m").means("form code of the term"),
-    data_real("cb", "a").in(inp_from(0)).unit("1/bohr").means("exponent of the radial factor (0: none, the term at its value)"),
+    data_real("cb", "a")
+        .in(inp_from(0))
+        .unit("1/bohr")
+        .means("exponent of the radial factor (0: none, the term at its value)"),
     data_real("cb", "o").in(inp_from(0)).unit("bohr").means("reference distance of the radial factor"),
     data_int("cb", "m").means("form code of the term"),
     data_real("ec", "c0").means("coefficient c0"),

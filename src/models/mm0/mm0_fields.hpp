@@ -16,14 +16,16 @@ inline constexpr DataRecordSpec kMm0Records[] = {
     {"type", "", "opens the type block: one type per name, further names after '='"},
     {"atom", "{ columns } T", "per type: atom energy, charge model, charge cloud, polarisabilities, radii"},
     {"bond", "{ columns } T1 m T2", "per bond (T1 m T2; a multiplicity above 0 gives the bond an entry of its own)"},
-    {"pair", "{ columns } T1 m T2", "per ordered pair (T1 m T2): charge-transfer shifts and neighbour polarisabilities"},
+    {"pair", "{ columns } T1 m T2",
+     "per ordered pair (T1 m T2): charge-transfer shifts and neighbour polarisabilities"},
     {"bo", "{ columns } T1 0 T2", "per type pair (T1 0 T2): the bond orders of model 3"},
     {"ec", "{ columns } T1 m1 T2 m2 T3", "per angle (T1 m1 T2 m2 T3, centre T2): the angle terms"},
     {"uc", "{ columns } T1 m1 T2 m2 T3", "per angle: the charge-coupled angle terms"},
     {"vc", "{ columns } T1 m1 T2 m2 T3", "per angle: the second charge-coupled angle terms"},
     {"qc", "{ columns } T1 m1 T2 m2 T3", "per angle: the three-centre charge flow"},
     {"et", "{ columns } T1 m1 T2 m2 T3 m3 T4", "per centre T4 with three neighbours: the out-of-plane terms"},
-    {"ut", "{ columns } T1 m1 T2 m2 T3 m3 T4", "per centre with three neighbours: the charge-coupled out-of-plane terms"},
+    {"ut", "{ columns } T1 m1 T2 m2 T3 m3 T4",
+     "per centre with three neighbours: the charge-coupled out-of-plane terms"},
     {"ez", "{ columns } T1 m1 T2 m2 T3 m3 T4", "per chain T1 m1 T2 m2 T3 m3 T4: the torsion terms"},
     {"uz", "{ columns } T1 m1 T2 m2 T3 m3 T4", "per chain: the charge-coupled torsion terms"},
 };
@@ -36,22 +38,38 @@ inline constexpr DataFieldSpec kMm0Fields[] = {
                " any other the default model"),
     data_int("model", "nv").in(inp_span(0, 3)).means("order of the penetration polynomial (0 and 1 alike)"),
     data_int("model", "vmm").in(inp_from(0)).means("1 or more: the multipole-multipole interaction matrix is built"),
-    data_real("r0", "distance", 3).in(inp_above(0)).unit("bohr").means("stretch increment, bend and torsion cut-offs of the model Hessian"),
+    data_real("r0", "distance", 3)
+        .in(inp_above(0))
+        .unit("bohr")
+        .means("stretch increment, bend and torsion cut-offs of the model Hessian"),
     data_real("atom", "e").unit("hartree").means("atom energy at the reference charge"),
     data_real("atom", "co").means("carried column, read by no term"),
-    data_real("atom", "cq").limits("any finite number; not 0 with vh11, vh22, vh33 or avh").means("charge factor of the penetration pair term; charge at which the charge-dependent polarisabilities vanish; out-of-plane factor of the model Hessian"),
+    data_real("atom", "cq")
+        .limits("any finite number; not 0 with vh11, vh22, vh33 or avh")
+        .means("charge factor of the penetration pair term; charge at which the charge-dependent polarisabilities "
+               "vanish; out-of-plane factor of the model Hessian"),
     data_real("atom", "c6").means("dispersion factor (the product of the two atoms')"),
     data_real("atom", "q0").unit("e").means("reference charge"),
     data_real("atom", "uq").unit("hartree").means("linear charge coefficient (electronegativity)"),
-    data_real("atom", "vq").unit("hartree").means("quadratic charge coefficient (hardness; the derivatives need the hardness and Coulomb matrix positive definite)"),
+    data_real("atom", "vq")
+        .unit("hartree")
+        .means("quadratic charge coefficient (hardness; the derivatives need the hardness and Coulomb matrix positive "
+               "definite)"),
     data_real("atom", "v3q").means("third-order charge coefficient"),
     data_real("atom", "v4q").means("fourth-order charge coefficient (not 0: the Gaussian form)"),
     data_real("atom", "avq").in(inp_from(0)).means("width of the Gaussian charge form exp(-g q^2)"),
-    data_real("atom", "a0").in(inp_from(0)).unit("1/bohr").means("exponent of the charge cloud (Slater exponent of the damped Coulomb terms, harmonic mean over the pair; stretch exponent of the model Hessian); the models with charges take it above 0"),
+    data_real("atom", "a0")
+        .in(inp_from(0))
+        .unit("1/bohr")
+        .means("exponent of the charge cloud (Slater exponent of the damped Coulomb terms, harmonic mean over the "
+               "pair; stretch exponent of the model Hessian); the models with charges take it above 0"),
     data_real("atom", "a1").in(inp_from(0)).unit("1/bohr").means("damping exponent of the dipoles"),
     data_real("atom", "a2").in(inp_from(0)).unit("1/bohr").means("damping exponent of the quadrupoles"),
     data_real("atom", "a3").in(inp_from(0)).unit("1/bohr").means("damping exponent of the octupoles"),
-    data_real("atom", "h11").in(inp_from(0)).means("polarisability of order 1 at charge 0 (above 0 switches the induced dipoles on); stretch factor of the model Hessian"),
+    data_real("atom", "h11")
+        .in(inp_from(0))
+        .means("polarisability of order 1 at charge 0 (above 0 switches the induced dipoles on); stretch factor of the "
+               "model Hessian"),
     data_real("atom", "h22").in(inp_from(0)).means("polarisability of order 2; bend factor of the model Hessian"),
     data_real("atom", "h33").in(inp_from(0)).means("polarisability of order 3; torsion factor of the model Hessian"),
     data_real("atom", "vh11").means("charge-dependence amplitude of the order-1 polarisability"),
@@ -59,8 +77,14 @@ inline constexpr DataFieldSpec kMm0Fields[] = {
     data_real("atom", "vh33").means("charge-dependence amplitude of the order-3 polarisability"),
     data_real("atom", "ovh").unit("e").means("centre of the charge dependence"),
     data_real("atom", "avh").in(inp_from(0)).means("steepness of the charge dependence"),
-    data_real("atom", "ra").in(inp_from(0)).unit("bohr").means("radius of the model Hessian (the mean of two is the reference bond length)"),
-    data_real("atom", "r0").in(inp_from(0)).unit("bohr").means("radius: the pair cut-off is the mean of two (MM0_N2 takes 0.5 or more)"),
+    data_real("atom", "ra")
+        .in(inp_from(0))
+        .unit("bohr")
+        .means("radius of the model Hessian (the mean of two is the reference bond length)"),
+    data_real("atom", "r0")
+        .in(inp_from(0))
+        .unit("bohr")
+        .means("radius: the pair cut-off is the mean of two (MM0_N2 takes 0.5 or more)"),
     data_int("bond", "kvb").means("valence bond order of a bond with its own entry"),
     data_int("bond", "keb").means("kind of the bond energy"),
     data_real("bond", "bn").means("bond count added to each atom's sum"),
@@ -69,17 +93,32 @@ inline constexpr DataFieldSpec kMm0Fields[] = {
     data_real("bond", "b0").unit("hartree").means("bond energy coefficient of order 0"),
     data_real("bond", "b1").unit("hartree").means("bond energy coefficient of order 1"),
     data_real("bond", "b2").unit("hartree").means("bond energy coefficient of order 2"),
-    data_real("bond", "roo").in(inp_from(0)).unit("bohr").means("reference distance of the radial weight of angles, torsions and polarisation"),
+    data_real("bond", "roo")
+        .in(inp_from(0))
+        .unit("bohr")
+        .means("reference distance of the radial weight of angles, torsions and polarisation"),
     data_real("bond", "aoo").in(inp_from(0)).unit("1/bohr").means("exponent of that radial weight"),
     data_real("bond", "qb").unit("e").means("charge moved along a bond with its own entry"),
     data_real("bond", "rq0").in(inp_from(0)).unit("bohr").means("switch radius of the pair charge flow"),
-    data_real("bond", "aq0").in(inp_from(0)).limits("0 or more; above 0 with q0r or hq0r").unit("1/bohr").means("switch exponent of the pair charge flow"),
+    data_real("bond", "aq0")
+        .in(inp_from(0))
+        .limits("0 or more; above 0 with q0r or hq0r")
+        .unit("1/bohr")
+        .means("switch exponent of the pair charge flow"),
     data_real("bond", "q0r").unit("e").means("charge flow magnitude (sign by the type order)"),
     data_real("bond", "hq0r").means("conductance of the pair charge flow"),
     data_real("bond", "biqr").means("first threshold of the charge flow"),
     data_real("bond", "bjqr").means("second threshold of the charge flow"),
-    data_real("pair", "aru").in(inp_from(0)).limits("0 or more; above 0 with ur").unit("1/bohr").means("switch exponent of the charge-transfer shift"),
-    data_real("pair", "arv").in(inp_from(0)).limits("0 or more; above 0 with vr").unit("1/bohr").means("switch exponent of the hardness shift"),
+    data_real("pair", "aru")
+        .in(inp_from(0))
+        .limits("0 or more; above 0 with ur")
+        .unit("1/bohr")
+        .means("switch exponent of the charge-transfer shift"),
+    data_real("pair", "arv")
+        .in(inp_from(0))
+        .limits("0 or more; above 0 with vr")
+        .unit("1/bohr")
+        .means("switch exponent of the hardness shift"),
     data_real("pair", "ur").means("scale of the charge-transfer shift"),
     data_real("pair", "vr").means("scale of the hardness shift"),
     data_real("pair", "c1").means("bond-field scale of order 1"),
@@ -97,10 +136,22 @@ inline constexpr DataFieldSpec kMm0Fields[] = {
     data_real("pair", "cvh1").means("charge dependence of the anisotropic amplitude of order 1"),
     data_real("pair", "cvh2").means("charge dependence of the anisotropic amplitude of order 2"),
     data_real("pair", "cvh3").means("charge dependence of the anisotropic amplitude of order 3"),
-    data_real("pair", "dh1").in(inp_from(0)).unit("bohr").means("second parameter of the anisotropic radial function of order 1"),
-    data_real("pair", "dh2").in(inp_from(0)).unit("bohr").means("second parameter of the anisotropic radial function of order 2"),
-    data_real("pair", "dh3").in(inp_from(0)).unit("bohr").means("second parameter of the anisotropic radial function of order 3"),
-    data_real("bo", "rbo0").in(inp_from(0)).unit("bohr").means("reference distance of the sigma bond order (0: no term)"),
+    data_real("pair", "dh1")
+        .in(inp_from(0))
+        .unit("bohr")
+        .means("second parameter of the anisotropic radial function of order 1"),
+    data_real("pair", "dh2")
+        .in(inp_from(0))
+        .unit("bohr")
+        .means("second parameter of the anisotropic radial function of order 2"),
+    data_real("pair", "dh3")
+        .in(inp_from(0))
+        .unit("bohr")
+        .means("second parameter of the anisotropic radial function of order 3"),
+    data_real("bo", "rbo0")
+        .in(inp_from(0))
+        .unit("bohr")
+        .means("reference distance of the sigma bond order (0: no term)"),
     data_real("bo", "abo0").in(inp_from(0)).unit("1/bohr").means("exponent of the sigma bond order"),
     data_real("bo", "rbo1").in(inp_from(0)).unit("bohr").means("reference distance of the pi bond order (0: no term)"),
     data_real("bo", "abo1").in(inp_from(0)).unit("1/bohr").means("exponent of the pi bond order"),

@@ -159,7 +159,8 @@ bool mm0_entries_consistent(const int* types, const mm0data_rec* p, int n, bool 
   for (int s = 0; s < p->special_pair_count; ++s) {
     const double* e = p->pair[T * T + s];
     const std::string record = "pair (entry " + std::to_string(s + 1) + " of a multiplicity above 0)";
-    if (!positive_with(e[2], e[0], record, "ur", "aru", print) || !positive_with(e[3], e[1], record, "vr", "arv", print))
+    if (!positive_with(e[2], e[0], record, "ur", "aru", print) ||
+        !positive_with(e[3], e[1], record, "vr", "arv", print))
       return false;
   }
   constexpr int kCq = 2, kVh = 17, kAvh = 21;

@@ -15,8 +15,9 @@ namespace talvero {
 inline constexpr DataRecordSpec kNddoRecords[] = {
     {"settings", "", "group nddo, its first line: eq= df= vo= bf= nr=a,b s= [ecp=]"},
     {"atom", "", "group nddo: one element entry atom=Z L=L,Lv ne=.. nc=.. E0= [r0=]"},
-    {"basis", "Z lmax", "group basis: per l the counts np and k, k energies, then per primitive its exponent and k"
-                        " coefficients"},
+    {"basis", "Z lmax",
+     "group basis: per l the counts np and k, k energies, then per primitive its exponent and k"
+     " coefficients"},
     {"ecp", "Z", "group ecp: the replaced electrons, the channels and 0, then per channel its terms"},
     {"nddo1", "atom=Z", "group nddo1: the one-centre values of an element"},
     {"eij", "", "group nddo2 (after atom=Zi,Zj): the core term of the pair, eij: n= a= c=.."},
@@ -31,7 +32,9 @@ inline constexpr DataFieldSpec kNddoFields[] = {
         .in(inp_from(0))
         .limits("0 or more; 0 with the fitted terms")
         .means("not 0: the exchange-correlation expansion over the Gaussian functions"),
-    data_int("settings", "vo").in(inp_from(0)).means("switch of the o and v function sets (0 to 4, open shells above 4)"),
+    data_int("settings", "vo")
+        .in(inp_from(0))
+        .means("switch of the o and v function sets (0 to 4, open shells above 4)"),
     data_int("settings", "bf").in(inp_from(0)).means("0: the fitted terms; above 0: the Gaussian functions"),
     data_int("settings", "nr")
         .in(inp_span(2, 4))
@@ -96,10 +99,16 @@ inline constexpr DataFieldSpec kNddoFields[] = {
         .limits("0 or more; above 0 with coefficients or a long-range term")
         .unit("1/bohr")
         .means("exponent of exp(-a r) P(r) and of the long-range term"),
-    data_int("g", "m").sized("1 for the nine keys with m and q").in(inp_span(0, 15)).means("order of the long-range term"),
+    data_int("g", "m")
+        .sized("1 for the nine keys with m and q")
+        .in(inp_span(0, 15))
+        .means("order of the long-range term"),
     data_real("g", "q").sized("1 for the nine keys with m and q").means("weight of the long-range term q/r^m"),
     data_real("g", "c").sized("n").means("coefficients c0 .. c(n-1)"),
-    data_int("fijk", "n", 3).in(inp_from(0)).limits("0 or more; their product at most 729").means("polynomial orders in the three variables"),
+    data_int("fijk", "n", 3)
+        .in(inp_from(0))
+        .limits("0 or more; their product at most 729")
+        .means("polynomial orders in the three variables"),
     data_real("fijk", "a", 2)
         .in(inp_from(0))
         .limits("0 or more; above 0 with coefficients")

@@ -106,11 +106,19 @@ inline constexpr DataRecordSpec kQmRecords[] = {
 };
 
 inline constexpr DataFieldSpec kQmFields[] = {
-    data_int("m", "model").in(inp_span(-128, 4)).means("the model: 0 to 4 with orbitals, -1 to -128 the density and charge models"),
-    data_real("m", "scale").in(inp_from(0)).limits("0 or more (after K*; K alone: 1)").means("scale x of the exchange of the K option (with 0 the expanded one-centre tensor without exchange)"),
+    data_int("m", "model")
+        .in(inp_span(-128, 4))
+        .means("the model: 0 to 4 with orbitals, -1 to -128 the density and charge models"),
+    data_real("m", "scale")
+        .in(inp_from(0))
+        .limits("0 or more (after K*; K alone: 1)")
+        .means("scale x of the exchange of the K option (with 0 the expanded one-centre tensor without exchange)"),
     data_int("n", "la").in(inp_span(-1, 3)).means("highest shell of set A (-1: none)"),
     data_int("n", "lb").in(inp_span(-1, 3)).means("highest shell of set B (-1: none)"),
-    data_int("n", "lc").in(inp_span(-1, 3)).sized("1 with the third set, else 0").means("highest shell of set C (-1: none)"),
+    data_int("n", "lc")
+        .in(inp_span(-1, 3))
+        .sized("1 with the third set, else 0")
+        .means("highest shell of set C (-1: none)"),
     data_int("n", "valence").in(inp_span(0, 118)).sized("LA + 1").means("valence electrons in the shells of each l"),
     data_int("l", "first").means("stored for the QM model"),
     data_int("l", "nk").in(inp_span(0, 1000000)).means("number of k records"),
@@ -360,24 +368,57 @@ inline constexpr DataFieldSpec kQmFields[] = {
     data_real("wb", "c2").means("third coefficient"),
     data_real("wb", "alpha").in(inp_from(0)).unit("1/bohr").means("exponent (0 switches the term off)"),
     data_real("wb", "y0").sized("1 with the form b, else 0").means("shift of the scaled distance"),
-    data_real("ec", "coefficient").sized("3, 5, 30 or 27 by the letter a, b or o, B, c").means("the expansion coefficients"),
-    data_real("ec", "exponent").sized("2 with a, else 3").in(inp_from(0)).unit("1/bohr").means("the exponents of the three distances (a1 0 or less: no term)"),
-    data_real("ec", "distance").sized("2 with a, 3 with b, o, B, none with c").in(inp_from(0)).unit("bohr").means("the reference distances"),
+    data_real("ec", "coefficient")
+        .sized("3, 5, 30 or 27 by the letter a, b or o, B, c")
+        .means("the expansion coefficients"),
+    data_real("ec", "exponent")
+        .sized("2 with a, else 3")
+        .in(inp_from(0))
+        .unit("1/bohr")
+        .means("the exponents of the three distances (a1 0 or less: no term)"),
+    data_real("ec", "distance")
+        .sized("2 with a, 3 with b, o, B, none with c")
+        .in(inp_from(0))
+        .unit("bohr")
+        .means("the reference distances"),
     data_int("ec", "extra").sized("1 with b or o when given").means("the extra integer of the record"),
-    data_real("fc", "coefficient").sized("3, 5, 30 or 27 by the letter a, b or o, B, c").means("the expansion coefficients"),
-    data_real("fc", "exponent").sized("2 with a, else 3").in(inp_from(0)).unit("1/bohr").means("the exponents of the three distances (a1 0 or less: no term)"),
-    data_real("fc", "distance").sized("2 with a, 3 with b, o, B, none with c").in(inp_from(0)).unit("bohr").means("the reference distances"),
+    data_real("fc", "coefficient")
+        .sized("3, 5, 30 or 27 by the letter a, b or o, B, c")
+        .means("the expansion coefficients"),
+    data_real("fc", "exponent")
+        .sized("2 with a, else 3")
+        .in(inp_from(0))
+        .unit("1/bohr")
+        .means("the exponents of the three distances (a1 0 or less: no term)"),
+    data_real("fc", "distance")
+        .sized("2 with a, 3 with b, o, B, none with c")
+        .in(inp_from(0))
+        .unit("bohr")
+        .means("the reference distances"),
     data_int("fc", "extra").sized("1 with b or o when given").means("the extra integer of the record"),
-    data_real("uc", "coefficient").sized("3, 5, 30 or 27 by the letter a, b or o, B, c").means("the expansion coefficients"),
-    data_real("uc", "exponent").sized("2 with a, else 3").in(inp_from(0)).unit("1/bohr").means("the exponents of the three distances (a1 0 or less: no term)"),
-    data_real("uc", "distance").sized("2 with a, 3 with b, o, B, none with c").in(inp_from(0)).unit("bohr").means("the reference distances"),
+    data_real("uc", "coefficient")
+        .sized("3, 5, 30 or 27 by the letter a, b or o, B, c")
+        .means("the expansion coefficients"),
+    data_real("uc", "exponent")
+        .sized("2 with a, else 3")
+        .in(inp_from(0))
+        .unit("1/bohr")
+        .means("the exponents of the three distances (a1 0 or less: no term)"),
+    data_real("uc", "distance")
+        .sized("2 with a, 3 with b, o, B, none with c")
+        .in(inp_from(0))
+        .unit("bohr")
+        .means("the reference distances"),
     data_int("uc", "extra").sized("1 with b or o when given").means("the extra integer of the record"),
     data_int("p", "bits").means("option bits (the writer uses 1 and 2)"),
     data_real("f0", "v").unit("hartree").means("the shift"),
     data_real("sd", "v").means("the value"),
     data_real("k", "x").means("the value of the record"),
     data_int("k", "n").means("the count of the head row"),
-    data_int("k", "row").sized("5 per row").limits("any whole number; the second of each row 0 or more").means("the rows of five whole numbers"),
+    data_int("k", "row")
+        .sized("5 per row")
+        .limits("any whole number; the second of each row 0 or more")
+        .means("the rows of five whole numbers"),
 };
 
 extern const DataFormatTable data_table_qmdata;

@@ -589,7 +589,8 @@ private:
       const int L = integer(k.word, "L");
       if (L < 0 || L > q_->l3[e1])
         throw BadField{std::to_string(L),
-                       "a shell from 0 to " + std::to_string(q_->l3[e1]) + " (the field 'lc' of the element's 'n' line)",
+                       "a shell from 0 to " + std::to_string(q_->l3[e1]) +
+                           " (the field 'lc' of the element's 'n' line)",
                        "L"};
       const int t1 = q_->type_of_entry[e1], t2 = q_->type_of_entry[e2];
       radial(k.word, qm_pair_blocks(q_, k.slot)[t1 + q_->n_types * t2][L]);
@@ -688,7 +689,8 @@ private:
     const int number = static_cast<int>(k_entries_.size());
     if (number >= q_->n_k)
       throw BadField{"k record " + std::to_string(number + 1),
-                     "at most the count of k records of the 'l' line, its field 'nk' (" + std::to_string(q_->n_k) + ")"};
+                     "at most the count of k records of the 'l' line, its field 'nk' (" +
+                         std::to_string(q_->n_k) + ")"};
     if (!k_entries_.empty() && e < k_entries_.back())
       throw BadField{"k record out of entry order", "the k records in the order of their elements"};
     std::vector<std::array<int, 5>> rows;
