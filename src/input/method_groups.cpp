@@ -212,20 +212,30 @@ void inp_read_ci() {
   if (!run_state.master) return;
   scf_data_rec scf{};
   rec_read_as(rec::scf_data, &scf, 1);
-  int ndiis[2] = {5, 8};
+  int ndiis[2] = {5, dcc_diis_states};
   int iterations = scf.iterations[0];
   int v4 = 0;
   double ecut = 1e-8;
-  // Every key has its range: the solvers hold at most dcc_max_diis DIIS
-  // vectors, v4 chooses one of two ladders, and the local domain threshold
-  // is not negative. The iteration limit takes any whole number: CCD&MP2
-  // gives its MP2 start alone for 0 or less, the other solvers stop naming
-  // the key.
-  constexpr double kMaxDiis = dcc_max_diis;
-  read_group_or_stop("ci", {{"ndiis", INP_INT, 2, ndiis, 1, kMaxDiis},
+  // Every key has its range: the amplitude and first-order solvers hold at
+  // most dcc_max_diis DIIS vectors and the excited-state solver at most
+  // dcc_max_diis_states (checked below, one range per value), v4 chooses
+  // one of two ladders, and the local domain threshold is not negative.
+  // The iteration limit takes any whole number: CCD&MP2 gives its MP2
+  // start alone for 0 or less, the other solvers stop naming the key.
+  read_group_or_stop("ci", {{"ndiis", INP_INT, 2, ndiis},
                             {"iterations", INP_INT, 1, &iterations},
                             {"v4", INP_INT, 1, &v4, 0, 1},
                             {"ecut", INP_DOUBLE, 1, &ecut, 0}});
+  const int largest[2] = {dcc_max_diis, dcc_max_diis_states};
+  const char* const solvers[2] = {"the amplitude and first-order solvers",
+                                  "the excited-state solver"};
+  for (int k = 0; k < 2; ++k) {
+    if (ndiis[k] >= 1 && ndiis[k] <= largest[k]) continue;
+    std::printf("*** error in '$ci' reading variable 'ndiis'\n");
+    std::printf(" 'ndiis' takes 1 to %d, not %d (its %s value: %s)\n", largest[k], ndiis[k],
+                k == 0 ? "first" : "second", solvers[k]);
+    run_abort();
+  }
   write_value_method_groups(rec::ci_ndiis, ndiis);
   write_value_method_groups(rec::ci_Niter, iterations);
   write_value_method_groups(rec::ci_v4, v4);
