@@ -633,7 +633,7 @@ TEST(ClosedShellStates, CcsdsdStopsForWhatItDoesNotTake) {
        "theory CCSDSD: 12 states asked for; 5 occupied and 2 virtual orbitals give the ground"
        " state and at most 10 singly excited states"},
       {"energy", "1,3", "ndiis=5,0",
-       "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' takes 1 to 64, not 0"},
+       "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' (value 2) takes 1 to 64, not 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -395,22 +395,24 @@ inline double shifted_denominator(double D, double w) { return std::max(D - w, 0
 
 void drec_singles_shifted_divide(const char* Z, const char* Y, const char* eo, const char* ev,
                                  int N, int V, double w) {
-  if (!run_state.master) return;
-  const i64 h = i64(N) * V;
-  MemDoubles buf(h + N + V);
-  double* y = buf.data();
-  double* o = y + h;
-  double* v = o + N;
-  rec_read(eo, 0, o, 8 * i64(N));
-  rec_read(ev, 0, v, 8 * i64(V));
-  check_denominators(o, N, v, V, false, false);
-  rec_read(Y, 0, y, 8 * h);
-  for (int i = 0; i < N; ++i)
-    for (int a = 0; a < V; ++a) {
-      const i64 e = a + i64(V) * i;
-      y[e] /= shifted_denominator(v[a] - o[i], w);
-    }
-  rec_write(Z, 0, y, 8 * h);
+  // The master's while the others wait: a zero denominator ends every process.
+  run_master_only([&] {
+    const i64 h = i64(N) * V;
+    MemDoubles buf(h + N + V);
+    double* y = buf.data();
+    double* o = y + h;
+    double* v = o + N;
+    rec_read(eo, 0, o, 8 * i64(N));
+    rec_read(ev, 0, v, 8 * i64(V));
+    check_denominators(o, N, v, V, false, false);
+    rec_read(Y, 0, y, 8 * h);
+    for (int i = 0; i < N; ++i)
+      for (int a = 0; a < V; ++a) {
+        const i64 e = a + i64(V) * i;
+        y[e] /= shifted_denominator(v[a] - o[i], w);
+      }
+    rec_write(Z, 0, y, 8 * h);
+  });
 }
 
 void drec_doubles_shifted_divide(const char* Z, const char* Y, const char* eo, const char* ev,
