@@ -9,6 +9,7 @@
 #include "geometry/model_hessian/model_hessian.hpp"
 #include "geometry/paths/curve_solvers.hpp"
 #include "geometry/paths/path_helpers.hpp"
+#include "geometry/paths/surface_paths.hpp"
 #include "geometry/record_names.hpp"
 #include "molecule/curve_frames.hpp"
 #include "molecule/elements.hpp"
@@ -18,7 +19,6 @@
 #include "numeric/kernels/trust_steps.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
-#include "numeric/linear_algebra/orbital_projections.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/record_names.hpp"
@@ -194,8 +194,7 @@ void read_settings_irc(Irc& J) {
 }
 
 // Master, before the collective diagonalisation: the stored Hessian,
-// mass-weighted (rigid-body motions shifted up when following a mode of a
-// minimum).
+// mass-weighted, with the rigid-body motions shifted above its spectrum.
 void start_hessian(Irc& J) {
   int have[3] = {0, 0, 0};
   if (rec_exists(rec::haveE)) rec_read_as(rec::haveE, have, 3);
@@ -208,13 +207,12 @@ void start_hessian(Irc& J) {
     run_abort();
   }
   rec_write_as(rec::Opt_Hx, H.data(), static_cast<std::int64_t>(H.size()));
-  if (J.down < 1) {
-    Vec R(6 * static_cast<std::size_t>(J.n));
-    const int k = mol_rigid_body_modes(R.data(), J.mol->coords, J.n);
-    const double shift = J.n * vec_max_abs(H.data(), static_cast<std::int64_t>(H.size())) + 1;
-    orth_householder_metric(H.data(), R.data(), J.n, k, shift);
-  }
+  // In the mass-weighted coordinates of the path: a shift of the Cartesian
+  // motions would mix them into the modes (water's bend at 1201 in place of
+  // 2170 cm^-1 at HF/STO-3G). From a saddle it keeps a rotation of a Hessian
+  // taken off the stationary point from being the lowest mode.
   mat_packed_scale_outer(H.data(), J.wi.data(), J.n);
+  path_shift_rigid_modes(H.data(), J.mol->coords, J.w.data(), J.n, path_above_spectrum(H.data(), J.n));
   J.H = std::move(H);
 }
 
@@ -460,17 +458,13 @@ struct Sphere {
 };
 
 // Master: the rigid-body motions of the current geometry made eigenvectors
-// of J.H with an eigenvalue above its whole spectrum. The model and updated
-// Hessians give them no curvature, and their gradient components are
-// rounding noise: once the Lagrange shift of the sphere step turns negative
-// (past the lowest point of the path) they would be the lowest modes, and
-// the level-shifted step would move the molecule along them, in a sense set
-// by the sign of that noise.
+// of J.H with an eigenvalue above its whole spectrum: once the Lagrange
+// shift of the sphere step turns negative (past the lowest point of the
+// path) they would be the lowest modes, and the level-shifted step would
+// move the molecule along them, in a sense set by the sign of rounding.
 void shift_rigid_motions(Irc& J) {
-  Vec R;
-  const int k = weighted_rigid_modes(R, J, J.mol->coords);
-  const double top = J.n * vec_max_abs(J.H.data(), static_cast<std::int64_t>(J.H.size())) + 1;
-  orth_householder_metric(J.H.data(), R.data(), J.n, k, top);
+  path_shift_rigid_modes(J.H.data(), J.mol->coords, J.w.data(), J.n,
+                         path_above_spectrum(J.H.data(), J.n));
 }
 
 // Master, first half: energy report, path direction and the Hessian
