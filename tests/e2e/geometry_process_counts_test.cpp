@@ -270,6 +270,12 @@ std::vector<ModeCase> cases() {
       mode("PeroxideTorsionMp2", optimize("optimize", "", " theory=mp2 basis=STO-3G $end\n"),
        atoms(" 8 0 0 0\n 8 1.4 0 0\n 1 0.16670225 0.94541544 0\n 1 1.23329775 -0.47270772 0.81875379\n"),
        " OPTIMIZATION CONVERGED in 30 steps!"),
+      // The same turn in Cartesian steps, whose BFGS update damps such pairs
+      // alike.
+      mode("PeroxideTorsionCartesianMp2",
+       optimize("optimize", "cartesian=1", " theory=mp2 basis=STO-3G $end\n"),
+       atoms(" 8 0 0 0\n 8 1.4 0 0\n 1 0.16670225 0.94541544 0\n 1 1.23329775 -0.47270772 0.81875379\n"),
+       " OPTIMIZATION CONVERGED in "),
       // Down the gradient to HCN and past its lowest point, where the
       // rigid-body motions would be the lowest modes of the sphere step.
       mode("IrcDownTheGradientPastTheMinimum", optimize("irc", "saddle=0"),

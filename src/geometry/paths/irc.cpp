@@ -7,6 +7,7 @@
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
 #include "geometry/model_hessian/model_hessian.hpp"
+#include "geometry/optimize/hessian_update.hpp"
 #include "geometry/paths/curve_solvers.hpp"
 #include "geometry/paths/path_helpers.hpp"
 #include "geometry/paths/surface_paths.hpp"
@@ -435,13 +436,14 @@ void update_hessian(Irc& J, int j) {
   vec_axpy(J.dG.data(), J.G.data(), n, 1.0);
   Vec HS(n);
   mat_vec_mult(J.H.data(), J.S.data(), HS.data(), n, 0, 0, 1.0, 0.0);
-  const double a = vec_dot(J.S.data(), J.dG.data(), n), b = vec_dot(J.S.data(), HS.data(), n);
-  if (!J.exact && (J.grid_value == 0 || j == 0) && a != 0 && b != 0) {
+  // The BFGS update with the share of its pair, as every optimiser takes it:
+  // a gradient change almost perpendicular to the step is damped smoothly.
+  const path_update_dots dots = path_update_dots_of(J.S.data(), J.dG.data(), HS.data(), n);
+  if (!J.exact && (J.grid_value == 0 || j == 0) && path_update_share(dots) > 0.0) {
     std::printf(" update H\n");
-    mat_rank_update(J.H.data(), J.dG.data(), J.dG.data(), n, n, 0, 1.0 / a, 1.0);
-    mat_rank_update(J.H.data(), HS.data(), HS.data(), n, n, 0, -1.0 / b, 1.0);
+    path_hessian_update(J.H.data(), J.S.data(), J.dG.data(), n, 0);
   }
-  const double hh = vec_dot(HS.data(), HS.data(), n);
+  const double hh = dots.zz;
   const double ratio = hh > 0 ? vec_dot(J.dG.data(), HS.data(), n) / hh : 1.0;
   for (int a2 = 0; a2 < n; ++a2) J.dG[a2] = -J.G[a2];
   if (std::abs(ratio - 1) < 0.15) J.trust_r *= 2;
