@@ -79,19 +79,25 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 # A stream opened by name or descriptor; it reads when one of its literal
 # arguments is a reading mode.
-STREAM_OPEN = re.compile(r'\b(fopen|fdopen|freopen)\s*\(([^;]*)|\bofstream\b')
+STREAM_OPEN = re.compile(r'\b(fopen|fdopen|freopen)\s*\(([^;]*)|\bofstream\b'
+                         r'|\b(open|creat)\s*\([^;]*\bO_(?:WRONLY|RDWR|CREAT)\b')
 READ_MODE = re.compile(r'"r(b?e?|e?b?)"')
 # The report's own stream (and the standard streams it redirects).
 WRITERS = {"runtime/run.cpp"}
 
 
 def write_opens(rel, line):
-    """The stream openings of a line that may write (none in WRITERS)."""
-    if rel in WRITERS or line.lstrip().startswith("//"):
+    """The openings of a line that may write: streams outside WRITERS, file
+    descriptors outside runtime/ (the writer, the report, the scratch)."""
+    if line.lstrip().startswith("//"):
         return []
     found = []
     for m in STREAM_OPEN.finditer(line):
-        if m.group(1) and READ_MODE.search(m.group(2) or ""):
+        if m.group(3):
+            if not rel.startswith("runtime/"):
+                found.append(m.group(3))
+            continue
+        if rel in WRITERS or (m.group(1) and READ_MODE.search(m.group(2) or "")):
             continue
         found.append(m.group(1) or "ofstream")
     return found
