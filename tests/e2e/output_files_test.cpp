@@ -22,6 +22,14 @@ std::string argon(const std::string& task, const std::string& group, const std::
          " 18 0.01 -0.52 0.86\n 18 0.0 0.52 -0.84\n$end\n";
 }
 
+// ORIENT of two argon atoms with these keys of group `orient`.
+std::string argon_pair(const std::string& keys) {
+  return "$system memory=16 disk=-8 $end\n$control task=orient $end\n$orient lz=0,3 " + keys +
+         " $end\n$mol1 n=1 m=1 q=18 r=0,0,0 x=0,0,0 z=0,0,2 e=-1.5 $end\n"
+         "$mol2 n=1 m=1 q=18 r=1,1,1 x=1,1,1 z=1,0,0 e=-1.25 $end\n"
+         "$frep p=1.0,0,0,0,0,2.5,0,0,0,0,0,0,0,0,0,0,0,3.5 $end\n";
+}
+
 // DYNAMIC1P on an MM0 water dimer, its structures written by `file`.
 std::string dimer_dynamics(const std::string& file) {
   const std::string lib = write_temp_file(
@@ -63,6 +71,13 @@ TEST(OutputFiles, UnwritableFileStopsEveryProcessNamingIt) {
       {"THERMOSTAT minima in a missing folder",
        argon("thermostat", "dynamic", "n=10 i=5 e=0.05 file=" + missing + "/m%d"),
        "\n geometry file '" + missing + "/m1'?\n cannot write it: " + absent + "\n"},
+      {"ORIENT arrangement on a full disk", argon_pair("file=/dev/full"),
+       "\n arrangement file '/dev/full'?\n cannot write it: " + full + "\n"},
+      {"ORIENT arrangement in a missing folder",
+       argon_pair("file=a%d%d%d_%d.in path=" + missing + "/%s"),
+       "\n arrangement file '" + missing + "/a110_0.in'?\n cannot write it: " + absent + "\n"},
+      {"ORIENT list on a full disk", argon_pair("file=" + dir + "/a%d%d%d_%d.in list=/dev/full"),
+       "\n list file '/dev/full'?\n cannot write it: " + full + "\n"},
       {"DYNAMIC1P structures on a full disk", dimer_dynamics("/dev/full"),
        "\n structure file '/dev/full'?\n cannot write it: " + full + "\n"},
       {"DYNAMIC1P structures in a missing folder", dimer_dynamics(missing + "/s%d.mol"),
