@@ -13,6 +13,7 @@
 #include "report/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/message.hpp"
+#include "runtime/output_file.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
@@ -313,13 +314,9 @@ void write_results(Job& j, std::vector<double>& U, std::vector<double>& E,
     char name[128];
     std::snprintf(name, sizeof name, j.in.file, c);
     std::printf(" > %s\n", name);
-    std::FILE* f = std::fopen(name, "w");
-    if (!f) {
-      std::printf(" file '%s' cannot be created\n", name);
-      run_abort();
-    }
-    out_write_molecule_group(f, j.mol, "", 1);
-    std::fclose(f);
+    OutputFile file(name, " geometry file '%s'?");
+    out_write_molecule_group(file.stream(), j.mol, "", 1);
+    file.close();
   }
   std::fflush(stdout);
 }
