@@ -124,8 +124,7 @@ bool on_path(const char* name) {
 
 // The command of the outside program: the environment variable `energy`,
 // or the program `energy` when it is unset or empty. Without either the
-// run stops before anything runs, naming the variable; the program of the
-// PATH is named once.
+// run stops before anything runs, naming the variable.
 std::string external_command() {
   const char* env = std::getenv("energy");
   if (env && env[0] != '\0') return env;
@@ -138,13 +137,6 @@ std::string external_command() {
     std::fflush(stdout);
     run_abort();
   }
-  static bool told = false;
-  if (!told) {
-    std::printf("\n theory SCRIPT: the environment variable `energy` is %s: the program"
-                " `energy` of the PATH runs\n",
-                env ? "empty" : "not set");
-    told = true;
-  }
   return "energy";
 }
 
@@ -152,11 +144,11 @@ std::string external_command() {
 
 void job_external_energy(int mode) {
   if (!run_state.master) return;
-  // Before any file is made.
-  const std::string program = external_command();
 
   molecule_rec* mol = mol_load(0, rec::Molecule);
   const i64 n3 = 3 * static_cast<i64>(mol->natom);
+  // Before any file is made.
+  const std::string program = external_command();
   const i64 nh = order_from_code(mode) == derivative_order::hessian ? n3 * (n3 + 1) / 2 : 0;
 
   ExchangeFiles files;

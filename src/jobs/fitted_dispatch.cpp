@@ -462,14 +462,10 @@ void check_fitted_reference(const Plan& p, const Settings& c, derivative_order m
       int fit = 'V';
       read_or_keep(rec::fit, 0, &fit, 4);
       const std::string fitted_word = method_find("RI" + word) ? word_lower("RI" + word) : "";
-      // Left out, fit takes the word's own default: say which it was.
-      const bool by_default = (method_needs(word) & method_need::fit_set) != 0;
-      std::printf("\n theory %s: no density-fitted method computes it, and fit=%c%s asks for"
-                  " density-fitted integrals; give fit=0%s for %s over conventional"
-                  " integrals%s%s%s\n",
-                  word.c_str(), static_cast<char>(std::tolower(fit)),
-                  by_default ? " (given, or this word's default)" : "",
-                  by_default ? "" : " (or leave fit out)", word.c_str(),
+      std::printf("\n theory %s: no density-fitted method computes it, and fit=%c asks for"
+                  " density-fitted integrals; give fit=0 (or leave fit out) for %s over"
+                  " conventional integrals%s%s%s\n",
+                  word.c_str(), static_cast<char>(std::tolower(fit)), word.c_str(),
                   fitted_word.empty() ? "" : ", or theory=", fitted_word.c_str(),
                   fitted_word.empty() ? "" : " for its density-fitted form");
     } else {

@@ -220,8 +220,8 @@ TEST_F(ScriptJob, TruncatedOutputStops) {
   EXPECT_TRUE(no_exchange_files());
 }
 
-// Without the variable `energy` the program `energy` of the PATH runs, which
-// a line names; without either the run stops before anything runs, naming
+// Without the variable `energy` the program `energy` of the PATH runs;
+// without either the run stops before anything runs, naming
 // the variable (not the shell's "energy: not found").
 TEST_F(ScriptJob, UnsetVariableIsNamedBeforeAnythingRuns) {
   const std::string bin = dir_ + "/bin";
@@ -247,18 +247,10 @@ TEST_F(ScriptJob, UnsetVariableIsNamedBeforeAnythingRuns) {
   fs::permissions(bin + "/energy", fs::perms::owner_all);
   const ChildResult found = run_with("task=gradient theory=script", 1, "env -u energy " + path);
   ASSERT_EQ(found.status, 0) << found.out;
-  EXPECT_NE(found.out.find("\n theory SCRIPT: the environment variable `energy` is not set: the"
-                           " program `energy` of the PATH runs\n"),
-            std::string::npos)
-      << found.out;
   const Surface ref = harmonic(kX);
   auto items = last_section(found.out, "eng>");
   ASSERT_EQ(items["G"].size(), 6u) << found.out;
   for (int p = 0; p < 6; ++p) EXPECT_NEAR(items["G"][p], ref.g[p], 1e-9) << p;
-  // Set, the variable names the command as before, without the line.
-  const ChildResult set = run("task=gradient theory=script");
-  ASSERT_EQ(set.status, 0) << set.out;
-  EXPECT_EQ(set.out.find("theory SCRIPT: the environment variable"), std::string::npos) << set.out;
 }
 
 }  // namespace external_energy_test
