@@ -127,8 +127,8 @@ constexpr InpKeySpec kOptimizeKeys[] = {
         .in(inp_from(0))
         .limits("0 to 3N")
         .def("1")
-        .means("the mode a saddle search or IRC follows (1 the lowest; IRC from a minimum, down=0:"
-               " one of the 3N-6 vibrations, 3N-5 linear)"),
+        .means("the mode a saddle search or IRC follows (1 the lowest; IRC4, and IRC from a minimum"
+               " with down=0: one of the 3N-6 vibrations, 3N-5 linear)"),
     inp_int("points").in(inp_span(0, 100000)).def("7; 1000 for IRC and IRC4").means(
         "the points of SCAN and the path tasks (guide.md, Paths)"),
     inp_int("back").in(inp_span(0, 1)).def("0").means(

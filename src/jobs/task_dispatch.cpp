@@ -647,7 +647,8 @@ constexpr InpKeySpec kControlKeys[] = {
         .def("the selected state alone")
         .means("weights of the K states of an average, at least one positive; scaled to sum 1."
                " Only the first K are used, and a note names the rest: `state=0,2 weight=1,1,5`"
-               " averages states 0 and 1 equally"),
+               " averages states 0 and 1 equally; the states past fewer weights take weight 0,"
+               " which a note names: `state=0,3 weight=1,1` averages states 0 and 1"),
     inp_text("nucleus", 64)
         .def("the model the library asks for (its `nuc =` line, `new` with a `kinetic` group),"
              " else point nuclei with `four=0` and `finite` with `four` 1 and above")
