@@ -98,6 +98,42 @@ i64 read_numbers(std::FILE* f, double* v, i64 n) {
   return n;
 }
 
+// Whether the shell finds an executable file of this name on the PATH
+// (an empty entry is the working directory).
+bool on_path(const char* name) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path ? path : "";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
+    const std::string file = (dir.empty() ? "." : dir) + "/" + name;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0)
+      return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+// The command of the outside program: the environment variable `energy`,
+// or the program `energy` when it is unset or empty. Without either the
+// run stops before anything runs, naming the variable.
+std::string external_command() {
+  const char* env = std::getenv("energy");
+  if (env && env[0] != '\0') return env;
+  if (!on_path("energy")) {
+    std::printf("\n theory SCRIPT: the environment variable `energy` is %s and no program"
+                " `energy` is on the PATH: set energy to the command of the outside energy program"
+                " (it reads the geometry file on standard input and writes the energy and"
+                " gradient)\n",
+                env ? "empty" : "not set");
+    std::fflush(stdout);
+    run_abort();
+  }
+  return "energy";
+}
+
 } // namespace
 
 void job_external_energy(int mode) {
@@ -105,15 +141,15 @@ void job_external_energy(int mode) {
 
   molecule_rec* mol = mol_load(0, rec::Molecule);
   const i64 n3 = 3 * static_cast<i64>(mol->natom);
+  // Before any file is made.
+  const std::string program = external_command();
   const i64 nh = order_from_code(mode) == derivative_order::hessian ? n3 * (n3 + 1) / 2 : 0;
 
   ExchangeFiles files;
   files.create(mol, mode);
   mem(mol, 0, -1);
 
-  const char* env = std::getenv("energy");
-  const std::string command =
-      std::string(env && env[0] != '\0' ? env : "energy") + " < " + files.in() + " > " + files.out();
+  const std::string command = program + " < " + files.in() + " > " + files.out();
   std::fflush(nullptr);
   if (std::system(command.c_str()) != 0) {
     std::printf(" command failed\n");

@@ -210,7 +210,9 @@ TEST(CasScf, McscfReportsTheAverageItComputes) {
 // are not used (a note names them): LiH STO-3G CAS-SCF(2,2), the average of
 // states 0 and 1 with weights 1,1 and a third weight gives the states of
 // the peer's state-averaged CASSCF (the case above), and one state with two
-// weights equals the one state without weights.
+// weights equals the one state without weights. States past the weights
+// given take weight 0 (a note names them): three states with two weights
+// are the three with a third weight of 0.
 TEST(CasScf, WeightsPastTheStatesAreNotUsed) {
   auto in = [](const std::string& states) {
     std::ostringstream s;
@@ -222,7 +224,8 @@ TEST(CasScf, WeightsPastTheStatesAreNotUsed) {
     return write_temp_file(s.str());
   };
   const std::vector<ChildResult> r =
-      run_together({in("state=0,2 weight=1,1,5"), in("state=0,1 weight=1,1"), in("state=0,1")});
+      run_together({in("state=0,2 weight=1,1,5"), in("state=0,1 weight=1,1"), in("state=0,1"),
+                    in("state=0,3 weight=1,1"), in("state=0,3 weight=1,1,0")});
   for (const ChildResult& x : r) ASSERT_EQ(x.status, 0) << x.out;
   // The states of the average and their mean against the peer's.
   const double peer[2] = {-7.854755453469818, -7.725992579985209};
@@ -242,6 +245,12 @@ TEST(CasScf, WeightsPastTheStatesAreNotUsed) {
             std::string::npos)
       << r[1].out;
   EXPECT_EQ(r[2].out.find("note: $control weight"), std::string::npos) << r[2].out;
+  EXPECT_NE(r[3].out.find("\n note: $control weight: 2 weights given for 3 states (state=0,3):"
+                          " state 2 takes weight 0 and stays out of the average\n"),
+            std::string::npos)
+      << r[3].out;
+  EXPECT_EQ(r[4].out.find("note: $control weight"), std::string::npos) << r[4].out;
+  EXPECT_NEAR(energy(r[3].out), energy(r[4].out), 1e-10);
 }
 
 // The first macro-iteration is the CAS-CI of the Hartree-Fock orbitals; the

@@ -101,6 +101,12 @@ TEST(RefusalMessages, EachSaysWhatRunsInsteadWithoutRoutineNames) {
        "give two, a `/` line between their atoms in `$molecule`"},
       {"small-system path", job("task=energy theory=mp3", "$integral direct=-2047 $end\n"),
        "theory MP3: the small-system path", "$integral direct=0"},
+      // Words that one path of the settings takes, refused before the SCF.
+      {"check of the four-component integrals without four=2", job("task=energy theory=test_vmnn"),
+       "theory TEST_VMNN runs on the four-component paths only, and this run has four=0",
+       "give `$control four=2`"},
+      {"word of the small-system path with stored integrals", job("task=energy theory=cisdt"),
+       "theory CISDT runs on the in-core small-system path only", "`$integral direct=-2047`"},
       {"pseudospectral grid missing", job("task=energy theory=ps_hf"),
        "has no `$sgrid` group of radial grids", "`$control basis=`"},
       {"task in British spelling", job("task=optimise theory=hf"), "did you mean",

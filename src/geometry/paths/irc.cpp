@@ -23,6 +23,7 @@
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/record_names.hpp"
+#include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -137,6 +139,35 @@ void read_settings_irc(Irc& J) {
   if (J.follow < 0 || J.follow >= J.n) {
     std::printf("\n follow = %d: the molecule has %d modes\n", J.follow + 1, J.n);
     run_abort();
+  }
+  // Following a mode of a minimum, the translations and rotations are
+  // moved above the spectrum (start_hessian): the modes past the 3N-6
+  // (3N-5) vibrations are rigid-body motions, which neither the followed
+  // mode nor a localised block may take in.
+  if (J.saddle && J.down < 1) {
+    Vec R(6 * static_cast<std::size_t>(J.n));
+    const int k = mol_rigid_body_modes(R.data(), J.mol->coords, J.n);
+    const int nvib = J.n - k;
+    char accepted[200];
+    if (J.follow >= nvib) {
+      std::snprintf(accepted, sizeof accepted,
+                    "1 to %d when IRC follows a mode of a minimum (down=0): the %d vibration%s of"
+                    " this molecule (3N-%d); the modes after them are its translations and"
+                    " rotations",
+                    nvib, nvib, nvib == 1 ? "" : "s", k);
+      inp_refuse_value("optimize", "follow", accepted, J.follow + 1);
+      run_abort();
+    }
+    if (J.local[0] >= 0 && J.local[1] > 0 && J.local[0] + J.local[1] > nvib) {
+      std::snprintf(accepted, sizeof accepted,
+                    "i, n with the n modes from mode i among the %d vibration%s of this molecule"
+                    " (3N-%d: i + n - 1 at most %d) when IRC follows a mode of a minimum (down=0),"
+                    " or n = 0",
+                    nvib, nvib == 1 ? "" : "s", k, nvib);
+      inp_refuse_value("optimize", "local", accepted,
+                       std::to_string(J.local[0] + 1) + ", " + std::to_string(J.local[1]));
+      run_abort();
+    }
   }
   if (!(J.radius[0] > 0) || !(J.radius[1] > 0)) {
     std::printf("\n radius = %lf, %lf: the path step must be positive\n", J.radius[0], J.radius[1]);
