@@ -134,6 +134,11 @@ bool take_unconverged() {
   return u;
 }
 
+void first_order_singles(double* X, const double* R, const double* Foo, const double* Fvv, int o,
+                         int v) {
+  if (!ick_t1_iterative_solve(X, R, Foo, Fvv, o, v)) unconverged = true;
+}
+
 void first_order_doubles(double* T, const double* R, const double* Foo, const double* Fvv, int o,
                          int v) {
   if (ick_t2_iterative_solve(T, R, Foo, Fvv, o, v)) return;

@@ -1758,6 +1758,7 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   CurvatureProbe curvature;
   int escapes = 0;
   for (int it = 0; it < Niter; ++it) {
+    res.iterations = it + 1;
     corr_casscf_ci_step(st);
     double gmax = 0.0;
     if (run_state.master) {

@@ -172,14 +172,15 @@ void small_loop(const double* S, const double* H, Spin& a, Spin& b, double* e_el
       mat_mult_blocked(U, V, x.C, n, n, n, 1.0, 0.0, 1, 1, 1);
     }
     if (it == kMaxIterations - 1) {
-      // The caller's orbitals are the last ones, not a converged solution:
-      // the run says so instead of passing them on in silence.
+      // The last orbitals are no solution: nothing is built on them (one
+      // process, see above).
       if (run_state.master) {
         std::printf(" small SCF: not converged in %d iterations, gradient %.3e\n", kMaxIterations,
                     gradient);
         std::fflush(stdout);
       }
-      break;
+      run_stop_not_converged("small SCF", kMaxIterations, "iterations",
+                             "a fixed limit of the small in-core SCF");
     }
 
     // Older entries move back one place; the oldest of four drops out.
