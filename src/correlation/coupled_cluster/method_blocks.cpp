@@ -418,10 +418,14 @@ void block::ccsd_state() {
   q.Yao = rec::dcc_Y1nnoo;
   q.total_energy = E() + s;
   q.K = a_.diis_size_states;
+  // The left vector enters the state's density alone: an energy needs
+  // none.
+  q.left = densities() ? 1 : 0;
   const dcc_ccsd_state_result r = dcc_solve_ccsd_state(q);
   ccs::require_converged(r.right, "CCSD excited-state equations (right vector)");
+  if (!densities()) return;
   ccs::require_converged(r.left, "CCSD excited-state equations (left vector)");
-  if (densities()) ccsd_state_density();
+  ccsd_state_density();
 }
 
 // The relaxed density of the state energy L = <V | J(T) U> + <Z | F(T)>,

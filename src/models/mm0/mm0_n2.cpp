@@ -138,7 +138,9 @@ void mm0_n2_build_lists(mm0_n2_lists& L, const double* coords, const int* z,
     run_stop_all();
   }
   if (n > 0) mm0_assign_types(L.type.data(), L.colon.data(), nullptr, z, type_names, p, n);
-  if (!mm0_charge_model_ready(L.type.data(), p, n, "MM0_N2", run_state.master)) run_stop_all();
+  // Every process decides (the master alone prints why).
+  const bool ready = mm0_charge_model_ready(L.type.data(), p, n, "MM0_N2", run_state.master);
+  if (!ready) run_stop_all();
   // Bonded partners with a nonzero multiplicity.
   L.bond_offsets.assign(n + 1, 0);
   const int nb = n > 0 ? mm_bond_lists(nullptr, nullptr, nullptr, nullptr, klist, kmult, K, n) : 0;
