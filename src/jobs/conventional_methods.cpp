@@ -456,6 +456,7 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
   a.state_a = p.first_state;
   a.state_b = p.second_state;
   a.max_iter = c.ci_niter;
+  a.max_iter_given = c.ci_niter_given;
   a.diis_size = c.ci_ndiis[0];
   a.diis_size_states = c.ci_ndiis[1];
   a.store_vvvv = c.ci_v4;

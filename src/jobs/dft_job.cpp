@@ -482,9 +482,8 @@ void fractional_occupation(const scf_dft_job_input& in, derivative_order mode) {
       scf_fractional_loop({rec::oa, s.necp != 0 ? rec::ECP : no_record}, s, in.functional,
                           s.iterations[0], in.grid_adapt);
   // The analysis mode (ttype -4) is a single pass by design.
-  if (s.ttype != -4 && !r.converged)
-    run_stop_not_converged("fractional-occupation SCF", s.iterations[0], "iterations",
-                           "key iterations of the scf group");
+  refuse_if(s.ttype != -4 && !r.converged,
+            "fractional-occupation SCF not converged: raise the scf key iterations");
   if (run_state.master) {
     rec_write_as(rec::ESCF, &r.energy, 1);
     rec_write_as(rec::Energy, &r.energy, 1);
@@ -526,9 +525,7 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
   const int converged = scf_os_singlet_loop(s, in.functional,
                                             s.necp != 0 ? rec::ECP : no_record,
                                             s.iterations[0], in.grid_adapt, E, dipole);
-  if (!converged)
-    run_stop_not_converged("open-shell singlet SCF", s.iterations[0], "iterations",
-                           "key iterations of the scf group");
+  refuse_if(!converged, "open-shell singlet SCF not converged: raise the scf key iterations");
   if (run_state.master) {
     rec_write_as(rec::Energy, &E[0], 1);
     rec_write_as(rec::ESCF, &E[0], 1);
@@ -661,8 +658,7 @@ void quasi_newton_four_index(const scf_dft_job_input& in, const char* theory, co
   set.orbitals_path = in.scfsave;
   set.grid_adapt = in.grid_adapt;
   double E[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  if (!scf_second_order_driver(r, set, E))
-    run_stop_not_converged("SCF", s.iterations[0], "passes", "key iterations of the scf group");
+  if (!scf_second_order_driver(r, set, E)) run_abort();
   prop_report_scf_properties(theory, print);
   if (is_derivative(mode)) {
     scf_second_order_gradient(r, set);

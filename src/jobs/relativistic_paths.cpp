@@ -121,7 +121,11 @@ void refuse_uncomputed_word(const char* theory, bool fitted) {
 
 void job_stop_unless_converged(int converged, int iterations) {
   if (converged != 0) return;
-  run_stop_not_converged("SCF", iterations, "iterations", "key iterations of the scf group");
+  if (run_state.master) {
+    std::printf("\n SCF did not converge in %d iterations\n", iterations);
+    std::fflush(stdout);
+  }
+  run_stop_all();
 }
 
 void job_relativistic_conventional(record_name<molecule_rec> molecule, record_name<basis_rec> basis,

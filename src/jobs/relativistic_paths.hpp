@@ -22,8 +22,8 @@ void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_r
                          const double* vcut, int invert);
 
 // An SCF of these paths that stopped at its iteration limit gives no
-// result: unless converged != 0, stops every process with status 1 and the
-// line of run_stop_not_converged naming the scf key. Collective.
+// result: unless converged != 0, prints "SCF did not converge in N
+// iterations" (master) and stops every process with status 1. Collective.
 void job_stop_unless_converged(int converged, int iterations);
 
 } // namespace talvero

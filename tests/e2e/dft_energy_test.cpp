@@ -319,10 +319,7 @@ TEST(DftEnergy, NonConvergenceStopsWithoutAnEnergy) {
   const ChildResult r = run(dft_input(kWater, "PBE", 1, "", "iterations=2"));
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find(" no convergence!\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\n SCF not converged in 2 iterations (key iterations of the scf group):"
-                       " no result is reported\n"),
-            std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("\n SCF did not converge in 2 iterations\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("\n  E  = "), std::string::npos) << r.out;
 }

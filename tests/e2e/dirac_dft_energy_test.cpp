@@ -114,10 +114,7 @@ TEST(DiracDftEnergy, OneIterationReportsNoConvergence) {
                                   "four=2 a137=old", 0, 1, "iterations=1"));
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find(" no convergence!"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("SCF not converged in 1 iterations (key iterations of the scf group): no"
-                       " result is reported"),
-            std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("SCF did not converge in 1 iterations"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("eng> E="), std::string::npos) << r.out;
   EXPECT_EQ(iteration_rows(r.out), 1) << r.out;
 }

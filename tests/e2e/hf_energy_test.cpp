@@ -175,8 +175,7 @@ TEST(HfEnergy, NonConvergenceStopsWithoutAnEnergy) {
     const ChildResult r = run(hf_input(kWater, "STO-3G", 1, "", "iterations=2"), np);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(" SCF not converged after 2 iterations\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\n Hartree-Fock reference not converged in 2 iterations (key"
-                         " iterations of the scf group): no result is reported\n"),
+    EXPECT_NE(r.out.find("\n Hartree-Fock reference not converged: no energy is reported\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("SCF Total Energy"), std::string::npos) << r.out;

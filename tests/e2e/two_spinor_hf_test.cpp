@@ -116,10 +116,7 @@ TEST(TwoSpinorHf, IterationLimitAndNonConvergenceAreReported) {
   const ChildResult two = run(input(lib, "four=2 a137=old", "iterations=2"));
   EXPECT_EQ(two.status, 1) << two.out;
   EXPECT_NE(two.out.find(" not converged in 2 iterations"), std::string::npos) << two.out;
-  EXPECT_NE(two.out.find("SCF not converged in 2 iterations (key iterations of the scf group): no"
-                         " result is reported"),
-            std::string::npos)
-      << two.out;
+  EXPECT_NE(two.out.find("SCF did not converge in 2 iterations"), std::string::npos) << two.out;
   EXPECT_EQ(two.out.find(" converged!"), std::string::npos) << two.out;
   EXPECT_EQ(two.out.find("eng> E="), std::string::npos) << two.out;
   const ChildResult zero = run(input(lib, "four=2 a137=old", "iterations=0"));

@@ -35,6 +35,16 @@ constexpr int kLccdMp2Iterations = 64;
 constexpr const char* kLccdMp2Limit = "a fixed limit of LCCD+MP2";
 // The limit of the finite-difference checks' solutions (80 iterations).
 constexpr const char* kLocalCheckLimit = "a fixed limit of the derivative check";
+// Iteration limit of local CCD: the pair variant's, and LCCD's unless the
+// ci key iterations is given.
+constexpr int kLocalCcdIterations = 64;
+
+// The CCD limit of LCCD and what set it.
+void set_lccd_limit(const dcc_dispatch_args& a, dcc_lccd_mp2_request& s) {
+  s.iterations = a.max_iter_given ? a.max_iter : kLocalCcdIterations;
+  s.limit = a.max_iter_given ? "key iterations of the ci group" : "the default of 64 for LCCD";
+  s.word = a.word;
+}
 
 using created_records = ccs::record_scope;
 
@@ -489,6 +499,7 @@ void local_gradient(const dcc_local_args& la) {
         s.o = O;
         s.v = V;
         s.iterations = a.max_iter;
+        s.word = a.word;
         if (run_state.master) a.energies[0] = *a.ref_energy;
         out = dcc_solve_lmp2_domains(s);
         // The Hylleraas functional is stationary in T: its multipliers are T.
@@ -499,8 +510,13 @@ void local_gradient(const dcc_local_args& la) {
         s.reference_energy = a.ref_energy;
         s.total_energy = a.energies;
         s.domains = fragment ? nullptr : dcc_Kvoo.text;
-        s.iterations = fragment ? kLccdMp2Iterations : a.max_iter;
-        if (fragment) s.limit = kLccdMp2Limit;
+        if (fragment) {
+          s.iterations = kLccdMp2Iterations;
+          s.limit = kLccdMp2Limit;
+          s.word = a.word;
+        } else {
+          set_lccd_limit(a, s);
+        }
         s.listing = canonical_listing(a, la.overlap);
         out = solve_with_multipliers(m, s);
       }
@@ -596,7 +612,7 @@ void dcc_run_local_mp2(const dcc_local_args& la) {
   if (ccd) {
     dcc_lccd_mp2_request s = lccd_mp2_request(a, o, v);
     s.domains = dcc_Kvoo;
-    s.iterations = a.max_iter;
+    set_lccd_limit(a, s);
     s.listing = canonical_listing(a, la.overlap);
     out = dcc_solve_lccd_mp2(s);
   } else {
@@ -614,6 +630,7 @@ void dcc_run_local_mp2(const dcc_local_args& la) {
     s.o = o;
     s.v = v;
     s.iterations = a.max_iter;
+    s.word = a.word;
     if (run_state.master) a.energies[0] = *a.ref_energy;
     out = dcc_solve_lmp2_domains(s);
   }
@@ -621,9 +638,6 @@ void dcc_run_local_mp2(const dcc_local_args& la) {
 }
 
 namespace {
-
-// Iteration limit of local CCD in the pair variant.
-constexpr int kLocalCcdIterations = 64;
 
 // The records the pair variant reads from its caller: the nine moment
 // matrices and the AO density it writes. Stops with a message otherwise.
@@ -799,6 +813,7 @@ void dcc_run_lccd_mp2(const dcc_local_args& la) {
   dcc_lccd_mp2_request s = lccd_mp2_request(a, No, Nv);
   s.iterations = kLccdMp2Iterations;
   s.limit = kLccdMp2Limit;
+  s.word = a.word;
   s.listing = canonical_listing(a, la.overlap);
   const dcc_solver_result out = dcc_solve_lccd_mp2(s);
   report_total(a, out.energy);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "correlation/cc_kernels/cc_listings.hpp"
@@ -87,8 +88,10 @@ void lambda_iteration(const dcc_lccd_mp2_request& r, ccs::diis_history& history)
     ccs::denominator_step(parts, r.eo, r.ev, O, V);
   }
   if (converged) return;
-  ccs::report_not_converged("CCD multipliers", it + 1, ccs::broadcast(g), r.threshold);
-  run_stop_not_converged("CCD multiplier equations", it + 1, "iterations", r.limit);
+  g = ccs::broadcast(g);
+  ccs::report_not_converged("CCD multipliers", it + 1, g, r.threshold);
+  run_stop_not_converged((std::string(r.word) + " multiplier equations").c_str(), it + 1,
+                         "iterations", r.limit, g);
 }
 
 } // namespace
@@ -289,7 +292,7 @@ dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r) {
   if (!out.converged && r.iterations > 0)
     ccs::report_not_converged(r.limit ? "local MP2" : "MP2 start", out.passes, out.residual,
                               r.threshold);
-  if (r.limit) ccs::require_converged(out, "local MP2 equations", r.limit);
+  if (r.limit) ccs::require_converged(out, (std::string(r.word) + " equations").c_str(), r.limit);
   dcc_amplitude_histogram(r.T, 0, r.o, r.v);
   return out;
 }
@@ -580,7 +583,7 @@ dcc_solver_result dcc_solve_lccd_mp2(const dcc_lccd_mp2_request& r) {
     loop.total_energy = r.total_energy;
     out = ccs::run_pair_energy_iteration(loop, history, [&] { dcc_residual_lccd_mp2(r); });
     if (!out.converged) ccs::report_not_converged("CCD", out.passes, out.residual, r.threshold);
-    ccs::require_converged(out, "CCD equations", r.limit);
+    ccs::require_converged(out, (std::string(r.word) + " equations").c_str(), r.limit);
     if (run_state.master) {
       std::printf(" Total Energy = %15.8lf\n", *r.total_energy);
       std::fflush(stdout);

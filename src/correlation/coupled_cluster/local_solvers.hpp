@@ -51,6 +51,7 @@ struct dcc_lmp2_request {
   int v = 0;
   int iterations = 0;
   const char* limit = dcc_ci_iterations_limit;
+  const char* word = "local MP2"; // the method, for the stop line
 };
 dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r);
 
@@ -206,6 +207,7 @@ struct dcc_lccd_mp2_request {
   const char* Zvvoo = nullptr;
   dcc_listing_orbitals listing; // the orbitals of TVVOO, for its listing
   const char* limit = dcc_ci_iterations_limit;
+  const char* word = "CCD"; // the method, for the stop line
 };
 dcc_solver_result dcc_solve_lccd_mp2(const dcc_lccd_mp2_request& r);
 

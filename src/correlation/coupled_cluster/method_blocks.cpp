@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "correlation/cc_kernels/drec_records.hpp"
@@ -37,9 +38,8 @@ using M = dcc_method;
 
 bool is_mp(M m) { return m >= M::mp3 && m <= M::mp4sdtq; }
 
-// CC02 and CC0D run at least 16 macro-iterations, whatever the ci key says.
-constexpr const char* kRelaxedOrbitalsLimit =
-    "key iterations of the ci group, by default the SCF limit; at least 16 for CC02 and CC0D";
+// CC02 and CC0D run at least 16 iterations, whatever the ci key says.
+constexpr int kRelaxedOrbitalsLeast = 16;
 
 void print_pair(const char* first, double value, double total) {
   if (!run_state.master) return;
@@ -312,12 +312,17 @@ void block::relaxed_orbitals() {
   q.nc = a_.n_core;
   q.no = o_;
   q.nv = v_;
-  q.iterations = a_.max_iter > 16 ? a_.max_iter : 16;
+  const bool least = a_.max_iter < kRelaxedOrbitalsLeast;
+  q.iterations = least ? kRelaxedOrbitalsLeast : a_.max_iter;
   q.K = a_.diis_size;
-  if (a_.method == M::cc02)
-    ccs::require_converged(dcc_cc02_solver(q), "CC02 equations", kRelaxedOrbitalsLimit);
-  else
-    ccs::require_converged(dcc_cc0d_solver(q), "CC0D equations", kRelaxedOrbitalsLimit);
+  // The line names the limit that held: the least one, or the ci key's.
+  const std::string limit =
+      least ? "the least limit of CC02 and CC0D, above " + std::to_string(a_.max_iter) +
+                  " of key iterations of the ci group"
+            : std::string(dcc_ci_iterations_limit);
+  const dcc_solver_result r = a_.method == M::cc02 ? dcc_cc02_solver(q) : dcc_cc0d_solver(q);
+  ccs::require_converged(r, a_.method == M::cc02 ? "CC02 equations" : "CC0D equations",
+                         limit.c_str());
 }
 
 void block::cid() {

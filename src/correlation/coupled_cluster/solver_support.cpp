@@ -142,7 +142,7 @@ void report_not_converged(const char* method, int passes, double residual, doubl
 
 void require_converged(const dcc_solver_result& r, const char* equations, const char* limit) {
   if (r.converged) return;
-  run_stop_not_converged(equations, r.passes, "iterations", limit);
+  run_stop_not_converged(equations, r.passes, "iterations", limit, r.residual);
 }
 
 double norm2(const vector_parts& v, int N, int V) {

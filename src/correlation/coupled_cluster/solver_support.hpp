@@ -164,7 +164,8 @@ void report_not_converged(const char* method, int passes, double residual, doubl
 
 // Every process: a solver that ended at its limit (r.converged 0) stops the
 // run with status 1 and no result, the line naming the equations
-// ("CCSD equations"), the passes made and what set the limit.
+// ("CCSD equations"), the passes made, the last residual norm and what set
+// the limit.
 void require_converged(const dcc_solver_result& r, const char* equations,
                        const char* limit = dcc_ci_iterations_limit);
 

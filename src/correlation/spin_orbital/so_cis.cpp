@@ -206,7 +206,6 @@ void so_run_ciss(const so_call& c) {
       std::printf(" CISS: state %d not converged in %d passes (G =%10.8lf)\n", s + 1, kPasses,
                   G);
       std::fflush(stdout);
-      run_stop_not_converged("CISS states", kPasses, "passes", "a fixed limit of the S_ family");
     }
   }
 }

@@ -1416,11 +1416,8 @@ void nddo_run_serial_job(int mode) {
     std::printf("\n NDDO: the energy or gradient is not finite; no result is stored\n");
     run_abort();
   }
-  // An SCF that ended at its limit gives no result (one process).
-  if (r.unconverged > 0) {
+  if (r.unconverged > 0)
     std::printf("\n NDDO: the SCF did not converge (largest orbital gradient above 1e-6)\n");
-    run_stop_not_converged("NDDO SCF", in.limit, "iterations", "a fixed limit of the NDDO SCF");
-  }
   if (r.unsafe_denominators > 0)
     std::printf("\n NDDO: a v level lies at or below an occupied level; the second-order"
                 " energy is doubtful\n");

@@ -225,10 +225,10 @@ int vec_planarity_test(const double* a, const double* b, const double* c, const 
   return e > 0.0 ? 1 : -1;
 }
 
-int mat_solve_sylvester_pcg(double* X, const double* Q, const double* A, const double* B, int m,
-                            int n, double tol, int maxit) {
+void mat_solve_sylvester_pcg(double* X, const double* Q, const double* A, const double* B, int m,
+                             int n, double tol, int maxit) {
   const i64 N = static_cast<i64>(m) * n;
-  if (N < 1) return 1;
+  if (N < 1) return;
   const bool master = run_state.master != 0;
   double* g = nullptr;
   double* p = nullptr;
@@ -242,7 +242,6 @@ int mat_solve_sylvester_pcg(double* X, const double* Q, const double* A, const d
     vec_copy(g, Q, N);
     vec_fill(X, N, 0.0);
   }
-  int converged = 0;
   for (int it = 0; it < maxit; ++it) {
     if (master) {
       // Preconditioned residual, then conjugation against the last direction.
@@ -261,6 +260,7 @@ int mat_solve_sylvester_pcg(double* X, const double* Q, const double* A, const d
     // L(p) = B p - p A.
     mat_mult(B, p, Lp, n, n, m, 1.0, 0.0, 0, 1, 1);
     mat_mult(p, A, Lp, n, m, m, -1.0, 1.0, 1, 0, 1);
+    int converged = 0;
     if (master) {
       vec_copy(pold, p, N);
       const double alpha = -vec_dot(p, g, N) / vec_dot(p, Lp, N);
@@ -275,7 +275,6 @@ int mat_solve_sylvester_pcg(double* X, const double* Q, const double* A, const d
     if (converged) break;
   }
   if (master) mem(g, 0, -1);
-  return converged;
 }
 
 namespace {

@@ -300,14 +300,13 @@ scf_hf_result run_hf_loop(const scf_hf_reference_input& in, int direct, record_n
                            : ri          ? ri_scf_solver(rec, set, *ri)
                            : direct == 0 ? scf_hf_loop(rec, set)
                                          : scf_hf_loop_direct(rec, set);
-  // The energy of an unconverged reference, or of a state above the ground
-  // state, is never reported.
-  if (hf.status == SCF_HF_NOT_CONVERGED)
-    run_stop_not_converged("Hartree-Fock reference", std::max(set.maxit, 1), "iterations",
-                           "key iterations of the scf group");
   if (hf.status != SCF_HF_CONVERGED) {
+    // The energy of an unconverged reference, or of a state above the
+    // ground state, is never reported.
     if (run_state.master) {
-      std::printf("\n Hartree-Fock reference is not the ground state: no energy is reported\n");
+      std::printf(hf.status == SCF_HF_NOT_GROUND_STATE
+                      ? "\n Hartree-Fock reference is not the ground state: no energy is reported\n"
+                      : "\n Hartree-Fock reference not converged: no energy is reported\n");
       std::fflush(stdout);
     }
     run_stop_all();

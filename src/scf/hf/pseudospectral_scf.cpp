@@ -511,13 +511,12 @@ void scf_pseudospectral_driver(const scf_pseudospectral_request& q) {
   hook.finish = [] { return 0.0; };
   hook.title = "\n Pseudospectral Hartree-Fock Equations:\n";
   const scf_hf_result hf = scf_hf_loop_hooked(r, s, hook);
-  // An unconverged energy, or one above the ground state, is not reported.
-  if (hf.status == SCF_HF_NOT_CONVERGED)
-    run_stop_not_converged("pseudospectral SCF", std::max(s.maxit, 1), "iterations",
-                           "key iterations of the scf group");
   if (hf.status != SCF_HF_CONVERGED) {
+    // An unconverged energy, or one above the ground state, is not reported.
     if (master)
-      std::printf("\n pseudospectral SCF is not the ground state: no energy is reported\n");
+      std::printf(hf.status == SCF_HF_NOT_GROUND_STATE
+                      ? "\n pseudospectral SCF is not the ground state: no energy is reported\n"
+                      : "\n pseudospectral SCF not converged: no energy is reported\n");
     run_stop_all();
   }
   q.energy[0] = hf.e_total;

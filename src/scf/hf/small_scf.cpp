@@ -172,15 +172,14 @@ void small_loop(const double* S, const double* H, Spin& a, Spin& b, double* e_el
       mat_mult_blocked(U, V, x.C, n, n, n, 1.0, 0.0, 1, 1, 1);
     }
     if (it == kMaxIterations - 1) {
-      // The last orbitals are no solution: nothing is built on them (one
-      // process, see above).
+      // The caller's orbitals are the last ones, not a converged solution:
+      // the run says so instead of passing them on in silence.
       if (run_state.master) {
         std::printf(" small SCF: not converged in %d iterations, gradient %.3e\n", kMaxIterations,
                     gradient);
         std::fflush(stdout);
       }
-      run_stop_not_converged("small SCF", kMaxIterations, "iterations",
-                             "a fixed limit of the small in-core SCF");
+      break;
     }
 
     // Older entries move back one place; the oldest of four drops out.

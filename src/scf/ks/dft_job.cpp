@@ -140,12 +140,11 @@ double scf_dft_run_standard(const scf_dft_job_input& in, double* E) {
     if (run_state.master) {
       rec_write_as(rec::NevalF, counters, 2);
       write_double(rec::scf_Gmax, gmax);
+      if (status == SCF_DFT_NOT_GROUND_STATE)
+        std::printf("\n SCF converged to a state above the ground state: no energy is reported\n");
+      else
+        std::printf("\n SCF did not converge in %d iterations\n", in.scf.iterations[0]);
     }
-    if (status != SCF_DFT_NOT_GROUND_STATE)
-      run_stop_not_converged("SCF", in.scf.iterations[0], "iterations",
-                             "key iterations of the scf group");
-    if (run_state.master)
-      std::printf("\n SCF converged to a state above the ground state: no energy is reported\n");
     run_stop_all();
   }
   if (run_state.master) store_standard_results(in, E, dipole, gmax, counters);

@@ -419,11 +419,12 @@ void lri_le_dft_driver(const lri_le_dft_settings& s) {
   message(&enuc, 1, MSG_DOUBLE, 0, 'b');
   pair_fit_setup(d);
   const lri_le_dft_energies E = lri_le_dft_scf(s, enuc);
-  if (E.status == SCF_HF_NOT_CONVERGED)
-    run_stop_not_converged("SCF", d.iterations[0], "iterations", "key iterations of the scf group");
   if (E.status != SCF_HF_CONVERGED) {
     if (master) {
-      std::printf("\n SCF converged to a state above the ground state: no energy is reported\n");
+      std::printf(E.status == SCF_HF_NOT_GROUND_STATE
+                      ? "\n SCF converged to a state above the ground state: no energy is reported\n"
+                      : "\n SCF did not converge in %d iterations\n",
+                  d.iterations[0]);
       std::fflush(stdout);
     }
     run_stop_all();

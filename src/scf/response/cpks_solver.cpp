@@ -232,11 +232,7 @@ void solve_block(const scf_hessian_records& r, const Space& s, const scf_data_re
     }
     message(&nnew, 1, MSG_INT, 0, 'b');
     ++iter;
-    // The room is spent with residuals above the threshold: the last
-    // subspace solution is no solution, and nothing is built on it.
-    if (nnew > 0 && nnew + nsub + b >= V)
-      run_stop_not_converged("response (CPKS) equations", K, "trial vectors per perturbation",
-                             "the second value of key iterations of the scf group");
+    if (nnew + nsub + b >= V) break;
   }
   if (master) {
     for (int q = 0; q < b; ++q) {

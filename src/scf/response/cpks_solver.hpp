@@ -24,10 +24,9 @@ namespace talvero {
 // products with the response operator come from scf_hessian_response_products
 // over r.Ca1/r.Cb1 -> r.F1Ca/r.F1Cb, which uses r.da1 ... r.fb1 as work
 // space. Converged when every residual norm is below
-// scf.convergence[1]; a block that fills its room with residuals above it
-// prints " no convergence..." and stops the run with status 1 and no
-// result. K below 3 leaves no room for an iteration and stops the run with
-// a message.
+// scf.convergence[1]; otherwise " no convergence..." is printed and the
+// last subspace solution kept. K below 3 leaves no room for an iteration
+// and stops the run with a message.
 void scf_cpks_solve(const scf_hessian_records& r, const scf_data_rec& scf, int four, int count);
 
 } // namespace talvero

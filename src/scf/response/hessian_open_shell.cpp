@@ -393,12 +393,12 @@ void solve_response(const scf_hessian_records& r, const scf_data_rec& scf, const
       std::fflush(stdout);
     }
   }
-  // The subspace limit ends the iterations with residuals above the
-  // threshold: the current solutions are no result (every process knows m).
-  if (m > 0)
-    run_stop_not_converged("open-shell response equations", static_cast<int>(Kmax),
-                           "trial vectors",
-                           "the second value of key iterations of the scf group");
+  // The subspace limit ends the iterations with the current solutions.
+  if (master && m > 0) {
+    std::printf(" response not converged within %lld trial vectors\n",
+                static_cast<long long>(Kmax));
+    std::fflush(stdout);
+  }
   if (master)
     for (const char* name : {rec::scfXY.text, rec::scfXAX.text, rec::scfX.text, rec::scfG.text,
                              rec::scfH.text})

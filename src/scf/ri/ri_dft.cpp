@@ -851,11 +851,12 @@ void ri_dft_driver(const ri_dft_settings& s) {
       E = ri_dft_scf_solver(s, t, f, enuc, rs ? &tx : nullptr);
     }
   }
-  if (E.status == SCF_HF_NOT_CONVERGED)
-    run_stop_not_converged("SCF", d.iterations[0], "iterations", "key iterations of the scf group");
   if (E.status != SCF_HF_CONVERGED) {
     if (master) {
-      std::printf("\n SCF converged to a state above the ground state: no energy is reported\n");
+      std::printf(E.status == SCF_HF_NOT_GROUND_STATE
+                      ? "\n SCF converged to a state above the ground state: no energy is reported\n"
+                      : "\n SCF did not converge in %d iterations\n",
+                  d.iterations[0]);
       std::fflush(stdout);
     }
     run_stop_all();

@@ -164,8 +164,7 @@ TEST(HfJob, UnconvergedReferenceStopsTheRun) {
   });
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find(" SCF not converged after 2 iterations\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\n Hartree-Fock reference not converged in 2 iterations (key iterations"
-                       " of the scf group): no result is reported\n"),
+  EXPECT_NE(r.out.find("\n Hartree-Fock reference not converged: no energy is reported\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("SCF Total Energy"), std::string::npos) << r.out;
