@@ -22,13 +22,14 @@ using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
 std::string input(const std::string& task, const std::string& theory, const std::string& basis,
-                  double convergence, const std::string& scf, const std::string& ci) {
+                  double convergence, const std::string& scf, const std::string& ci,
+                  const std::string& sets = "") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
     << "$scf convergence=" << convergence << " " << scf << " $end\n";
   if (!ci.empty()) s << "$ci " << ci << " $end\n";
-  s << molecule_group(kWater, 1);
+  s << molecule_group(kWater, 1, sets);
   return write_temp_file(s.str());
 }
 
@@ -38,29 +39,36 @@ TEST(UnconvergedSolvers, StopOnOneAndTwoProcessesWithoutAResult) {
     const char* theory;
     const char* basis;
     double convergence;
+    const char* scf;
     const char* ci;
     const char* equations;
     int iterations;
     const char* limit;
   } cases[] = {
-      {"energy", "lccd", "STO-3G", 1e-9, "iterations=2", "LCCD equations", 2,
+      {"energy", "lccd", "STO-3G", 1e-9, "", "iterations=2", "LCCD equations", 2,
        "key iterations of the ci group"},
-      {"gradient", "lmp2_n5", "STO-3G", 1e-9, "iterations=2", "LMP2_N5 equations", 2,
+      {"gradient", "lmp2_n5", "STO-3G", 1e-9, "", "iterations=2", "LMP2_N5 equations", 2,
        "key iterations of the ci group, by default the SCF limit"},
-      {"energy", "ccd&mp2", "STO-3G", 1e-9, "iterations=2", "CCD&MP2 equations", 2,
+      {"energy", "ccd&mp2", "STO-3G", 1e-9, "", "iterations=2", "CCD&MP2 equations", 2,
        "key iterations of the ci group, by default the SCF limit"},
-      {"energy", "ccd", "STO-3G", 1e-9, "iterations=2", "CCD equations", 2,
+      {"energy", "ccd", "STO-3G", 1e-9, "", "iterations=2", "CCD equations", 2,
        "key iterations of the ci group, by default the SCF limit"},
-      {"energy", "cisd", "STO-3G", 1e-9, "iterations=2", "CISD equations", 2,
+      {"energy", "cisd", "STO-3G", 1e-9, "", "iterations=2", "CISD equations", 2,
        "key iterations of the ci group, by default the SCF limit"},
       // Its limit is never below 16: the line names that one.
-      {"energy", "cc0d", "6-31G", 1e-10, "iterations=2", "CC0D equations", 16,
+      {"energy", "cc0d", "6-31G", 1e-10, "", "iterations=2", "CC0D equations", 16,
        "the least limit of CC02 and CC0D, above 2 of key iterations of the ci group"},
+      // The SCF limit bounds its pair iterations too: the SCF meets its
+      // threshold in 13 iterations, the pairs need 14.
+      {"energy", "rilmp2_no", "cc-pVDZ", 1e-8, "iterations=13", "", "local MP2 pair equations", 13,
+       "key iterations of the scf group"},
   };
   for (const Case& c : cases) {
     for (int np : {1, 2}) {
       SCOPED_TRACE(std::string(c.theory) + " on " + std::to_string(np) + " processes");
-      const ChildResult r = run(input(c.task, c.theory, c.basis, c.convergence, "", c.ci), np);
+      const std::string sets = c.basis == std::string("cc-pVDZ") ? "cc-pVDZ&cc-pVDZ-JKFIT" : "";
+      const ChildResult r =
+          run(input(c.task, c.theory, c.basis, c.convergence, c.scf, c.ci, sets), np);
       EXPECT_EQ(r.status, 1) << r.out;
       std::smatch m;
       const std::regex stop("\n " + std::regex_replace(c.equations, std::regex("[+()]"), "\\$&") +

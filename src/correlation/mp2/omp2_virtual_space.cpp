@@ -425,7 +425,7 @@ std::vector<double> corr_omp2_rotate_occupied(const std::vector<double>& K, int 
   return Y;
 }
 
-int corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
+int corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold, bool* converged_out) {
   const i64 nr = q.nr;
   std::vector<double> Hinv(nr * nr, 0.0), d(nr), y(nr), Hy(nr);
   auto reset = [&] {
@@ -434,6 +434,7 @@ int corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
     for (i64 k = 0; k < nr; ++k) Hinv[k * nr + k] = 1.0 / diag[k];
   };
   reset();
+  if (converged_out) *converged_out = false;
   bool final_cycle = false;
   int c = 0;
   for (; c < 64; ++c) {
@@ -445,6 +446,7 @@ int corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
     if (final_cycle || nr == 0 || (converged && q.stop_when_converged)) {
       std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, 0.0);
       if (converged) std::printf(" converged!\n");
+      if (converged_out) *converged_out = converged || nr == 0;
       ++c;
       break;
     }

@@ -159,8 +159,10 @@ struct corr_omp2_qn_problem {
 // Quasi-Newton (BFGS from the diagonal estimate) minimisation: each step at
 // most 0.5 long and cut back until the energy falls enough, until the
 // gradient norm is at most threshold (then one final cycle) or 64 cycles;
-// prints each cycle. Returns the number of cycles.
-int corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold);
+// prints each cycle. Returns the number of cycles; *converged (may be null)
+// tells whether the last cycle met the threshold.
+int corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold,
+                          bool* converged = nullptr);
 
 // A minimisation over virtual rotations by Newton steps solved in a Krylov
 // subspace. Callbacks marked collective are called on every process, the
