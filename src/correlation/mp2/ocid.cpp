@@ -849,6 +849,7 @@ double corr_ocid_driver(const corr_ocid_args& a) {
   q.cycles = 16;
   q.last_cycle = 14;
   q.strict = true;
+  q.equations = "OCID orbital equations";
   q.point = [&] { ocid_point(c, a); };
   q.response = [&] { ocid_response(c); };
   // A long step restarts the amplitudes from first order.

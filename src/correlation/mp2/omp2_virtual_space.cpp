@@ -1000,13 +1000,18 @@ int corr_ovos_newton_cycles(const corr_ovos_cycles& q) {
     timer_op("Linear Equations", '+');
     timer_op("Linear Equations", 'r');
     if (final_cycle) break;
-    final_cycle = converged || c == q.last_cycle ? 1 : 0;
+    // 2: converged in this cycle; 1: the forced final cycle of the limit.
+    final_cycle = converged ? 2 : c == q.last_cycle ? 1 : 0;
     message(&final_cycle, 1, MSG_INT, 0, 'b');
   }
   if (run_state.master) {
     rec_free(rec::ovos_D);
     rec_free(rec::Ynop);
   }
+  // Orbitals that reached the limit above the threshold are no result.
+  if (final_cycle != 2)
+    run_stop_not_converged(q.equations, std::min(c + 1, q.cycles), "cycles",
+                           "a fixed limit of the orbital optimisation");
   return std::min(c + 1, q.cycles);
 }
 
@@ -1071,6 +1076,7 @@ double corr_omp2_driver(const corr_omp2_args& a) {
   q.solver_threshold = 0.01 * a.threshold;
   q.cycles = 32;
   q.last_cycle = 30;
+  q.equations = "OMP2 virtual-orbital equations";
   q.point = [&] { e2 = omp2_amplitudes(s, a, a.e_ref); };
   q.response = [&] { omp2_y_step(s); };
   corr_ovos_newton_cycles(q);
