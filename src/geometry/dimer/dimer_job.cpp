@@ -144,7 +144,9 @@ struct Job {
 void setup_master(Job& j) {
   j.mol = mol_load(0, rec::Molecule);
   if (j.mol->nfrag != 2) {
-    std::printf(" Nf=%d?\n", j.mol->nfrag);
+    std::printf(" Nf=%d?\n DIMER moves a rigid fragment against another, and the molecule has %d"
+                " fragment%s: give two, a `/` line between their atoms in `$molecule`\n",
+                j.mol->nfrag, j.mol->nfrag, j.mol->nfrag == 1 ? "" : "s");
     run_abort();
   }
   j.nA = j.mol->frag_natom[0], j.nB = j.mol->frag_natom[1];
