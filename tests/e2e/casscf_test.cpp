@@ -550,7 +550,8 @@ TEST(CasScf, McscfReachesCasScfOnOneAndTwoProcessesOrStopsAtItsLimit) {
       const ChildResult cut = run(in(theory, "iterations=4"), np);
       EXPECT_EQ(cut.status, 1) << cut.out;
       EXPECT_NE(cut.out.find(std::string(theory == std::string("mcscf") ? "MCSCF" : "CASSCF") +
-                             " not converged: no result is reported"),
+                             " not converged in 4 macro-iterations (key iterations of the mcscf"
+                             " group): no result is reported"),
                 std::string::npos)
           << cut.out;
       EXPECT_EQ(cut.out.find("eng> E="), std::string::npos) << cut.out;
@@ -796,7 +797,9 @@ TEST(CasScf, StopsWithClearMessages) {
   const ChildResult cut = run(input("STO-3G", "occupied=3 virtual=2 iterations=2"), 2);
   EXPECT_EQ(cut.status, 1);
   EXPECT_EQ(cut.out.find(" converged.\n"), std::string::npos) << cut.out;
-  EXPECT_NE(cut.out.find("CASSCF not converged: no result is reported"), std::string::npos)
+  EXPECT_NE(cut.out.find("CASSCF not converged in 2 macro-iterations (key iterations of the"
+                         " mcscf group): no result is reported"),
+            std::string::npos)
       << cut.out;
   EXPECT_EQ(cut.out.find("Total energy"), std::string::npos) << cut.out;
   const ChildResult large = run(input("cc-pVDZ", "occupied=5 virtual=5"));

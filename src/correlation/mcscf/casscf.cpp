@@ -1773,6 +1773,7 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   Mat C_before;
   int escaped = 0;
   for (int it = 0; it < Niter; ++it) {
+    res.iterations = it + 1;
     corr_casscf_ci_step(st);
     double gmax = 0.0;
     if (run_state.master) {
