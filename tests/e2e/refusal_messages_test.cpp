@@ -66,6 +66,17 @@ TEST(RefusalMessages, EachSaysWhatRunsInsteadWithoutRoutineNames) {
       {"fit-basis fragments without a fit basis", job("task=energy theory=hf print=charge_b"),
        "print option CHARGE_B partitions the density fitted in the fit basis (basis2), and"
        " theory HF reads none here", "or print=charge_n partitions the orbital-basis density"},
+      {"fitted-density charges of the atomic start densities",
+       job("task=energy theory=hf fit=v print=fit"),
+       "print option FIT lists the charges of the fitted density of a density-functional run;"
+       " theory HF has none", "(CHARGE_N partitions the orbital-basis density)"},
+      {"grid integral of the density without a grid", job("task=energy theory=hf print=c6d"),
+       "print option C6D integrates the density on the grid of a density-functional run;"
+       " theory HF has none", "theory=dft and the other density-functional theories make one"},
+      {"C6 kernel scan without a grid", job("task=energy theory=mp2 print=c6p"),
+       "print option C6P scans the C6 kernel over the density on the grid of a"
+       " density-functional run; theory MP2 has none",
+       "theory=dft and the other density-functional theories make one"},
       {"Fock-matrix guess without the matrix", job("task=energy theory=hf", "$guess type=f $end\n"),
        "$guess type=f starts from the group $fmatrix: the input has no such group",
        "without type=f the guess starts from model atomic densities"},

@@ -255,7 +255,12 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
        " theory HF reads none here: `$control fit=v` reads it for theory=hf (the density-fitted"
        " SCF) and the density-fitted theories (rihf, rimp2, dft, ...), or print=charge_n"
        " partitions the orbital-basis density"},
+      // FIT lists the fitted densities of the density-functional loops: after
+      // HF "da" holds the fitted start densities, if anything.
       {"HF", 0, 1, "FIT",
+       "\n print option FIT lists the charges of the fitted density of a density-functional run;"
+       " theory HF has none (CHARGE_N partitions the orbital-basis density)"},
+      {"DFT", 0, 1, "FIT",
        "print option FIT needs the fitted densities of a fit basis (basis2)"},
       {"HF", 0, 1, "GRID", "print option GRID needs the grid of a density-functional run"},
   };
