@@ -118,6 +118,9 @@ TEST_F(ScfReportTest, SummarySourceLineAndTotalEnergyLine) {
       {"HF", 0, 0.0, 0, "", "\n Total energy (HF) =     -76.5000000000 hartree\n"},
       {"MP2", 0, -0.25, 0, reference, "\n Total energy (MP2) =     -76.5000000000 hartree\n"},
       {"CASSCF", 1, -0.25, 0, own, "\n Total energy (CASSCF) =     -76.5000000000 hartree\n"},
+      // The moments of the method's own density with no correlation energy
+      // (a state degenerate with the reference) are still its own.
+      {"CASSCF", 1, 0.0, 0, own, "\n Total energy (CASSCF) =     -76.5000000000 hartree\n"},
       {"CIS", 0, 0.48, 1, reference, "\n Total energy (CIS, state 1) =     -76.5000000000 hartree\n"},
   };
   for (const Case& c : cases) {

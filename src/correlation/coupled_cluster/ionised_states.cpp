@@ -508,6 +508,40 @@ bool dcc_cisdi_request_fits(const char* word, int n_states, int target, int max_
   return fits;
 }
 
+namespace {
+
+// Collective. Orthogonalises the preconditioned residual t (the work
+// records to, tvoo) against the K trial vectors of the subspace in two
+// sweeps and appends it, normalised, as trial vector K; returns whether it
+// was appended. One sweep leaves components along the subspace of the size
+// of its rounding relative to what it removed: a vector that lay nearly in
+// the subspace keeps them at the size of what is left, and the next
+// subspace matrix is no longer a projection of the Hamiltonian. The vector
+// is dropped when its norm after the sweeps is not above smallest, or when
+// the second sweep takes more than half of what the first left (it lies in
+// the subspace to within rounding).
+bool append_cisdi_vector(const ionised_vectors& vec, const char* xo, const char* xvoo,
+                         const char* to, const char* tvoo, int K, double smallest,
+                         std::vector<double>& col) {
+  double norms[2] = {0.0, 0.0};
+  for (double& after : norms) {
+    vec.dot(xo, xvoo, to, tvoo, col.data(), 0, 0, K);
+    if (cck::master())
+      for (int k = 0; k < K; ++k) col[std::size_t(k)] = -col[std::size_t(k)];
+    vec.combine(to, tvoo, xo, xvoo, col.data(), 0, 0, K, 1.0);
+    double tt = 0.0;
+    vec.dot(to, tvoo, to, tvoo, &tt, 0, 0, 1);
+    after = std::sqrt(std::max(tt, 0.0));
+  }
+  if (!broadcast_flag(cck::master() && norms[1] > smallest && norms[1] >= 0.5 * norms[0]))
+    return false;
+  const double scale[1] = {cck::master() ? 1.0 / norms[1] : 0.0};
+  vec.combine(xo, xvoo, to, tvoo, scale, K, 0, 1, 0.0);
+  return true;
+}
+
+} // namespace
+
 double dcc_cisdi_solver(const dcc_cisdi_request& q, double eref, int o, int v) {
   const int nst = q.n_states, Kmax = (q.max_iter + 1) * nst;
   const ionised_vectors vec{o, v};
@@ -568,19 +602,9 @@ double dcc_cisdi_solver(const dcc_cisdi_request& q, double eref, int o, int v) {
       if (broadcast_flag(cck::master() && norm[std::size_t(s)] <= q.threshold)) continue;
       all_converged = false;
       if (K >= Kmax) continue;
-      // Preconditioned residual, orthogonalised once against every vector.
       drec_vector_denominator_combine(to, go, q.ints.eo, o, -1, 0.0, 1.0);
       drec_voo_denominator_combine(tvoo, gvoo, q.ints.eo, q.ints.ev, o, v, 0.0, 1.0, -1);
-      vec.dot(xo, xvoo, to, tvoo, col.data(), 0, 0, K);
-      if (cck::master())
-        for (int k = 0; k < K; ++k) col[std::size_t(k)] = -col[std::size_t(k)];
-      vec.combine(to, tvoo, xo, xvoo, col.data(), 0, 0, K, 1.0);
-      double tt = 0.0;
-      vec.dot(to, tvoo, to, tvoo, &tt, 0, 0, 1);
-      if (!broadcast_flag(cck::master() && tt > 1e-12)) continue;
-      const double scale[1] = {cck::master() ? 1.0 / std::sqrt(tt) : 0.0};
-      vec.combine(xo, xvoo, to, tvoo, scale, K, 0, 1, 0.0);
-      ++K;
+      if (append_cisdi_vector(vec, xo, xvoo, to, tvoo, K, 0.01 * q.threshold, col)) ++K;
     }
     if (cck::master()) {
       std::printf(" Iteration %2d: K=%3d\n", iter, K);
@@ -589,23 +613,28 @@ double dcc_cisdi_solver(const dcc_cisdi_request& q, double eref, int o, int v) {
                     norm[std::size_t(s)]);
       std::fflush(stdout);
     }
-    // No new vector: every root is converged or its correction lies within
-    // the space (below the dependence threshold).
-    if (K == K0) {
-      converged = true;
-      break;
-    }
-    if (all_converged || nst + K >= Kmax) {
-      converged = all_converged;
-      break;
-    }
+    // Done when every root is converged; not when the subspace is full or
+    // takes no new direction (every correction lies in it to within
+    // rounding) while a residual is above the threshold.
+    converged = all_converged;
+    if (all_converged || K == K0 || nst + K >= Kmax) break;
     ++iter;
   }
   if (!broadcast_flag(converged)) {
     if (cck::master()) {
-      std::printf("\n CISDI: the subspace of %d vectors is full before the states converged"
-                  " (raise key iterations of the ci group): no result is reported\n",
-                  Kmax);
+      int worst = 0;
+      for (int s = 1; s < nst; ++s)
+        if (!(norm[std::size_t(s)] <= norm[std::size_t(worst)])) worst = s;
+      if (nst + K >= Kmax)
+        std::printf("\n CISDI: the subspace of %d vectors is full before the states converged"
+                    " (raise key iterations of the ci group): no result is reported\n",
+                    Kmax);
+      else
+        std::printf("\n CISDI: the residual of state %d stays at %.1e, above the threshold"
+                    " %.1e asked for ($scf convergence): the subspace of %d vectors takes no"
+                    " new direction that is not already in it to within rounding, so the"
+                    " threshold is not reached; no result is reported\n",
+                    worst + 1, norm[std::size_t(worst)], q.threshold, K);
       std::fflush(stdout);
     }
     run_stop_all();
