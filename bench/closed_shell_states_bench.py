@@ -735,6 +735,15 @@ slow mode (the same CCSD kernels 0.53-0.58 s or 0.94-1.09 s, with 1-1.4 s
 of system time for the first touch of fresh pages); the state solver took
 2.10-3.57 s on one process and 1.16-1.36 s on four over 20 rounds there
 (best 45 %), against 1.76 and 0.685 s on cores 7-10 an hour later.
+
+Figures of 2027-01-03, after an energy job of CCSDSD stopped solving the
+left vector (only the state's density needs it); the right vector takes
+its 15 passes as before. Best of 3 at load average 16-28, old and new
+build in turn:
+
+  build    CCSDSD state (1, 4, eff.)
+  before   1.21 s  0.45 s  67 %
+  after    0.60 s  0.26 s  59 %
 """
 import os
 import sys

@@ -112,6 +112,19 @@ void read_molecule(const JobWords& w) {
   }
 }
 
+// The models over fitted terms take every element's one-centre
+// two-electron parameters too: without them its electrons would meet no
+// repulsion on the atom.
+void refuse_missing_goooo(const JobWords& w, const molecule_rec* mol) {
+  if (const int z = nddo_first_element_without_goooo(w.bfname, mol->z, mol->natom); z != 0) {
+    std::printf("\n NDDO data file '%s': the group $nddo1 has no record 'goooo' of element %d (%s), atom=%d"
+                " goooo=..: %s takes the element's one-centre two-electron parameters over the o functions"
+                " from it\n",
+                w.bfname[0] ? w.bfname : "(input)", z, mol_element_symbol(z), z, w.theory);
+    run_abort();
+  }
+}
+
 // NDDO parameters of the elements present.
 void read_nddo_data(const JobWords& w, const molecule_rec* mol) {
   int* mask = static_cast<int*>(mem(nullptr, kNddoMask * sizeof(int), 1));
@@ -126,7 +139,10 @@ void read_nddo_data(const JobWords& w, const molecule_rec* mol) {
   // atoms from the file (the switches tell which): a pair without an entry
   // would silently be left out of the energy.
   const auto [zi, zj, why] = nddo_first_unlisted_pair(w.bfname, mol->z, mol->natom);
-  if (zi == 0) return;
+  if (zi == 0) {
+    refuse_missing_goooo(w, mol);
+    return;
+  }
   if (why == 1)
     std::printf("\n NDDO data file '%s': the group $nddo2 has no entry atom=%d,%d (%s-%s): %s needs"
                 " the two-centre terms of every pair of elements of the molecule\n",
@@ -134,7 +150,7 @@ void read_nddo_data(const JobWords& w, const molecule_rec* mol) {
                 mol_element_symbol(zj), w.theory);
   else
     std::printf("\n NDDO data file '%s': the entry atom=%d,%d (%s-%s) of the group $nddo2 has no core"
-                " term 'eij' with an exponent above 0: without it the core term of the pair is the bare"
+                " term 'eij' with an exponent above 0 (field 'a'): without it the core term of the pair is the bare"
                 " repulsion of the valence charges at any distance\n",
                 w.bfname[0] ? w.bfname : "(input)", zi, zj, mol_element_symbol(zi),
                 mol_element_symbol(zj));

@@ -102,9 +102,16 @@ constexpr InpKeySpec kOrderKeys[] = {
 };
 
 constexpr InpKeySpec kCiKeys[] = {
-    inp_int("ndiis", 2).in(inp_span(1, dcc_max_diis)).def("5, 8").means(
-        "the closed-shell distributed family (MP3 to CCSD4T#2): DIIS history of the amplitude and"
-        " first-order solvers, and of the excited states"),
+    inp_int("ndiis", 2)
+        .in(inp_span(1, dcc_max_diis))
+        .in(inp_span(1, dcc_max_diis_states))
+        .def("5, 32")
+        .means("the closed-shell distributed family (MP3 to CCSD4T#2): DIIS history of the"
+               " amplitude and first-order solvers, and of the CCSDSD excited state (its right"
+               " vector, and for a gradient its left vector; each of its vectors holds a singles"
+               " and a doubles amplitude set and its residual, so that the history takes about 2K"
+               " times the scratch of one doubles record: a smaller value saves scratch at the"
+               " cost of passes)"),
     inp_int("iterations").in(inp_span(-1000000, 1000000)).def("the SCF limit").means(
         "iteration limit of the solvers (a solver at its limit stops the job naming this key; for"
         " CCD&MP2, 0 or less gives the MP2 start alone)"),
@@ -357,13 +364,14 @@ void inp_read_ci() {
   if (!run_state.master) return;
   scf_data_rec scf{};
   rec_read_as(rec::scf_data, &scf, 1);
-  int ndiis[2] = {5, 8};
+  int ndiis[2] = {5, dcc_diis_states};
   int iterations = scf.iterations[0];
   int v4 = 0;
   double ecut = 1e-8;
-  // The solvers hold at most dcc_max_diis DIIS vectors; CCD&MP2 gives its
-  // MP2 start alone for an iteration limit of 0 or less, the other solvers
-  // stop naming the key.
+  // The amplitude and first-order solvers hold at most dcc_max_diis DIIS
+  // vectors, the excited-state solver at most dcc_max_diis_states; CCD&MP2
+  // gives its MP2 start alone for an iteration limit of 0 or less, the
+  // other solvers stop naming the key.
   read_group_or_stop(inp_table_ci, {{"ndiis", ndiis},
                                     {"iterations", &iterations},
                                     {"v4", &v4},

@@ -514,6 +514,12 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
   refuse_external_field(in, "an external electric field in the open-shell singlet SCF"
                             " (OSDFT): its one-electron stage takes no field; theory=dft takes"
                             " one");
+  // Its one-electron stage, fit and grid are those of the non-relativistic
+  // Hamiltonian: with another one it would report the four=0 energy.
+  if (s.four != 0)
+    run_not_available("the open-shell singlet SCF (OSDFT) with a relativistic Hamiltonian"
+                      " (four != 0): its integrals are the non-relativistic ones; four=0 runs"
+                      " it, theory=dft runs with four=1");
   double E[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   double dipole[3] = {0.0, 0.0, 0.0};
   const int converged = scf_os_singlet_loop(s, in.functional,

@@ -4,9 +4,19 @@
 // here they are opaque, apart from the few header fields the set-up reads.
 #pragma once
 
+#include "runtime/data_tables.hpp"
+
 #include <cstdio>
+#include <span>
+#include <string>
 
 namespace talvero {
+
+// Every declared field table of the model data formats, in the order of
+// docs/models.md: the documentation prints them, and the tests walk them.
+std::span<const DataFormatTable* const> model_data_tables();
+// The table of that id, or null.
+const DataFormatTable* model_data_table_by_id(const std::string& id);
 
 struct bmdata_rec;
 struct dmdata_rec;

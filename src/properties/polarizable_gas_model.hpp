@@ -40,6 +40,15 @@ int prop_pgm_shell_points(double r0, double r1, double* points, double* weights,
 int prop_pgm_exclusion_filter(const double* rho, double* weights, double* points, int n,
                               double steepness, double limit, double threshold);
 
+// Electron density of the packed D at the n points (3n): sum over m, n of
+// D_mn phi_m phi_n over the basis, plus 1/4 D_mn grad S_m . grad S_n over
+// small, the small-component copy of the basis (grid_small_component_basis,
+// cut-off radii set) when not null: the density whose integral is tr(D S)
+// with the relativistic metric S_LL + 1/2 T_SS. Serial; the basis's cut-off
+// radii must have been set.
+void prop_density_at_points(double* rho, const double* points, const double* D,
+                            const basis_rec* basis, const basis_rec* small, int n);
+
 // Field evaluator of the model: out (3n) = the gradient of the total
 // electrostatic potential energy of an electron at each point.
 using prop_pgm_field = std::function<void(double* out, const double* points, int n)>;

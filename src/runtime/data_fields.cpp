@@ -68,7 +68,8 @@ std::string data_file_shown() {
 
 void data_refuse_print(const DataPlace& at, const std::string& what) {
   const std::string field = at.field.empty() ? "" : ", field '" + printable(at.field) + "'";
-  std::printf("\n %s, group '$%s', record '%s'%s: %s\n", data_file_shown().c_str(), at.group,
+  const std::string line = at.line > 0 ? ", line " + std::to_string(at.line) : "";
+  std::printf("\n %s, group '$%s'%s, record '%s'%s: %s\n", data_file_shown().c_str(), at.group, line.c_str(),
               printable(at.record).c_str(), field.c_str(), printable(what).c_str());
   std::fflush(stdout);
 }

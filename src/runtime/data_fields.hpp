@@ -31,18 +31,20 @@ std::string data_file_shown();
 constexpr double DATA_MAGNITUDE = 1e15;
 
 // Where a value stands: the group (without '$'), the record (its key word
-// with the labels read so far, such as "eb 1 8") and, where the record names
-// its fields, the field.
+// with the labels read so far, such as "eb 1 8"), the field and, for the
+// formats whose records span lines, the line of the file.
 struct DataPlace {
   const char* group;
   std::string record;
   std::string field = "";
+  int line = 0;
 };
 
 // What a real field can mean.
 enum class DataReal { any, positive, non_negative };
 
-// Prints the refusal "\n <file>, group '$g', record 'r'[, field 'f']: <what>\n".
+// Prints the refusal
+// "\n <file>, group '$g'[, line n], record 'r'[, field 'f']: <what>\n".
 void data_refuse_print(const DataPlace& at, const std::string& what);
 
 // Whether the readers take v for a field of that kind, and what they take

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include <sched.h>
@@ -360,6 +361,21 @@ struct SharedBlocks {
 };
 SharedBlocks shared;
 
+// Whether a shared window of `bytes` in all stays within the file-size limit
+// of every process of comm (collective): the library keeps a window's memory
+// in a file (MPICH: one in /dev/shm), which the limit counts, and a window
+// past it has pages without backing (a bus error at their first touch).
+// Each process's part may be rounded up, and the library adds a header.
+bool window_within_file_limit(std::int64_t bytes, MPI_Comm comm) {
+  const std::int64_t limit = run_file_size_limit();
+  int size = 1;
+  MPI_Comm_size(comm, &size);
+  constexpr std::int64_t kRounding = 65536;
+  int fits = limit < 0 || bytes + (size + 1) * kRounding <= limit ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &fits, 1, MPI_INT, MPI_MIN, comm);
+  return fits != 0;
+}
+
 void shared_free_all() {
   for (std::size_t id = 0; id < shared.wins.size(); ++id) msg_shared_close(static_cast<int>(id));
   shared.wins.clear();
@@ -382,8 +398,9 @@ int msg_shared_open(std::int64_t n) {
   }
   if (shared.host < 0) return -1;
   // The whole block in the first process's part of the window. Where the
-  // shared memory runs out, every process hears of it and the caller goes
-  // without.
+  // shared memory runs out, or would pass a file-size limit, every process
+  // hears of it and the caller goes without.
+  if (!window_within_file_limit(8 * n, shared.node)) return -1;
   const MPI_Aint bytes = run_state.rank == 0 ? static_cast<MPI_Aint>(8 * n) : 0;
   double* base = nullptr;
   MPI_Win win = MPI_WIN_NULL;
@@ -476,6 +493,13 @@ void queue_window(std::int64_t capacity) {
     return;
   }
   queue.capacity = (capacity + 15) / 16 * 16;
+  // Past a file-size limit every process works from its own list; a later
+  // pass asks again (the limit may be raised).
+  if (!window_within_file_limit(size * (kQueueHead + 4 * queue.capacity), queue.node)) {
+    MPI_Comm_free(&queue.node);
+    queue.probed = false;
+    return;
+  }
   char* base = nullptr;
   MPI_Win_allocate_shared(static_cast<MPI_Aint>(kQueueHead + 4 * queue.capacity), 1, MPI_INFO_NULL,
                           queue.node, &base, &queue.win);
@@ -648,12 +672,64 @@ void msg_min_all(void* buffer, int n, int type) { reduce_all(buffer, n, type, MP
 // between polls: a waiting process then leaves the core to a partner (or
 // other work) that shares it, and an unshared wait costs the same. Both are
 // left to the user where the variables are set.
+//
+// Under a file-size limit (ulimit -f) the library must not keep its shared
+// memory in files: UCX's POSIX transport backs it with files in /dev/shm,
+// which the limit counts (4 MiB at the start), and the start fails. The
+// System V transport shares the same memory through segments that no
+// file-size limit counts, so the transport list takes it instead (see
+// msg_transports_outside_files).
 namespace {
 void library_defaults() {
   setenv("HWLOC_COMPONENTS", "-pci,-linuxio,-x86", 0);
   setenv("MPIR_CVAR_POLLS_BEFORE_YIELD", "1", 0);
+  if (run_file_size_limit() >= 0) {
+    const char* given = std::getenv("UCX_TLS");
+    setenv("UCX_TLS", msg_transports_outside_files(given ? given : "").c_str(), 1);
+  }
 }
 } // namespace
+
+std::string msg_transports_outside_files(const std::string& given) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at <= given.size();) {
+    const std::size_t comma = std::min(given.find(',', at), given.size());
+    if (comma > at) words.push_back(given.substr(at, comma - at));
+    at = comma + 1;
+  }
+  auto has = [&words](const char* w) {
+    return std::find(words.begin(), words.end(), w) != words.end();
+  };
+  if (!words.empty() && words[0].starts_with('^')) {
+    // A list of transports left out: POSIX joins them unless they hold it.
+    const std::string first = words[0].substr(1);
+    for (const char* w : {"posix", "mm", "sm", "shm"})
+      if (first == w || has(w)) return given;
+    return given + ",posix";
+  }
+  // Every transport but the POSIX one.
+  if (words.empty() || has("all")) return "^posix";
+  // The aliases of the shared-memory transports (posix, sysv, cma and the
+  // kernel modules) become the System V and cross-memory ones; a list that
+  // names posix itself is the user's choice.
+  std::vector<std::string> out;
+  auto add = [&out](const std::string& w) {
+    if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+  };
+  for (const std::string& w : words) {
+    if (w == "sm" || w == "shm") {
+      add("sysv");
+      add("cma");
+    } else if (w == "mm") {
+      add("sysv");
+    } else {
+      add(w);
+    }
+  }
+  std::string joined;
+  for (const std::string& w : out) joined += (joined.empty() ? "" : ",") + w;
+  return joined;
+}
 
 void mpi_init(int* argc, char*** argv) {
   library_defaults();

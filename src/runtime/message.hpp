@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -88,6 +89,15 @@ static_assert(sizeof(MsgStatisticsExport) == 32);
 // (shared) and those are exactly as many as the processes, process k takes
 // the k-th of them (cores in increasing order).
 int msg_own_core(const std::vector<int>& cores, int here, int k, bool shared);
+
+// The UCX transport list (the value of UCX_TLS, empty when unset) that
+// keeps the MPI library's shared memory out of files, which a file-size
+// limit would count: the POSIX transport left out where the list leaves
+// UCX the choice (unset, "all", a list of transports left out), and the
+// shared-memory aliases sm, shm and mm taken as their System V (and
+// cross-memory) members; a list that names posix itself stays as given.
+// mpi_init sets it under a file-size limit.
+std::string msg_transports_outside_files(const std::string& given);
 
 // MPI wrappers: world communicator, tag 0, types as the codes above.
 void mpi_init(int* argc, char*** argv);

@@ -23,7 +23,9 @@
 #include <vector>
 #include <fcntl.h>
 #include <stdio_ext.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -240,6 +242,77 @@ std::string report_label() {
                              : "output file '" + report.name + "'";
 }
 
+// Every write of the report is checked: the first one that fails (a full
+// disk or quota, the file-size limit, an I/O error, a closed descriptor) is
+// said on standard error at once, naming the report and the cause (the
+// report cannot take it), and nothing more is written to it. A job of one
+// process stops there; the processes of a larger job stop together at
+// their next meeting (a timer step, the end of the master's own work, the
+// end of the job), each ending normally with status 1.
+struct ReportWrites {
+  bool failed = false;                      // the report is lost: write nothing more
+  volatile std::sig_atomic_t in_signal = 0; // the signal handler's flush: it ends the job itself
+};
+ReportWrites report_writes;
+
+void say_lost_report(int err) {
+  const std::string line = std::to_string(run_state.rank) + ": " + report_label() +
+                           "?\n writing the report failed: " +
+                           (err ? std::strerror(err) : "nothing could be written") +
+                           ": the job stops\n";
+  for (std::size_t done = 0; done < line.size();) {
+    const ssize_t w = write(2, line.data() + done, line.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<std::size_t>(w);
+  }
+}
+
+// The report stream's writes: all n bytes go to descriptor 1, or the report
+// is lost.
+ssize_t write_report(void*, const char* text, std::size_t n) {
+  if (report_writes.failed) return -1;
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = write(1, text + done, n - done);
+    if (w > 0) {
+      done += static_cast<std::size_t>(w);
+      continue;
+    }
+    const int err = w < 0 ? errno : 0;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      pollfd out{1, POLLOUT, 0};
+      poll(&out, 1, -1);
+      continue;
+    }
+    report_writes.failed = true;
+    if (report_writes.in_signal) return -1;
+    say_lost_report(err);
+    // One process stops here, from inside the stream: no exit handlers,
+    // which would flush it again; the scratch files go first.
+    if (run_state.nproc == 1 || !mpi_running()) {
+      rec_remove_files();
+      _exit(1);
+    }
+    return -1;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+// This process's report (when it writes one) goes through the checked
+// writes, line by line as before; the buffer is static, so that the signal
+// handler's flush never allocates.
+void check_report_writes() {
+  if (!report.own) return;
+  std::fflush(stdout);
+  std::FILE* checked = fopencookie(nullptr, "w", {nullptr, write_report, nullptr, nullptr});
+  if (!checked) return;
+  static char checked_buffer[65536];
+  std::setvbuf(checked, checked_buffer, _IOLBF, sizeof checked_buffer);
+  stdout = checked;
+}
+
 // Whether this process's report lost output: a write that failed (a full
 // disk or quota) leaves the stream's error mark set; the cause goes to *err
 // (0 when unknown).
@@ -264,7 +337,7 @@ bool report_lost(int* err) {
 int reports_lost() {
   int err = 0;
   int lost = report_lost(&err) ? 1 : 0;
-  if (lost) {
+  if (lost && !report_writes.failed) {
     std::fprintf(stderr, "%d: %s?\n writing the report failed%s%s: the report is incomplete\n",
                  run_state.rank, report_label().c_str(), err ? ": " : "",
                  err ? std::strerror(err) : "");
@@ -295,8 +368,44 @@ int run_host_run_length(const char* names, int n, int width) {
   return count;
 }
 
+namespace {
+
+// The line of a file-size limit that the MPI start meets, made before the
+// start so that the signal handler only writes it.
+char start_limit_line[320];
+
+// The MPI start met the file-size limit (SIGXFSZ): the library keeps shared
+// memory in files that it counts, and a write past it would leave the
+// library without that memory. The process says so and ends with status 1.
+void on_file_size_limit_at_start(int) {
+  const ssize_t w = write(2, start_limit_line, std::strlen(start_limit_line));
+  (void)w;
+  _exit(1);
+}
+
+} // namespace
+
+std::int64_t run_file_size_limit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<std::int64_t>(lim.rlim_cur);
+}
+
 void run_mpi_start(int* argc, char*** argv) {
+  // A file-size limit ends no process by its signal: during the MPI start
+  // the process names it, afterwards the write that meets it fails and the
+  // writer stops with its message (the report, the scratch files).
+  if (const std::int64_t limit = run_file_size_limit(); limit >= 0) {
+    const bool kib = limit % 1024 == 0;
+    std::snprintf(start_limit_line, sizeof start_limit_line,
+                  "\n the MPI start met the file-size limit of this process (ulimit -f: %lld %s):"
+                  " the MPI library keeps its shared memory in files, which the limit counts;"
+                  " raise the limit\n", static_cast<long long>(kib ? limit / 1024 : limit),
+                  kib ? "KiB" : "bytes");
+    std::signal(SIGXFSZ, on_file_size_limit_at_start);
+  }
   mpi_init(argc, argv);
+  std::signal(SIGXFSZ, SIG_IGN);
   line_buffer_stdout();
   mpi_comm_size(&run_state.nproc);
   mpi_comm_rank(&run_state.rank);
@@ -418,6 +527,8 @@ void RunOwnWorkScope::fail(const char* place) {
 
 int run_own_work_flag() { return own_work.failed ? 1 : 0; }
 
+bool run_report_lost() { return report_writes.failed; }
+
 void run_own_work_meet(std::span<int> faults) {
   if (run_state.nproc > 1) message(faults.data(), static_cast<int>(faults.size()), MSG_INT, 0, 'b');
   if (std::none_of(faults.begin(), faults.end(), [](int f) { return f != 0; })) return;
@@ -458,7 +569,8 @@ void run_master_alone() {
 
 void run_master_done() {
   if (master_alone == 0 || --master_alone > 0) return;
-  int stop = 0;
+  // A master whose report is lost stops them all here.
+  int stop = run_report_lost() ? 1 : 0;
   message(&stop, 1, MSG_INT, 0, 'b');
   if (stop) run_stop_all();
 }
@@ -468,7 +580,7 @@ void run_abort() {
   // A stop whose message could not reach the report is said on standard
   // error at least.
   int err = 0;
-  if (report_lost(&err))
+  if (report_lost(&err) && !report_writes.failed)
     std::fprintf(stderr, "%d: %s?\n writing the report failed%s%s: the job stops with its"
                  " message lost\n", run_state.rank, report_label().c_str(), err ? ": " : "",
                  err ? std::strerror(err) : "");
@@ -550,6 +662,8 @@ void run_barrier() {
 }
 
 void run_on_signal(int sig) {
+  // A report that cannot take the pending lines does not change the end.
+  report_writes.in_signal = 1;
   char line[64];
   int len = std::snprintf(line, sizeof line, "\n  process %d got signal %d\n", run_state.rank, sig);
   // The report's pending lines go out first when the report has a buffer
@@ -659,6 +773,7 @@ void run_redirect_io(char** p, int c) {
   report = {"", run_state.master != 0};
   // Every process opens its own output; a fault of any stops them all.
   int fault = redirect_output(p, c) ? 0 : 1;
+  if (!fault) check_report_writes();
   run_master_done();
   message(&fault, 1, MSG_INT, 0, '>');
   message(&fault, 1, MSG_INT, 0, 'b');

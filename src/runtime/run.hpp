@@ -99,6 +99,9 @@ bool run_own_work(const char* place, Work&& work) {
 void run_own_work_meet(std::span<int> faults);
 // The same for a round without a reduction of its own.
 void run_own_work_meet();
+// Whether this process's report lost a write (said on standard error when
+// it happened): a job of several processes stops at their next meeting.
+bool run_report_lost();
 // Normal early end: the summary, then run_end's status (0, or 1 when a
 // report could not be written completely).
 [[noreturn]] void run_finish();
@@ -107,6 +110,9 @@ void run_own_work_meet();
 // not be closed (each such process says so on standard error), else 0.
 int run_end();
 double run_wall_time();
+// The file-size limit of this process (soft RLIMIT_FSIZE, ulimit -f) in
+// bytes, -1 when there is none.
+std::int64_t run_file_size_limit();
 double run_cpu_seconds();
 void run_barrier();
 void run_install_signals();

@@ -27,7 +27,7 @@ struct TimerTable {
   int stage[TIMER_SLOTS] = {}; // the booking stage that created the timer (0: none)
   int count = 0;
   int cache[CACHE_SLOTS] = {};
-  int width = 0; // n + 2
+  int width = 0; // n + 3 (table_width)
 };
 TimerTable timers;
 
@@ -58,13 +58,17 @@ double* accumulator(int t) { return timers.rows + static_cast<size_t>(2 * t) * t
 double* run_total(int t) { return timers.rows + static_cast<size_t>(2 * t + 1) * timers.width; }
 double* work_row() { return timers.rows + static_cast<size_t>(2 * TIMER_SLOTS) * timers.width; }
 
+// Columns of a row: one per process, their total, the wall time and, in
+// the work row of a collective step, the processes whose report is lost.
+int table_width() { return run_state.nproc + 3; }
+
 // The table holds one column per process; a test that changes the process
 // count between runs gets a fresh table instead of rows of the old width.
 void set_up() {
-  if (timers.rows && timers.width == run_state.nproc + 2) return;
+  if (timers.rows && timers.width == table_width()) return;
   std::free(timers.rows);
   timers.count = 0;
-  timers.width = run_state.nproc + 2;
+  timers.width = table_width();
   size_t n = static_cast<size_t>(2 * TIMER_SLOTS + 1) * timers.width;
   timers.rows = static_cast<double*>(std::calloc(n, sizeof(double)));
   if (!timers.rows) run_abort();
@@ -144,15 +148,19 @@ double step_key(const char* name, int op) {
 // at the same step: the two entries behind carry the step's key and its
 // square, whose sums are n times the own ones only when every process
 // holds the same key. Every process learns the verdict in the same step.
+// The last entry counts the processes whose report is lost (each said so
+// on standard error): the step is their meeting, where all of them stop.
 void sum_row(double* work, const char* name, int op) {
   const int n = run_state.nproc;
   if (n == 1) return;
   const double key = step_key(name, op), own = work[run_state.rank];
   work[n] = key;
   work[n + 1] = key * key;
-  msg_sum_all(work, n + 2, MSG_DOUBLE);
+  work[n + 2] = run_report_lost() ? 1 : 0;
+  msg_sum_all(work, n + 3, MSG_DOUBLE);
   if (work[n] != n * key || work[n + 1] != n * key * key) steps_out_of_order(name, op);
-  work[n] = work[n + 1] = 0;
+  if (work[n + 2] != 0) run_stop_all();
+  work[n] = work[n + 1] = work[n + 2] = 0;
   if (run_state.master) return;
   for (int p = 0; p < n; ++p) work[p] = 0;
   work[run_state.rank] = own;
@@ -284,7 +292,7 @@ void timer_forget_all() {
 
 double timer_op(const char* name, int op) {
   if (!name) {
-    if (op == 'r' && timers.rows && timers.width == run_state.nproc + 2 && run_state.master) {
+    if (op == 'r' && timers.rows && timers.width == table_width() && run_state.master) {
       char label[TIMER_NAME + 1];
       for (int t = 0; t < timers.count; ++t) {
         std::memcpy(label, timers.names[t], TIMER_NAME);

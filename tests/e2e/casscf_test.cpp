@@ -14,7 +14,8 @@
 // equals its CASSCF(2,2) and its full CI, that of ozone the CAS-CI of its
 // Hartree-Fock orbitals; MCSCF of the complete space equals
 // CAS-SCF; CISPT2 states; CAS-SCF and MCSCF gradients against energy
-// differences; clear stops for bad active spaces and states, for a full
+// differences; the densities of the states of an average against field
+// derivatives of their energies; clear stops for bad active spaces and states, for a full
 // diagonalisation too large, and for the gradient of a state average
 // without the full diagonalisation.
 #include "energy_job_support.hpp"
@@ -668,6 +669,54 @@ TEST(CasScf, StateAveragedGradientOfTheDavidsonCiOnOneAndTwoProcesses) {
     }
   }
   EXPECT_NEAR(0.5 * (g[0][k] + g[1][k]), 0.5 * (fd[0] + fd[1]), 1e-7);
+}
+
+// The state-averaged CASSCF(4,4) of water STO-3G (two singlets, equal
+// weights) and the densities of its states. From the symmetric orbitals the
+// steps reach the stationary point of symmetric orbitals, which a peer
+// reports (psi4 1.3.2, run by hand: C1, pk integrals, restricted_docc [3],
+// active [4], avg_states [0, 1], avg_weights [0.5, 0.5]: -74.741393423791);
+// it is a saddle point, and the run leaves it for the minimum of lower
+// symmetry that the peer reaches from start orbitals of lower symmetry (its
+// Hartree-Fock orbitals 3 with 6 and 5 with 7 mixed by 0.2 rad: average
+// -74.754565413265, states -74.979871462284 and -74.529259364246). Its states
+// have dipoles along y, which the symmetric orbitals cannot give: the
+// relaxed density of each state is the derivative of that state's energy
+// with respect to the field, central differences of fields +-2e-4 along
+// each axis (task DIPOLE1, whose evaluations start from the orbitals of the
+// one before and so stay on one of the two mirror-image minima).
+TEST(CasScf, StateAveragedDensitiesAreFieldDerivativesOfTheStateEnergies) {
+  const double states[2] = {-74.979871462284, -74.529259364246};
+  for (int m : {0, 1}) {
+    SCOPED_TRACE(m);
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n"
+      << "$control task=dipole1 field=0.0002,0,0 theory=casscf basis=STO-3G state=" << m
+      << ",2 weight=0.5,0.5 $end\n"
+      << "$scf convergence=1e-10 $end\n"
+      << "$integral cutij=1e-14 $end\n"
+      << "$mcscf occupied=2 virtual=2 convergence=1e-9 iterations=200 $end\n"
+      << molecule_group(kWater, 1);
+    const ChildResult r = run(write_temp_file(s.str()));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(number_after(r.out, "saddle point of the orbital rotations: E = (\\S+),"),
+                -74.741393423791, 1e-8);
+    const std::string first = r.out.substr(0, r.out.find("\n field="));
+    EXPECT_NEAR(number_after(first, "CI State  0: E = +(\\S+)"), states[0], 3e-8);
+    EXPECT_NEAR(number_after(first, "CI State  1: E = +(\\S+)"), states[1], 3e-8);
+    // The energies of the evaluations: no field, then +x, -x, +y, -y, +z, -z.
+    std::vector<double> E;
+    const std::regex total("\n Total energy \\(CASSCF[^)]*\\) = +(\\S+) hartree");
+    for (std::sregex_iterator i(r.out.begin(), r.out.end(), total), e; i != e; ++i)
+      E.push_back(std::stod((*i)[1]));
+    ASSERT_EQ(E.size(), 7u) << r.out;
+    EXPECT_NEAR(E[0], states[m], 3e-8);
+    const std::vector<double> mu = dipole(first);
+    ASSERT_EQ(mu.size(), 3u) << first;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(mu[k], (E[1 + 2 * k] - E[2 + 2 * k]) / 4e-4, 1e-5) << k;
+    EXPECT_GT(std::fabs(mu[1]), 0.05);
+  }
 }
 
 TEST(CasScf, StopsWithClearMessages) {

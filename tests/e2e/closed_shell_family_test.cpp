@@ -392,11 +392,11 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
        "not available in this version: analytic derivatives for CC2: CC2 gives energies"
        " (task=energy): its solver forms no relaxed density; theory=ccsd has gradients"},
       {"CID", "", 1, "energy",
-       "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' takes 1 to 8, not 9",
+       "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' (value 1) takes 1 to 8, not 9",
        "ndiis=9,8"},
       // The orbital-rotating solvers take the same settings.
       {"CC0D", "", 1, "energy",
-       "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' takes 1 to 8, not 0",
+       "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' (value 1) takes 1 to 8, not 0",
        "ndiis=0"},
       {"CC02", "", 1, "energy",
        "theory CC02: the iteration limit (key iterations of the ci group) is 0; it must be at"

@@ -11,8 +11,9 @@
 // not feel its coupling, the transition-moment table obeys the molecule's
 // symmetry, gradients equal energy differences; the CCSD excited states
 // (CCSDSD) against the full CI of two-electron systems and the EOM-CCSD
-// state of an established program; clear stops for selectors, state
-// counts and iteration limits that do not fit.
+// state of an established program, and their left vectors where they used
+// to stop short; clear stops for selectors, state counts and iteration
+// limits that do not fit.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -531,6 +532,94 @@ TEST(ClosedShellStates, CcsdsdGradientAgainstDifferencesAndTheField) {
   }
 }
 
+// The lines " it.  k: E = x, G = y" of the left iteration (after the
+// summary line " Total Energy =" of the state, before the first-order
+// equations' lines, which print no E): their count and the last values.
+struct LeftPasses {
+  int count = 0;
+  double e = 0.0, g = 0.0;
+};
+LeftPasses left_passes(const std::string& out) {
+  LeftPasses p;
+  const std::size_t at = out.find("\n Total Energy =");
+  if (at == std::string::npos) return p;
+  std::istringstream lines(out.substr(at + 1));
+  std::string line;
+  while (std::getline(lines, line)) {
+    int k = 0;
+    double e = 0.0, g = 0.0;
+    if (std::sscanf(line.c_str(), " it.%d: E = %lf, G = %lf", &k, &e, &g) == 3)
+      p = {p.count + 1, e, g};
+  }
+  return p;
+}
+
+// States that stopped short of the threshold at the default iteration
+// limit, the left vector while the right one converged (water STO-3G
+// state 5, HF 6-31G state 4) or already the right one (distorted water
+// 6-31G state 4): their excitation energies lie well above the lowest
+// ones, where the step of the ground-state amplitudes falls short, and the
+// right vector's residual left a floor under the left one's. Now both
+// converge within the limit, the left vector to the right vector's
+// eigenvalue: its transition value <U | J^T V> at <V | U> = 1 differs from
+// it by <(J - E) U | V>, the right residual seen by V (here below twenty
+// times the threshold); the gradient that the left vector enters matches
+// central differences (step 1e-4 bohr) of the state energy, and two
+// processes give the same gradient. An energy needs no left vector: its
+// job makes no left pass and reports the same energy.
+TEST(ClosedShellStates, CcsdsdLeftVectorConvergesWhereTheRightOneDoes) {
+  const Geometry hf = {{9, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.917}};
+  const struct {
+    const char* what;
+    Geometry g;
+    const char* basis;
+    const char* state;
+    double convergence;
+    int np;
+    int difference; // the coordinate whose central difference is taken, or -1
+  } cases[] = {{"water STO-3G", kWater, "STO-3G", "5,8", 1e-10, 2, -1},
+               {"distorted water 6-31G", kWaterDistorted, "6-31G", "4,8", 1e-10, 1, 4},
+               {"HF 6-31G", hf, "6-31G", "4,8", 1e-8, 1, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto in = [&](const char* task, const Geometry& at) {
+      std::ostringstream s;
+      s << "$system memory=64 disk=-64 $end\n$control task=" << task
+        << " theory=CCSDSD basis=" << c.basis << " state=" << c.state
+        << " $end\n$scf convergence=" << c.convergence
+        << " core=0 $end\n$integral cutij=1e-14 $end\n"
+        << molecule_group(at, 1);
+      return write_temp_file(s.str());
+    };
+    const ChildResult g = run(in("gradient", c.g));
+    ASSERT_EQ(g.status, 0) << g.out;
+    const double right = state_iteration_ends(g.out).first;
+    const LeftPasses left = left_passes(g.out);
+    EXPECT_GT(left.count, 1) << g.out;
+    EXPECT_LE(left.g, c.convergence) << g.out;
+    EXPECT_NEAR(left.e, right, 20.0 * c.convergence) << g.out;
+    const ChildResult e = run(in("energy", c.g));
+    ASSERT_EQ(e.status, 0) << e.out;
+    EXPECT_EQ(left_passes(e.out).count, 0) << e.out;
+    EXPECT_NE(e.out.find("\n Total Energy ="), std::string::npos) << e.out;
+    EXPECT_NEAR(energy(e.out), energy(g.out), 1e-10);
+    if (c.np > 1) expect_same_energy_and_gradient(g, run(in("gradient", c.g), c.np), 1e-10, 1e-8);
+    if (c.difference < 0) continue;
+    const std::vector<double> grad = section_values(g.out, "eng>", "G=");
+    ASSERT_EQ(grad.size(), 3 * c.g.size()) << g.out;
+    const int k = c.difference;
+    Geometry plus = c.g, minus = c.g;
+    double* xp[3] = {&plus[k / 3].x, &plus[k / 3].y, &plus[k / 3].z_};
+    double* xm[3] = {&minus[k / 3].x, &minus[k / 3].y, &minus[k / 3].z_};
+    const double h = 1e-4;
+    *xp[k % 3] += h * kBohrAngstrom;
+    *xm[k % 3] -= h * kBohrAngstrom;
+    const std::vector<ChildResult> d = run_together({in("energy", plus), in("energy", minus)});
+    for (const ChildResult& x : d) ASSERT_EQ(x.status, 0) << x.out;
+    EXPECT_NEAR(grad[k], (energy(d[0].out) - energy(d[1].out)) / (2.0 * h), 1e-6);
+  }
+}
+
 // State counts, settings and derivatives that CCSDSD does not take stop
 // with a message before any result.
 TEST(ClosedShellStates, CcsdsdStopsForWhatItDoesNotTake) {
@@ -544,7 +633,7 @@ TEST(ClosedShellStates, CcsdsdStopsForWhatItDoesNotTake) {
        "theory CCSDSD: 12 states asked for; 5 occupied and 2 virtual orbitals give the ground"
        " state and at most 10 singly excited states"},
       {"energy", "1,3", "ndiis=5,0",
-       "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' takes 1 to 8, not 0"},
+       "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' (value 2) takes 1 to 64, not 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

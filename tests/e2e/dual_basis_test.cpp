@@ -84,7 +84,7 @@ TEST(DualBasis, SmallSecondBasisStartsFromTheLargeBasisMp2OnTwoProcesses) {
 TEST(DualBasis, StopsForSettingsThatDoNotFit) {
   const ChildResult r = run_dual("BIG&SMALL", 1, "ndiis=0");
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("*** error in '$ci' reading variable 'ndiis'\n 'ndiis' takes 1 to 8, not 0"),
+  EXPECT_NE(r.out.find("*** error in '$ci' reading variable 'ndiis'\n 'ndiis' (value 1) takes 1 to 8, not 0"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;

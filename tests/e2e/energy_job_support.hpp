@@ -139,8 +139,10 @@ inline ChildResult run_bounded(const std::string& input, int np) {
 }
 
 // As run_bounded, with the report written to a file of at most mib MiB
-// first (the shell's file-size limit ends a job that writes more): a job
-// that loops printing fails without filling memory or disk.
+// first (the shell's file-size limit): a job that loops printing fails
+// without filling memory or disk. On one process the program stops at the
+// limit (status 1, its line on standard error); on several the launcher,
+// which writes the file, ends by the limit's signal.
 inline ChildResult run_capped(const std::string& input, int np, int mib = 64) {
   const std::string report = make_temp_dir() + "/report";
   return run_command("ulimit -f " + std::to_string(2 * 1024 * mib) + "; " +

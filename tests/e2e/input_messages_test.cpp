@@ -161,16 +161,16 @@ std::vector<Case> cases() {
       {.what = "NDDO_INTEGRAL negative distance", .input = nddo_integral("term=EFVij distance=0,-2"),
        .lines = {"*** error in '$integral' reading variable 'distance'\n 'distance' takes 0 to 1000, not -2\n"},
        .two_processes = true},
-      // A report that cannot be written ends the job with status 1 and says
-      // so on standard error, on every process count.
+      // A report that cannot be written stops the job at its first line
+      // with status 1 and says so on standard error, on every process count.
       {.what = "report on a full device", .input = kSystem + kHf + water,
        .lines = {"0: output file '/dev/full'?\n writing the report failed: No space left on device:"
-                 " the report is incomplete\n"},
+                 " the job stops\n"},
        .two_processes = true, .output = "/dev/full"},
       {.what = "stop with the report on a full device",
        .input = kSystem + control("hf", "STO-3G", "derivative=bogus") + water,
        .lines = {"0: output file '/dev/full'?\n writing the report failed: No space left on device:"
-                 " the job stops with its message lost\n"},
+                 " the job stops\n"},
        .output = "/dev/full"},
       {.what = "output file is the input file", .input = kSystem + kHf + water,
        .lines = {"0: output file '", "'?\n it is the input file: the report would overwrite the"

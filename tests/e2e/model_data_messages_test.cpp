@@ -45,7 +45,8 @@ const std::string kEthene = "$molecule units=b\n cartesian\n 6 0.017501 0.022345
                             " 1 0.069216 -1.790021 -2.325605\n$end\n";
 const std::string kBareProtons = "$molecule units=b charge=2\n cartesian\n 1 0 0 0\n 1 0.1 0 1.4\n$end\n";
 const std::string kNoPlainCore = ": element 8 has no plain core in the parameter set: no level 'fda' and no pair record"
-                                 " 'fdb' (with a prefactor 'afdb') with an element of the molecule\n";
+                                 " 'fdb' (with a prefactor 'afdb') with an element of the molecule (models -1 and -16 of the field"
+                                 " 'model' of the 'm' line, and its d option, take the plain core)\n";
 const std::string kMm0 = "$mm0data\nmodel eq 3\ntype\n H = @1\n O = @8\n$end\n";
 
 struct Case {
@@ -58,6 +59,16 @@ struct Case {
   bool two_processes = false;
   std::string file = ""; // the data file named instead of the written one
 };
+
+// The MM0 water set of the model tests with its model number, the oxygen's
+// charge-cloud exponent a0 and the O-H bond's steepness ar.
+std::string mm0_water(const std::string& model, const std::string& a0, const std::string& ar) {
+  return "$mm0data\nmodel eq " + model + " nv 3 vmm 6\ntype\n O = @8\n H = @1\n"
+         "atom { r0 q0 uq vq a0 cq c6 a1 a2 a3 h11 h22 h33 vh11 vh22 vh33 ovh avh } O 3.6 -0.6 0.3 1.1 " + a0 +
+         " 0.6 1.2 1.3 1.1 1.0 1.2 0.7 0.3 0.4 0.2 0.1 0.1 2.0  H 2.4 0.3 -0.1 0.8 1.2 0.3 0.5 1.4 0 0 0.6 0 0 0.2 0"
+         " 0 0.3 1.8\nbond { ro ar b0 b1 b2 roo aoo } O 0 H 1.8 " + ar + " -0.2 0.05 0.02 1.8 0.9  H 0 H 2.9 0.8 -0.01"
+         " 0 0 2.9 0.5\n$end\n";
+}
 
 std::vector<Case> cases() {
   const std::string bm = talvero::test::bm_group(talvero::test::kBmPairTerms + talvero::test::kBmAngleTerms);
@@ -78,9 +89,9 @@ std::vector<Case> cases() {
       {"mm0data as given", mm0_job, kMm0, kWaterDimer, {"ratio"}, 0},
       // Values that are no finite numbers, or beyond what a field can mean.
       {"bmdata inf", bm_job, edited(bm, "eb  1  8 0.3", "eb  1  8 inf"), kWater,
-       {"', group '$bmdata', record 'eb 1 8': read inf, expected a finite number"}, 1, true},
+       {"', group '$bmdata', record 'eb 1 8', field 'rate': read inf, expected a finite number"}, 1, true},
       {"qmdata nan in a radial record", qm_job, edited(qm, "eb 1 1 a* 0.3", "eb 1 1 a* nan"), kWater,
-       {"', group '$qmdata', record 'eb': read 'nan', expected a finite number (magnitude at most 1e+15)\n"}, 1,
+       {"', group '$qmdata', record 'eb', field 'c0': read 'nan', expected a finite number (magnitude at most 1e+15)\n"}, 1,
        true},
       {"mm0data inf", "task=energy theory=mm0",
        "$mm0data\nmodel eq 2 nv 3 vmm 6\ntype\n O = @8\n H = @1\natom { r0 q0 uq } O 3.6 -0.6 inf H 2.4 0.3 -0.1"
@@ -88,8 +99,8 @@ std::vector<Case> cases() {
        {"', group '$mm0data', record 'atom O', field 'uq': read inf, expected a finite number (magnitude at most"
         " 1e+15)\n"}, 1, true},
       {"bmdata huge", bm_job, edited(bm, "c0 0.01", "c0 1e300"), kWater,
-       {"', group '$bmdata', record 'c0': read 1e+300, expected a finite number"
-        " (magnitude at most 1e+15)\n"}},
+       {"', group '$bmdata', record 'c0', field 'width': read 1e+300, expected a finite number"
+        " of 0 or more (at most 1e+15)\n"}},
       {"bmdata label of no n record", bm_job, edited(bm, "ub  1  6", "ub  1  7"), kWater,
        {"record 'ub 1 7': type 7 has no 'n' record"}, 1, true},
       {"bmdata without the charge terms of oxygen", bm_job,
@@ -99,49 +110,49 @@ std::vector<Case> cases() {
       {"bmdata without the type of an atom", bm_job, bm, edited(kWater, " 1 0.1 1.43", " 13 0.1 1.43"),
        {"\n bond model: atom 2 (Z = 13) has no type: the group '$bmdata' has no 'n' record 13\nnum?\n"}, 1, true},
       {"dmdata environment depth beyond the typing", dm_job, edited(dm, "m 0 2 2 1 2 5", "m 0 2 2 2147483647 2 5"),
-       kWater, {"group '$dmdata', record 'm': read 2147483647, expected a whole number from 0 to 255\n"}, 1, true},
+       kWater, {"group '$dmdata', record 'm', field 'depth': read 2147483647, expected a whole number from 0 to 255\n"}, 1, true},
       {"dm water of charge 10", dm_job, dm, edited(kWater, "units=b", "units=b charge=10"),
        {"DM model: the charge 10 leaves -2 electrons (the atoms have 8 valence electrons): the model"
         " needs at least one\n"}, 1, true},
       {"dm water of charge 8", dm_job, dm, edited(kWater, "units=b", "units=b charge=8"),
        {"DM model: the charge 8 leaves 0 electrons"}},
       {"dmdata nan", dm_job, edited(dm, "sa 8 1.2", "sa 8 nan"), kWater,
-       {"', group '$dmdata', record 'sa 8': read nan, expected a finite number"}, 1, true},
+       {"', group '$dmdata', record 'sa 8', field 'a': read nan, expected a finite number"}, 1, true},
       // Steepnesses, widths and radii below 0: switches and screenings that
       // grow with the distance (two waters far apart would still interact),
       // or a steepness that cancels another type's in their mean.
       {"dmdata negative switch steepness", dm_job, edited(dm, "sa 8 1.2", "sa 8 -1.2"), kWater,
-       {"', group '$dmdata', record 'sa 8': read -1.2, expected a finite number of 0 or more (at most"
+       {"', group '$dmdata', record 'sa 8', field 'a': read -1.2, expected a finite number of 0 or more (at most"
         " 1e+15)\n"}, 1, true},
       {"dmdata steepness opposite to another type's", dm_job, edited(dm, "sa 1 1.5", "sa 1 -1.2"), kWater,
-       {"', group '$dmdata', record 'sa 1': read -1.2, expected a finite number of 0 or more"}},
+       {"', group '$dmdata', record 'sa 1', field 'a': read -1.2, expected a finite number of 0 or more"}},
       {"dmdata negative switch radius", dm_job, edited(dm, "sa 8 1.2 2.5", "sa 8 1.2 -2.5"), kWater,
-       {"', group '$dmdata', record 'sa 8': read -2.5, expected a finite number of 0 or more"}},
+       {"', group '$dmdata', record 'sa 8', field 'r': read -2.5, expected a finite number of 0 or more"}},
       {"dmdata negative pair switch steepness", dm_job, edited(dm, "ob 1 8 2.0", "ob 1 8 -2.0"), kWater,
-       {"', group '$dmdata', record 'ob 1 8': read -2, expected a finite number of 0 or more"}, 1, true},
+       {"', group '$dmdata', record 'ob 1 8', field 'a': read -2, expected a finite number of 0 or more"}, 1, true},
       {"dmdata negative Coulomb width", dm_job, edited(dm, "ua 8 0.3 1.2 1.0", "ua 8 0.3 1.2 -1.0"), kWater,
-       {"', group '$dmdata', record 'ua 8': read -1, expected a finite number of 0 or more"}},
+       {"', group '$dmdata', record 'ua 8', field 'a': read -1, expected a finite number of 0 or more"}},
       {"dmdata negative damping exponent", dm_job, edited(dm, "va 8 1 0.6 0.05 1.1", "va 8 1 0.6 0.05 -1.1"),
-       kWater, {"', group '$dmdata', record 'va 8': read -1.1, expected a finite number of 0 or more"}},
+       kWater, {"', group '$dmdata', record 'va 8', field 'a': read -1.1, expected a finite number of 0 or more"}},
       // A pair term given with a steepness of 0 stays on at any distance.
       {"dmdata pair term of steepness 0", dm_job,
        edited(dm, "vb ow hw 2 0.01 0.005 0.01 0.01 1.1 1.9", "vb ow hw 2 0.01 0.005 0.01 0.01 0 1.9"), kWater,
-       {"', group '$dmdata', record 'vb ow hw': read 0, expected a finite number above 0 (at most 1e+15)\n"}, 1,
+       {"', group '$dmdata', record 'vb ow hw', field 'a': read 0, expected a finite number above 0 (at most 1e+15)\n"}, 1,
        true},
       {"dmdata site pair term of steepness 0", dm_job, edited(dm, "zb ow hw 0 0.3 1.2 1.8", "zb ow hw 0 0.3 0 1.8"),
-       kWater, {"', group '$dmdata', record 'zb ow hw': read 0, expected a finite number above 0"}},
+       kWater, {"', group '$dmdata', record 'zb ow hw', field 'a': read 0, expected a finite number above 0"}},
       {"bmdata negative default bond radius", bm_job,
        edited(bm, "oa  1 1 1 0.5 2.0 1.0 2.0 3.0 2.0", "oa  1 1 1 0.5 2.0 1.0 2.0 3.0 -2.0"), kWater,
-       {"', group '$bmdata', record 'oa 1': read -2, expected a finite number of 0 or more (at most"
+       {"', group '$bmdata', record 'oa 1', field 'radius': read -2, expected a finite number of 0 or more (at most"
         " 1e+15)\n"}, 1, true},
       {"bmdata negative bond-order decay", bm_job, edited(bm, "ob  1  8 1 1.9 0.1 6", "ob  1  8 1 1.9 -0.1 6"),
-       kWater, {"', group '$bmdata', record 'ob 1 8': read -0.1, expected a finite number of 0 or more"}},
+       kWater, {"', group '$bmdata', record 'ob 1 8', field 'decay': read -0.1, expected a finite number of 0 or more"}},
       {"dmdata transfer shift 0", dm_job, edited(dm, "ws 0.1 0.7", "ws 0.1 0"), kWater,
-       {"DM model: the transfer shift ws[1] is 0, which makes the response singular!\n"}, 1, true},
+       {"DM model: the transfer shift (record 'ws', field 'shift') is 0, which makes the response singular!\n"}, 1, true},
       {"dmdata unknown record", dm_job, edited(dm, "ws 0.1", "wq 0.1"), kWater,
        {"group '$dmdata', record 'wq': no such record ("}, 1, true},
       {"mmdata type number beyond an int", mm_job, edited(mm, "  8 O", "  2147483648 O"), mm_mol,
-       {"', group '$mmdata', record 'ta': read 2147483648, expected a whole number from"
+       {"', group '$mmdata', record 'ta', field 'number': read 2147483648, expected a whole number from"
         " -2147483648 to 2147483647\n"}},
       {"mmdata nan", mm_job, edited(mm, "ea { e } H -0.5", "ea { e } H nan"), mm_mol,
        {"group '$mmdata', record 'ea H', field 'e': read nan, expected a finite number"}, 1, true},
@@ -159,9 +170,9 @@ std::vector<Case> cases() {
        {"data file '/nonexistent/nope.dat' (for the group '$mmdata'): No such file or directory\n"},
        1, true, "/nonexistent/nope.dat"},
       {"mm0data r0 nan", mm0_job, edited(kMm0, "model eq 3\n", "model eq 3\nr0 nan 1 1\n"), kWaterDimer,
-       {"group '$mm0data', record 'r0': read nan, expected a finite number above 0"}, 1, true},
+       {"group '$mm0data', record 'r0', field 'distance': read nan, expected a finite number above 0"}, 1, true},
       {"mm0data r0 below 0", mm0_job, edited(kMm0, "model eq 3\n", "model eq 3\nr0 1 -1 1\n"),
-       kWaterDimer, {"record 'r0': read -1, expected a finite number above 0"}},
+       kWaterDimer, {"record 'r0', field 'distance': read -1, expected a finite number above 0"}},
       {"mm0data negative order", mm0_job, edited(kMm0, "model eq 3", "model eq 3 nv -4"), kWaterDimer,
        {"group '$mm0data', record 'model', field 'nv': read -4, expected a whole number from 0 to 3\n"}},
       {"mm0 atom without a type", "task=energy theory=mm0", kMm0, edited(kWater, " 1 0.1 1.43", " 17 0.1 1.43"),
@@ -179,10 +190,10 @@ std::vector<Case> cases() {
        {"', group '$bmdata', record 'm': declares 4 types, but the group has 3 'n' records\n",
         "'$end' !\n"}, 1, true},
       {"bmdata negative me", bm_job, edited(bm, "m 7 4", "m -7 4"), kWater,
-       {"', group '$bmdata', record 'm': read -7, expected a whole number from 0 to 2147483647"}},
+       {"', group '$bmdata', record 'm', field 'me': read -7, expected a whole number from 0 to 2147483647"}},
       {"mm0data negative model", "task=energy theory=mm0", edited(kMm0, "model eq 3", "model eq -7"),
-       kWater, {"group '$mm0data', record 'model', field 'eq': read -7, expected -2 (the model Hessian)"
-                " or a model number 0 or above"}, 1, true},
+       kWater, {"group '$mm0data', record 'model', field 'eq': read -7, expected a whole number from 0 to"
+                " 2147483647, or -2 (the model Hessian)"}, 1, true},
       {"mm0data negative radius", "task=energy theory=mm0",
        edited(kMm0, " O = @8\n", " O = @8\natom { r0 } H 2.0 O -3.0\n"), kWater,
        {"group '$mm0data', record 'atom O', field 'r0': read -3, expected a finite number of 0 or"
@@ -215,25 +226,25 @@ std::vector<Case> cases() {
                  " the type's bonds)\n"}, 1, true},
       {"dmdata without 'un ow'", dm_job, edited(dm, "un ow 0.2 0.5\n", ""), kWater,
        {"DM model: the named type 'ow' of atom 1 has no level spacing (the record 'un ow' is missing or its second"
-        " value is 0): its levels would all lie at one energy!\n"}, 1, true},
+        " value, field 'c', is 0): its levels would all lie at one energy!\n"}, 1, true},
       {"dmdata negative level spacing", dm_job, edited(dm, "un hw 0.1 0.6", "un hw 0.1 -0.6"), kWater,
-       {"', group '$dmdata', record 'un hw': read -0.6, expected a finite number of 0 or more"}},
+       {"', group '$dmdata', record 'un hw', field 'c': read -0.6, expected a finite number of 0 or more"}},
       // A spacing that the shift absorbs (0.1 + 1e-30 is 0.1) is a spacing of 0.
       {"dmdata level spacing below the shift's precision", dm_job, edited(dm, "un hw 0.1 0.6", "un hw 0.1 1e-30"),
        kWater, {"DM model: the level spacing 1e-30 of the named type 'hw' of atom 2 (the record 'un hw') is too small"
                 " beside its shift 0.1: its levels would lie at one energy!\n"}, 1, true},
       {"dmdata without 'sa 1'", dm_job, edited(dm, "sa 1 1.5 2.0\n", ""), kWater,
-       {"DM model: type 1 of atom 2 has no switch steepness (the record 'sa 1' is missing or its first value is 0):"
-        " its pair switches would stay at 1/2 at any distance!\n"}},
+       {"DM model: type 1 of atom 2 has no switch steepness (the record 'sa 1' is missing or its first value, field"
+        " 'a', is 0): its pair switches would stay at 1/2 at any distance!\n"}},
       {"dmdata without 'ua 8'", dm_job, edited(dm, "ua 8 0.3 1.2 1.0 1.5 2.5\n", ""), kWater,
-       {"DM model: type 8 of atom 1 has no Coulomb width (the record 'ua 8' is missing or its third value is 0):"
-        " its core charges would repel as bare point charges at any distance!\n"}, 1, true},
+       {"DM model: type 8 of atom 1 has no Coulomb width (the record 'ua 8' is missing or its third value, field"
+        " 'a', is 0): its core charges would repel as bare point charges at any distance!\n"}, 1, true},
       {"dmdata without 'va 8 2'", dm_job, edited(dm, "va 8 2 0.9 0.02 1.0\n", ""), kWater,
        {"DM model: type 8 of atom 1 has no rank-2 multipole self coefficient (the record 'va 8 2' is missing or"
-        " 0): its multipoles would not be bound!\n"}},
+        " its fields 'v' and 'vs' are 0): its multipoles would not be bound!\n"}},
       {"dmdata without 'ob 1 1'", dm_job, edited(dm, "ob 1 1 2.0 1.4 1.0\n", ""), kWater,
        {"DM model: the types 1 and 1 of atoms 2 and 3 have no pair switch steepness (the record 'ob 1 1' is"
-        " missing or its first value is 0): their switch would stay at 1/2 at any distance!\n"}},
+        " missing or its first value, field 'a', is 0): their switch would stay at 1/2 at any distance!\n"}},
       {"dmdata model code -5", dm_job, edited(dm, "m 0 2 2 1 2 5", "m -5 2 2 1 2 5"), kWater,
        {"group '$dmdata', record 'm': model code -5 is none of -2, -3, -8, -9, -16, -17, -32"}, 1, true},
       // Charges that run away (an electronegativity of 2^31 - 1 hartree) leave
@@ -245,11 +256,11 @@ std::vector<Case> cases() {
        "  H 2.4 0.3 -0.1 0.8 1.2 0.3 0.5 1.4 0 0 0.6 0 0 0.2 0 0 0.3 1.8\n$end\n",
        kWater, {"\n the dipole is not a finite number ("}, 1, true},
       {"qmdata model 99", qm_job, edited(qm, "m 1 0 0 0", "m 99 0 0 0"), kHydroxyl,
-       {"group '$qmdata', record 'm': model 99 is none of the models"}, 1, true},
+       {"group '$qmdata', record 'm', field 'model': read '99', expected a whole number from -128 to 4"}, 1, true},
       {"qmdata model -64 for the open-shell SCF", qm_job, edited(qm, "m 1 0 0 0", "m -64 0 0 0"), kHydroxyl,
        {"\n QM_N3: the parameter set's model -64 (its 'm' line) is a density or charge model"}, 1, true},
       {"qmdata 1e308", qm_job, edited(qm, "ea 8 -14.2", "ea 8 1e308"), kHydroxyl,
-       {"group '$qmdata', record 'ea': read '1e308', expected a finite number (magnitude at most"
+       {"group '$qmdata', record 'ea', field 'v': read '1e308', expected a finite number (magnitude at most"
         " 1e+15)\n"}},
       // A charge that takes every electron of the model away.
       {"qm without electrons", "task=energy theory=qm", qm, kBareProtons,
@@ -259,9 +270,9 @@ std::vector<Case> cases() {
       {"qm_n3 without electrons", qm_job, qm, kBareProtons, {"\n QM_N3: the charge leaves no electrons\n"}, 1,
        true},
       {"qmdata cut-off radius below 0", qm_job, edited(qm, "r0 8 3.6", "r0 8 -3.6"), kWater,
-       {"', group '$qmdata', record 'r0': read '-3.6', expected a radius of 0 or more (bohr)\n"}, 1, true},
+       {"', group '$qmdata', record 'r0', field 'v': read '-3.6', expected a finite number of 0 or more (at most 1e+15)\n"}, 1, true},
       {"qmdata atom radius below 0", "task=energy theory=qm", edited(qm, "r0 8 3.6", "r0 8 3.6\nra 1 -0.5"), kWater,
-       {"', group '$qmdata', record 'ra': read '-0.5', expected a radius of 0 or more (bohr)\n"}},
+       {"', group '$qmdata', record 'ra', field 'v': read '-0.5', expected a finite number of 0 or more (at most 1e+15)\n"}},
       // A core matrix the model builds from records the set does not give:
       // the plain core of model -1 and of the d option, the first-set core.
       {"qmdata model -1 without the plain core", "task=energy theory=qm", edited(qm, "m 1 0 0 0", "m -1 0 0 0"),
@@ -279,6 +290,44 @@ std::vector<Case> cases() {
       {"qm_n3 without 'r0 1'", qm_job, edited(qm, "r0 1 3.2\n", ""), kWater,
        {"\n QM model: atom 2 (element 1) has the cut-off radius 0 bohr, below 0.5: the set's record 'r0 1' is"
         " missing or too small\n"}, 1, true},
+      // Values that gave a result far from the set's (water +1.42 hartree
+      // instead of -29.20 for a negative gb exponent) or two copies far apart
+      // that interacted, refused where they are read or where the molecule
+      // meets them.
+      {"qmdata negative gb exponent", qm_job,
+       edited(qm, "gb 1 8 0 0 0 0 0 0 0 a* 0.35 0.05 0.01 1.0", "gb 1 8 0 0 0 0 0 0 0 a* 0.35 0.05 0.01 -1.0"),
+       kWater, {"', group '$qmdata', record 'gb', field 'alpha': read '-1.0', expected a finite number of 0 or more"
+                " (at most 1e+15)\n ! '-1.0'\n'gb'\n"}, 1, true},
+      {"qmdata negative fb exponent", qm_job,
+       edited(qm, "fb 1 8 0 0 0 a* -0.5 0.2 0.01 0.9", "fb 1 8 0 0 0 a* -0.5 0.2 0.01 -0.9"), kWater,
+       {"', group '$qmdata', record 'fb', field 'alpha': read '-0.9', expected a finite number of 0 or more"}},
+      {"qmdata negative ag6 scale", qm_job, edited(qm, "fa 1 0 -0.5", "ag6 8 0 0.2 -1.1\nfa 1 0 -0.5"), kWater,
+       {"', group '$qmdata', record 'ag6', field 'a': read '-1.1', expected a finite number of 0 or more"}},
+      {"qmdata subnormal exponent", qm_job, edited(qm, "eb 1 1 a* 0.3 0.1 0.02 1.4", "eb 1 1 a* 0.3 0.1 0.02 1e-320"),
+       kWater, {"', group '$qmdata', record 'eb', field 'alpha': read '1e-320', expected 0 or a normal number: a finite"
+                " number of 0 or more (at most 1e+15)\n"}},
+      {"mm0 default model without a0", "task=energy theory=mm0", mm0_water("0", "0", "1.1"), kWater,
+       {"', group '$mm0data', record 'atom O', field 'a0': read 0 (atom 1), expected a finite number above 0: MM0 model"
+        " 0 damps the Coulomb terms of the type's charges with it (0 would take them out, also between molecules"
+        " far apart)\n"}, 1, true},
+      {"mm0 model 8 without a0", "task=energy theory=mm0", mm0_water("8", "0", "1.1"), kWater,
+       {"', group '$mm0data', record 'atom O', field 'a0': read 0 (atom 1), expected a finite number above 0: MM0"
+        " model 8 damps"}},
+      {"mm0_n2 negative a0", "task=energy theory=mm0_n2", mm0_water("2", "-1.8", "1.1"), kWater,
+       {"', group '$mm0data', record 'atom O', field 'a0': read -1.8, expected a finite number of 0 or more"}, 1, true},
+      {"mm0_n2 negative bond steepness", "task=energy theory=mm0_n2", mm0_water("2", "1.8", "-1.1"), kWater,
+       {"', group '$mm0data', record 'bond O 0 H', field 'ar': read -1.1, expected a finite number of 0 or more"}},
+      {"dmdata negative coordination steepness", dm_job, edited(dm, "oa 8 0 0 2.0 1.5", "oa 8 0 0 2.0 -1.5"), kWater,
+       {"', group '$dmdata', record 'oa 8', field 'a': read -1.5, expected a finite number of 0 or more"}},
+      {"dmdata environment terms without damping", dm_job, edited(dm, "ua 8 0.3 1.2 1.0 1.5 2.5", "ua 8 0.3 1.2 1.0 0 2.5"),
+       kWater, {"DM model: type 8 has no damping steepness (the record 'ua 8' is missing or its fourth value, field"
+                " 'b', is 0), which damps the environment terms of the record 'ub 8 1' of atoms 1 and 2: they would"
+                " act at any distance!\n"}, 1, true},
+      {"bmdata bond-order Gaussian at bond order 0", bm_job,
+       edited(bm, "ac  8 1.1 0.3 0.5 0.2 1.5 1.0 1.15", "ac  8 1.1 0.3 0.5 0.2 1.5 1.0 0"), kWater,
+       {"', group '$bmdata', record 'ac 8': the bond-order Gaussian exp(-w (b - c)^2) of fields 'centre' (c = 0) and"
+        " 'width' (w = 16) weighs every far pair (bond order 0) by exp(-w c^2) = 1, expected w c^2 of at least 13.8"
+        " (a weight of 1e-6), or both 0\n"}, 1, true},
       {"qmdata file missing", qm_job, qm, kHydroxyl,
        {"data file '/nonexistent/nope.dat' (for the group '$qmdata'): No such file or directory\n"},
        1, false, "/nonexistent/nope.dat"},
@@ -492,7 +541,7 @@ TEST(ModelDataMessages, FitFaultsOnTwoProcessesEndWithTheMessage) {
     std::vector<std::string> absent = {};
   } cases[] = {
       {"data value inf", edited(bm, "eb  1  8 0.3", "eb  1  8 inf"), reference, "", "ea:e:1 ea:e:8",
-       "', group '$bmdata', record 'eb 1 8': read inf, expected a finite number"},
+       "', group '$bmdata', record 'eb 1 8', field 'rate': read inf, expected a finite number"},
       {"reference gradient of two of three atoms", bm,
        edited(reference, gradient, "g=0.01 -0.02 0.03 -0.01 0.02 -0.01"), "", "ea:e:1 ea:e:8",
        "/ref1.inp', group '$energy', record 'g': 6 of 9 values given, expected all 9 (3 per atom)\n"},

@@ -213,7 +213,7 @@ TEST(NddoJob, BadInputStops) {
         processes));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("': the entry atom=1,1 (H-H) of the group $nddo2 has no core term 'eij' with an exponent"
-                         " above 0: without it the core term of the pair is the bare repulsion of the valence"
+                         " above 0 (field 'a'): without it the core term of the pair is the bare repulsion of the valence"
                          " charges at any distance\n"),
               std::string::npos)
         << r.out;
@@ -722,6 +722,42 @@ TEST(NddoJob, OneShotSetUpIdenticalOnOneToFourProcesses) {
   const ChildResult two = run_command(run_line(input("energy", " 1 0 0 0\n 1 0 0 1.4\n"), 2));
   EXPECT_EQ(two.status, 1) << two.out;
   EXPECT_NE(two.out.find("NDDO1 runs on one process"), std::string::npos) << two.out;
+}
+
+// Values of the data file that gave a chain of four hydrogens -3.32
+// instead of -5.27 hartree (a negative gooooiijj exponent), two chains far
+// apart below twice one (an exponent of 0 with coefficients, an expansion
+// of the exchange and correlation over fitted terms), or no repulsion of
+// the electrons on an atom (no goooo): each stops with the line that names
+// its place, before any result.
+TEST(NddoJob, DataValuesOutsideTheirMeaningStop) {
+  const std::string chain = " 1 0 0 0\n 1 0 0.1 1.45\n 1 0 0.4 2.9\n 1 0 0.9 4.35\n";
+  const struct {
+    const char* what;
+    std::string from, to, line;
+  } cases[] = {
+      {"negative exponent", "gooooiijj: n=1 a=0.5", "gooooiijj: n=1 a=-0.5",
+       "', group '$nddo2', line 20, record 'gooooiijj (g term of HH)', field 'a': read -0.5, expected a finite number"
+       " of 0 or more (at most 1e+15)\n"},
+      {"exponent 0 with coefficients", "sooij: n=2 a=0.6", "sooij: n=2 a=0",
+       "', group '$nddo2', line 17, record 'sooij (sf term of HH)', field 'a': read 0, expected a finite number"
+       " above 0 with coefficients: the term exp(-a r) P(r) would not fall off with the distance\n"},
+      {"missing goooo", " goooo=0.6", "",
+       "': the group $nddo1 has no record 'goooo' of element 1 (H), atom=1 goooo=..: NDDO1 takes the element's"
+       " one-centre two-electron parameters over the o functions from it\n"},
+      {"expansion over fitted terms", "df=0", "df=1",
+       "', group '$nddo', record 'settings', field 'df': read 1, expected 0 with the fitted terms (bf=0 and eq=0"
+       " s=2): the exchange-correlation expansion runs over the Gaussian functions\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string data = kData;
+    data.replace(data.find(c.from), c.from.size(), c.to);
+    const ChildResult r = run_nddo1(write_temp_file(data, "nddo.dat"), chain);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace nddo_job_test

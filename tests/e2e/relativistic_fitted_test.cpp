@@ -7,7 +7,8 @@
 // two processes agree. Hybrid RIDFT takes its fitted exact exchange over the
 // same scalar-relativistic pair densities: its energy and gradient pass the
 // same checks, and the relativistic shift of exact exchange alone is that
-// of the four-centre Hartree-Fock energy.
+// of the four-centre Hartree-Fock energy. The open-shell singlet SCF, whose
+// integrals are the non-relativistic ones, stops.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -250,6 +251,24 @@ TEST(RelativisticFitted, FittedExactExchangeShiftMatchesFourCentreHartreeFock) {
   }
   EXPECT_LT(shift[0], -5e-5);
   EXPECT_NEAR(shift[1], shift[0], 1e-6);
+}
+
+// The open-shell singlet SCF runs over the non-relativistic integrals: with
+// four=1 it stops before its SCF, on one and on two processes, instead of
+// reporting the four=0 energy.
+TEST(RelativisticFitted, OpenShellSingletStopsBeforeItsScfOnOneAndTwoProcesses) {
+  const std::string in = input("old", "task=energy theory=osdft");
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(in, np);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("not available in this version: the open-shell singlet SCF (OSDFT) with"
+                         " a relativistic Hamiltonian (four != 0)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Total energy"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace relativistic_fitted_test

@@ -141,7 +141,7 @@ TEST(RiClosedShellFamily, StopsWithAMessage) {
        "theory RICCSD: the iteration limit (key iterations of the ci group) is 0; it must be at"
        " least 1"},
       {"RICCD", "core=0", "ndiis=9,8", "energy",
-       "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' takes 1 to 8, not 9"},
+       "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' (value 1) takes 1 to 8, not 9"},
       {"RICCSD", "core=0", "iterations=2", "energy",
        "CCSD equations not converged: no result is reported"},
       {"RIMP3", "core=0", "", "gradient",

@@ -188,7 +188,7 @@ TEST(MethodGroupsTest, CiSettings) {
   prepare("");
   rec_write(rec::scf_data, 0, &scf, sizeof scf);
   inp_read_ci();
-  EXPECT_EQ(values<int>(rec::ci_ndiis, 2), (std::vector<int>{5, 8}));
+  EXPECT_EQ(values<int>(rec::ci_ndiis, 2), (std::vector<int>{5, 32}));
   EXPECT_EQ(value<int>(rec::ci_Niter), 32);
   EXPECT_EQ(value<int>(rec::ci_v4), 0);
   EXPECT_EQ(value<double>(rec::ci_ecut), 1e-8);
@@ -196,10 +196,15 @@ TEST(MethodGroupsTest, CiSettings) {
   prepare("$ci ndiis=3 iter=7 v4=1 ecut=1e-6 $end");
   rec_write(rec::scf_data, 0, &scf, sizeof scf);
   inp_read_ci();
-  EXPECT_EQ(values<int>(rec::ci_ndiis, 2), (std::vector<int>{3, 8}));
+  EXPECT_EQ(values<int>(rec::ci_ndiis, 2), (std::vector<int>{3, 32}));
   EXPECT_EQ(value<int>(rec::ci_Niter), 7);
   EXPECT_EQ(value<int>(rec::ci_v4), 1);
   EXPECT_EQ(value<double>(rec::ci_ecut), 1e-6);
+  // The excited-state solver's history may pass the amplitude solvers' 8.
+  prepare("$ci ndiis=8,64 $end");
+  rec_write(rec::scf_data, 0, &scf, sizeof scf);
+  inp_read_ci();
+  EXPECT_EQ(values<int>(rec::ci_ndiis, 2), (std::vector<int>{8, 64}));
 }
 
 TEST(MethodGroupsTest, McscfActiveSpace) {
@@ -289,8 +294,12 @@ TEST(MethodGroupsTest, ErrorsStopTheRun) {
       // Every ci key keeps to its range.
       {"$ci v4=7 $end", inp_read_ci, "'v4' takes 0 to 1, not 7"},
       {"$ci v4=-1 $end", inp_read_ci, "'v4' takes 0 to 1, not -1"},
-      {"$ci ndiis=5,9 $end", inp_read_ci, "'ndiis' takes 1 to 8, not 9"},
-      {"$ci ndiis=0 $end", inp_read_ci, "'ndiis' takes 1 to 8, not 0"},
+      {"$ci ndiis=9,9 $end", inp_read_ci,
+       "'ndiis' (value 1) takes 1 to 8, not 9"},
+      {"$ci ndiis=0 $end", inp_read_ci, "'ndiis' (value 1) takes 1 to 8, not 0"},
+      {"$ci ndiis=5,65 $end", inp_read_ci,
+       "'ndiis' (value 2) takes 1 to 64, not 65"},
+      {"$ci ndiis=5,0 $end", inp_read_ci, "'ndiis' (value 2) takes 1 to 64, not 0"},
       {"$ci ecut=-1e-6 $end", inp_read_ci, "'ecut' takes 0 or more, not -1e-6"},
       {"$mcscf core=x $end", inp_read_mcscf, "reading variable 'core'"},
       {"$espmap n=-1 $end", inp_read_espmap, "'n' takes 0 to 5810, not -1"},

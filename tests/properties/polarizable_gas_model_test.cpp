@@ -1,15 +1,23 @@
 // Polarisable gas model: the switching function and the radial map against
 // central differences and at their ends, the volumes of the box grid and
 // the switching-zone shells (V1 + V2 = 4 pi rb^3 / 3), the exclusion
-// filter, and the three energies of a point charge against radial
-// integrals written here.
+// filter, the three energies of a point charge against radial integrals
+// written here, and the density at points of a relativistic basis, whose
+// integral is the trace with the relativistic metric.
 #include "properties/polarizable_gas_model.hpp"
 
+#include "dft/basis_values/shell_cutoffs.hpp"
+#include "dft/grid_integrals/xc_scalar_relativistic.hpp"
+#include "dft/grids/lebedev.hpp"
+#include "integrals/one_electron/overlap_matrices.hpp"
+#include "integrals/one_electron/relativistic_matrices.hpp"
+#include "molecule/basis_record.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -99,6 +107,92 @@ TEST(PolarizableGasModel, PointChargeVolumesAndEnergies) {
   EXPECT_NEAR(r.E1, e1, 0.05 * std::fabs(e1));
   EXPECT_NEAR(r.E2, e2, 2e-3 * std::fabs(e2));
   EXPECT_NEAR(r.E3, e3, 2e-3 * std::fabs(e3));
+}
+
+
+// One atom with s, p and d shells whose small contractions are fractions
+// of the large ones (large enough to count in the integral).
+basis_rec* one_atom_relativistic_basis(double* centre) {
+  struct Shell {
+    int L;
+    double ratio;
+    std::vector<std::pair<double, double>> prims;
+  };
+  const std::vector<Shell> shells = {{0, 0.6, {{6.0, 0.4}, {1.1, 0.7}}},
+                                     {0, 0.9, {{0.3, 1.0}}},
+                                     {1, 0.5, {{2.2, 0.5}, {0.45, 0.8}}},
+                                     {2, 0.7, {{0.9, 1.0}}}};
+  std::vector<shell_input_rec> in(shells.size());
+  for (std::size_t k = 0; k < shells.size(); ++k) {
+    in[k] = shell_input_rec{};
+    in[k].L = shells[k].L;
+    in[k].n = static_cast<int>(shells[k].prims.size());
+    for (int p = 0; p < in[k].n; ++p) {
+      in[k].exponent[p] = shells[k].prims[p].first;
+      in[k].coef[0][p] = shells[k].prims[p].second;
+      in[k].coef[1][p] = shells[k].ratio * shells[k].prims[p].second;
+    }
+  }
+  const shell_set_rec* sets[1] = {bas_shell_set_build(in.data(), static_cast<int>(in.size()), 1)};
+  const int index[1] = {0};
+  basis_rec* b = bas_build(1, index, sets, centre);
+  b->c137 = 137.0359895;
+  return b;
+}
+
+// sum D_mn A_mn of two packed symmetric matrices of n functions.
+double packed_trace(const std::vector<double>& D, const std::vector<double>& A, int n) {
+  double s = 0.0;
+  for (int i = 0, k = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j, ++k) s += (i == j ? 1.0 : 2.0) * D[k] * A[k];
+  return s;
+}
+
+// The density of a relativistic basis integrates to tr(D (S_LL + 1/2 T_SS)),
+// the trace with the metric of the relativistic integrals: a radial
+// Simpson rule times the 50-point Lebedev rule (exact for the angular
+// degree 6 of d gradient products) about the atom. Without the small
+// components the integral would be tr(D S_LL) alone.
+TEST(PolarizableGasModel, RelativisticDensityIntegratesToTheRelativisticTrace) {
+  test::init_runtime(64, 8);
+  double centre[3] = {0.2, -0.1, 0.3};
+  basis_rec* large = one_atom_relativistic_basis(centre);
+  basis_rec* small = one_atom_relativistic_basis(centre);
+  grid_small_component_basis(small);
+  bfg_shell_cutoff_radii(large, 1e-20);
+  bfg_shell_cutoff_radii(small, 1e-20);
+  const int n = large->nf;
+  ASSERT_EQ(n, 1 + 1 + 3 + 5);
+  std::vector<double> D(static_cast<std::size_t>(n) * (n + 1) / 2);
+  std::mt19937 g(7);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  for (double& x : D) x = u(g);
+  for (int i = 0; i < n; ++i) D[static_cast<std::size_t>(i) * (i + 3) / 2] += 1.5;
+  std::vector<double> S(D.size()), SL(D.size());
+  int1e_overlap_rel(S.data(), large, 1, 1e-20);
+  int1e_overlap(SL.data(), large, 1e-20);
+  const double expect = packed_trace(D, S, n), large_only = packed_trace(D, SL, n);
+  ASSERT_GT(std::fabs(expect - large_only), 1e-2 * std::fabs(expect));
+
+  std::vector<double> dir(150), wl(50);
+  ASSERT_EQ(grid_lebedev_points(dir.data(), wl.data(), 50), 50);
+  const int nr = 3000;
+  const double rmax = 15.0, h = rmax / nr;
+  std::vector<double> pts(150), rho(50), rho_large(50);
+  double total = 0.0, total_large = 0.0;
+  for (int i = 1; i <= nr; ++i) {
+    const double r = i * h, simpson = i == nr ? 1.0 : i % 2 ? 4.0 : 2.0;
+    for (int p = 0; p < 50; ++p)
+      for (int c = 0; c < 3; ++c) pts[3 * p + c] = centre[c] + r * dir[3 * p + c];
+    prop_density_at_points(rho.data(), pts.data(), D.data(), large, small, 50);
+    prop_density_at_points(rho_large.data(), pts.data(), D.data(), large, nullptr, 50);
+    for (int p = 0; p < 50; ++p) {
+      total += simpson * h / 3 * r * r * 4 * M_PI * wl[p] * rho[p];
+      total_large += simpson * h / 3 * r * r * 4 * M_PI * wl[p] * rho_large[p];
+    }
+  }
+  EXPECT_NEAR(total, expect, 1e-9 * std::fabs(expect));
+  EXPECT_NEAR(total_large, large_only, 1e-9 * std::fabs(large_only));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -477,6 +478,58 @@ TEST(MessageMpi, SharedBlockShowsEveryProcessesWritesAfterTheSync) {
   msg_shared_close(other);
   msg_shared_close(id);
   EXPECT_EQ(msg_shared_data(id), nullptr);
+}
+
+// The file-size limit of this process lowered to `bytes` (the soft limit)
+// while the object lives.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit small = before_;
+    small.rlim_cur = std::min(before_.rlim_max, bytes);
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &before_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+  rlimit before_{};
+};
+
+// Under a file-size limit that a shared window would pass (the library
+// keeps its memory in a file, and pages past the limit have no backing),
+// the processes go without it: a shared block is refused and the task queue
+// gives each process its own list. Once the limit is raised, the queue is
+// shared again and idle processes take over.
+TEST(MessageMpi, SharedMemoryPastAFileSizeLimitIsLeftAlone) {
+  const int total = 20000; // 80 KB of task lists
+  std::vector<int> list;
+  if (rank() == 0)
+    for (int t = 0; t < total; ++t) list.push_back(t);
+  int block = 0, opened = 0, taken = 0;
+  std::vector<int> count, mine;
+  {
+    FileSizeLimit limit(64 * 1024);
+    block = msg_shared_open(std::int64_t{1} << 16); // 512 KiB
+    opened = msg_tasks_open(list.data(), static_cast<int>(list.size()), total);
+    mine = drain_tasks(total, false, &count, &taken);
+  }
+  EXPECT_EQ(block, -1);
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(mine.size(), list.size());
+  if (rank() == 0) {
+    for (int t = 0; t < total; ++t) EXPECT_EQ(count[t], 1) << "task " << t;
+    EXPECT_EQ(taken, 0);
+  }
+  const int again = 400;
+  list.resize(rank() == 0 ? again : 0);
+  ASSERT_EQ(msg_tasks_open(list.data(), static_cast<int>(list.size()), again), 1);
+  drain_tasks(again, true, &count, &taken);
+  if (rank() == 0 && nproc() > 1) {
+    EXPECT_GT(taken, 0);
+  }
 }
 
 TEST(MessageMpi, OneProcessLeavesStatisticsBufferUntouched) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -65,6 +66,26 @@ TEST(Message, ProcessesTakeOneCoreEachOnlyWhenGivenExactlyTheirCores) {
   EXPECT_EQ(msg_own_core(two, 2, 0, false), -1);
   EXPECT_EQ(msg_own_core(two, 3, 0, true), -1);
   EXPECT_EQ(msg_own_core({5}, 1, 0, true), -1);
+}
+
+// Under a file-size limit UCX's shared memory keeps out of files: the POSIX
+// transport goes where the list leaves UCX the choice, the shared-memory
+// aliases become their System V and cross-memory members, and what the list
+// names otherwise (posix itself, other transports) stays.
+TEST(Message, TransportListUnderAFileSizeLimitLeavesOutThePosixTransport) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "^posix"},
+      {"all", "^posix"},
+      {"sm,self", "sysv,cma,self"},
+      {"shm,sysv,self", "sysv,cma,self"},
+      {"mm,tcp", "sysv,tcp"},
+      {"^tcp", "^tcp,posix"},
+      {"^sm", "^sm"},
+      {"posix,self", "posix,self"},
+      {"tcp,self", "tcp,self"},
+  };
+  for (const auto& [given, expected] : cases)
+    EXPECT_EQ(msg_transports_outside_files(given), expected) << given;
 }
 
 TEST(Message, AbortWithoutMpiFlushesAndExitsWithOne) {

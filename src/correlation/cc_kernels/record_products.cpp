@@ -384,6 +384,52 @@ void drec_doubles_denominator_combine(const char* Z, const char* Y, const char* 
                      });
 }
 
+namespace {
+
+// The denominator D - w of an element, kept at no less than half of D: an
+// element at or below the excitation energy keeps the sign and half the
+// size of its unshifted denominator.
+inline double shifted_denominator(double D, double w) { return std::max(D - w, 0.5 * D); }
+
+} // namespace
+
+void drec_singles_shifted_divide(const char* Z, const char* Y, const char* eo, const char* ev,
+                                 int N, int V, double w) {
+  // The master's while the others wait: a zero denominator ends every process.
+  run_master_only([&] {
+    const i64 h = i64(N) * V;
+    MemDoubles buf(h + N + V);
+    double* y = buf.data();
+    double* o = y + h;
+    double* v = o + N;
+    rec_read(eo, 0, o, 8 * i64(N));
+    rec_read(ev, 0, v, 8 * i64(V));
+    check_denominators(o, N, v, V, false, false);
+    rec_read(Y, 0, y, 8 * h);
+    for (int i = 0; i < N; ++i)
+      for (int a = 0; a < V; ++a) {
+        const i64 e = a + i64(V) * i;
+        y[e] /= shifted_denominator(v[a] - o[i], w);
+      }
+    rec_write(Z, 0, y, 8 * h);
+  });
+}
+
+void drec_doubles_shifted_divide(const char* Z, const char* Y, const char* eo, const char* ev,
+                                 int N, int V, double w) {
+  const i64 V2 = i64(V) * V;
+  // The master's shift, as the orbital energies.
+  cck::bcast(&w, 1, 0);
+  denominator_blocks(Z, Y, eo, ev, N, V, N * V2, 0.0, 1.0, -1, true,
+                     [&](int j, const double* o, const double* v, auto&& add) {
+                       for (int i = 0; i < N; ++i)
+                         for (int b = 0; b < V; ++b)
+                           for (int a = 0; a < V; ++a)
+                             add(i * V2 + a + i64(V) * b,
+                                 shifted_denominator(v[a] + v[b] - o[i] - o[j], w));
+                     });
+}
+
 void drec_voo_denominator_combine(const char* Z, const char* Y, const char* eo, const char* ev,
                                   int N, int V, double s, double c, int flag) {
   denominator_blocks(Z, Y, eo, ev, N, V, i64(N) * V, s, c, flag, false,

@@ -69,6 +69,16 @@ void drec_vector_denominator_combine(const char* Z, const char* Y, const char* D
 void drec_doubles_denominator_combine(const char* Z, const char* Y, const char* eo,
                                       const char* ev, int N, int V, double s, double c, int flag);
 
+// The step of an eigenvector of excitation energy w: Z = Y / max(D - w,
+// D / 2) over singles records (master) and over doubles records
+// (collective), D the orbital-energy difference of the element (ev[a] -
+// eo[i], ev[a] + ev[b] - eo[i] - eo[j]); Z may be Y. A vanishing D stops
+// the run as in the unshifted forms.
+void drec_singles_shifted_divide(const char* Z, const char* Y, const char* eo, const char* ev,
+                                 int N, int V, double w);
+void drec_doubles_shifted_divide(const char* Z, const char* Y, const char* eo, const char* ev,
+                                 int N, int V, double w);
+
 // voo records (block of j: V x N, (a, i)): the same with D = ev[a] - eo[i] - eo[j].
 void drec_voo_denominator_combine(const char* Z, const char* Y, const char* eo, const char* ev,
                                   int N, int V, double s, double c, int flag);

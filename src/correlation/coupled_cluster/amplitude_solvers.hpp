@@ -17,8 +17,12 @@ struct dcc_solver_result {
   double residual = 0.0; // residual norm of the last pass
 };
 
-// Largest DIIS history of these solvers.
+// Largest DIIS history of these solvers; the excited-state solver keeps
+// its own, longer one (the second value of key ndiis, default
+// dcc_diis_states).
 inline constexpr int dcc_max_diis = 8;
+inline constexpr int dcc_max_diis_states = 64;
+inline constexpr int dcc_diis_states = 32;
 
 // CID with the particle-particle ladder over the stored AO integrals.
 struct dcc_cid_request {
@@ -248,9 +252,10 @@ struct dcc_e1_ccsd_request {
 dcc_solver_result dcc_solve_e1_ccsd(const dcc_e1_ccsd_request& r);
 
 // One excited state on top of the CCSD amplitudes (T1, T2): the right
-// vector (U1, U2) from the singles U1 of a CIS state by a normalised DIIS
-// iteration on the CCSD Jacobian, then the left vector (V1, V2) of the same
-// energy, scaled so that <V | U> = 1. The residual G1, G2, the work records
+// vector (U1, U2, unit length) from the singles U1 of a CIS state by a
+// normalised DIIS iteration on the CCSD Jacobian, then (with `left`) the
+// left vector (V1, V2) of the same eigenvalue by a DIIS iteration of its
+// own, scaled so that <V | U> = 1. The residual G1, G2, the work records
 // and the DIIS history (K slots) are created and freed here.
 struct dcc_ccsd_state_request {
   const char* eo = nullptr;
@@ -292,7 +297,8 @@ struct dcc_ccsd_state_request {
   int V = 0;
   int ao_ladder = 0;
   int iterations = 0;
-  int K = 0;
+  int K = 0; // DIIS history of each iteration, 1 .. dcc_max_diis_states
+  int left = 1; // 0: the right vector alone (no density follows)
 };
 struct dcc_ccsd_state_result {
   dcc_solver_result right, left;

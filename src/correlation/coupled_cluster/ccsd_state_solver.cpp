@@ -1,6 +1,7 @@
 // One excited state on top of CCSD: the right vector by a normalised DIIS
-// iteration on the CCSD Jacobian (its Rayleigh quotient the excitation
-// energy), then the left vector of the same energy, scaled to <V | U> = 1.
+// iteration on the CCSD Jacobian (its Rayleigh quotient the state's
+// energy), then, when a density follows, the left vector of the same
+// eigenvalue, with <V | U> = 1.
 #include <cmath>
 #include <cstdio>
 
@@ -45,7 +46,7 @@ struct work_records {
 class state_solver {
 public:
   explicit state_solver(const dcc_ccsd_state_request& r)
-      : r_(r), N_(r.N), V_(r.V), work_(r), history_(r.N, r.V, r.K, true) {}
+      : r_(r), N_(r.N), V_(r.V), work_(r), history_(r.N, r.V, r.K, true, true) {}
   void start();
   dcc_solver_result right();
   void summary() const;
@@ -64,6 +65,7 @@ private:
   }
   // U scaled to unit norm; the singles and doubles fractions kept.
   void normalise_right();
+  void step(const ccs::vector_parts& v) const;
   dcc_state_records records(bool left) const;
   void energy_slope_terms(bool left) const;
   template <class F>
@@ -72,8 +74,15 @@ private:
   const dcc_ccsd_state_request& r_;
   int N_, V_;
   work_records work_;
+  // A history of both iterations that spans the residuals from the start's
+  // to the threshold's: weighted over residuals scaled to unit length,
+  // which keeps the short ones the unscaled weights drop with the scale of
+  // the longest.
   ccs::diis_history history_;
   double E_ = 0.0, f1_ = 0.0, f2_ = 0.0;
+  // The ground state's correlation energy: the state's eigenvalue less it
+  // is the excitation energy that shifts the step.
+  double ec_ = 0.0;
 };
 
 dcc_state_records state_solver::records(bool left) const {
@@ -162,12 +171,28 @@ void state_solver::start() {
     std::fflush(stdout);
   }
   normalise_right();
+  ec_ = ccs::broadcast(product(r_.T1, r_.T2, r_.Fvo, r_.vvoo));
+}
+
+// The step X = X - G / (D - w) from the extrapolated X and G: D the
+// orbital-energy differences and w the excitation energy, so that D - w
+// is the diagonal of the Jacobian less the state's eigenvalue. The ground
+// state's step X - G / D overstates every denominator by w: its steps
+// fall short, and those along the states below grow the iterate away from
+// the state faster than a short history removes them. An element whose
+// difference lies at or below w keeps half its unshifted denominator.
+void state_solver::step(const ccs::vector_parts& v) const {
+  const double w = E_ - ec_;
+  drec_singles_shifted_divide(v.G1, v.G1, r_.eo, r_.ev, N_, V_, w);
+  drec_doubles_shifted_divide(v.G2, v.G2, r_.eo, r_.ev, N_, V_, w);
+  ccs::add_singles(v.T1, v.G1, -1.0, N_, V_);
+  ccs::add_doubles(v.T2, v.G2, -1.0, N_, V_);
 }
 
 // Per pass: `pass` forms the residual and returns the energy to print; the
-// shift by the state energy, the residual norm, the iteration line, the
-// convergence test, DIIS on (X, G), the step X = X - G / D and the
-// normalisation (right: unit norm; left: <V | U> = 1).
+// shift by the state energy (the left residual then taken off U), the
+// residual norm, the iteration line, the convergence test, DIIS on (X, G),
+// the step and the normalisation (right: unit norm; left: <V | U> = 1).
 template <class F>
 dcc_solver_result state_solver::iterate(const ccs::vector_parts& v, bool right, F&& pass) {
   dcc_solver_result out;
@@ -176,6 +201,14 @@ dcc_solver_result state_solver::iterate(const ccs::vector_parts& v, bool right, 
   for (int it = 0;;) {
     const double shown = pass();
     ccs::shift_residual(v, E_, N_, V_);
+    if (!right) {
+      // Off U: the share <U | (J^T - E) V> = <(J - E) U | V> is the right
+      // vector's own residual seen by V, of the size of the threshold,
+      // which no left vector removes.
+      const double a = -product(r_.U1, r_.U2, v.G1, v.G2);
+      ccs::add_singles(v.G1, r_.U1, a, N_, V_);
+      ccs::add_doubles(v.G2, r_.U2, a, N_, V_);
+    }
     nG = ccs::residual_norm2(v, N_, V_);
     int converged = 0;
     if (run_state.master) {
@@ -191,7 +224,7 @@ dcc_solver_result state_solver::iterate(const ccs::vector_parts& v, bool right, 
     }
     if (++it == r_.iterations) break;
     history_.extrapolate(v);
-    ccs::denominator_step(v, r_.eo, r_.ev, N_, V_);
+    step(v);
     if (right) {
       normalise_right();
     } else {
@@ -256,7 +289,7 @@ dcc_solver_result state_solver::left() {
 } // namespace
 
 dcc_ccsd_state_result dcc_solve_ccsd_state(const dcc_ccsd_state_request& r) {
-  ccs::check_settings(r.K, r.iterations);
+  ccs::check_settings(r.K, r.iterations, dcc_max_diis_states);
   for (const char* t : kTermTimers) timer_op(t, '0');
   dcc_ccsd_state_result out;
   {
@@ -264,7 +297,7 @@ dcc_ccsd_state_result dcc_solve_ccsd_state(const dcc_ccsd_state_request& r) {
     s.start();
     out.right = s.right();
     s.summary();
-    if (out.right.converged) {
+    if (out.right.converged && r.left != 0) {
       out.left = s.left();
       out.overlap = s.overlap();
     }

@@ -270,11 +270,11 @@ bool ccsd_state_fits(const dcc_dispatch_args& a) {
                   " the ground state and at most %d singly excited states\n",
                   a.word, K, a.n_occ, a.n_virt, singles);
     fits = false;
-  } else if (a.diis_size_states < 1 || a.diis_size_states > dcc_max_diis) {
+  } else if (a.diis_size_states < 1 || a.diis_size_states > dcc_max_diis_states) {
     if (run_state.master)
       std::printf("\n theory %s: the excited-state DIIS history length (second value of key"
                   " ndiis of the ci group) is %d; it must lie in 1..%d\n",
-                  a.word, a.diis_size_states, dcc_max_diis);
+                  a.word, a.diis_size_states, dcc_max_diis_states);
     fits = false;
   }
   return fits;

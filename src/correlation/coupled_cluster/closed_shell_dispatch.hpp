@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "correlation/coupled_cluster/amplitude_solvers.hpp"
 #include "methods/method_table.hpp"
 
 namespace talvero {
@@ -37,7 +38,7 @@ struct dcc_dispatch_args {
   int derivatives = 0;
   int max_iter = 0;         // `ci` iterations
   int diis_size = 5;        // `ci` ndiis, first value
-  int diis_size_states = 8; // `ci` ndiis, second value
+  int diis_size_states = dcc_diis_states; // `ci` ndiis, second value
   int store_vvvv = 0;       // `ci` v4
   double thresholds[2] = {1e-6, 1e-6}; // [0] CIS step and orbital response, [1] amplitudes
 };

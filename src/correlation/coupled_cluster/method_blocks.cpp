@@ -427,10 +427,14 @@ void block::ccsd_state() {
   q.Yao = rec::dcc_Y1nnoo;
   q.total_energy = E() + s;
   q.K = a_.diis_size_states;
+  // The left vector enters the state's density alone: an energy needs
+  // none.
+  q.left = densities() ? 1 : 0;
   const dcc_ccsd_state_result r = dcc_solve_ccsd_state(q);
   require_converged(r.right, "CCSD excited-state (right vector)");
+  if (!densities()) return;
   require_converged(r.left, "CCSD excited-state (left vector)");
-  if (densities()) ccsd_state_density();
+  ccsd_state_density();
 }
 
 // The relaxed density of the state energy L = <V | J(T) U> + <Z | F(T)>,

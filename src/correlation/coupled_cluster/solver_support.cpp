@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/record_products.hpp"
@@ -13,12 +14,12 @@
 
 namespace talvero::ccs {
 
-void check_settings(int K, int iterations) {
-  if (K < 1 || K > dcc_max_diis) {
+void check_settings(int K, int iterations, int largest) {
+  if (K < 1 || K > largest) {
     if (run_state.master)
       std::printf("\n ci key ndiis = %d is out of range: the amplitude solvers keep 1 to %d"
                   " DIIS vectors\n",
-                  K, dcc_max_diis);
+                  K, largest);
     run_stop_all();
   }
   if (iterations < 1) {
@@ -83,8 +84,10 @@ void first_order(const char* X2, const char* Y2, const char* X1, const char* Y1,
   drec_doubles_denominator_combine(X2, Y2, eo, ev, N, V, 0.0, -1.0, -1);
 }
 
-diis_history::diis_history(int N, int V, int K, bool singles)
-    : N_(N), V_(V), K_(K), singles_(singles) {
+diis_history::diis_history(int N, int V, int K, bool singles, bool scaled)
+    : N_(N), V_(V), K_(K), singles_(singles), scaled_(scaled),
+      B_(static_cast<std::size_t>(K) * static_cast<std::size_t>(K + 1) / 2, 0.0),
+      c_(static_cast<std::size_t>(K), 0.0) {
   if (singles_) {
     records_.create_replicated(rec::dcc_T1K, V, N, K);
     records_.create_replicated(rec::dcc_G1K, V, N, K);
@@ -103,22 +106,29 @@ void diis_history::extrapolate(const vector_parts& v) {
     drec_combine_replicated(rec::dcc_G1K, v.G1, &one, s, 0, 1, 0.0, V_, N_);
   }
   const int m = filled_ = std::min(K_, filled_ + 1);
-  double row[dcc_max_diis] = {}, row1[dcc_max_diis] = {};
-  drec_dot_distributed(rec::dcc_G2K, rec::dcc_G2K, row, 0, s, m, N_, V_);
-  if (singles_) drec_dot2_replicated(rec::dcc_G1K, rec::dcc_G1K, row1, 0, s, m, V_, N_);
+  std::vector<double> row(static_cast<std::size_t>(m), 0.0), row1(row);
+  drec_dot_distributed(rec::dcc_G2K, rec::dcc_G2K, row.data(), 0, s, m, N_, V_);
+  if (singles_) drec_dot2_replicated(rec::dcc_G1K, rec::dcc_G1K, row1.data(), 0, s, m, V_, N_);
+  double* B = B_.data();
+  double* c = c_.data();
   if (run_state.master) {
     for (int k = 0; k < m; ++k) {
       const int hi = std::max(k, s), lo = std::min(k, s);
-      B_[hi * (hi + 1) / 2 + lo] = row[k] + row1[k];
+      const std::size_t at = static_cast<std::size_t>(k);
+      B[hi * (hi + 1) / 2 + lo] = row[at] + row1[at];
     }
-    diis_coefficients(B_, c_, m);
-    diis_print(c_, s, m);
+    // The packed matrix of the m slots in use is the leading part of B.
+    if (scaled_)
+      diis_coefficients_scaled(B, c, m);
+    else
+      diis_coefficients(B, c, m);
+    diis_print(c, s, m);
   }
-  drec_combine_square_blocks(v.T2, rec::dcc_T2K, c_, 0, 0, m, 0.0, N_, V_, 0);
-  drec_combine_square_blocks(v.G2, rec::dcc_G2K, c_, 0, 0, m, 0.0, N_, V_, 0);
+  drec_combine_square_blocks(v.T2, rec::dcc_T2K, c, 0, 0, m, 0.0, N_, V_, 0);
+  drec_combine_square_blocks(v.G2, rec::dcc_G2K, c, 0, 0, m, 0.0, N_, V_, 0);
   if (singles_) {
-    drec_combine_replicated(v.T1, rec::dcc_T1K, c_, 0, 0, m, 0.0, V_, N_);
-    drec_combine_replicated(v.G1, rec::dcc_G1K, c_, 0, 0, m, 0.0, V_, N_);
+    drec_combine_replicated(v.T1, rec::dcc_T1K, c, 0, 0, m, 0.0, V_, N_);
+    drec_combine_replicated(v.G1, rec::dcc_G1K, c, 0, 0, m, 0.0, V_, N_);
   }
   slot_ = s + 1 == K_ ? 0 : s + 1;
 }

@@ -10,9 +10,9 @@
 namespace talvero::ccs {
 
 // Every process: stops the run with a message naming the `ci` key when the
-// history length K lies outside 1..dcc_max_diis or the iteration limit is
-// below 1.
-void check_settings(int K, int iterations);
+// history length K lies outside 1..largest (the amplitude solvers'
+// dcc_max_diis unless given) or the iteration limit is below 1.
+void check_settings(int K, int iterations, int largest = dcc_max_diis);
 
 // Records created in order and freed in reverse order when the scope ends.
 class record_scope {
@@ -68,9 +68,11 @@ void first_order(const char* X2, const char* Y2, const char* X1, const char* Y1,
 
 // The circular DIIS history: "ci.T1K", "ci.G1K" (with singles), "ci.T2K" and
 // "ci.G2K" of K slots, created on construction and freed in reverse order.
+// `scaled`: the weights of diis_coefficients_scaled, which keep the short
+// residuals of a long history (the excited-state solver's).
 class diis_history {
 public:
-  diis_history(int N, int V, int K, bool singles);
+  diis_history(int N, int V, int K, bool singles, bool scaled = false);
   diis_history(const diis_history&) = delete;
   diis_history& operator=(const diis_history&) = delete;
   // Stores T and G in the current slot, replaces both by their DIIS
@@ -82,10 +84,10 @@ public:
 private:
   record_scope records_;
   int N_, V_, K_;
-  bool singles_;
+  bool singles_, scaled_;
   int slot_ = 0, filled_ = 0;
-  double B_[dcc_max_diis * (dcc_max_diis + 1) / 2] = {};
-  double c_[dcc_max_diis] = {};
+  std::vector<double> B_; // master: packed K x K residual overlaps
+  std::vector<double> c_;
 };
 
 // One pass's figures of the energy-quotient iteration.

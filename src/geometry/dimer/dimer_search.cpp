@@ -268,7 +268,9 @@ int opt_dimer_extremal_iterate(const DimerPointSettings& set, double* E, double*
     gp = gtn;
     for (int k = 0; k < nt; ++k) grad[k] = lk[k] * gt[k], diag[k] = lk[k] * lk[k];
     vec_trust_step_diag(st, grad, diag, nullptr, nullptr, nt, R);
-    // Tangent step with the curvature correction along the normal.
+    // Tangent step with the curvature correction along the normal, halved
+    // until it lies inside the radius; a step that is not finite never does
+    // (derivatives of the surface that are not numbers).
     double s[6], Hs[6];
     for (;;) {
       for (int i = 0; i < n; ++i) {
@@ -279,7 +281,9 @@ int opt_dimer_extremal_iterate(const DimerPointSettings& set, double* E, double*
       const double den = 2.0 * (dotn(nu, Hs, n) + g1n);
       const double c = den != 0.0 ? -dotn(s, Hs, n) / den : 0.0;
       for (int i = 0; i < n; ++i) s[i] += c * nu[i];
-      if (std::sqrt(dotn(s, s, n)) <= R) break;
+      const double length = std::sqrt(dotn(s, s, n));
+      if (!std::isfinite(length)) return -3;
+      if (length <= R) break;
       for (int k = 0; k < nt; ++k) st[k] *= 0.5;
     }
     double d[6];

@@ -45,7 +45,8 @@ int opt_dimer_point_iterate(const DimerPointSettings& set, double* E, double* q,
 // Gauss-Newton step for the tangential part of the gradient of F, inside a
 // trust radius between trust/10 and trust. Returns 0 when a step is at most
 // tolerance, -1 when not converged, a configuration was rejected or the
-// surface has no normal; *E receives the last energy, *F the last F.
+// surface has no normal, -3 when the derivatives of the surface give a
+// step that is not finite; *E receives the last energy, *F the last F.
 int opt_dimer_extremal_iterate(const DimerPointSettings& set, double* E, double* F, double* q,
                                const DimerSystem& sys, const DimerSurface& surface);
 

@@ -96,7 +96,9 @@ ChargeModel equilibrate(const bm_system& m, double Q) {
   if (n > 0 && !(c.lambda[0] > 0)) {
     std::printf(
         "\n bond model: the charge matrix is not positive definite (smallest eigenvalue "
-        "%.6e); the charges would not be stationary\n",
+        "%.6e); the charges would not be stationary\n"
+        " (its diagonal is the hardness of each atom's type, field 'eta' of the type's 'ua' record; its"
+        " couplings the shielded Coulomb terms of the fields 'gamma' and 'cutoff')\n",
         c.lambda[0]);
     // A type without its charge record (electronegativity, hardness and
     // shielding 0) is the likely cause: name it.

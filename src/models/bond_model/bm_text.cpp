@@ -1,5 +1,6 @@
 // The "$bmdata" text section of the bond-model parameters: the reader that
 // builds a record from it and the writer whose output reads back.
+#include "models/bond_model/bm_fields.hpp"
 #include "models/bond_model/bm_params.hpp"
 #include "models/model_parameters.hpp"
 
@@ -8,20 +9,39 @@
 #include "runtime/memory_stack.hpp"
 
 #include <cctype>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace talvero {
+
+const DataFormatTable data_table_bmdata =
+    data_format_table("bmdata", "bmdata", "theory BM_1 and the parametrisation task BM", kBmRecords, kBmFields);
 
 namespace {
 
 constexpr const char* kGroup = "bmdata";
 
-// The record's values: finite numbers of bounded magnitude.
-bool read_doubles(std::FILE* f, double* out, int count, const DataPlace& at) {
-  return data_read_reals(f, out, count, at);
+// The row of a field of the table.
+consteval const DataFieldSpec& bm_field(const char* record, const char* name) {
+  return data_field(kBmFields, record, name);
+}
+
+// Reads the numbers of consecutive fields of a record into v in line order;
+// false (message printed) at the first that is not taken.
+struct FieldRun {
+  const DataFieldSpec* field;
+  int count;
+};
+bool read_run(std::FILE* f, double* v, const DataPlace& at, std::initializer_list<FieldRun> runs) {
+  for (const FieldRun& run : runs) {
+    if (!data_read_fields(f, v, run.count, at, *run.field)) return false;
+    v += run.count;
+  }
+  return true;
 }
 
 // Reads count labels and converts them to type indices; false (message
@@ -51,6 +71,35 @@ int echo_two(int verbose, const char* key, int t, int u) {
   return 0;
 }
 
+// A field that only matters with the record's amplitude: above 0 then.
+bool positive_with_amplitude(double amplitude, double v, const DataPlace& at, const DataFieldSpec& f) {
+  if (amplitude == 0 || v > 0) return true;
+  DataPlace place = at;
+  place.field = f.field;
+  char shown[40];
+  std::snprintf(shown, sizeof shown, "%g", v);
+  data_refuse_print(place, std::string("read ") + shown + ", expected a finite number above 0 with the"
+                                                           " amplitude " + std::to_string(amplitude) +
+                               " of the record (0 only without one)");
+  return false;
+}
+
+// A bond-order Gaussian of the record (centre and width at v[c], v[w]):
+// given, it leaves far pairs apart.
+bool far_gaussian(const double* v, int c, int w, const DataPlace& at, const DataFieldSpec& centre,
+                  const DataFieldSpec& width) {
+  if (v[c] == 0 && v[w] == 0) return true;
+  if (v[w] * v[c] * v[c] >= kBmFarGaussian) return true;
+  char what[256];
+  std::snprintf(what, sizeof what,
+                "the bond-order Gaussian exp(-w (b - c)^2) of fields '%s' (c = %g) and '%s' (w = %g) weighs"
+                " every far pair (bond order 0) by exp(-w c^2) = %.3g, expected w c^2 of at least %.1f"
+                " (a weight of 1e-6), or both 0",
+                centre.field, v[c], width.field, v[w], std::exp(-v[w] * v[c] * v[c]), kBmFarGaussian);
+  data_refuse_print(at, what);
+  return false;
+}
+
 } // namespace
 
 int bm_read_n_entry(std::FILE* f, bmdata_rec* r, int index, int verbose) {
@@ -62,14 +111,15 @@ int bm_read_n_entry(std::FILE* f, bmdata_rec* r, int index, int verbose) {
   }
   // Label, three-channel flag (0 or 1), stair threshold, reference count.
   int v[4];
-  if (!data_read_int(f, v[0], at, 0, INT_MAX)) return -1;
+  if (!data_read_field(f, v[0], at, bm_field("n", "label"))) return -1;
   at.record += " " + std::to_string(v[0]);
   if (bm_type_index(r, v[0]) >= 0 && bm_type_index(r, v[0]) < index) {
-    data_refuse_print(at, "a second 'n' record of type " + std::to_string(v[0]));
+    data_refuse_print({kGroup, at.record, "label"}, "a second 'n' record of type " + std::to_string(v[0]));
     return -1;
   }
-  if (!data_read_int(f, v[1], at, 0, 1) || !data_read_int(f, v[2], at, 0, INT_MAX) ||
-      !data_read_int(f, v[3], at, 0, INT_MAX))
+  if (!data_read_field(f, v[1], at, bm_field("n", "channels")) ||
+      !data_read_field(f, v[2], at, bm_field("n", "stair")) ||
+      !data_read_field(f, v[3], at, bm_field("n", "reference")))
     return -1;
   std::memcpy(r->n[index], v, sizeof v);
   if (verbose) std::printf("n %3d\n", v[0]);
@@ -82,10 +132,10 @@ int bm_read_oa(std::FILE* f, bmdata_rec* r, int verbose) {
   if (!read_types(f, r, &t, 1, at)) return -1;
   double v[10];
   const int radii = r->n[t][1] ? 3 : 1;
-  // The default bond radii divide the distance: a negative one gives no
-  // bond order (the power of a negative ratio).
-  if (!read_doubles(f, v, 7, at) ||
-      !data_read_reals(f, v + 7, radii, at, DataReal::non_negative))
+  if (!read_run(f, v, at,
+                {{&bm_field("oa", "reference"), 1}, {&bm_field("oa", "window"), 1}, {&bm_field("oa", "a"), 1},
+                 {&bm_field("oa", "b"), 1}, {&bm_field("oa", "c"), 1}, {&bm_field("oa", "lambda"), 2},
+                 {&bm_field("oa", "radius"), radii}}))
     return -1;
   for (int k = 0; k < 7; ++k) r->oa[t][3 + k] = v[k];
   for (int k = 0; k < radii; ++k) r->oa[t][k] = v[7 + k];
@@ -97,13 +147,15 @@ int bm_read_ob(std::FILE* f, bmdata_rec* r, int verbose) {
   int t[2];
   if (!read_types(f, r, t, 2, at)) return -1;
   int flag = 0;
-  if (!data_read_int(f, flag, at, INT_MIN, INT_MAX)) return -1;
+  if (!data_read_field(f, flag, at, bm_field("ob", "flag"))) return -1;
   const int channels = bm_three_channel(r, t[0], t[1]) ? 3 : 1;
   // Per channel the radius (0: the types' default radii), the decay and the
-  // exponent of exp(-k (r/r0)^p): a negative one lets the bond order grow
-  // with the distance or tend to 1 far apart.
+  // exponent of exp(-k (r/r0)^p).
   double v[9];
-  if (!data_read_reals(f, v, 3 * channels, at, DataReal::non_negative)) return -1;
+  for (int c = 0; c < channels; ++c)
+    if (!read_run(f, v + 3 * c, at,
+                  {{&bm_field("ob", "radius"), 1}, {&bm_field("ob", "decay"), 1}, {&bm_field("ob", "exponent"), 1}}))
+      return -1;
   bm_ob_entry& e = r->ob[bm_pair(t[0], t[1])];
   e.flag = flag;
   for (int c = 0; c < channels; ++c)
@@ -111,27 +163,50 @@ int bm_read_ob(std::FILE* f, bmdata_rec* r, int verbose) {
   return echo_two(verbose, "ob", t[0], t[1]);
 }
 
-// Reads a per-type table entry of count numbers into the first slots.
-template <int W>
-int read_type_row(std::FILE* f, bmdata_rec* r, double (*table)[W], int count, const char* key,
-                  int verbose) {
-  DataPlace at{kGroup, key};
+int bm_read_ua(std::FILE* f, bmdata_rec* r, int verbose) {
+  DataPlace at{kGroup, "ua"};
   int t;
   if (!read_types(f, r, &t, 1, at)) return -1;
-  double v[W];
-  if (!read_doubles(f, v, count, at)) return -1;
-  for (int k = 0; k < count; ++k) table[t][k] = v[k];
-  return echo_one(verbose, key, t);
+  double v[9];
+  if (!read_run(f, v, at,
+                {{&bm_field("ua", "chi"), 1}, {&bm_field("ua", "eta"), 1}, {&bm_field("ua", "gamma"), 1},
+                 {&bm_field("ua", "depth"), 1}, {&bm_field("ua", "half"), 1}, {&bm_field("ua", "stiffness"), 1},
+                 {&bm_field("ua", "shield"), 1}, {&bm_field("ua", "power"), 1}, {&bm_field("ua", "cutoff"), 1}}))
+    return -1;
+  std::memcpy(r->ua[t], v, sizeof v);
+  return echo_one(verbose, "ua", t);
 }
 
-int bm_read_ua(std::FILE* f, bmdata_rec* r, int verbose) {
-  return read_type_row(f, r, r->ua, 9, "ua", verbose);
-}
 int bm_read_ac(std::FILE* f, bmdata_rec* r, int verbose) {
-  return read_type_row(f, r, r->ac, 14, "ac", verbose);
+  DataPlace at{kGroup, "ac"};
+  int t;
+  if (!read_types(f, r, &t, 1, at)) return -1;
+  double v[14];
+  if (!read_run(f, v, at,
+                {{&bm_field("ac", "damping"), 1}, {&bm_field("ac", "window"), 2}, {&bm_field("ac", "stair"), 1},
+                 {&bm_field("ac", "power"), 1}, {&bm_field("ac", "rate"), 1}, {&bm_field("ac", "centre"), 1},
+                 {&bm_field("ac", "rates"), 2}, {&bm_field("ac", "width"), 1}, {&bm_field("ac", "centre2"), 1},
+                 {&bm_field("ac", "fermi"), 1}, {&bm_field("ac", "width2"), 2}}))
+    return -1;
+  if (!far_gaussian(v, 6, 9, at, bm_field("ac", "centre"), bm_field("ac", "width")) ||
+      !far_gaussian(v, 10, 13, at, bm_field("ac", "centre2"), bm_field("ac", "width2")))
+    return -1;
+  std::memcpy(r->ac[t], v, sizeof v);
+  return echo_one(verbose, "ac", t);
 }
+
 int bm_read_az(std::FILE* f, bmdata_rec* r, int verbose) {
-  return read_type_row(f, r, r->az, 5, "az", verbose);
+  DataPlace at{kGroup, "az"};
+  int t;
+  if (!read_types(f, r, &t, 1, at)) return -1;
+  double v[5];
+  if (!read_run(f, v, at,
+                {{&bm_field("az", "window"), 2}, {&bm_field("az", "damping"), 1}, {&bm_field("az", "centre"), 1},
+                 {&bm_field("az", "width"), 1}}))
+    return -1;
+  if (!far_gaussian(v, 3, 4, at, bm_field("az", "centre"), bm_field("az", "width"))) return -1;
+  std::memcpy(r->az[t], v, sizeof v);
+  return echo_one(verbose, "az", t);
 }
 
 int bm_read_ea(std::FILE* f, bmdata_rec* r, int verbose) {
@@ -139,7 +214,12 @@ int bm_read_ea(std::FILE* f, bmdata_rec* r, int verbose) {
   int t;
   if (!read_types(f, r, &t, 1, at)) return -1;
   double v[11];
-  if (!read_doubles(f, v, 11, at)) return -1;
+  if (!read_run(f, v, at,
+                {{&bm_field("ea", "e0"), 1}, {&bm_field("ea", "ramp"), 1}, {&bm_field("ea", "steepness"), 1},
+                 {&bm_field("ea", "rate"), 1}, {&bm_field("ea", "amplitude"), 1}, {&bm_field("ea", "switch"), 1},
+                 {&bm_field("ea", "growth"), 1}, {&bm_field("ea", "b1"), 1}, {&bm_field("ea", "c1"), 1},
+                 {&bm_field("ea", "b2"), 1}, {&bm_field("ea", "c2"), 1}}))
+    return -1;
   for (int k = 0; k < 7; ++k) r->ea[t][k] = v[k];
   for (int k = 7; k < 11; ++k) r->ea[t][k + 1] = v[k];
   return echo_one(verbose, "ea", t);
@@ -151,10 +231,12 @@ int bm_read_eb(std::FILE* f, bmdata_rec* r, int verbose) {
   if (!read_types(f, r, t, 2, at)) return -1;
   double* e = r->eb[bm_pair(t[0], t[1])];
   double head[3];
-  if (!read_doubles(f, head, 3, at)) return -1;
+  if (!read_run(f, head, at, {{&bm_field("eb", "rate"), 1}, {&bm_field("eb", "power"), 1},
+                              {&bm_field("eb", "weight"), 1}}))
+    return -1;
   if (bm_three_channel(r, t[0], t[1])) {
     double v[3];
-    if (!read_doubles(f, v, 3, at)) return -1;
+    if (!data_read_fields(f, v, 3, at, bm_field("eb", "energy"))) return -1;
     e[0] = v[0], e[1] = v[1], e[2] = v[2];
     e[6] = 0;
     // The stabilisation part is optional: its amplitude, and only when that
@@ -162,17 +244,28 @@ int bm_read_eb(std::FILE* f, bmdata_rec* r, int verbose) {
     double amp = 0;
     const long mark = std::ftell(f);
     if (std::fscanf(f, "%lf", &amp) == 1) {
-      if (!data_check_real(amp, at)) return -1;
+      if (!data_check_field(amp, at, bm_field("eb", "stabilisation"))) return -1;
       if (amp != 0) {
         double w[5];
-        if (!read_doubles(f, w, 5, at)) return -1;
+        if (!read_run(f, w, at,
+                      {{&bm_field("eb", "centre"), 1}, {&bm_field("eb", "width"), 1}, {&bm_field("eb", "m"), 1},
+                       {&bm_field("eb", "l"), 1}, {&bm_field("eb", "e"), 1}}))
+          return -1;
+        // The stabilisation Gaussian always acts: both 0 weighs every far
+        // pair fully too.
+        if (w[0] == 0 && w[1] == 0) {
+          data_refuse_print(at, "the stabilisation Gaussian of fields 'centre' and 'width' (both 0) weighs every far"
+                                " pair fully: expected w c^2 of at least 13.8");
+          return -1;
+        }
+        if (!far_gaussian(w, 0, 1, at, bm_field("eb", "centre"), bm_field("eb", "width"))) return -1;
         e[6] = amp;
         for (int k = 0; k < 5; ++k) e[7 + k] = w[k];
       }
     } else {
       std::fseek(f, mark, SEEK_SET);
     }
-  } else if (!read_doubles(f, &e[0], 1, at)) {
+  } else if (!data_read_fields(f, &e[0], 1, at, bm_field("eb", "energy"))) {
     return -1;
   }
   e[3] = head[0], e[4] = head[1], e[5] = head[2];
@@ -184,7 +277,9 @@ int bm_read_ub(std::FILE* f, bmdata_rec* r, int verbose) {
   int t[2];
   if (!read_types(f, r, t, 2, at)) return -1;
   double v[3];
-  if (!read_doubles(f, v, 3, at)) return -1;
+  if (!read_run(f, v, at, {{&bm_field("ub", "depth"), 1}, {&bm_field("ub", "half"), 1},
+                           {&bm_field("ub", "stiffness"), 1}}))
+    return -1;
   std::memcpy(r->ub[bm_pair(t[0], t[1])], v, sizeof v);
   return echo_two(verbose, "ub", t[0], t[1]);
 }
@@ -194,7 +289,12 @@ int bm_read_ec(std::FILE* f, bmdata_rec* r, int verbose) {
   int t[3];
   if (!read_types(f, r, t, 3, at)) return -1;
   double v[7];
-  if (!read_doubles(f, v, 7, at)) return -1;
+  if (!read_run(f, v, at,
+                {{&bm_field("ec", "amplitude"), 1}, {&bm_field("ec", "sums"), 2}, {&bm_field("ec", "angle"), 1},
+                 {&bm_field("ec", "steepness"), 1}, {&bm_field("ec", "window"), 1}, {&bm_field("ec", "power"), 1}}))
+    return -1;
+  // With b^0 = 1 the damping of an angle well would weigh every far pair.
+  if (!positive_with_amplitude(v[0], v[6], at, bm_field("ec", "power"))) return -1;
   std::memcpy(r->ec[bm_ec_index(r, t[0], t[1], t[2])], v, sizeof v);
   return echo_two(verbose, "ec", t[0], t[2]);
 }
@@ -204,7 +304,15 @@ int bm_read_ey(std::FILE* f, bmdata_rec* r, int verbose) {
   int t[3];
   if (!read_types(f, r, t, 3, at)) return -1;
   double v[4];
-  if (!read_doubles(f, v, 4, at)) return -1;
+  if (!read_run(f, v, at,
+                {{&bm_field("ey", "amplitude"), 1}, {&bm_field("ey", "distance"), 1}, {&bm_field("ey", "width"), 1},
+                 {&bm_field("ey", "damping"), 1}}))
+    return -1;
+  // r0 divides; with width 0 the distance form is the amplitude at any
+  // distance.
+  if (!positive_with_amplitude(v[0], v[1], at, bm_field("ey", "distance")) ||
+      !positive_with_amplitude(v[0], v[2], at, bm_field("ey", "width")))
+    return -1;
   std::memcpy(r->ey[bm_ey_index(r, t[0], t[1], t[2])], v, sizeof v);
   return echo_two(verbose, "ey", t[0], t[2]);
 }
@@ -214,7 +322,9 @@ int bm_read_ez(std::FILE* f, bmdata_rec* r, int) {
   int t[4];
   if (!read_types(f, r, t, 4, at)) return -1;
   double v[5];
-  if (!read_doubles(f, v, 5, at)) return -1;
+  if (!read_run(f, v, at, {{&bm_field("ez", "amplitude"), 3}, {&bm_field("ez", "width"), 1},
+                           {&bm_field("ez", "sine"), 1}}))
+    return -1;
   bm_ez_entry& e = r->ez[bm_ez_index(r, t[0], t[1], t[2], t[3])];
   std::memcpy(e.v, v, sizeof v);
   e.present = 1;
@@ -249,7 +359,19 @@ int bm_max_types() {
 }
 
 // One record opened by the word; false (message printed) on any error.
-bool read_record(std::FILE* f, const char* word, bmdata_rec*& r, int& ntyped, int verbose) {
+// Why a record may hold fewer numbers than its line: its counts follow
+// other records.
+const char* record_length_why(const std::string& key) {
+  if (key == "oa") return "its radii follow the 'channels' field of its type's 'n' record";
+  if (key == "ob") return "its channels follow the 'channels' fields of its types' 'n' records";
+  if (key == "eb")
+    return "its channels follow the 'channels' fields of its types' 'n' records, and a 'stabilisation' of 0"
+           " ends it";
+  return "";
+}
+
+bool read_record(std::FILE* f, const char* word, const std::string& previous, bmdata_rec*& r, int& ntyped,
+                 int verbose) {
   if (std::strcmp(word, "m") == 0) {
     DataPlace at{kGroup, "m"};
     if (r) {
@@ -258,8 +380,7 @@ bool read_record(std::FILE* f, const char* word, bmdata_rec*& r, int& ntyped, in
     }
     // The type count sizes the record, whose byte count is an int.
     int me = 0, n = 0;
-    // me is carried and written back, read by no term: a count, 0 or more.
-    if (!data_read_int(f, me, at, 0, INT_MAX) || !data_read_int(f, n, at, 0, 1000))
+    if (!data_read_field(f, me, at, bm_field("m", "me")) || !data_read_field(f, n, at, bm_field("m", "types")))
       return false;
     if (bm_params_bytes(n) > INT_MAX) {
       data_refuse_print(at, std::to_string(n) + " types make a record beyond 2 GiB (at most " +
@@ -276,9 +397,13 @@ bool read_record(std::FILE* f, const char* word, bmdata_rec*& r, int& ntyped, in
     return false;
   }
   if (std::strcmp(word, "n") == 0) return bm_read_n_entry(f, r, ntyped++, verbose) == 0;
-  if (std::strcmp(word, "c0") == 0) return data_read_real(f, r->c0, {kGroup, "c0"});
+  if (std::strcmp(word, "c0") == 0) return data_read_field(f, r->c0, {kGroup, "c0"}, bm_field("c0", "width"));
   for (const Keyword& k : kKeywords)
     if (std::strcmp(word, k.word) == 0) return k.read(f, r, verbose) == 0;
+  if (data_word_is_number(word)) {
+    data_refuse_print({kGroup, word}, data_number_after_record(word, previous, record_length_why(previous)));
+    return false;
+  }
   data_refuse_print({kGroup, word}, "no such record (m, n, oa, ob, ua, ea, ac, az, eb, ub, c0, ec,"
                                     " ey, ez)");
   return false;
@@ -296,6 +421,7 @@ bmdata_rec* bm_read_params(std::FILE* f, const char* group, int verbose) {
   bmdata_rec* r = nullptr;
   int ntyped = 0;
   char word[65] = {};
+  std::string previous;  // the key word of the record before
   for (;;) {
     if (std::fscanf(f, "%64s", word) != 1) {
       std::printf("\n %s: the group '$%s' has no $end\n", data_file_shown().c_str(), group);
@@ -326,7 +452,8 @@ bmdata_rec* bm_read_params(std::FILE* f, const char* group, int verbose) {
       }
       continue;
     }
-    if (!read_record(f, word, r, ntyped, verbose)) break;
+    if (!read_record(f, word, previous, r, ntyped, verbose)) break;
+    previous = word;
   }
   std::printf("'%s' !\n", word);
   if (r) mem(r, 0, -1);

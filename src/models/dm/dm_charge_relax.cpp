@@ -49,10 +49,10 @@ void dm_eval_charge_relax(double* out, const double* R, const int* Z, int* flag,
   dm_named_type_levels(lv.data(), named.data(), dm, n);
   const int unplaced = dm_fill_levels(e0.data(), lv.data(), lm.data(), n, Q);
   if (unplaced > 0) {
-    char text[128];
+    char text[192];
     std::snprintf(text, sizeof text,
-                  "DM model: %d electron(s) find no level (charge %d is too negative)!", unplaced,
-                  Q);
+                  "DM model: %d electron(s) find no level (charge %d is too negative; the levels of an atom are"
+                  " the field 'levels' of its type's 'n' record)!", unplaced, Q);
     relax_stop(text);
   }
   dm_atom_ua_uv(chi.data(), eta.data(), tix.data(), dm, n);
@@ -60,8 +60,8 @@ void dm_eval_charge_relax(double* out, const double* R, const int* Z, int* flag,
   // Relaxation matrix K = J diag(eta) J + ws0 J + ws1 I (packed).
   const double ws0 = dm->ws[0], ws1 = dm->ws[1];
   if (ws1 == 0)
-    relax_stop("DM model: the transfer shift ws[1] is 0, which makes the charge relaxation "
-               "singular!");
+    relax_stop("DM model: the transfer shift (record 'ws', field 'shift') is 0, which makes the charge"
+               " relaxation singular!");
   std::vector<double> Jp(np);
   dm_switch_laplacian(Jp.data(), R, tix.data(), dm, n);
   std::vector<double> J(nn);

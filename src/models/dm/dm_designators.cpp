@@ -1,6 +1,7 @@
 // Designators of DM parameters for the parametrisation tool: each short text
 // (such as "oa:wa:6", the wa value of the oa entry of type 6) is resolved to
 // one value slot of the record.
+#include "models/dm/dm_fields.hpp"
 #include "models/dm/dm_params.hpp"
 #include "models/qm_params/fit_param_rec.hpp"
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace talvero {
@@ -25,7 +27,7 @@ int sub_index(const char* sub, std::initializer_list<const char*> names) {
 }
 
 // The sub-names of the records with sizes, in the order of their values
-// (that of the dm_*_kinds tables).
+// (the field names of the table, dm_fields.hpp).
 constexpr const char* kSaNames[] = {"a", "r"};
 constexpr const char* kUaNames[] = {"u", "v", "a", "b", "o"};
 constexpr const char* kObNames[] = {"a", "o", "w"};
@@ -144,27 +146,16 @@ bool resolve(const char* text, dmdata_rec* r, Resolved& out) {
 
 } // namespace
 
-DataReal dm_designator_range(const char* designator) {
-  // The reader's kind of the value the sub-name names.
-  constexpr DataReal any = DataReal::any;
-  const auto kind = [](const char* sub, std::span<const char* const> names, const DataReal* kinds) {
-    const int i = sub_index(sub, names);
-    return i < 0 ? any : kinds[i];
-  };
+const DataFieldSpec* dm_designator_field(const char* designator) {
   char text[33] = {};
   std::strncpy(text, designator, 32);
-  if (std::strlen(text) < 4 || text[2] != ':') return any;
-  const std::string_view form(text, 3);
+  if (std::strncmp(text, "ws", 2) == 0) return data_table_dmdata.field("ws", "penalty");
+  if (std::strlen(text) < 4 || text[2] != ':') return nullptr;
+  const std::string record(text, 2);
   char sub[3] = {};
-  const bool one_letter = form == "sa:" || form == "ob:" || form == "zb:";
-  if (std::sscanf(text + 3, one_letter ? "%1[a-z]" : "%2[^:]", sub) != 1) return any;
-  if (form == "sa:") return kind(sub, kSaNames, dm_sa_kinds);
-  if (form == "ua:") return kind(sub, kUaNames, dm_ua_kinds);
-  if (form == "ob:") return kind(sub, kObNames, dm_ob_kinds);
-  if (form == "va:") return kind(sub, kVaNames, dm_va_kinds);
-  if (form == "vb:") return kind(sub, kVbNames, dm_vb_kinds);
-  if (form == "zb:") return kind(sub, kZbNames, dm_zb_kinds);
-  return any;
+  const bool one_letter = record == "sa" || record == "ob" || record == "zb";
+  if (std::sscanf(text + 3, one_letter ? "%1[a-z]" : "%2[^:]", sub) != 1) return nullptr;
+  return data_table_dmdata.field(record.c_str(), sub);
 }
 
 // A failure returns -(position + 1), so that a failure of the first

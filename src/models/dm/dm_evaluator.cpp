@@ -126,6 +126,9 @@ void dm_require_named(int* named, int* bonds, const int* tix, const double* R, c
                     return c;
                   }());
     }
+    std::printf(" (the environment patterns are the 'k' records of the named types, fields id, count, element,"
+                " level, previous, same and next, within the depth of the 'm' record; the bonds are the pairs"
+                " closer than the distance 'r' of their 'rb' record, by default the mean of the 'ra' radii)\n");
     char text[96];
     std::snprintf(text, sizeof text, "DM model: %d atom(s) without an environment type!", missing);
     dm_stop(text);
@@ -154,7 +157,7 @@ bool ladder_levels_distinct(double shift, double spacing, int m, int v) {
 
 void dm_require_records(const int* tix, const int* named, const int* levels, const dmdata_rec* dm,
                         int n) {
-  char text[320];
+  char text[400];
   auto stop = [&] { dm_stop(text); };
   for (int a = 0; a < n; ++a) {
     const int t = tix[a], id = dm->type[t].id;
@@ -163,7 +166,7 @@ void dm_require_records(const int* tix, const int* named, const int* levels, con
     if (un[1] == 0) {
       std::snprintf(text, sizeof text,
                     "DM model: the named type '%s' of atom %d has no level spacing (the record 'un %s' is missing or"
-                    " its second value is 0): its levels would all lie at one energy!",
+                    " its second value, field 'c', is 0): its levels would all lie at one energy!",
                     name, a + 1, name);
       stop();
     }
@@ -177,14 +180,14 @@ void dm_require_records(const int* tix, const int* named, const int* levels, con
     if (dm->sa[t][0] == 0) {
       std::snprintf(text, sizeof text,
                     "DM model: type %d of atom %d has no switch steepness (the record 'sa %d' is missing or its first"
-                    " value is 0): its pair switches would stay at 1/2 at any distance!",
+                    " value, field 'a', is 0): its pair switches would stay at 1/2 at any distance!",
                     id, a + 1, id);
       stop();
     }
     if (dm->ua[t][2] == 0) {
       std::snprintf(text, sizeof text,
                     "DM model: type %d of atom %d has no Coulomb width (the record 'ua %d' is missing or its third"
-                    " value is 0): its core charges would repel as bare point charges at any distance!",
+                    " value, field 'a', is 0): its core charges would repel as bare point charges at any distance!",
                     id, a + 1, id);
       stop();
     }
@@ -192,7 +195,7 @@ void dm_require_records(const int* tix, const int* named, const int* levels, con
       if (dm->va[t][l - 1] == 0 && dm->va[t][3 + l - 1] == 0) {
         std::snprintf(text, sizeof text,
                       "DM model: type %d of atom %d has no rank-%d multipole self coefficient (the record 'va %d %d'"
-                      " is missing or 0): its multipoles would not be bound!",
+                      " is missing or its fields 'v' and 'vs' are 0): its multipoles would not be bound!",
                       id, a + 1, l, id, l);
         stop();
       }
@@ -202,9 +205,27 @@ void dm_require_records(const int* tix, const int* named, const int* levels, con
       const int lo = std::min(id, dm->type[tix[b]].id), hi = std::max(id, dm->type[tix[b]].id);
       std::snprintf(text, sizeof text,
                     "DM model: the types %d and %d of atoms %d and %d have no pair switch steepness (the record 'ob %d"
-                    " %d' is missing or its first value is 0): their switch would stay at 1/2 at any distance!",
+                    " %d' is missing or its first value, field 'a', is 0): their switch would stay at 1/2 at any"
+                    " distance!",
                     lo, hi, b + 1, a + 1, lo, hi);
       stop();
+    }
+    // The environment terms of a 'ub' record fall off with the harmonic
+    // mean of the two types' damping steepnesses: 0 keeps them at any
+    // distance.
+    for (int b = 0; b < n; ++b) {
+      const int u = tix[b], T = dm->nt;
+      const double* ub = dm->ub[t + u * T];
+      if (b == a || (ub[0] == 0 && ub[1] == 0 && ub[2] == 0 && ub[3] == 0)) continue;
+      for (const int d : {t, u}) {
+        if (dm->ua[d][3] > 0) continue;
+        std::snprintf(text, sizeof text,
+                      "DM model: type %d has no damping steepness (the record 'ua %d' is missing or its fourth"
+                      " value, field 'b', is 0), which damps the environment terms of the record 'ub %d %d' of"
+                      " atoms %d and %d: they would act at any distance!",
+                      dm->type[d].id, dm->type[d].id, id, dm->type[u].id, a + 1, b + 1);
+        stop();
+      }
     }
   }
 }
@@ -404,7 +425,7 @@ dm_solution solve_std(const dm_energy_args& a, const dm_atoms& t) {
   const int* named = t.named.data();
   const double ct = dm->ws[0], cs = dm->ws[1];
   if (cs == 0)
-    dm_stop("DM model: the transfer shift ws[1] is 0, which makes the response singular!");
+    dm_stop("DM model: the transfer shift (record 'ws', field 'shift') is 0, which makes the response singular!");
   dm_solution z;
 
   // Start charges from the level filling.
@@ -415,10 +436,10 @@ dm_solution solve_std(const dm_energy_args& a, const dm_atoms& t) {
   dm_require_electrons(t.levels.data(), n, a.charge);
   const int unplaced = dm_fill_levels(z.q0.data(), lv.data(), t.levels.data(), n, a.charge);
   if (unplaced > 0) {
-    char text[128];
+    char text[192];
     std::snprintf(text, sizeof text,
-                  "DM model: %d electron(s) find no level (charge %d is too negative)!", unplaced,
-                  a.charge);
+                  "DM model: %d electron(s) find no level (charge %d is too negative; the levels of an atom are"
+                  " the field 'levels' of its type's 'n' record)!", unplaced, a.charge);
     dm_stop(text);
   }
 

@@ -5,7 +5,7 @@
 // and copied as bytes and made usable again by dm_dmdata_layout.
 #pragma once
 
-#include "runtime/data_fields.hpp"
+#include "runtime/data_tables.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -129,40 +129,12 @@ void dm_write_dmdata(const dmdata_rec* r, const char* header);
 // then a line end.
 void dm_print_env_codes(const uint32_t* words);
 
-// What the "$dmdata" reader takes for each value of the records with sizes,
-// in the order of the record's values. Steepnesses, widths and radii take
-// no negative value: a negative steepness turns a switch or a screening
-// round (it grows with the distance, so that atoms far apart still
-// interact), and a negative radius puts its centre at no distance; 0 stays
-// the unset value that the evaluator names for the molecule's types.
-// sa: a (steepness), r (radius); ua: u, v, a (width), b, o (the bump's
-// steepness and radius); ob: a (steepness), o (radius), w of each set.
-inline constexpr DataReal dm_sa_kinds[2] = {DataReal::non_negative, DataReal::non_negative};
-inline constexpr DataReal dm_ua_kinds[5] = {DataReal::any, DataReal::any, DataReal::non_negative,
-                                            DataReal::non_negative, DataReal::non_negative};
-inline constexpr DataReal dm_ob_kinds[6] = {DataReal::non_negative, DataReal::non_negative,
-                                            DataReal::any,          DataReal::non_negative,
-                                            DataReal::non_negative, DataReal::any};
-// The records of one rank k. A damping exponent takes no negative value
-// (0: undamped). The pair terms' steepness takes no value of 0 either: it
-// would keep the term at any distance; their records are given (and
-// written) only for the terms they switch on, a missing one being 0
-// throughout. va: v, vs, a (damping exponent); vb: u, ui, uj, v, a, o; zb:
-// c, a, o.
-inline constexpr DataReal dm_va_kinds[3] = {DataReal::any, DataReal::any, DataReal::non_negative};
-inline constexpr DataReal dm_vb_kinds[6] = {DataReal::any,      DataReal::any,
-                                            DataReal::any,      DataReal::any,
-                                            DataReal::positive, DataReal::non_negative};
-inline constexpr DataReal dm_zb_kinds[3] = {DataReal::any, DataReal::positive,
-                                            DataReal::non_negative};
-
 // Resolves the designators of the entries to value slots of the record:
 // the count on success, else minus the position of the first that failed.
 int dm_parse_designators(fit_param_rec* entries, dmdata_rec* r, int count);
-// The values the "$dmdata" reader takes for the slot a designator names:
-// the steepnesses, widths, radii and damping exponents no negative value
-// (the pair steepnesses of vb and zb no value of 0 either), every other
-// slot any; a text that is no designator gives any.
-DataReal dm_designator_range(const char* designator);
+// The row of the "$dmdata" field table (dm_fields.hpp) of the slot a
+// designator names, whose values the reader takes; null for a text that is
+// no designator (any finite value).
+const DataFieldSpec* dm_designator_field(const char* designator);
 
 } // namespace talvero

@@ -1,5 +1,6 @@
 // The "$dmdata" text section of the DM parameters: the reader that builds a
 // record from it and the writer whose output reads back.
+#include "models/dm/dm_fields.hpp"
 #include "models/dm/dm_params.hpp"
 #include "models/model_parameters.hpp"
 
@@ -11,26 +12,28 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace talvero {
+
+const DataFormatTable data_table_dmdata = data_format_table(
+    "dmdata", "dmdata", "theory DM_1 and the parametrisation task DM", kDmRecords, kDmFields);
 
 namespace {
 
 // The state of one section being read: the record and how many entries of
 // each counted kind are filled so far.
 struct DmReader {
-  std::FILE* f;
-  int verbose;
+  std::FILE* f = nullptr;
+  int verbose = 0;
   dmdata_rec* r = nullptr;
   int types = 0, named = 0, patterns = 0;
   uint32_t* next_word = nullptr; // where the next pattern begins
   DataPlace at{"dmdata", ""};      // the record being read
   bool said = false;               // its refusal is printed
+  std::string previous;            // the key word of the record before
 };
-
-// The most bond levels the atom typing may examine.
-constexpr int kMostBondLevels = 255;
 
 // The refusal of the record being read.
 bool refuse(DmReader& s, const std::string& what) {
@@ -39,22 +42,30 @@ bool refuse(DmReader& s, const std::string& what) {
   return false;
 }
 
+// The row of a field of the table.
+consteval const DataFieldSpec& dm_field(const char* record, const char* name) {
+  return data_field(kDmFields, record, name);
+}
+
 bool read_int(DmReader& s, int& v, long long lo = INT_MIN, long long hi = INT_MAX) {
   if (data_read_int(s.f, v, s.at, lo, hi)) return true;
   s.said = true;
   return false;
 }
-bool read_ints(DmReader& s, int* out, int count) {
-  for (int k = 0; k < count; ++k)
-    if (!read_int(s, out[k])) return false;
-  return true;
+bool read_field(DmReader& s, int& v, const DataFieldSpec& f) {
+  if (data_read_field(s.f, v, s.at, f)) return true;
+  s.said = true;
+  return false;
 }
-bool read_doubles(DmReader& s, double* out, int count, const DataReal* kinds = nullptr) {
-  for (int k = 0; k < count; ++k)
-    if (!data_read_real(s.f, out[k], s.at, kinds ? kinds[k] : DataReal::any)) {
-      s.said = true;
-      return false;
-    }
+bool read_field(DmReader& s, double* out, int count, const DataFieldSpec& f) {
+  if (data_read_fields(s.f, out, count, s.at, f)) return true;
+  s.said = true;
+  return false;
+}
+// One number of each field, in the order given.
+bool read_fields(DmReader& s, double* out, std::initializer_list<const DataFieldSpec*> fields) {
+  for (const DataFieldSpec* f : fields)
+    if (!read_field(s, out++, 1, *f)) return false;
   return true;
 }
 
@@ -77,7 +88,9 @@ bool read_types(DmReader& s, int* t, int count) {
     if (!read_int(s, id)) return false;
     s.at.record += " " + std::to_string(id);
     t[k] = filled_type(s, id);
-    if (t[k] < 0) return refuse(s, "type " + std::to_string(id) + " has no 'n' record before this one");
+    if (t[k] < 0)
+      return refuse(s, "type " + std::to_string(id) + " has no 'n' record before this one (no 'n' record has the"
+                           " field 'id' " + std::to_string(id) + ")");
   }
   return true;
 }
@@ -107,8 +120,9 @@ bool read_m(DmReader& s) {
   // me, types, names, environment depth, patterns, pattern words: the
   // counts size the record, whose byte count is an int; the typing walks
   // the environment depth in bond levels.
-  if (!read_int(s, v[0]) || !read_int(s, v[1], 0, INT_MAX) || !read_int(s, v[2], 0, INT_MAX) ||
-      !read_int(s, v[3], 0, kMostBondLevels) || !read_int(s, v[4], 0, INT_MAX) || !read_int(s, v[5], 0, INT_MAX))
+  if (!read_int(s, v[0]) || !read_field(s, v[1], dm_field("m", "types")) ||
+      !read_field(s, v[2], dm_field("m", "names")) || !read_field(s, v[3], dm_field("m", "depth")) ||
+      !read_field(s, v[4], dm_field("m", "patterns")) || !read_field(s, v[5], dm_field("m", "words")))
     return false;
   // The negative model codes name models; one of no model is no default.
   if (v[0] < 0 && v[0] != -2 && v[0] != -3 && v[0] != -8 && v[0] != -9 && v[0] != -16 &&
@@ -137,9 +151,9 @@ bool read_n(DmReader& s) {
   int v[6];
   if (s.types >= s.r->nt)
     return refuse(s, "expected at most " + std::to_string(s.r->nt) + " 'n' records, the types of the 'm' record");
-  constexpr int kMostElectrons = 118, kMostLevels = 64;
-  if (!read_int(s, v[0], 0, 255) || !read_int(s, v[1], 0, kMostElectrons) || !read_int(s, v[2], 0, 1) ||
-      !read_int(s, v[3], 0, kMostLevels) || !read_int(s, v[4], 0, 3) || !read_int(s, v[5], 0, 3))
+  if (!read_field(s, v[0], dm_field("n", "id")) || !read_field(s, v[1], dm_field("n", "charge")) ||
+      !read_field(s, v[2], dm_field("n", "p")) || !read_field(s, v[3], dm_field("n", "levels")) ||
+      !read_field(s, v[4], dm_field("n", "kmax")) || !read_field(s, v[5], dm_field("n", "lmax")))
     return false;
   dm_type_entry& e = s.r->type[s.types++];
   e = {v[0], v[1], v[2], v[3], v[4], v[5]};
@@ -152,7 +166,7 @@ bool read_t(DmReader& s) {
   char name[32] = {};
   if (s.named >= s.r->nb)
     return refuse(s, "expected at most " + std::to_string(s.r->nb) + " 't' records, the names of the 'm' record");
-  if (!read_int(s, id)) return false;
+  if (!read_field(s, id, dm_field("t", "id"))) return false;
   if (!read_name(s.f, name)) return refuse(s, "expected a type name of at most 31 characters");
   dm_named_entry& e = s.r->named[s.named++];
   std::memcpy(e.name, name, 32);
@@ -170,12 +184,14 @@ bool read_k(DmReader& s) {
   char name[32] = {};
   if (s.patterns >= r->nk)
     return refuse(s, "expected at most " + std::to_string(r->nk) + " 'k' records, the patterns of the 'm' record");
-  if (!read_int(s, id)) return false;
+  if (!read_field(s, id, dm_field("k", "id"))) return false;
   if (!read_name(s.f, name)) return refuse(s, "expected a type name of at most 31 characters");
-  if (!read_int(s, count)) return false;
+  if (!read_field(s, count, dm_field("k", "count"))) return false;
   const int b = dm_named_type_index(r, name, id);
   if (b < 0 || b >= s.named)
-    return refuse(s, std::string("the name '") + name + "' has no 't' record before this one");
+    return refuse(s, std::string("the name '") + name + "' of element " + std::to_string(id) +
+                         " has no 't' record before this one (a 't' record of the name with the field 'id' " +
+                         std::to_string(id) + ")");
   uint32_t* const area_end = r->pattern[0].words + r->nk + r->nw;
   uint32_t* at = s.next_word;
   const std::string full = "expected at most the 'm' record's count of pattern words";
@@ -185,12 +201,15 @@ bool read_k(DmReader& s) {
   for (;;) {
     const long mark = std::ftell(s.f);
     int c[5];
-    if (std::fscanf(s.f, "%d", &c[0]) != 1) {
-      if (std::feof(s.f)) return refuse(s, "the file ends inside the record");
-      std::fseek(s.f, mark, SEEK_SET);
-      break;
-    }
-    if (!read_ints(s, c + 1, 4)) return false;
+    // The codes end at the first word that is no number (the next record).
+    char first[65] = {};
+    if (std::fscanf(s.f, "%64s", first) != 1) return refuse(s, "the file ends inside the record");
+    std::fseek(s.f, mark, SEEK_SET);
+    if (!data_word_is_number(first)) break;
+    if (!read_field(s, c[0], dm_field("k", "element"))) return false;
+    if (!read_field(s, c[1], dm_field("k", "level")) || !read_field(s, c[2], dm_field("k", "previous")) ||
+        !read_field(s, c[3], dm_field("k", "same")) || !read_field(s, c[4], dm_field("k", "next")))
+      return false;
     if (at >= area_end) return refuse(s, full);
     *at++ = dm_env_word(c[0], c[1], c[2], c[3], c[4]);
   }
@@ -208,24 +227,23 @@ bool read_k(DmReader& s) {
 // spacing turns the ladder over, so that the levels meant to be empty fill
 // first.
 bool read_un(DmReader& s) {
-  static constexpr DataReal kinds[2] = {DataReal::any, DataReal::non_negative};
   int b;
   char name[1][32];
   double v[2];
-  if (!read_named(s, &b, name, 1) || !read_doubles(s, v, 2, kinds)) return false;
+  if (!read_named(s, &b, name, 1) || !read_fields(s, v, {&dm_field("un", "d"), &dm_field("un", "c")})) return false;
   s.r->un[b][0] = v[0], s.r->un[b][1] = v[1];
   if (s.verbose) std::printf("un %d %s\n", b + 1, name[0]);
   return true;
 }
 
-// A per-type row of count values into the first slots of the entry.
-bool read_type_row(DmReader& s, double* (*row)(dmdata_rec*, int), int count, const char* key,
-                   const DataReal* kinds = nullptr) {
+// A per-type row of the fields into the first slots of the entry.
+bool read_type_row(DmReader& s, double* (*row)(dmdata_rec*, int), const char* key,
+                   std::initializer_list<const DataFieldSpec*> fields) {
   int t;
   double v[8];
-  if (!read_types(s, &t, 1) || !read_doubles(s, v, count, kinds)) return false;
+  if (!read_types(s, &t, 1) || !read_fields(s, v, fields)) return false;
   double* e = row(s.r, t);
-  for (int k = 0; k < count; ++k) e[k] = v[k];
+  for (std::size_t k = 0; k < fields.size(); ++k) e[k] = v[k];
   echo_one(s, key, t);
   return true;
 }
@@ -233,8 +251,11 @@ bool read_type_row(DmReader& s, double* (*row)(dmdata_rec*, int), int count, con
 bool read_ea(DmReader& s) {
   int t, n;
   double v[6] = {};
-  if (!read_types(s, &t, 1) || !read_int(s, n)) return false;
-  if (!read_doubles(s, v, has_p(s.r, t) ? 6 : 5)) return false;
+  if (!read_types(s, &t, 1) || !read_field(s, n, dm_field("ea", "n"))) return false;
+  if (!read_fields(s, v, {&dm_field("ea", "e"), &dm_field("ea", "eu"), &dm_field("ea", "ev"), &dm_field("ea", "d2"),
+                          &dm_field("ea", "w4")}) ||
+      (has_p(s.r, t) && !read_field(s, v + 5, 1, dm_field("ea", "h"))))
+    return false;
   dm_ea_entry& e = s.r->ea[t];
   std::memcpy(e.v, v, sizeof v);
   e.n = n;
@@ -247,7 +268,8 @@ bool read_ob(DmReader& s) {
   if (!read_types(s, t, 2)) return false;
   const int sets = has_p(s.r, t[0]) && has_p(s.r, t[1]) ? 2 : 1;
   double v[6];
-  if (!read_doubles(s, v, 3 * sets, dm_ob_kinds)) return false;
+  for (int c = 0; c < sets; ++c)
+    if (!read_fields(s, v + 3 * c, {&dm_field("ob", "a"), &dm_field("ob", "o"), &dm_field("ob", "w")})) return false;
   double* e = s.r->ob[dm_pair_index(t[0], t[1])];
   for (int c = 0; c < sets; ++c)
     for (int k = 0; k < 3; ++k) e[2 * k + c] = v[3 * c + k];
@@ -257,10 +279,21 @@ bool read_ob(DmReader& s) {
 
 bool read_eb(DmReader& s) {
   int t[2], n;
-  if (!read_types(s, t, 2) || !read_int(s, n)) return false;
+  if (!read_types(s, t, 2) || !read_field(s, n, dm_field("eb", "n"))) return false;
   const int sets = n != 0 && has_p(s.r, t[0]) && has_p(s.r, t[1]) ? 2 : 1;
   double v[6];
-  if (!read_doubles(s, v, 3 * sets)) return false;
+  for (int c = 0; c < sets; ++c) {
+    if (!read_fields(s, v + 3 * c, {&dm_field("eb", "c"), &dm_field("eb", "a"), &dm_field("eb", "o")}))
+      return false;
+    // A switch of steepness 0 gives the amplitude at any distance.
+    if (v[3 * c] != 0 && !(v[3 * c + 1] > 0)) {
+      s.at.field = "a";
+      char shown[40];
+      std::snprintf(shown, sizeof shown, "%g", v[3 * c + 1]);
+      return refuse(s, std::string("read ") + shown + ", expected a finite number above 0 with the amplitude " +
+                           std::to_string(v[3 * c]) + " of its set (0 only without one)");
+    }
+  }
   dm_eb_entry& e = s.r->eb[dm_pair_index(t[0], t[1])];
   for (int c = 0; c < sets; ++c)
     for (int k = 0; k < 3; ++k) e.v[2 * k + c] = v[3 * c + k];
@@ -272,7 +305,9 @@ bool read_eb(DmReader& s) {
 bool read_ub(DmReader& s) {
   int t[2];
   double v[4];
-  if (!read_types(s, t, 2) || !read_doubles(s, v, 4)) return false;
+  if (!read_types(s, t, 2) ||
+      !read_fields(s, v, {&dm_field("ub", "u"), &dm_field("ub", "v"), &dm_field("ub", "ui"), &dm_field("ub", "uj")}))
+    return false;
   std::memcpy(s.r->ub[t[0] + t[1] * s.r->nt], v, sizeof v);
   echo_two(s, "ub", t[0], t[1]);
   return true;
@@ -282,8 +317,10 @@ bool read_ub(DmReader& s) {
 bool read_ka(DmReader& s, bool z) {
   int t, k;
   double v[3];
-  if (!read_types(s, &t, 1) || !read_int(s, k, z ? 0 : 1, 3)) return false;
-  if (!read_doubles(s, v, 3, z ? nullptr : dm_va_kinds)) return false;
+  if (!read_types(s, &t, 1) || !read_field(s, k, z ? dm_field("za", "k") : dm_field("va", "k"))) return false;
+  if (!(z ? read_fields(s, v, {&dm_field("za", "v"), &dm_field("za", "vs"), &dm_field("za", "y")})
+          : read_fields(s, v, {&dm_field("va", "v"), &dm_field("va", "vs"), &dm_field("va", "a")})))
+    return false;
   double* e = z ? s.r->za[t] + k : s.r->va[t] + (k - 1);
   const int stride = z ? 4 : 3;
   for (int m = 0; m < 3; ++m) e[stride * m] = v[m];
@@ -295,10 +332,13 @@ bool read_ka(DmReader& s, bool z) {
 bool read_kb(DmReader& s, bool z) {
   int b[2], k;
   char names[2][32];
-  if (!read_named(s, b, names, 2) || !read_int(s, k, z ? 0 : 1, 3)) return false;
+  if (!read_named(s, b, names, 2) || !read_field(s, k, z ? dm_field("zb", "k") : dm_field("vb", "k"))) return false;
   const int count = z ? 3 : 6;
   double v[6];
-  if (!read_doubles(s, v, count, z ? dm_zb_kinds : dm_vb_kinds)) return false;
+  if (!(z ? read_fields(s, v, {&dm_field("zb", "c"), &dm_field("zb", "a"), &dm_field("zb", "o")})
+          : read_fields(s, v, {&dm_field("vb", "u"), &dm_field("vb", "ui"), &dm_field("vb", "uj"), &dm_field("vb", "v"),
+                               &dm_field("vb", "a"), &dm_field("vb", "o")})))
+    return false;
   const int entry = b[0] + b[1] * s.r->nb;
   double* e = z ? s.r->zb[entry] + k : s.r->vb[entry] + (k - 1);
   const int stride = z ? 4 : 3;
@@ -311,28 +351,44 @@ bool read_kb(DmReader& s, bool z) {
 bool read_rb(DmReader& s) {
   int t[2];
   double v;
-  if (!read_types(s, t, 2) || !read_doubles(s, &v, 1)) return false;
+  if (!read_types(s, t, 2) || !read_field(s, &v, 1, dm_field("rb", "r"))) return false;
   s.r->rb[dm_pair_index(t[0], t[1])] = v;
   echo_two(s, "rb", t[0], t[1]);
   return true;
 }
 
+// Why a record may hold fewer numbers than its line: its counts follow
+// other records.
+const char* record_length_why(const std::string& key) {
+  if (key == "ea") return "its field 'h' follows the field 'p' of its type's 'n' record";
+  if (key == "ob") return "its sets follow the field 'p' of its types' 'n' records";
+  if (key == "eb") return "its sets follow its field 'n' and the field 'p' of its types' 'n' records";
+  if (key == "k") return "its code words are whole numbers: element, level, previous, same and next";
+  return "";
+}
+
 bool read_record(DmReader& s, const char* word) {
-  s.at.record = word;
+  s.at = {"dmdata", word};
   if (std::strcmp(word, "m") == 0) return read_m(s);
   if (!s.r) return refuse(s, "expected the record 'm' first: it opens the group");
   const std::string w = word;
   if (w == "n") return read_n(s);
   if (w == "t") return read_t(s);
   if (w == "k") return read_k(s);
-  if (w == "ws") return read_doubles(s, s.r->ws, 2);
+  if (w == "ws") return read_fields(s, s.r->ws, {&dm_field("ws", "penalty"), &dm_field("ws", "shift")});
   if (w == "un") return read_un(s);
-  if (w == "oa") return read_type_row(s, [](dmdata_rec* r, int t) { return r->oa[t]; }, 4, "oa");
+  if (w == "oa")
+    return read_type_row(s, [](dmdata_rec* r, int t) { return r->oa[t]; }, "oa",
+                         {&dm_field("oa", "wa"), &dm_field("oa", "wc"), &dm_field("oa", "b"), &dm_field("oa", "a")});
   if (w == "sa")
-    return read_type_row(s, [](dmdata_rec* r, int t) { return r->sa[t]; }, 2, "sa", dm_sa_kinds);
+    return read_type_row(s, [](dmdata_rec* r, int t) { return r->sa[t]; }, "sa",
+                         {&dm_field("sa", "a"), &dm_field("sa", "r")});
   if (w == "ua")
-    return read_type_row(s, [](dmdata_rec* r, int t) { return r->ua[t]; }, 5, "ua", dm_ua_kinds);
-  if (w == "ra") return read_type_row(s, [](dmdata_rec* r, int t) { return r->ra + t; }, 1, "ra");
+    return read_type_row(s, [](dmdata_rec* r, int t) { return r->ua[t]; }, "ua",
+                         {&dm_field("ua", "u"), &dm_field("ua", "v"), &dm_field("ua", "a"), &dm_field("ua", "b"),
+                          &dm_field("ua", "o")});
+  if (w == "ra")
+    return read_type_row(s, [](dmdata_rec* r, int t) { return r->ra + t; }, "ra", {&dm_field("ra", "r")});
   if (w == "ea") return read_ea(s);
   if (w == "ob") return read_ob(s);
   if (w == "eb") return read_eb(s);
@@ -342,6 +398,8 @@ bool read_record(DmReader& s, const char* word) {
   if (w == "vb") return read_kb(s, false);
   if (w == "zb") return read_kb(s, true);
   if (w == "rb") return read_rb(s);
+  if (data_word_is_number(word))
+    return refuse(s, data_number_after_record(word, s.previous, record_length_why(s.previous)));
   return refuse(s, "no such record (m, n, t, k, ws, un, oa, sa, ua, ra, ea, ob, eb, ub, va, za, vb,"
                    " zb, rb)");
 }
@@ -384,7 +442,9 @@ dmdata_rec* dm_read_dmdata(std::FILE* f, const char* section, int verbose) {
     std::printf("'%s' ?\n", section);
     return nullptr;
   }
-  DmReader s{f, verbose};
+  DmReader s;
+  s.f = f;
+  s.verbose = verbose;
   char word[65] = {};
   for (;;) {
     const int dollar = take_dollar_word(f);
@@ -414,6 +474,7 @@ dmdata_rec* dm_read_dmdata(std::FILE* f, const char* section, int verbose) {
       if (!s.said) refuse(s, "malformed record");
       break;
     }
+    s.previous = word;
   }
   std::printf("'%s' !\n", word);
   if (s.r) mem(s.r, 0, -1);

@@ -29,8 +29,8 @@ namespace {
 bool charges_match(double sum, int charge, const char* theory) {
   return model_charges_match(sum, charge, theory,
                              "the model's charges are the charge after ':' in each atom's type"
-                             " name and its type's reference charge q,\n moved between atoms by"
-                             " the charge flux");
+                             " name and its type's reference charge (qa q),\n moved between atoms by"
+                             " the charge flux (qb qb, q and the other flux fields)");
 }
 
 // Every process: the stored record on the memory stack, header first (its

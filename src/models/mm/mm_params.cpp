@@ -2,6 +2,8 @@
 // form (reader and writer).
 #include "models/mm/mm_params.hpp"
 
+#include "models/mm/mm_fields.hpp"
+
 #include "models/mm0/mm_fragments.hpp"
 #include "models/model_parameters.hpp"
 #include "runtime/data_fields.hpp"
@@ -21,6 +23,9 @@
 
 namespace talvero {
 
+const DataFormatTable data_table_mmdata =
+    data_format_table("mmdata", "mmdata", "theories MM and MM_1, task MM", kMmRecords, kMmFields);
+
 namespace {
 
 struct KindInfo {
@@ -30,38 +35,28 @@ struct KindInfo {
   std::vector<const char*> fields;
 };
 
+// A kind with its fields from the table (doubles first, then ints).
+KindInfo kind_info(const char* name, int arity, bool ordered) {
+  KindInfo k{name, 0, 0, arity, ordered, {}};
+  const char* record = name[0] ? name : "{ }";
+  for (const DataFieldSpec& f : kMmFields) {
+    if (std::strcmp(f.record, record) != 0) continue;
+    k.fields.push_back(f.field);
+    (f.type == INP_INT ? k.nint : k.ndouble) += 1;
+  }
+  return k;
+}
+
 // Kinds -1 (the header) .. 20, in table order.
 const KindInfo kKinds[MM_KIND_COUNT + 1] = {
-    {"", 1, 2, 0, false, {"a", "mq", "iv"}},
-    {"ea", 1, 0, 1, false, {"e"}},
-    {"fa", 6, 1, 1, false, {"s", "ap", "op", "ae", "ce", "r0", "nv"}},
-    {"qa", 13, 3, 1, false,
-     {"cq", "q", "uq", "vq", "a", "b", "c6", "u1", "u2", "u3", "us", "us2", "uss", "mq", "nq",
-      "m6"}},
-    {"pa", 16, 4, 1, false,
-     {"a1", "a2", "a3", "a10", "a1l", "v1", "v2", "v3", "h", "b", "u1", "u2", "u3", "u1s", "u2s",
-      "u3s", "L", "L1", "Lt", "nh"}},
-    {"eb", 10, 2, 2, false, {"b0", "b1", "b2", "ci", "cj", "w", "a", "o", "ce", "ae", "mv", "m"}},
-    {"fb", 11, 1, 2, true,
-     {"c1", "c2", "c3", "c1i", "c2i", "c3i", "c1j", "c2j", "c3j", "a", "o", "k"}},
-    {"yb", 4, 1, 2, true, {"u", "v", "a", "o", "k"}},
-    {"qb", 19, 1, 2, false,
-     {"qb", "q", "qi", "qj", "qii", "qjj", "qij", "q1i", "q2i", "q3i", "q1j", "q2j", "q3j", "w",
-      "a", "o", "hi", "hj", "g", "k"}},
-    {"ql", 6, 1, 2, true, {"q1", "q2", "q3", "w", "a", "o", "k"}},
-    {"sb", 4, 1, 2, false, {"si", "sj", "a", "o", "k"}},
-    {"tb", 5, 1, 2, true, {"c1", "c2", "c3", "a", "o", "k"}},
-    {"ub", 4, 1, 2, true, {"c", "c2", "a", "o", "k"}},
-    {"pb", 12, 1, 2, true,
-     {"c1", "c2", "c3", "c1i", "c2i", "c3i", "c1j", "c2j", "c3j", "w", "a", "o", "k"}},
-    {"vb", 5, 1, 2, true, {"c1", "c2", "c3", "a", "o", "k"}},
-    {"qcb", 2, 1, 2, true, {"a", "o", "m"}},
-    {"cb", 2, 1, 2, true, {"a", "o", "m"}},
-    {"ec", 4, 1, 3, false, {"c0", "c1", "c2", "c3", "m"}},
-    {"qc", 10, 1, 3, false, {"c0", "c1", "c2", "c3", "db", "c0r", "c1r", "c2r", "c3r", "ar", "m"}},
-    {"uc", 6, 1, 3, false, {"c0", "c1", "c2", "c3", "da", "db", "m"}},
-    {"usc", 6, 1, 3, false, {"c0", "c1", "c2", "c3", "da", "db", "m"}},
-    {"ez", 4, 1, 4, true, {"c0", "c1", "c2", "c3", "m"}},
+    kind_info("", 0, false),    kind_info("ea", 1, false),  kind_info("fa", 1, false),
+    kind_info("qa", 1, false),  kind_info("pa", 1, false),  kind_info("eb", 2, false),
+    kind_info("fb", 2, true),   kind_info("yb", 2, true),   kind_info("qb", 2, false),
+    kind_info("ql", 2, true),   kind_info("sb", 2, false),  kind_info("tb", 2, true),
+    kind_info("ub", 2, true),   kind_info("pb", 2, true),   kind_info("vb", 2, true),
+    kind_info("qcb", 2, true),  kind_info("cb", 2, true),   kind_info("ec", 3, false),
+    kind_info("qc", 3, false),  kind_info("uc", 3, false),  kind_info("usc", 3, false),
+    kind_info("ez", 4, true),
 };
 
 constexpr int kHeaderBytes = static_cast<int>(sizeof(mmdata_rec));
@@ -263,29 +258,37 @@ private:
 
   // A checked value of the record being read; a value out of range is
   // named in the state line as "type field=value".
+  // The row of the field being read; a connector (multiplicity) has none
+  // and takes any int.
+  const DataFieldSpec* row() const {
+    const std::string record = at_.record.substr(0, at_.record.find(' '));
+    return data_table_mmdata.field(record == "{" ? "{ }" : record.c_str(), at_.field.c_str());
+  }
   bool read_int(int32_t* out) {
-    long long v = 0;
-    if (std::fscanf(f_, "%lld", &v) != 1) {
+    const DataFieldSpec* f = row();
+    const long mark = std::ftell(f_);
+    int v = 0;
+    const bool ok = f ? data_read_field(f_, v, at_, *f) : data_read_int(f_, v, at_, INT_MIN, INT_MAX);
+    if (!ok) {
       said_ = true;
-      int unread = 0;
-      return data_read_int(f_, unread, at_, INT_MIN, INT_MAX); // prints what stands there
-    }
-    if (!data_check_int(v, at_, INT_MIN, INT_MAX)) {
-      said_ = true;
-      std::snprintf(token_, sizeof token_, "%s %s=%lld", entry_type_.c_str(), at_.field.c_str(), v);
+      std::fseek(f_, mark, SEEK_SET);
+      char word[40] = {};
+      if (std::fscanf(f_, "%39s", word) != 1) std::strcpy(word, "?");
+      std::snprintf(token_, sizeof token_, "%s %s=%s", entry_type_.c_str(), at_.field.c_str(), word);
       return false;
     }
     *out = static_cast<int32_t>(v);
     return true;
   }
   bool read_double(double* out) {
+    const DataFieldSpec* f = row();
     double v = 0;
     if (std::fscanf(f_, "%lf", &v) != 1) {
       said_ = true;
       double unread = 0;
-      return data_read_real(f_, unread, at_); // prints what stands there
+      return f ? data_read_field(f_, unread, at_, *f) : data_read_real(f_, unread, at_); // names the word
     }
-    if (!data_check_real(v, at_)) {
+    if (!(f ? data_check_field(v, at_, *f) : data_check_real(v, at_))) {
       said_ = true;
       std::snprintf(token_, sizeof token_, "%s %s=%g", entry_type_.c_str(), at_.field.c_str(), v);
       return false;
@@ -338,9 +341,11 @@ private:
       const long long number = std::strtoll(token_, &end, 10);
       const bool integer = end != token_ && *end == '\0';
       at_ = {"mmdata", "ta"};
-      if (integer && (errno == ERANGE || !data_check_int(number, at_, INT_MIN, INT_MAX))) {
-        if (errno == ERANGE) data_refuse_print(at_, std::string("read ") + token_ + ", expected a"
-                                                    " whole number from -2147483648 to 2147483647");
+      const DataFieldSpec& field = *data_table_mmdata.field("ta", "number");
+      if (integer && (errno == ERANGE || !data_check_field_int(number, at_, field))) {
+        if (errno == ERANGE)
+          data_refuse_print({"mmdata", "ta", "number"},
+                            std::string("read ") + token_ + ", expected " + data_field_expected(field));
         said_ = true;
         return false;
       }
@@ -412,45 +417,8 @@ private:
       if (!ok) return false;
     }
     at_.field.clear();
-    if (k == kQaKind) return charge_width_allowed(values, refs[0]);
-    return k != kPaKind || site_ranks_in_range(ints);
-  }
-
-  // The charge width "a" of a "qa" entry: 0 (no damping) or positive; a
-  // negative one would make the damping grow exponentially, and its
-  // harmonic mean with the opposite width divides by zero. The entry's type
-  // and the value are named in the error line.
-  bool charge_width_allowed(const double* values, int ref) {
-    const double a = values[kQaWidth];
-    if (a >= 0.0) return true;
-    char shown[40];
-    std::snprintf(shown, sizeof shown, "%g", a);
-    data_refuse_print({"mmdata", at_.record, "a"}, std::string("read ") + shown +
-                                                       ", expected 0 (no damping) or a positive width");
-    said_ = true;
-    std::snprintf(token_, sizeof token_, "%.*s a=%g", MM_NAME_CHARS, r_->names[ref].name, a);
-    return false;
-  }
-
-  // The site moments of a "pa" entry: ranks L and Lt up to 3, polarisable
-  // ranks L1 up to 1 (the site blocks hold no more); the first field out of
-  // range is named in the error line.
-  bool site_ranks_in_range(const int32_t* ints) {
-    const int limit[3] = {3, 1, 3};
-    const char* name[3] = {"L", "L1", "Lt"};
-    for (int i = 0; i < 3; ++i)
-      if (ints[i] < 0 || ints[i] > limit[i]) {
-        data_check_int(ints[i], {"mmdata", at_.record, name[i]}, 0, limit[i]);
-        said_ = true;
-        std::snprintf(token_, sizeof token_, "%s=%d", name[i], ints[i]);
-        return false;
-      }
     return true;
   }
-
-  static constexpr int kPaKind = 3;
-  static constexpr int kQaKind = 2;
-  static constexpr int kQaWidth = 4; // field "a" of "qa"
 
   std::FILE* f_;
   mmdata_rec* r_ = nullptr;

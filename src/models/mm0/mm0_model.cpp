@@ -12,6 +12,7 @@
 #include "molecule/record_names.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/record_names.hpp"
+#include "runtime/data_fields.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -88,6 +89,105 @@ void mm0_print_untyped_atom(const int* z, const char* names, int k) {
               " no type has its name or '@%d'\n",
               k + 1, z[k], name[0] ? ", type name '" : "", name, name[0] ? "'" : "",
               file[0] ? " of '" : "", file, file[0] ? "'" : "", z[k]);
+}
+
+int mm0_atom_without_cloud(const int* types, const mm0data_rec* p, int n) {
+  constexpr int kA0 = 10; // the column a0 of the atom entries
+  for (int k = 0; k < n; ++k)
+    if (!(p->atom[types[k]][kA0] > 0)) return k;
+  return -1;
+}
+
+void mm0_print_atom_without_cloud(const int* types, const mm0data_rec* p, int k, const char* model) {
+  constexpr int kA0 = 10;
+  const DataFileScope named(mm0_data_file());
+  char what[256];
+  std::snprintf(what, sizeof what,
+                "read %g (atom %d), expected a finite number above 0: %s damps the Coulomb terms of the type's"
+                " charges with it (0 would take them out, also between molecules far apart)",
+                p->atom[types[k]][kA0], k + 1, model);
+  data_refuse_print({"mm0data", std::string("atom ") + p->type_name[types[k]][0], "a0"}, what);
+}
+
+namespace {
+
+// A column that needs another of its entry above 0.
+bool positive_with(double amplitude, double exponent, const std::string& record, const char* amplitude_name,
+                   const char* exponent_name, bool print) {
+  if (amplitude == 0 || exponent > 0) return true;
+  if (print) {
+    const DataFileScope named(mm0_data_file());
+    char what[320];
+    std::snprintf(what, sizeof what,
+                  "read %g, expected a finite number above 0 with the %s %g (field '%s') of the entry: with"
+                  " exponent 0 the switch weighs pairs at any distance fully",
+                  exponent, amplitude_name, amplitude, amplitude_name);
+    data_refuse_print({"mm0data", record, exponent_name}, what);
+  }
+  return false;
+}
+
+} // namespace
+
+bool mm0_entries_consistent(const int* types, const mm0data_rec* p, int n, bool print) {
+  const int T = p->type_count;
+  std::vector<char> present(static_cast<std::size_t>(std::max(T, 1)), 0);
+  for (int k = 0; k < n; ++k) present[static_cast<std::size_t>(types[k])] = 1;
+  auto name = [&](const char* block, int first, int second) {
+    return std::string(block) + " " + p->type_name[first][0] + " 0 " + p->type_name[second][0];
+  };
+  constexpr int kAq0 = 10, kQ0r = 11, kHq0r = 12;
+  for (int i = 0; i < T && i < MM0_PAIR_TYPES; ++i)
+    for (int j = 0; j < T && j < MM0_PAIR_TYPES; ++j) {
+      if (!present[static_cast<std::size_t>(i)] || !present[static_cast<std::size_t>(j)]) continue;
+      if (j <= i) {
+        const double* b = p->bond[i * (i + 1) / 2 + j].v;
+        if (!positive_with(b[kQ0r], b[kAq0], name("bond", j, i), "q0r", "aq0", print) ||
+            !positive_with(b[kHq0r], b[kAq0], name("bond", j, i), "hq0r", "aq0", print))
+          return false;
+      }
+      const double* e = p->pair[T * i + j];
+      if (!positive_with(e[2], e[0], name("pair", j, i), "ur", "aru", print) ||
+          !positive_with(e[3], e[1], name("pair", j, i), "vr", "arv", print))
+        return false;
+    }
+  for (int s = 0; s < p->special_bond_count; ++s) {
+    const double* b = p->bond[T * (T + 1) / 2 + s].v;
+    const std::string record = "bond (entry " + std::to_string(s + 1) + " of a multiplicity above 0)";
+    if (!positive_with(b[kQ0r], b[kAq0], record, "q0r", "aq0", print) ||
+        !positive_with(b[kHq0r], b[kAq0], record, "hq0r", "aq0", print))
+      return false;
+  }
+  for (int s = 0; s < p->special_pair_count; ++s) {
+    const double* e = p->pair[T * T + s];
+    const std::string record = "pair (entry " + std::to_string(s + 1) + " of a multiplicity above 0)";
+    if (!positive_with(e[2], e[0], record, "ur", "aru", print) ||
+        !positive_with(e[3], e[1], record, "vr", "arv", print))
+      return false;
+  }
+  constexpr int kCq = 2, kVh = 17, kAvh = 21;
+  for (int t = 0; t < T; ++t) {
+    const double* a = p->atom[t];
+    const bool dependent = a[kAvh] > 0 || a[kVh] != 0 || a[kVh + 1] != 0 || a[kVh + 2] != 0;
+    if (!present[static_cast<std::size_t>(t)] || !dependent || a[kCq] != 0) continue;
+    if (print) {
+      const DataFileScope named(mm0_data_file());
+      data_refuse_print({"mm0data", std::string("atom ") + p->type_name[t][0], "cq"},
+                        "read 0, expected a finite number other than 0 with a charge dependence of the"
+                        " polarisabilities (fields 'vh11', 'vh22', 'vh33', 'avh'): it is the charge at"
+                        " which they vanish, and divides");
+    }
+    return false;
+  }
+  return true;
+}
+
+bool mm0_charge_model_ready(const int* types, const mm0data_rec* p, int n, const char* model, bool print) {
+  if (const int k = mm0_atom_without_cloud(types, p, n); k >= 0) {
+    if (print) mm0_print_atom_without_cloud(types, p, k, model);
+    return false;
+  }
+  return mm0_entries_consistent(types, p, n, print);
 }
 
 void mm0_assign_types(int* types, int* colon, int** lists, const int* z, const char* names,
@@ -258,6 +358,14 @@ void mm0_bond_order_model(const mm0_model_call& c) {
 }
 
 void mm0_model_dispatch(const mm0_model_call& c) {
+  const mm0data_rec* p = c.params;
+  if (p->model != 3 && p->model != -2 && mm0_untyped_atom(c.z, c.type_names, p, c.n) < 0) {
+    std::vector<int> types(static_cast<std::size_t>(std::max(c.n, 1)));
+    mm0_assign_types(types.data(), nullptr, nullptr, c.z, c.type_names, p, c.n);
+    char model[32];
+    std::snprintf(model, sizeof model, "MM0 model %d", p->model);
+    if (!mm0_charge_model_ready(types.data(), p, c.n, model, true)) run_abort();
+  }
   switch (c.params->model) {
   case 8: mm0_qeq_model(c); break;
   case -2: mm0_model_hessian_variant(c); break;
@@ -351,9 +459,10 @@ bool model_charges_match(double sum, int charge, const char* model, const char* 
 
 bool mm0_charges_match(double sum, int charge, const char* model) {
   return model_charges_match(sum, charge, model,
-                             "the model's charges are each type's q0 with the integer after ':'"
-                             " in an atom's type name,\n moved between atoms, and qb on both atoms"
-                             " of every bond with an entry of its own");
+                             "the model's charges are each type's q0 (field 'q0' of its 'atom' record)"
+                             " with the integer after ':'\n in an atom's type name, moved between atoms,"
+                             " and qb (field 'qb' of a 'bond' record) on both atoms\n of every bond with an"
+                             " entry of its own");
 }
 
 void mm0_driver(int mode, int variant) {

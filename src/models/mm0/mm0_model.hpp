@@ -45,6 +45,25 @@ bool mm0_charges_match(double sum, int charge, const char* model);
 // from (sources).
 bool model_charges_match(double sum, int charge, const char* model, const char* sources);
 
+// The first atom whose type gives no charge-cloud exponent (column 'a0'
+// of the "atom" block not above 0), or -1: the models with charges damp
+// the Coulomb terms with it, and 0 takes a type's charges out of them, also
+// between molecules far apart. The refusal names the atom, its type and the
+// column.
+int mm0_atom_without_cloud(const int* types, const mm0data_rec* p, int n);
+void mm0_print_atom_without_cloud(const int* types, const mm0data_rec* p, int k, const char* model);
+// The columns of the molecule's entries that depend on others: a radial
+// switch of exponent 0 weighs every pair fully, however far apart (the
+// charge flows q0r and hq0r of a bond entry need its aq0 above 0, the
+// shifts ur and vr of a pair entry its aru and arv), and a charge-dependent
+// polarisability divides by the charge cq where it vanishes. False, with
+// the refusal printed when print is set, when one is refused.
+bool mm0_entries_consistent(const int* types, const mm0data_rec* p, int n, bool print);
+// The checks of the models with charges (all but 3 and -2) on the typed
+// molecule: the charge-cloud exponents and the entries; false with the
+// refusal printed when print is set.
+bool mm0_charge_model_ready(const int* types, const mm0data_rec* p, int n, const char* model, bool print);
+
 // Types by name (cut at ':', the integer after it into colon when given)
 // or by "@Z" slots, in table order; an atom without one prints "'%s'" and
 // stops the run. With lists, lists[k] holds the atoms of type k and -1, and

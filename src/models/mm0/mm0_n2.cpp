@@ -138,6 +138,9 @@ void mm0_n2_build_lists(mm0_n2_lists& L, const double* coords, const int* z,
     run_stop_all();
   }
   if (n > 0) mm0_assign_types(L.type.data(), L.colon.data(), nullptr, z, type_names, p, n);
+  // Every process decides (the master alone prints why).
+  const bool ready = mm0_charge_model_ready(L.type.data(), p, n, "MM0_N2", run_state.master);
+  if (!ready) run_stop_all();
   // Bonded partners with a nonzero multiplicity.
   L.bond_offsets.assign(n + 1, 0);
   const int nb = n > 0 ? mm_bond_lists(nullptr, nullptr, nullptr, nullptr, klist, kmult, K, n) : 0;
@@ -152,8 +155,8 @@ void mm0_n2_build_lists(mm0_n2_lists& L, const double* coords, const int* z,
     if (run_state.master)
       for (int i = 0; i < n; ++i)
         if (!(radii[i] >= 0.5)) {
-          std::printf(" MM0_N2: atom %d (type %s) has r0 = %g bohr, below 0.5\n", i + 1,
-                      p->type_name[L.type[i]][0], radii[i]);
+          std::printf(" MM0_N2: atom %d (type %s) has r0 = %g bohr (record 'atom %s', field 'r0'), below 0.5\n",
+                      i + 1, p->type_name[L.type[i]][0], radii[i], p->type_name[L.type[i]][0]);
           break;
         }
     run_stop_all();

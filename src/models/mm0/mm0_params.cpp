@@ -2,6 +2,8 @@
 // type-moment print.
 #include "models/mm0/mm0_params.hpp"
 
+#include "models/mm0/mm0_fields.hpp"
+
 #include "models/mm0/mm_fragments.hpp"
 #include "models/model_parameters.hpp"
 #include "runtime/data_fields.hpp"
@@ -17,32 +19,33 @@
 
 namespace talvero {
 
+const DataFormatTable data_table_mm0data = data_format_table(
+    "mm0data", "mm0data", "theories MM0 and MM0_N2, tasks MM0DIMER and MM0", kMm0Records, kMm0Fields);
+
 static_assert(sizeof(mm0data_rec) == MM0DATA_BYTES);
 
 namespace {
 
-// Column names of the twelve blocks, in the order of the record's lists.
-const std::vector<const char*> kColumns[MM0_COLUMN_LISTS] = {
-    {"e",  "co", "cq",  "c6",  "q0",  "uq",   "vq",   "v3q",  "v4q", "avq", "a0", "a1",
-     "a2", "a3", "h11", "h22", "h33", "vh11", "vh22", "vh33", "ovh", "avh", "ra", "r0"},
-    {"kvb", "keb", "bn", "ro", "ar", "b0", "b1", "b2", "roo", "aoo", "qb", "rq0", "aq0", "q0r",
-     "hq0r", "biqr", "bjqr"},
-    {"aru", "arv", "ur",  "vr",  "c1",  "c2",   "c3",   "d1",   "d2",  "d3",  "bh1",
-     "bh2", "bh3", "ch1", "ch2", "ch3", "cvh1", "cvh2", "cvh3", "dh1", "dh2", "dh3"},
-    {"rbo0", "abo0", "rbo1", "abo1"},
-    {"h0s", "h1s", "h2s", "h3s", "h0rrs", "h1rrs", "h2rrs", "h3rrs"},
-    {"u0s", "u1s", "u2s", "u3s", "u0rrs", "u1rrs", "u2rrs", "u3rrs", "dus", "cus"},
-    {"v0s", "v1s", "v2s", "v3s", "v0rrs", "v1rrs", "v2rrs", "v3rrs"},
-    {"q0s", "q1s", "q2s", "q3s", "q0rrs", "q1rrs", "q2rrs", "q3rrs", "dqs", "cqs", "biqc", "bkqc",
-     "bjqc"},
-    {"h0t", "h2t"},
-    {"u0t", "u2t", "cut"},
-    {"h0z", "h1z", "h2z", "h3z", "h0rz", "h1rz", "h2rz", "h3rz"},
-    {"u0z", "u1z", "u2z", "u3z", "u0rz", "u1rz", "u2rz", "u3rz", "buz", "cuz", "duz"},
-};
-
 const char* const kBlocks[MM0_COLUMN_LISTS] = {"atom", "bond", "pair", "bo", "ec", "uc",
                                                "vc",   "qc",   "et",   "ut", "ez", "uz"};
+
+// Column names of the twelve blocks, in the order of the record's lists:
+// the table's fields of each block.
+std::vector<const char*> block_columns(const char* block) {
+  std::vector<const char*> names;
+  for (const DataFieldSpec& f : kMm0Fields)
+    if (std::strcmp(f.record, block) == 0) names.push_back(f.field);
+  return names;
+}
+const std::vector<const char*> kColumns[MM0_COLUMN_LISTS] = {
+    block_columns("atom"), block_columns("bond"), block_columns("pair"), block_columns("bo"),
+    block_columns("ec"),   block_columns("uc"),   block_columns("vc"),   block_columns("qc"),
+    block_columns("et"),   block_columns("ut"),   block_columns("ez"),   block_columns("uz")};
+
+consteval const DataFieldSpec& mm0_field(const char* record, const char* name) {
+  return data_field(kMm0Fields, record, name);
+}
+
 // Types joined by one data line of each block.
 constexpr int kArity[MM0_COLUMN_LISTS] = {1, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4};
 
@@ -78,8 +81,7 @@ public:
       }
       if (std::strcmp(word_, "r0") == 0) {
         // The stretch, bend and torsion distances of the model Hessian.
-        if (!data_read_reals(f_, r_->r0, 3, {"mm0data", "r0"}, DataReal::positive))
-          stop_params("\n mm0data: r0 takes three values\n", "");
+        if (!data_read_fields(f_, r_->r0, 3, {"mm0data", "r0"}, mm0_field("r0", "distance"))) run_abort();
         continue;
       }
       if (std::strcmp(word_, "type") == 0) {
@@ -103,32 +105,25 @@ public:
   }
 
 private:
-  // " eq %d nv %d vmm %d"; a missing part leaves its field as it was. The
-  // penetration polynomial has the orders 0 to 3 (0 and 1 alike).
+  // " eq %d nv %d vmm %d"; a missing part leaves its field as it was. Each
+  // value is read as a word, so that one that is no whole number is named
+  // with its key.
   void read_model_line() {
-    long long v[3] = {r_->model, r_->nv, r_->vmm};
-    const int got = std::fscanf(f_, " eq %lld nv %lld vmm %lld", &v[0], &v[1], &v[2]);
-    const DataPlace at[3] = {{"mm0data", "model", "eq"}, {"mm0data", "model", "nv"},
-                             {"mm0data", "model", "vmm"}};
-    const long long lo[3] = {INT_MIN, 0, 0}, hi[3] = {INT_MAX, 3, INT_MAX};
-    for (int k = 0; k < got; ++k)
-      if (!data_check_int(v[k], at[k], lo[k], hi[k])) run_abort();
-    // Of the negative model numbers only -2 (the model Hessian) is a model.
-    if (got >= 1 && v[0] < 0 && v[0] != -2) {
-      data_refuse_print(at[0], "read " + std::to_string(v[0]) +
-                                   ", expected -2 (the model Hessian) or a model number 0 or above"
-                                   " (2, 3, 8, any other the default model)");
-      run_abort();
+    const char* const keys[3] = {"eq", "nv", "vmm"};
+    const DataFieldSpec* fields[3] = {&mm0_field("model", "eq"), &mm0_field("model", "nv"),
+                                      &mm0_field("model", "vmm")};
+    int32_t* dest[3] = {&r_->model, &r_->nv, &r_->vmm};
+    for (int k = 0; k < 3; ++k) {
+      const long mark = std::ftell(f_);
+      char w[65] = {};
+      if (std::fscanf(f_, "%64s", w) != 1 || std::strcmp(w, keys[k]) != 0) {
+        std::fseek(f_, mark, SEEK_SET);
+        return;
+      }
+      int v = 0;
+      if (!data_read_field(f_, v, {"mm0data", "model", keys[k]}, *fields[k])) run_abort();
+      *dest[k] = v;
     }
-    r_->model = static_cast<int>(v[0]);
-    r_->nv = static_cast<int>(v[1]);
-    r_->vmm = static_cast<int>(v[2]);
-  }
-
-  static bool is_radius_column(const char* name) {
-    for (const char* r : {"r0", "ra", "ro", "roo", "rq0", "rbo0", "rbo1"})
-      if (std::strcmp(name, r) == 0) return true;
-    return false;
   }
 
   static int block_of(const char* w) {
@@ -354,21 +349,16 @@ private:
       break;
     }
     }
-    if (mm0_read_columns(f_, v, ints, columns_.data(), static_cast<int>(columns_.size())) != 0) {
-      std::string names;
-      for (const char* c : column_names_) names += std::string(" ") + c;
-      data_refuse_print({"mm0data", record_},
-                        "expected the values of the columns" + names + " (whole numbers for kvb, keb)");
-      stop_params("\n mm0data: values of the %s line?\n", kBlocks[block_]);
-    }
+    // The header's columns, each through its row of the table (as
+    // mm0_read_columns reads them, with the refusal naming the column).
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if (columns_[i] < 0) continue;
       const DataPlace at{"mm0data", record_, column_names_[i]};
-      // The radii: 0 leaves the pair without a cut-off (or the term off),
-      // a negative one has no meaning.
-      const bool radius = is_radius_column(column_names_[i]);
-      if (!data_check_real(v[columns_[i]], at, radius ? DataReal::non_negative : DataReal::any))
-        run_abort();
+      const DataFieldSpec& field = *data_table_mm0data.field(kBlocks[block_], column_names_[i]);
+      const int c = columns_[i];
+      int whole = 0;
+      const bool ok = c >= 0 ? data_read_field(f_, v[c], at, field) : data_read_field(f_, whole, at, field);
+      if (!ok) stop_params("\n mm0data: values of the %s line?\n", kBlocks[block_]);
+      if (c < 0) ints[-c - 1] = whole;
     }
     orient(v, present, t, m);
   }

@@ -416,7 +416,9 @@ void mm0_qeq_model(const mm0_model_call& c) {
   // holds only for a positive definite matrix.
   if (st.lowest <= 0.0) {
     std::printf("\n charge equilibration: derivatives need a positive definite hardness and"
-                " Coulomb matrix (lowest eigenvalue %.3e)\n",
+                " Coulomb matrix (lowest eigenvalue %.3e)\n"
+                " (the diagonal holds each atom's hardness, field 'vq' of its type's 'atom' record; the couplings"
+                " the damped Coulomb terms of the fields 'a0' and 'r0')\n",
                 st.lowest);
     run_abort();
   }

@@ -279,7 +279,9 @@ void eem_derivatives(eem_state& s, const mm0_model_call& call) {
   // exists only for a positive definite matrix.
   if (n > 0 && s.lambda[0] <= 0.0) {
     std::printf("\n charge equilibration: derivatives need a positive definite hardness and"
-                " Coulomb matrix (lowest eigenvalue %.3e)\n",
+                " Coulomb matrix (lowest eigenvalue %.3e)\n"
+                " (the diagonal holds each atom's hardness, field 'vq' of its type's 'atom' record; the couplings"
+                " the damped Coulomb terms of the fields 'a0' and 'r0')\n",
                 s.lambda[0]);
     run_abort();
   }

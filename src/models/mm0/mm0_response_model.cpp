@@ -61,7 +61,9 @@ void mm0_pseudo_inverse(double* Mp, const double* S, int n, const char* what) {
   for (double l : lambda) largest = std::max(largest, std::fabs(l));
   const double threshold = mm0_eigenvalue_threshold(largest);
   if (lambda[0] < -threshold) {
-    std::printf("\n %s: the charge-transfer response matrix has the negative eigenvalue %.3e\n",
+    std::printf("\n %s: the charge-transfer response matrix has the negative eigenvalue %.3e\n"
+                " (it holds the conductances 'hq0r' of the 'bond' records and the hardnesses 'vq' of the"
+                " 'atom' records)\n",
                 what, lambda[0]);
     run_abort();
   }

@@ -122,7 +122,9 @@ void mm_equalised_charges(double *qe, const double *uq, const double *vq, int n,
   double su = 0.0, sv = 0.0;
   for (int i = 0; i < n; ++i) {
     if (!(std::isfinite(vq[i]) && vq[i] != 0.0)) {
-      std::printf(" mm: atom %d: charge curvature vq = %g, the equalised charges are undefined\n",
+      std::printf(" mm: atom %d: charge curvature vq = %g, the equalised charges are undefined\n"
+                  " (field 'vq' of the type's 'qa' record, read by the integer charge model that the"
+                  " header value mq of '{ }' selects)\n",
                   i + 1, vq[i]);
       run_abort();
     }
@@ -130,8 +132,8 @@ void mm_equalised_charges(double *qe, const double *uq, const double *vq, int n,
     sv += 1.0 / vq[i];
   }
   if (n > 0 && sv == 0.0) {
-    std::printf(" mm: the charge curvatures vq sum to a zero inverse, the equalised charges are"
-                " undefined\n");
+    std::printf(" mm: the charge curvatures vq (of the 'qa' records) sum to a zero inverse, the equalised"
+                " charges are undefined\n");
     run_abort();
   }
   const double lambda = (total_charge + su) / sv;

@@ -61,7 +61,7 @@ void mm_pol_blocks(double* A, double* dA, double* d2A, const double* q, const in
     // law undefined: refuse rather than carry NaN into the energy.
     if (!std::isfinite(alpha) || !std::isfinite(d1) || !std::isfinite(d2)) {
       std::printf(" mm: atom %d: polarisability of type %.32s undefined at charge %.6f"
-                  " (cq %.6f, b %.6f, nh %d)\n",
+                  " (qa cq %.6f, pa b %.6f, pa nh %d)\n",
                   j + 1, mm_type_label(r, type[j]), q[j], cq, b, nh);
       run_abort();
     }

@@ -310,9 +310,9 @@ void fit_drv_load_model(fit_drv_state& s, int model) {
       bound = dm_parse_designators(d, r, count);
       // The steepnesses, widths and radii the reader takes no negative
       // value of: the fit keeps them so.
-      run.ranges.assign(static_cast<std::size_t>(count), DataReal::any);
+      run.ranges.assign(static_cast<std::size_t>(count), nullptr);
       for (int i = 0; i < count; ++i)
-        run.ranges[static_cast<std::size_t>(i)] = dm_designator_range(d[i].name);
+        run.ranges[static_cast<std::size_t>(i)] = dm_designator_field(d[i].name);
       break;
     }
     case fit_model_bm: {
@@ -660,7 +660,7 @@ void fit_drv_start_point(fit_drv_state& s) {
                   " a tie of opposite sign (=-) gives a name the negative of the one before it;"
                   " tie it with the same sign (=) or fit it on its own\n",
                   run.descriptors[r].name, qm_fit_name_value(run, run.x, refused),
-                  data_real_expected(qm_fit_name_range(run, refused)));
+                  qm_fit_name_expected(run, refused).c_str());
       bad = 1;
     }
     std::printf("\n %d parameters\n", run.nf);

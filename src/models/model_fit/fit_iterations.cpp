@@ -199,7 +199,7 @@ void fit_iter_stop_if_refused(const fit_run& run, int refused, int k) {
                 " %g; its data reader takes %s: give a smaller d1, or nd=0 for the Hessian of the"
                 " objective\n",
                 k + 1, run.opt.d1, run.descriptors[i].name, qm_fit_name_value(run, run.x, refused),
-                data_real_expected(qm_fit_name_range(run, refused)));
+                qm_fit_name_expected(run, refused).c_str());
     std::fflush(stdout);
   }
   run_stop_all();
@@ -373,13 +373,22 @@ double qm_fit_name_value(const fit_run& run, const std::vector<double>& x, int i
   return number < 0 ? -v : v;
 }
 
-DataReal qm_fit_name_range(const fit_run& run, int i) {
-  return run.ranges.empty() ? DataReal::any : run.ranges[static_cast<std::size_t>(i)];
+namespace {
+const DataFieldSpec* fit_iter_name_field(const fit_run& run, int i) {
+  return run.ranges.empty() ? nullptr : run.ranges[static_cast<std::size_t>(i)];
+}
+} // namespace
+
+std::string qm_fit_name_expected(const fit_run& run, int i) {
+  const DataFieldSpec* f = fit_iter_name_field(run, i);
+  return f ? data_field_expected(*f) : data_real_expected(DataReal::any);
 }
 
 int qm_fit_refused_name(const fit_run& run, const std::vector<double>& x) {
   for (int i = 0; i < run.nnames; ++i) {
-    if (!data_real_fits(qm_fit_name_value(run, x, i), qm_fit_name_range(run, i))) return i;
+    const DataFieldSpec* f = fit_iter_name_field(run, i);
+    const double v = qm_fit_name_value(run, x, i);
+    if (!(f ? f->accepts(v) : data_real_fits(v, DataReal::any))) return i;
   }
   return -1;
 }
@@ -507,7 +516,7 @@ fit_outcome qm_fit_iterate(fit_run& run, const fit_hooks& hooks) {
           std::printf(" trial radius %.6g: '%s' would be %g, which its data reader refuses (it takes"
                       " %s): not evaluated\n",
                       r, run.descriptors[n].name, qm_fit_name_value(run, run.x, refused),
-                      data_real_expected(qm_fit_name_range(run, refused)));
+                      qm_fit_name_expected(run, refused).c_str());
           std::fflush(stdout);
         }
       }

@@ -7,9 +7,10 @@
 #include "models/model_fit/fit_input_groups.hpp"
 #include "models/model_fit/fit_reference.hpp"
 #include "models/qm_params/fit_param_rec.hpp"
-#include "runtime/data_fields.hpp"
+#include "runtime/data_tables.hpp"
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -39,9 +40,10 @@ struct fit_run {
   void* model_record = nullptr;    // the loaded parameter set
   const void* model_control = nullptr;  // the QM model's run options ("qmctrl"), or null
   std::vector<fit_param_rec> descriptors;
-  // What the model's data reader takes for each name's slot (empty: any
-  // finite value up to the readers' magnitude).
-  std::vector<DataReal> ranges;
+  // The row of the model's field table for each name's slot, whose values
+  // its reader takes (empty, or null: any finite value up to the readers'
+  // magnitude).
+  std::vector<const DataFieldSpec*> ranges;
   std::vector<int> numbers;  // signed 1-based free parameter of each name
   std::vector<int> lists;    // nf + 1 offsets into descriptors
   std::vector<int> owner1, owner2, np;
@@ -103,8 +105,8 @@ fit_search_result qm_fit_line_search(double F0, double r_full, int extra,
 int qm_fit_refused_name(const fit_run& run, const std::vector<double>& x);
 // The value of name i at x.
 double qm_fit_name_value(const fit_run& run, const std::vector<double>& x, int i);
-// What the model's data reader takes for name i.
-DataReal qm_fit_name_range(const fit_run& run, int i);
+// What the model's data reader takes for name i, in words.
+std::string qm_fit_name_expected(const fit_run& run, int i);
 
 // The iteration phase; on the master it finally writes the "$" group.
 // A line-search trial that would move a name outside what its reader takes

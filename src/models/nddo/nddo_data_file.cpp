@@ -1,9 +1,11 @@
 #include "models/nddo/nddo_data_file.hpp"
 
+#include "models/nddo/nddo_fields.hpp"
+
 #include "integrals/one_electron/radial_integrals.hpp"
 #include "models/nddo/nddo_data_record.hpp"
 #include "molecule/elements.hpp"
-#include "runtime/data_fields.hpp"
+#include "runtime/data_tables.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
@@ -20,7 +22,15 @@
 
 namespace talvero {
 
+const DataFormatTable data_table_nddo = data_format_table(
+    "nddo, basis, ecp, nddo1, nddo2, nddo3", "nddo", "theories NDDO1, NDDO and NDDO_N1, task NDDO_INTEGRAL",
+    kNddoRecords, kNddoFields);
+
 namespace {
+
+consteval const DataFieldSpec& nddo_field(const char* record, const char* name) {
+  return data_field(kNddoFields, record, name);
+}
 
 constexpr int kMaxContracted = NDDO_MAX_CORE_SHELLS + 2;  // core, o and v functions of one l
 
@@ -31,14 +41,49 @@ public:
   Scanner(std::FILE* f, const char* group) : f_(f), group_(group) {}
   std::FILE* file() const { return f_; }
 
-  // fscanf(fmt, ...) matched all want conversions, every real among them
-  // finite and of bounded magnitude (else the refusal names the value).
+  // fscanf(fmt, ...) matched all want conversions; the values are checked
+  // by the fields they go to (field).
   template <class... A>
   bool get(int want, const char* fmt, A... a) {
-    if (std::fscanf(f_, fmt, a...) != want) return false;
-    bool finite = true;
-    (check_real(a, finite), ...);
-    return finite;
+    return std::fscanf(f_, fmt, a...) == want;
+  }
+  // The value of a field against its row of the table; false with the
+  // refusal printed (group, line, record and field).
+  bool field(double v, const std::string& record, const DataFieldSpec& f) {
+    if (f.accepts(v)) return true;
+    data_check_field(v, {group_, record, "", line()}, f);
+    std::fflush(stdout);
+    return false;
+  }
+  // A whole number of a field: v in the int range and taken by the row.
+  bool whole(long long v, int& out, const std::string& record, const DataFieldSpec& f) {
+    if (!field(static_cast<double>(v), record, f)) return false;
+    out = static_cast<int>(v);
+    return true;
+  }
+  // The number of a field after the literal prefix ("" for none), read as
+  // one word that ends at a blank, a comma or '$', so that a word that is
+  // no number of the field's kind is named with the field: 1 when read and
+  // taken, 0 when the prefix is not there, -1 when refused (message
+  // printed).
+  int number(const char* prefix, double& v, const std::string& record, const DataFieldSpec& f) {
+    std::string w;
+    if (!token(prefix, w)) return 0;
+    char* end = nullptr;
+    const double x = std::strtod(w.c_str(), &end);
+    if (w.empty() || *end != '\0') return refuse_word(w, record, f);
+    if (!field(x, record, f)) return -1;
+    v = x;
+    return 1;
+  }
+  int number(const char* prefix, int& v, const std::string& record, const DataFieldSpec& f) {
+    std::string w;
+    if (!token(prefix, w)) return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long long x = std::strtoll(w.c_str(), &end, 10);
+    if (w.empty() || *end != '\0' || errno == ERANGE) return refuse_word(w, record, f);
+    return whole(x, v, record, f) ? 1 : -1;
   }
   // The next word of letters and digits, not consumed ("" before '$' or a
   // number).
@@ -73,21 +118,30 @@ public:
     fail("no $end");
     return -1;
   }
-  // Prints the refusal with the group and the line of the next text;
-  // returns 1.
-  int fail(const char* fmt, ...) {
+  // The line of the next text.
+  int line() {
     int c;
     while ((c = std::getc(f_)) != EOF && std::isspace(c)) {}
     if (c != EOF) std::ungetc(c, f_);
-    const long pos = std::ftell(f_);
-    int line = 1;
+    return line_at(std::ftell(f_));
+  }
+  // The line of the file position (the scanner stays where it is).
+  int line_at(long pos) {
+    const long here = std::ftell(f_);
+    int n = 1;
     std::rewind(f_);
     for (long k = 0; k < pos; ++k) {
-      const int c = std::getc(f_);
-      if (c == EOF) break;
-      line += c == '\n';
+      const int ch = std::getc(f_);
+      if (ch == EOF) break;
+      n += ch == '\n';
     }
-    std::fseek(f_, pos, SEEK_SET);
+    std::fseek(f_, here, SEEK_SET);
+    return n;
+  }
+  // Prints the refusal with the group and the line of the next text;
+  // returns 1.
+  int fail(const char* fmt, ...) {
+    const int line = this->line();
     const std::string file = data_file_shown();
     std::printf("\n NDDO %s, group $%s, line %d: ",
                 file == "the input" ? "data in the input" : file.c_str(), group_, line);
@@ -99,29 +153,29 @@ public:
     std::fflush(stdout);
     return 1;
   }
-  // " <key> =%lf" then up to most - 1 further " ,%lf"; the count read.
-  int list(const char* first, double* out, int most) {
-    if (!get(1, first, &out[0])) return 0;
-    int n = 1;
-    while (n < most && get(1, " ,%lf", &out[n])) ++n;
-    return n;
-  }
-  // Exactly n coefficients " c =%lf" and " ,%lf" (nothing for n = 0).
-  bool coefficients(double* c, int n) {
-    if (n <= 0) return true;
-    if (!get(1, " c =%lf", &c[0])) return false;
-    for (int k = 1; k < n; ++k)
-      if (!get(1, " ,%lf", &c[k])) return false;
+private:
+  // The literal prefix, then the word of a number.
+  bool token(const char* prefix, std::string& w) {
+    if (prefix[0]) {
+      int used = -1;
+      std::fscanf(f_, (std::string(prefix) + "%n").c_str(), &used);
+      if (used < 0) return false;
+    }
+    int c;
+    while ((c = std::getc(f_)) != EOF && std::isspace(c)) {}
+    while (c != EOF && !std::isspace(c) && c != ',' && c != '$' && w.size() < 64) {
+      w += static_cast<char>(c);
+      c = std::getc(f_);
+    }
+    if (c != EOF) std::ungetc(c, f_);
     return true;
   }
-
-private:
-  template <class T>
-  void check_real(T*, bool&) {}
-  void check_real(double* v, bool& finite) {
-    if (!finite || (std::isfinite(*v) && std::fabs(*v) <= DATA_MAGNITUDE)) return;
-    fail("the value %g is no finite number of magnitude at most 1e+15", *v);
-    finite = false;
+  int refuse_word(const std::string& w, const std::string& record, const DataFieldSpec& f) {
+    data_refuse_print({group_, record, f.field, line()},
+                      "read " + (w.empty() ? std::string("nothing") : "'" + w + "'") + ", expected " +
+                          data_field_expected(f));
+    std::fflush(stdout);
+    return -1;
   }
 
   std::FILE* f_;
@@ -147,12 +201,24 @@ struct Switches {
 };
 
 int read_settings(Scanner& in, Switches& w) {
-  if (!in.get(7, " eq =%d df =%d vo =%d bf =%d nr =%d ,%d s =%d", &w.eq, &w.df, &w.vo, &w.bf,
-              &w.nr[0], &w.nr[1], &w.s))
-    return in.fail("the settings line needs eq=, df=, vo=, bf=, nr=a,b and s=");
+  const char* prefixes[7] = {" eq =", " df =", " vo =", " bf =", " nr =", " ,", " s ="};
+  const DataFieldSpec* rows[7] = {&nddo_field("settings", "eq"), &nddo_field("settings", "df"),
+                                  &nddo_field("settings", "vo"), &nddo_field("settings", "bf"),
+                                  &nddo_field("settings", "nr"), &nddo_field("settings", "nr2"),
+                                  &nddo_field("settings", "s")};
+  int* out[7] = {&w.eq, &w.df, &w.vo, &w.bf, &w.nr[0], &w.nr[1], &w.s};
+  for (int k = 0; k < 7; ++k) {
+    const int got = in.number(prefixes[k], *out[k], "settings", *rows[k]);
+    if (got < 0) return 1;
+    if (got == 0) return in.fail("the settings line needs eq=, df=, vo=, bf=, nr=a,b and s=");
+  }
   std::printf(" eq=%d df=%d vo=%d bf=%d nr=%d,%d s=%d\n", w.eq, w.df, w.vo, w.bf, w.nr[0], w.nr[1],
               w.s);
-  if (in.peek_word() == "ecp" && !in.get(1, " ecp =%d", &w.ecp)) return in.fail("ecp= needs a number");
+  if (in.peek_word() == "ecp") {
+    const int got = in.number(" ecp =", w.ecp, "settings", nddo_field("settings", "ecp"));
+    if (got < 0) return 1;
+    if (got == 0) return in.fail("ecp= needs a number");
+  }
   return 0;
 }
 
@@ -161,9 +227,6 @@ int set_core_shells(Scanner& in, nddo_atom_type_rec& e) {
   e.lcore = -1;
   e.ncore = 0;
   for (int l = 0; l < 4 && e.nc[l] >= 1; ++l) {
-    if (e.nc[l] > NDDO_MAX_CORE_SHELLS)
-      return in.fail("atom=%d: %d core shells of l=%d (at most %d)", e.Z, e.nc[l], l,
-                     NDDO_MAX_CORE_SHELLS);
     if (l > 0 && e.nc[l] >= e.nc[l - 1])
       return in.fail("atom=%d: nc=%d for l=%d is not smaller than %d for l=%d", e.Z, e.nc[l], l,
                      e.nc[l - 1], l - 1);
@@ -175,32 +238,39 @@ int set_core_shells(Scanner& in, nddo_atom_type_rec& e) {
 
 int read_element_entry(Scanner& in, nddo_atom_type_rec& e, const Switches& w) {
   e = nddo_atom_type_rec{};
-  if (in.peek_word() != "atom" || !in.get(1, " atom =%d", &e.Z))
-    return in.fail("an element entry starts with atom=");
-  if (!valid_Z(e.Z)) return in.fail("atom=%d: atomic numbers run from 1 to %d", e.Z, NDDO_MAX_Z);
+  if (in.peek_word() != "atom") return in.fail("an element entry starts with atom=");
+  int got = in.number(" atom =", e.Z, "atom", nddo_field("atom", "atom"));
+  if (got < 0) return 1;
+  if (got == 0) return in.fail("an element entry starts with atom=");
+  const std::string record = "atom=" + std::to_string(e.Z);
   e.Lv = -1;
-  if (in.peek_word() != "L" || !in.get(1, " L =%d", &e.L)) return in.fail("atom=%d: no L=", e.Z);
-  in.get(1, " ,%d", &e.Lv);
-  if (e.L < 0 || e.L > NDDO_MAX_SET_L || e.Lv < -1 || e.Lv > NDDO_MAX_SET_L)
-    return in.fail("atom=%d: L=%d,%d outside 0..%d (v set -1..%d)", e.Z, e.L, e.Lv,
-                   NDDO_MAX_SET_L, NDDO_MAX_SET_L);
+  if (in.peek_word() != "L") return in.fail("atom=%d: no L=", e.Z);
+  if ((got = in.number(" L =", e.L, record, nddo_field("atom", "L"))) <= 0)
+    return got < 0 ? 1 : in.fail("atom=%d: no L=", e.Z);
+  if (in.number(" ,", e.Lv, record, nddo_field("atom", "Lv")) < 0) return 1;
   const int need = std::max(e.L, 0) + 1;
-  int got = 0;
-  if (in.peek_word() == "ne" && in.get(1, " ne =%d", &e.ne[0])) {
-    got = 1;
-    while (got < 4 && in.get(1, " ,%d", &e.ne[got])) ++got;
+  int count = 0;
+  if (in.peek_word() == "ne") {
+    for (const char* prefix = " ne ="; count < 4; prefix = " ,") {
+      if ((got = in.number(prefix, e.ne[count], record, nddo_field("atom", "ne"))) < 0) return 1;
+      if (got == 0) break;
+      ++count;
+    }
   }
-  if (got < need) return in.fail("atom=%d: ne= needs %d values", e.Z, need);
-  for (int l = 0; l < got; ++l)
-    if (e.ne[l] < 0) return in.fail("atom=%d: negative electron count", e.Z);
-  if (in.peek_word() == "nc" && in.get(1, " nc =%d", &e.nc[0])) {
-    int n = 1;
-    while (n < 4 && in.get(1, " ,%d", &e.nc[n])) ++n;
+  if (count < need) return in.fail("atom=%d: ne= needs %d values", e.Z, need);
+  if (in.peek_word() == "nc") {
+    for (int n = 0; n < 4; ++n) {
+      if ((got = in.number(n == 0 ? " nc =" : " ,", e.nc[n], record, nddo_field("atom", "nc"))) < 0) return 1;
+      if (got == 0) break;
+    }
   }
   if (set_core_shells(in, e)) return 1;
-  if (in.peek_word() != "E0" || !in.get(1, " E0 =%lf", &e.E0)) return in.fail("atom=%d: no E0=", e.Z);
+  if (in.peek_word() != "E0") return in.fail("atom=%d: no E0=", e.Z);
+  if ((got = in.number(" E0 =", e.E0, record, nddo_field("atom", "E0"))) <= 0)
+    return got < 0 ? 1 : in.fail("atom=%d: no E0=", e.Z);
   e.r0 = 1.0;
-  if (in.peek_word() == "r0" && !in.get(1, " r0 =%lf", &e.r0)) return in.fail("atom=%d: r0= needs a number", e.Z);
+  if (in.peek_word() == "r0" && (got = in.number(" r0 =", e.r0, record, nddo_field("atom", "r0"))) <= 0)
+    return got < 0 ? 1 : in.fail("atom=%d: r0= needs a number", e.Z);
   e.no = (e.L + 1) * (e.L + 1);
   e.nv = (e.Lv + 1) * (e.Lv + 1);
   for (int l = 0; l <= std::min(e.L, 3); ++l) e.nval += e.ne[l];
@@ -239,11 +309,13 @@ int read_element_entries(Scanner& in, nddo_data_rec* data, const int* mask, cons
 
 // One l of a basis entry: np primitives, k functions; stored when e is set.
 int read_basis_shell(Scanner& in, nddo_atom_type_rec* e, int Z, int l) {
-  int np, k;
-  if (!in.get(2, "%d%d", &np, &k)) return in.fail("Z=%d l=%d: no primitive and function counts", Z, l);
-  if (np < 0 || np > NDDO_MAX_PRIMITIVES || k < 0 || k > kMaxContracted)
-    return in.fail("Z=%d l=%d: %d primitives and %d functions (at most %d and %d)", Z, l, np, k,
-                   NDDO_MAX_PRIMITIVES, kMaxContracted);
+  int np = 0, k = 0;
+  const std::string record = std::to_string(Z) + " l=" + std::to_string(l);
+  const int got = in.number("", np, record, nddo_field("basis", "np"));
+  if (got < 0) return 1;
+  const int got_k = got ? in.number("", k, record, nddo_field("basis", "k")) : 0;
+  if (got_k < 0) return 1;
+  if (got == 0 || got_k == 0) return in.fail("Z=%d l=%d: no primitive and function counts", Z, l);
   if (e) {
     const int want = e->nc[l] + (l <= e->L) + (l <= e->Lv);
     if (k != want) return in.fail("Z=%d l=%d: %d functions where the element entry gives %d", Z, l, k, want);
@@ -257,22 +329,24 @@ int read_basis_shell(Scanner& in, nddo_atom_type_rec* e, int Z, int l) {
     return f == nc && l <= e->L ? &e->co[l][j] : &e->cv[l][j];
   };
   for (int f = 0; f < k; ++f) {
-    double v;
-    if (!in.get(1, "%lf", &v)) return in.fail("Z=%d l=%d: missing energy value", Z, l);
+    double v = 0;
+    const int got_v = in.number("", v, record, nddo_field("basis", "energy"));
+    if (got_v <= 0) return got_v < 0 ? 1 : in.fail("Z=%d l=%d: missing energy value", Z, l);
     if (!e) continue;
     if (f < nc) e->ec[l][f] = v;
     else if (f == nc && l <= e->L) e->eo[l] = v;
     else e->ev[l] = v;
   }
   for (int j = 0; j < np; ++j) {
-    double alpha;
-    if (!in.get(1, "%lf", &alpha)) return in.fail("Z=%d l=%d: missing exponent", Z, l);
-    if (e && !(alpha > 0)) return in.fail("Z=%d l=%d: exponent %g is not positive", Z, l, alpha);
+    double alpha = 0;
+    const int got_a = in.number("", alpha, record, nddo_field("basis", "exponent"));
+    if (got_a <= 0) return got_a < 0 ? 1 : in.fail("Z=%d l=%d: missing exponent", Z, l);
     const double norm = e ? 1.0 / std::sqrt(int1e_radial_gauss_integral(2 * l + 2, 2 * alpha)) : 0.0;
     if (e) e->alpha[l][j] = alpha;
     for (int f = 0; f < k; ++f) {
-      double c;
-      if (!in.get(1, "%lf", &c)) return in.fail("Z=%d l=%d: missing coefficient", Z, l);
+      double c = 0;
+      const int got_c = in.number("", c, record, nddo_field("basis", "coefficient"));
+      if (got_c <= 0) return got_c < 0 ? 1 : in.fail("Z=%d l=%d: missing coefficient", Z, l);
       if (double* to = coefficient(f, j)) *to = c * norm;
     }
   }
@@ -281,34 +355,63 @@ int read_basis_shell(Scanner& in, nddo_atom_type_rec* e, int Z, int l) {
 
 // ---- $nddo2 and $nddo3 ---------------------------------------------------
 
-int read_fit_line(Scanner& in, nddo_fit_term_rec& t, const char* key, bool mq) {
-  int n;
-  double a;
-  if (!in.get(2, " : n =%d a =%lf", &n, &a)) return in.fail("%s: needs : n= a=", key);
-  if (n < 0 || n > NDDO_MAX_FIT_COEFFICIENTS)
-    return in.fail("%s: n=%d outside 0..%d", key, n, NDDO_MAX_FIT_COEFFICIENTS);
+// One fitted term of a pair, its record in the table "eij", "sf" or "g";
+// the refusals name the key and the pair.
+int read_fit_line(Scanner& in, nddo_fit_term_rec& t, const char* key, bool mq, const char* symbols) {
+  const char* table = key[0] == 'e' ? "eij" : key[0] == 'g' ? "g" : "sf";
+  const std::string record = std::string(key) + " (" + table + " term of " + symbols + ")";
+  const DataFormatTable& fields = data_table_nddo;
+  const long start = std::ftell(in.file());
+  int n = 0;
+  double a = 0;
+  int got = in.number(" : n =", n, record, *fields.field(table, "n"));
+  if (got > 0) got = in.number(" a =", a, record, *fields.field(table, "a"));
+  if (got <= 0) return got < 0 ? 1 : in.fail("%s: needs : n= a=", key);
   t.n = n;
   t.a = a;
-  if (mq && !in.get(2, " m =%d q =%lf", &t.m, &t.q)) return in.fail("%s: needs m= q=", key);
-  if (!in.coefficients(t.c, n)) return in.fail("%s: needs %d coefficients c=", key, n);
+  if (mq) {
+    got = in.number(" m =", t.m, record, nddo_field("g", "m"));
+    if (got > 0) got = in.number(" q =", t.q, record, nddo_field("g", "q"));
+    if (got <= 0) return got < 0 ? 1 : in.fail("%s: needs m= q=", key);
+  }
+  for (int k = 0; k < n; ++k) {
+    got = in.number(k == 0 ? " c =" : " ,", t.c[k], record, *fields.field(table, "c"));
+    if (got <= 0) return got < 0 ? 1 : in.fail("%s: needs %d coefficients c=", key, n);
+  }
+  // A term of exponent 0 would keep its coefficients (or its long-range
+  // weight) at any distance; the core term eij is checked for the pairs of
+  // the molecule.
+  const bool acts = n > 0 || (mq && t.m > 0 && t.q != 0);
+  if (table[0] != 'e' && acts && !(a > 0)) {
+    char what[200];
+    std::snprintf(what, sizeof what, "read %g, expected a finite number above 0 with %s: the term exp(-a r) P(r)"
+                  " would not fall off with the distance", a, n > 0 ? "coefficients" : "a long-range term");
+    data_refuse_print({"nddo2", record, "a", in.line_at(start)}, what);
+    return 1;
+  }
   return 0;
 }
 
 int read_pair_entry(Scanner& in, nddo_pair_rec& p, const char* symbols) {
-  if (in.peek_word() == "eij" && (std::fscanf(in.file(), " eij"), read_fit_line(in, p.eij, "eij", false)))
+  std::string previous = in.peek_word() == "eij" ? "eij" : "";  // the key of the term before
+  if (in.peek_word() == "eij" && (std::fscanf(in.file(), " eij"), read_fit_line(in, p.eij, "eij", false, symbols)))
     return 1;
   for (;;) {
     const std::string key = in.peek_word();
     if (key.empty() || key == "atom") return 0;
     const int k = nddo_pair_key_find(key.c_str());
+    if (k < 0 && key == "c" && !previous.empty())
+      return in.fail("%s: unknown key c: the term %s before it (record %s) holds more coefficients than its field 'n'"
+                     " gives", symbols, previous.c_str(), previous[0] == 'e' ? "eij" : previous[0] == 'g' ? "g" : "sf");
     if (k < 0) return in.fail("%s: unknown key %s", symbols, key.c_str());
+    previous = key;
     if (p.nterm[k] >= nddo_pair_keys[k].capacity)
       return in.fail("%s: more than %d records of %s", symbols, nddo_pair_keys[k].capacity, key.c_str());
     std::fscanf(in.file(), " %*[A-Za-z]");
     nddo_fit_term_rec& t = nddo_pair_terms(p, k)[p.nterm[k]];
     const bool g = key[0] == 'g';
     if (g) t.m = 0, t.q = 0.0;
-    if (read_fit_line(in, t, key.c_str(), g && nddo_pair_keys[k].tail)) return 1;
+    if (read_fit_line(in, t, key.c_str(), g && nddo_pair_keys[k].tail, symbols)) return 1;
     ++p.nterm[k];
   }
 }
@@ -331,22 +434,36 @@ int read_triple_entry(Scanner& in, nddo_triple_rec& t, const char* symbols) {
     const std::string key = in.peek_word();
     if (key.empty() || key == "atom") break;
     const int k = triple_key(key);
+    if (k < 0 && key == "c" && count[0] + count[1] + count[2] + count[3] > 0)
+      return in.fail("%s: unknown three-centre key c: the term before it (record fijk) holds more coefficients"
+                     " than the product of its field 'n' gives", symbols);
     if (k < 0) return in.fail("%s: unknown three-centre key %s", symbols, key.c_str());
     if (count[k] >= NDDO_MAX_TRIPLE_TERMS)
       return in.fail("%s: more than %d records of %s", symbols, NDDO_MAX_TRIPLE_TERMS, key.c_str());
     std::fscanf(in.file(), " %*[A-Za-z]");
     nddo_triple_term_rec& r = arrays[k][count[k]];
-    if (!in.get(5, " : n =%d ,%d ,%d a =%lf ,%lf", &r.n[0], &r.n[1], &r.n[2], &r.a[0], &r.a[1]))
-      return in.fail("%s: %s needs : n=a,b,c a=x,y", symbols, key.c_str());
+    const std::string record = key + " (fijk term of " + symbols + ")";
+    const long start = std::ftell(in.file());
+    const char* prefixes[5] = {" : n =", " ,", " ,", " a =", " ,"};
     long product = 1;
-    for (int d = 0; d < 3; ++d) {
-      if (r.n[d] < 0) return in.fail("%s: negative order", symbols);
-      product *= r.n[d];
+    for (int d = 0; d < 5; ++d) {
+      const int got = d < 3 ? in.number(prefixes[d], r.n[d], record, nddo_field("fijk", "n"))
+                            : in.number(prefixes[d], r.a[d - 3], record, nddo_field("fijk", "a"));
+      if (got <= 0) return got < 0 ? 1 : in.fail("%s: %s needs : n=a,b,c a=x,y", symbols, key.c_str());
+      if (d < 3) product *= r.n[d];
     }
     if (product > NDDO_MAX_TRIPLE_COEFFICIENTS)
       return in.fail("%s: %ld coefficients (at most %d)", symbols, product, NDDO_MAX_TRIPLE_COEFFICIENTS);
-    if (!in.coefficients(r.c, static_cast<int>(product)))
-      return in.fail("%s: %s needs %ld coefficients c=", symbols, key.c_str(), product);
+    for (long c = 0; c < product; ++c) {
+      const int got = in.number(c == 0 ? " c =" : " ,", r.c[c], record, nddo_field("fijk", "c"));
+      if (got <= 0) return got < 0 ? 1 : in.fail("%s: %s needs %ld coefficients c=", symbols, key.c_str(), product);
+    }
+    if (product > 0 && !(r.a[0] > 0 && r.a[1] > 0)) {
+      data_refuse_print({"nddo3", record, "a", in.line_at(start)},
+                        "expected both exponents above 0 with coefficients: the term would not fall off with the"
+                        " distances");
+      return 1;
+    }
     ++count[k];
   }
   t.nfoo = count[0];
@@ -404,25 +521,37 @@ int nddo_read_ecp_group(std::FILE* file, nddo_data_rec* data) {
     const int end = in.at_end();
     if (end < 0) run_abort();
     if (end) break;
-    int Z = 0, replaced, nl, local;
-    if (!in.get(3, "%d%d%d", &Z, &replaced, &nl) || !in.get(1, "%d", &local))
-      refuse("an entry gives Z, the replaced electrons, the channel count and 0", Z);
+    int Z = 0, replaced = 0, nl = 0, local = 0;
+    if (!in.get(1, "%d", &Z)) refuse("an entry gives Z, the replaced electrons, the channel count and 0", Z);
     if (!valid_Z(Z)) refuse("atomic numbers run from 1 to 54", Z);
-    if (nl < 0 || nl > NDDO_MAX_L + 1) refuse("the channel count is outside 0..4", Z);
-    if (local != 0) refuse("the local part must have 0 terms", Z);
+    const std::string record = std::to_string(Z);
+    const int counts[3] = {in.number("", replaced, record, nddo_field("ecp", "replaced")),
+                           in.number("", nl, record, nddo_field("ecp", "nl")),
+                           in.number("", local, record, nddo_field("ecp", "local"))};
+    for (int got : counts) {
+      if (got < 0) run_abort();
+      if (got == 0) refuse("an entry gives Z, the replaced electrons, the channel count and 0", Z);
+    }
     nddo_atom_type_rec* e = element_of(data, Z);
     if (e && Z - replaced != e->nval)
       refuse("the replaced electrons disagree with the valence electrons of the element entry", Z);
     if (e) e->lcore = nl - 1;
     for (int l = 0; l < nl; ++l) {
-      int nt;
-      if (!in.get(1, "%d", &nt) || nt < 0 || nt > NDDO_MAX_ECP_TERMS)
-        refuse("a channel's term count is missing or outside 0..4", Z);
+      int nt = 0;
+      const int got = in.number("", nt, record, nddo_field("ecp", "terms"));
+      if (got < 0) run_abort();
+      if (got == 0) refuse("a channel's term count is missing", Z);
       if (e) e->necp[l] = nt;
       for (int t = 0; t < nt; ++t) {
-        double c, a;
-        int n;
-        if (!in.get(3, "%lf%d%lf", &c, &n, &a)) refuse("a term needs coefficient, power and exponent", Z);
+        double c = 0, a = 0;
+        int n = 0;
+        const int terms[3] = {in.number("", c, record, nddo_field("ecp", "c")),
+                              in.number("", n, record, nddo_field("ecp", "n")),
+                              in.number("", a, record, nddo_field("ecp", "a"))};
+        for (int got_t : terms) {
+          if (got_t < 0) run_abort();
+          if (got_t == 0) refuse("a term needs coefficient, power and exponent", Z);
+        }
         if (!e) continue;
         e->ecp_c[l][t] = c;
         e->ecp_n[l][t] = n;
@@ -460,10 +589,18 @@ int nddo_read_onecentre_group(std::FILE* file, nddo_data_rec* data) {
     for (int k = 0; k < 9; ++k) {
       const std::string name = std::string(keys[k].pattern + 1, std::strlen(keys[k].pattern) - 6);
       if (in.peek_word() != name) continue;
-      *counts[k] = in.list(keys[k].pattern, values[k], keys[k].most);
+      const DataFieldSpec& row = *data_table_nddo.field("nddo1", name.c_str());
+      const std::string record = "atom=" + std::to_string(Z);
+      const std::string first = " " + name + " =";
+      int got = 0, n = 0;
+      for (; n < keys[k].most; ++n) {
+        if ((got = in.number(n == 0 ? first.c_str() : " ,", values[k][n], record, row)) < 0) return 1;
+        if (got == 0) break;
+      }
+      *counts[k] = n;
       if (*counts[k] == 0) return in.fail("atom=%d: %s= needs a value", Z, name.c_str());
       double extra;
-      if (in.get(1, " ,%lf", &extra))
+      if (in.number(" ,", extra, record, row) != 0)
         return in.fail("atom=%d: more than %d values of %s", Z, keys[k].most, name.c_str());
     }
     std::printf(" %s", mol_element_symbol(Z));
@@ -610,6 +747,43 @@ std::array<int, 3> nddo_first_unlisted_pair(const char* file_name, const int* z,
   return {0, 0, 0};
 }
 
+int nddo_first_element_without_goooo(const char* file_name, const int* z, int n) {
+  std::FILE* f = stdin;
+  if (file_name[0] != '\0' && !(f = std::fopen(file_name, "r"))) return 0;
+  auto group_text = [f](const char* name) {
+    std::string text;
+    if (!find_group(f, name)) return text;
+    for (int c; (c = std::getc(f)) != EOF;) {
+      text += static_cast<char>(c);
+      if (text.size() >= 4 && (text.compare(text.size() - 4, 4, "$end") == 0 ||
+                               text.compare(text.size() - 4, 4, "$END") == 0))
+        break;
+    }
+    return text;
+  };
+  const std::string elements = group_text("nddo"), onecentre = group_text("nddo1");
+  if (f != stdin) std::fclose(f);
+  int eq = -1, df = -1, vo = -1, bf = -1, nr0 = -1, nr1 = -1, s = -1;
+  if (std::sscanf(elements.c_str(), " eq =%d df =%d vo =%d bf =%d nr =%d ,%d s =%d", &eq, &df, &vo, &bf, &nr0,
+                  &nr1, &s) != 7 ||
+      !nddo_switches_take_fitted_pairs(eq, bf, s, vo, nr0))
+    return 0;
+  std::vector<char> element(NDDO_MAX_Z + 1, 0), given(NDDO_MAX_Z + 1, 0);
+  for (std::size_t at = elements.find("atom"); at != std::string::npos; at = elements.find("atom", at + 4)) {
+    int zi = 0;
+    if (std::sscanf(elements.c_str() + at, "atom =%d", &zi) == 1 && valid_Z(zi)) element[zi] = 1;
+  }
+  for (std::size_t at = onecentre.find("atom"); at != std::string::npos; at = onecentre.find("atom", at + 4)) {
+    int zi = 0;
+    if (std::sscanf(onecentre.c_str() + at, "atom =%d", &zi) != 1 || !valid_Z(zi)) continue;
+    const std::size_t next = onecentre.find("atom", at + 4), key = onecentre.find("goooo", at);
+    if (key < next) given[zi] = 1;
+  }
+  for (int a = 0; a < n; ++a)
+    if (valid_Z(z[a]) && element[z[a]] && !given[z[a]]) return z[a];
+  return 0;
+}
+
 void nddo_read_data_file(const char* file_name, record_name<nddo_data_rec> record,
                          const int* mask) {
   // Filled in place in a store held in memory, else in a block written to
@@ -644,6 +818,16 @@ void nddo_read_data_file(const char* file_name, record_name<nddo_data_rec> recor
   Scanner in(f, "nddo");
   Switches w{};
   if (read_settings(in, w)) stop();
+  // The fitted terms are functions of the distance alone: the expansion of
+  // the exchange and correlation belongs to the models over the Gaussian
+  // functions.
+  if (w.df != 0 && nddo_switches_take_fitted_pairs(w.eq, w.bf, w.s, w.vo, w.nr[0])) {
+    data_refuse_print({"nddo", "settings", "df"},
+                      "read " + std::to_string(w.df) + ", expected 0 with the fitted terms (bf=0 and eq=" +
+                          std::to_string(w.eq) + " s=" + std::to_string(w.s) +
+                          "): the exchange-correlation expansion runs over the Gaussian functions");
+    stop();
+  }
   data->atom_type[0].ecp = w.ecp;
   if (read_element_entries(in, data, mask, w)) stop();
   std::printf(" (%d)\n", data->ntypes);

@@ -43,6 +43,11 @@ int nddo_read_twocentre_group(std::FILE* file, nddo_data_rec* data);
 // Gaussian matrices and the fitted SCF variants): bf = 0, and eq = 0 with
 // s = 0 or 1, or s != 0 with nr = 2,.. and vo = 0, 1 or 4.
 bool nddo_switches_take_fitted_pairs(int eq, int bf, int s, int vo, int nr0);
+// The first element of the atoms (the data file holds it) whose entry of
+// the group nddo1 gives no one-centre two-electron parameters 'goooo',
+// when the file's switches select a model over the fitted terms, which
+// takes them; 0 when there is none.
+int nddo_first_element_without_goooo(const char* file_name, const int* z, int n);
 // With switches that take the fitted two-centre terms, the first pair of
 // the atomic numbers z[0..n) (each pair of atoms, both elements listed in
 // $nddo) that the group $nddo2 of the file (an empty name: standard input)

@@ -72,28 +72,6 @@ void gram_schmidt(Mat& C, int n) {
   }
 }
 
-// exp(A) of an antisymmetric n x n matrix: scaling, Taylor series, squaring.
-Mat expm_antisymmetric(const Mat& A, int n) {
-  double norm = 0;
-  for (double x : A) norm = std::max(norm, std::fabs(x));
-  int squarings = 0;
-  while (norm * n > 0.25) {
-    norm *= 0.5;
-    ++squarings;
-  }
-  const double scale = std::ldexp(1.0, -squarings);
-  Mat X(A.size()), E(A.size(), 0.0), term(A.size(), 0.0);
-  for (std::size_t k = 0; k < A.size(); ++k) X[k] = A[k] * scale;
-  for (int i = 0; i < n; ++i) E[i + i * n] = term[i + i * n] = 1.0;
-  for (int k = 1; k <= 16; ++k) {
-    term = mul(term.data(), X.data(), n, n, n, false, false);
-    for (double& t : term) t /= k;
-    for (std::size_t q = 0; q < E.size(); ++q) E[q] += term[q];
-  }
-  for (int s = 0; s < squarings; ++s) E = mul(E.data(), E.data(), n, n, n, false, false);
-  return E;
-}
-
 // The orbital sets: d = [0, Nb), s = [Nb, Na), v = [Na, Nf).
 struct Sets {
   int nf, nb, na;
@@ -145,6 +123,32 @@ FockOut fock(const Mat& Pa, const Mat& Pb, bool closed, int n, const nddo_sparse
 }
 
 } // namespace
+
+Mat nddo_sparse_expm_antisymmetric(const Mat& A, int n) {
+  // The scaling needs a finite largest element; a NaN would not even enter
+  // the maximum.
+  double norm = 0;
+  for (double x : A) {
+    if (!std::isfinite(x)) return {};
+    norm = std::max(norm, std::fabs(x));
+  }
+  int squarings = 0;
+  while (norm * n > 0.25) {
+    norm *= 0.5;
+    ++squarings;
+  }
+  const double scale = std::ldexp(1.0, -squarings);
+  Mat X(A.size()), E(A.size(), 0.0), term(A.size(), 0.0);
+  for (std::size_t k = 0; k < A.size(); ++k) X[k] = A[k] * scale;
+  for (int i = 0; i < n; ++i) E[i + i * n] = term[i + i * n] = 1.0;
+  for (int k = 1; k <= 16; ++k) {
+    term = mul(term.data(), X.data(), n, n, n, false, false);
+    for (double& t : term) t /= k;
+    for (std::size_t q = 0; q < E.size(); ++q) E[q] += term[q];
+  }
+  for (int s = 0; s < squarings; ++s) E = mul(E.data(), E.data(), n, n, n, false, false);
+  return E;
+}
 
 int nddo_scf_sparse(const nddo_sparse_scf_args& a, const nddo_sparse_layout& lay) {
   const bool master = run_state.master;
@@ -345,10 +349,11 @@ int nddo_scf_sparse(const nddo_sparse_scf_args& a, const nddo_sparse_layout& lay
       ++it;
       break;
     }
-    if (master) last = a.threshold > gmax || it >= a.limit - 2;
-    message(&last, 1, MSG_INT, 0, 'b');
+    // Rotate the orbitals by the angles x: C <- C exp(A(x)); a rotation
+    // that is not finite (last = -1) stops every process.
+    Mat R;
     if (master) {
-      // Rotate the orbitals by the angles x: C <- C exp(A(x)).
+      last = a.threshold > gmax || it >= a.limit - 2;
       Mat A(nn, 0.0);
       for (int q = 0; q < nb; ++q)
         for (int p = 0; p < nso; ++p) {
@@ -365,9 +370,18 @@ int nddo_scf_sparse(const nddo_sparse_scf_args& a, const nddo_sparse_layout& lay
           A[(na + p) + (nb + q) * n] = x[off.vs + q * nv + p];
           A[(nb + q) + (na + p) * n] = -x[off.vs + q * nv + p];
         }
-      const Mat R = expm_antisymmetric(A, n);
-      C = mul(C.data(), R.data(), n, n, n, false, false);
+      R = nddo_sparse_expm_antisymmetric(A, n);
+      if (R.empty()) last = -1;
     }
+    message(&last, 1, MSG_INT, 0, 'b');
+    if (last < 0) {
+      if (master)
+        std::printf("\n sparse NDDO SCF, iteration %d: the orbital rotation is not finite (the"
+                    " energy or its gradient is not a number); no result\n",
+                    it);
+      run_stop_all();
+    }
+    if (master) C = mul(C.data(), R.data(), n, n, n, false, false);
     ++it;
   }
 

@@ -10,6 +10,7 @@
 #include "models/nddo_sparse/sparse_kernels.hpp"
 
 #include <span>
+#include <vector>
 
 namespace talvero {
 
@@ -28,6 +29,10 @@ struct nddo_sparse_scf_args {
   int Na = 0, Nb = 0;
   int limit = 64;
 };
+
+// exp(A) of an antisymmetric n x n matrix (dense column-major) by scaling,
+// Taylor series and squaring; empty when an element of A is not finite.
+std::vector<double> nddo_sparse_expm_antisymmetric(const std::vector<double>& A, int n);
 
 // Collective; returns the number of iterations printed.
 int nddo_scf_sparse(const nddo_sparse_scf_args& args, const nddo_sparse_layout& layout);

@@ -410,12 +410,15 @@ std::string qm_core_records_fault(const qmdata_rec* q, const int* z, int natoms,
     const double* levels = qm_entry_doubles(q, level_slot)[e];
     if (std::any_of(levels, levels + q->l1[e] + 1, [](double v) { return v != 0.0; })) continue;
     if (std::any_of(entries.begin(), entries.end(), [&](int f) { return coupled(e, f); })) continue;
-    char text[240];
+    char text[360];
     std::snprintf(text, sizeof text,
                   "element %d has no %s core in the parameter set: no level '%s' and no pair record '%s' (with a "
-                  "prefactor '%s') with an element of the molecule",
+                  "prefactor '%s') with an element of the molecule%s",
                   q->z_of_entry[e], plain ? "plain" : "first-set", plain ? "fda" : "fa", plain ? "fdb" : "fb",
-                  plain ? "afdb" : "afb");
+                  plain ? "afdb" : "afb",
+                  plain ? " (models -1 and -16 of the field 'model' of the 'm' line, and its d option, take the"
+                          " plain core)"
+                        : "");
     return text;
   }
   return {};

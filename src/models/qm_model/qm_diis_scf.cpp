@@ -57,20 +57,30 @@ void qm_diis_scf(const qm_diis_args& a) {
   double* occ = a.occupations;
   const double* C = a.orbitals;
 
+  int it = 0;
+  // False when the orbital energies (or the width) are not finite: no
+  // occupations follow from them.
   auto occupy = [&]() {
-    if (a.smear <= 0) return;
-    if (a.spins == 1) {
-      spf_fermi_occupations(occ, a.orbital_energies, n, 2, a.smear_width, 0.5 * (a.electrons - a.electron_offset));
-    } else {
-      const double beta = a.electrons - a.alpha_electrons;
-      spf_fermi_occupations(occ, a.orbital_energies, n, 2, a.smear_width, a.alpha_electrons - 0.5 * a.electron_offset);
-      spf_fermi_occupations(occ + n, a.orbital_energies, n, 2, a.smear_width, beta - 0.5 * a.electron_offset);
-    }
+    if (a.smear <= 0) return true;
+    if (a.spins == 1)
+      return spf_fermi_occupations(occ, a.orbital_energies, n, 2, a.smear_width,
+                                   0.5 * (a.electrons - a.electron_offset)) >= 0;
+    const double beta = a.electrons - a.alpha_electrons;
+    const int alpha_count = spf_fermi_occupations(occ, a.orbital_energies, n, 2, a.smear_width,
+                                                  a.alpha_electrons - 0.5 * a.electron_offset);
+    return spf_fermi_occupations(occ + n, a.orbital_energies, n, 2, a.smear_width,
+                                 beta - 0.5 * a.electron_offset) >= 0 &&
+           alpha_count >= 0;
   };
   auto diagonalise = [&]() {
     std::copy(F, F + np, work.begin());
     eig_jacobi(work.data(), a.orbitals, a.orbital_energies, n, 0);
-    occupy();
+    if (occupy()) return true;
+    std::printf("\n QM SCF, iteration %d: the orbital energies are not finite, so no smeared"
+                " occupations follow from them\n",
+                it);
+    if (a.status) *a.status = 1;
+    return false;
   };
   auto build = [&]() {
     std::copy(F, F + np, Fin.begin());
@@ -101,9 +111,9 @@ void qm_diis_scf(const qm_diis_args& a) {
     return g;
   };
 
-  int it = 0, m = 0, s = -1;
+  int m = 0, s = -1;
   bool converged = false;
-  if (a.max_iter > 0) diagonalise();
+  if (a.max_iter > 0 && !diagonalise()) return;
   for (;;) {
     const double g = build();
     if (a.print != 0) {
@@ -138,7 +148,7 @@ void qm_diis_scf(const qm_diis_args& a) {
       if (a.status) *a.status = converged ? 0 : 1;
       return;
     }
-    diagonalise();
+    if (!diagonalise()) return;
   }
   (void)nn;
 }

@@ -1,8 +1,9 @@
 // Reader of the "qmdata" parameter section.
+#include "models/qm_params/qm_fields.hpp"
 #include "models/qm_params/qm_mirror_records.hpp"
 #include "models/qm_params/qm_text.hpp"
 
-#include "runtime/data_fields.hpp"
+#include "runtime/data_tables.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -16,6 +17,9 @@
 #include <vector>
 
 namespace talvero {
+
+const DataFormatTable data_table_qmdata = data_format_table(
+    "qmdata", "qmdata", "theories QM, QM_N2 and QM_N3, task QM", kQmRecords, kQmFields);
 
 namespace {
 
@@ -121,11 +125,12 @@ std::string lower(std::string w) {
   run_abort();
 }
 
-// Thrown by the record parsers for an invalid field; names what was read
-// and what the field takes.
+// Thrown by the record parsers for an invalid field; names what was read,
+// what the field takes and the field (empty for a label).
 struct BadField {
   std::string what;
   std::string expected = "another value";
+  std::string field = "";
 };
 
 class Reader {
@@ -154,21 +159,24 @@ public:
       const std::string key = text_.word(KEYWORD_MAX);
       if (state_ == 0) {
         if (key != "m") refuse(key, "the section opens with the model line 'm model [K[*x]] [d] w1 w2 w3'");
-        if (!m_line()) refuse(key, why_);
+        if (!m_line()) refuse(key, why_, why_field_);
         state_ = 1;
         continue;
       }
       if (state_ == 1) {
         if (key == "n") {
-          if (!n_line()) refuse(key, why_);
+          if (!n_line()) refuse(key, why_, why_field_);
           continue;
         }
         if (key == "l") {
           // The first k record and the counts of k records and their rows.
-          if (!text_.integer(l_[0]) || !text_.integer(l_[1]) || !text_.integer(l_[2]) || l_[1] < 0 ||
-              l_[2] < 0 || l_[1] > kMaxKRows || l_[2] > kMaxKRows)
-            refuse(key, "expected 'l first nk nrows', whole numbers, the counts from 0 to " +
-                            std::to_string(kMaxKRows));
+          const char* fields[3] = {"first", "nk", "nrows"};
+          for (int i = 0; i < 3; ++i) {
+            const std::string w = text_.peek(KEYWORD_MAX);
+            const DataFieldSpec& f = row("l", fields[i]);
+            if (!text_.integer(l_[i]) || !f.accepts(l_[i]))
+              refuse(key, "read '" + w + "', expected " + data_field_expected(f), fields[i]);
+          }
           continue;
         }
         if (key == "m") refuse(key, "a second model line");
@@ -182,13 +190,16 @@ public:
   }
 
 private:
-  // The most k records and k rows the l line may announce.
-  static constexpr int kMaxKRows = 1000000;
-
-  // The refusal line of the record, then the record's word.
-  [[noreturn]] void refuse(const std::string& key, const std::string& what) {
-    data_refuse_print({"qmdata", key}, what.empty() ? "malformed record" : what);
+  // The refusal line of the record (and field), then the record's word.
+  [[noreturn]] void refuse(const std::string& key, const std::string& what, const std::string& field = "") {
+    data_refuse_print({"qmdata", key, field}, what.empty() ? "malformed record" : what);
     stop_word(key);
+  }
+  // A failed field of the m or n line: what was read and what it takes.
+  bool bad_field(const char* key, const char* field, const std::string& word) {
+    why_ = "read '" + word + "', expected " + data_field_expected(row(key, field));
+    why_field_ = field;
+    return false;
   }
 
   void find_section(const char* section) {
@@ -204,22 +215,18 @@ private:
   bool m_line() {
     qm_option_rec& o = options_;
     std::memset(&o, 0, sizeof o);
-    why_ = "expected 'm model [K[*x]] [d] w1 w2 w3': the model a whole number";
-    if (!text_.integer(o.model)) return false;
+    why_field_.clear();
     // The energy routine takes the orbital models 0 to 4 and the density
     // and charge models -1 to -128.
-    if (o.model < -128 || o.model > 4) {
-      why_ = "model " + std::to_string(o.model) +
-             " is none of the models (0 to 4 with orbitals, -1 to -128 the density and charge models)";
-      return false;
-    }
+    const std::string first = text_.peek(KEYWORD_MAX);
+    if (!text_.integer(o.model) || !row("m", "model").accepts(o.model)) return bad_field("m", "model", first);
     std::string w = text_.word();
     if (!w.empty() && w[0] == 'K') {
       o.k_flag = 1;
       o.k_scale = 1.0;
       why_ = "read '" + w + "', expected K or K*x with a finite scale x";
       if (w.size() > 1 && (w[1] != '*' || !Text::parse_real(w.substr(2), o.k_scale))) return false;
-      if (std::fabs(o.k_scale) > DATA_MAGNITUDE) return false;
+      if (!row("m", "scale").accepts(o.k_scale)) return bad_field("m", "scale", w.substr(2));
       w = text_.word();
     }
     if (w == "d") {
@@ -254,6 +261,7 @@ private:
     int z = -1;
     bool joined = false;
     why_ = "expected 'n [~]Z LA LB [LC] e0 .. eLA', whole numbers";
+    why_field_.clear();
     if (!text_.integer(z)) {
       if (!text_.take('~') || !text_.integer(z)) return false;
       joined = true;
@@ -268,14 +276,12 @@ private:
       return false;
     }
     int la, lb, lc = -1;
-    if (!text_.integer(la) || !text_.integer(lb)) return false;
-    if (options_.third_set && !text_.integer(lc)) return false;
-    for (int l : {la, lb, lc})
-      if (l < -1 || l > QM_MAX_L) {
-        why_ = "element " + std::to_string(z) + ": the highest shell of a set is -1 (none) to 3, not " +
-               std::to_string(l);
-        return false;
-      }
+    const char* sets[3] = {"la", "lb", "lc"};
+    int* values[3] = {&la, &lb, &lc};
+    for (int i = 0; i < (options_.third_set ? 3 : 2); ++i) {
+      const std::string w = text_.peek(KEYWORD_MAX);
+      if (!text_.integer(*values[i]) || !row("n", sets[i]).accepts(*values[i])) return bad_field("n", sets[i], w);
+    }
     if (!joined) {
       ++running_type_;
       type_l_[running_type_ % (QM_MAX_Z + 1)] = {la, lb, lc};
@@ -287,14 +293,10 @@ private:
       return false;
     }
     // The valence electrons in the shells of each l: a count of electrons.
-    constexpr int kMostElectrons = 118;
     for (int l = 0; l <= la; ++l) {
-      if (!text_.integer(valence_[z][l])) return false;
-      if (valence_[z][l] < 0 || valence_[z][l] > kMostElectrons) {
-        why_ = "element " + std::to_string(z) + ": the valence electrons of l=" + std::to_string(l) +
-               " are 0 to " + std::to_string(kMostElectrons) + ", not " + std::to_string(valence_[z][l]);
-        return false;
-      }
+      const std::string w = text_.peek(KEYWORD_MAX);
+      if (!text_.integer(valence_[z][l]) || !row("n", "valence").accepts(valence_[z][l]))
+        return bad_field("n", "valence", w);
     }
     if (la >= 0 && ++entries_ > QM_MAX_ENTRIES) {
       std::printf(" ! more than %d elements with parameters\n", QM_MAX_ENTRIES);
@@ -379,29 +381,57 @@ private:
     try {
       parse(*kind);
     } catch (const BadField& bad) {
-      data_refuse_print({"qmdata", key}, "read '" + bad.what + "', expected " + bad.expected);
+      data_refuse_print({"qmdata", key, bad.field}, "read '" + bad.what + "', expected " + bad.expected);
       std::printf(" ! '%s'\n", bad.what.c_str());
       stop_word(key);
     }
   }
 
-  // Field readers that throw on failure.
+  // Field readers that throw on failure: labels (atomic numbers, tuple
+  // integers) and the fields of the record's row in the table.
   int integer() {
     int v;
     if (!text_.integer(v)) throw BadField{text_.peek(KEYWORD_MAX), "a whole number"};
     return v;
   }
-  double real() {
-    double v;
+  static const DataFieldSpec& row(const char* key, const char* field) {
+    const DataFieldSpec* f = data_table_qmdata.field(key, field);
+    if (!f) {
+      std::printf("\n qmdata: the field table has no field '%s' of '%s'\n", field, key);
+      run_abort();
+    }
+    return *f;
+  }
+  int integer(const char* key, const char* field) {
+    const DataFieldSpec& f = row(key, field);
     const std::string w = text_.peek(KEYWORD_MAX);
-    if (!text_.real(v) || std::fabs(v) > DATA_MAGNITUDE)
-      throw BadField{w, "a finite number (magnitude at most 1e+15)"};
+    int v;
+    if (!text_.integer(v) || !f.accepts(v)) throw BadField{w, data_field_expected(f), field};
+    return v;
+  }
+  double real(const char* key, const char* field) {
+    const DataFieldSpec& f = row(key, field);
+    const std::string w = text_.peek(KEYWORD_MAX);
+    double v;
+    if (!text_.real(v) || !f.accepts(v)) {
+      const bool subnormal = Text::parse_real(w, v) && data_subnormal(v);
+      throw BadField{w, std::string(subnormal ? "0 or a normal number: " : "") + data_field_expected(f), field};
+    }
     return v;
   }
   int entry(int z) {
     if (z < 0 || z > QM_MAX_Z || q_->entry_of_z[z] < 0)
-      throw BadField{std::to_string(z), "an element of an n line with functions"};
+      throw BadField{std::to_string(z), "an element of an 'n' line with functions (its field 'la' 0 or more)"};
     return q_->entry_of_z[z];
+  }
+  static const char* bound_field(qm_bound b) {
+    switch (b) {
+    case qm_bound::la: return "la";
+    case qm_bound::lb: return "lb";
+    case qm_bound::lc: return "lc";
+    case qm_bound::lab_min: return "la' and 'lb";
+    }
+    return "la";
   }
   int l_bound(qm_bound b, int e) const {
     switch (b) {
@@ -412,10 +442,13 @@ private:
     }
     return -1;
   }
-  int per_l(qm_bound b, int e) {
-    const int L = integer();
+  int per_l(const char* key, qm_bound b, int e) {
+    const int L = integer(key, "L");
     if (L < 0 || L > l_bound(b, e))
-      throw BadField{std::to_string(L), "a shell from 0 to " + std::to_string(l_bound(b, e))};
+      throw BadField{std::to_string(L),
+                     "a shell from 0 to " + std::to_string(l_bound(b, e)) + " (the field '" + bound_field(b) +
+                         "' of the element's 'n' line)",
+                     "L"};
     return L;
   }
   // Reads the tuple and returns its position in the list.
@@ -430,9 +463,12 @@ private:
     }
     std::string shown;
     for (int i = 0; i < width; ++i) shown += (i ? " " : "") + std::to_string(t[i]);
-    throw BadField{shown, "an index tuple of the record's list for these elements"};
+    throw BadField{shown, "an index tuple of the record's list for these elements (the lists follow the fields"
+                          " 'la', 'lb' and 'lc' of their 'n' lines)"};
   }
-  void radial(qm_radial_rec& r) {
+  // The radial value group: [form] c0 c1 c2 alpha [y0], stored as d1 d2
+  // d3 d0 d4.
+  void radial(const char* key, qm_radial_rec& r) {
     r.form = 0;
     r.marks = 0;
     const std::string w = text_.peek();
@@ -442,38 +478,40 @@ private:
       r.form = w[0] == 'b' ? 1 : 0;
       r.marks = static_cast<int>(w.size()) - 1;
     }
-    r.d[1] = real();
-    r.d[2] = real();
-    r.d[3] = real();
-    r.d[0] = real();
-    r.d[4] = r.form == 1 ? real() : 0.0;
+    r.d[1] = real(key, "c0");
+    r.d[2] = real(key, "c1");
+    r.d[3] = real(key, "c2");
+    r.d[0] = real(key, "alpha");
+    r.d[4] = r.form == 1 ? real(key, "y0") : 0.0;
   }
-  void triad(qm_triad_rec& t, bool allow_c) {
+  // The three-centre value group: the letter, the coefficients b, then the
+  // head h: exponents h0 h1 h2 and reference distances h3 h4 h5.
+  void triad(const char* key, qm_triad_rec& t, bool allow_c) {
     const std::string w = text_.word();
     std::memset(&t, 0, sizeof t);
-    auto reals = [&](double* v, int n) {
-      for (int i = 0; i < n; ++i) v[i] = real();
+    auto reals = [&](double* v, int n, const char* field) {
+      for (int i = 0; i < n; ++i) v[i] = real(key, field);
     };
     if (w == "a") {
       t.form = 0;
-      reals(t.b, 3);
-      t.h[0] = real();
-      t.h[1] = real();
-      t.h[3] = real();
-      t.h[4] = real();
+      reals(t.b, 3, "coefficient");
+      reals(t.h, 2, "exponent");
+      reals(t.h + 3, 2, "distance");
     } else if (w == "b" || w == "o") {
       t.form = w == "b" ? 1 : 5;
-      reals(t.b, 5);
-      reals(t.h, 6);
-      if (text_.integer_next()) t.extra = integer();
+      reals(t.b, 5, "coefficient");
+      reals(t.h, 3, "exponent");
+      reals(t.h + 3, 3, "distance");
+      if (text_.integer_next()) t.extra = integer(key, "extra");
     } else if (w == "B") {
       t.form = 2;
-      reals(t.b, 30);
-      reals(t.h, 6);
+      reals(t.b, 30, "coefficient");
+      reals(t.h, 3, "exponent");
+      reals(t.h + 3, 3, "distance");
     } else if (w == "c" && allow_c) {
       t.form = 3;
-      reals(t.b, 27);
-      reals(t.h, 3);
+      reals(t.b, 27, "coefficient");
+      reals(t.h, 3, "exponent");
     } else {
       throw BadField{w, allow_c ? "the form a, b, o, B or c" : "the form a, b, o or B"};
     }
@@ -487,41 +525,35 @@ private:
     switch (k.form) {
     case qm_form::scalar: {
       const int z = integer(), e = entry(z);
-      const double v = real();
-      // The cut-off and atom radii are lengths.
-      if ((k.slot == QS_R0 || k.slot == QS_RA) && v < 0) {
-        char shown[32];
-        std::snprintf(shown, sizeof shown, "%g", v);
-        throw BadField{shown, "a radius of 0 or more (bohr)"};
-      }
+      const double v = real(k.word, "v");
       qm_doubles(q_, k.slot)[e] = v;
       if (echo_) std::printf("ea %d: e=%10.6lf\n", z, v);
       return;
     }
     case qm_form::una: {
       const int z = integer(), e = entry(z);
-      const double u = real(), v = real();
+      const double u = real(k.word, "u"), v = real(k.word, "v");
       qm_pairs(q_, k.slot)[e] = {u, v};
       if (echo_) std::printf("da %d: u=%10.6lf v=%10.6lf\n", z, u, v);
       return;
     }
     case qm_form::scalar_pair: {
       const int z = integer(), e = entry(z);
-      const double c = real(), a = real();
+      const double c = real(k.word, "c"), a = real(k.word, "a");
       qm_pairs(q_, k.slot)[e] = {a, c};
       if (echo_) std::printf("ba %d: c=%10.6lf a=%10.6lf\n", z, c, a);
       return;
     }
     case qm_form::per_l: {
-      const int z = integer(), e = entry(z), L = per_l(k.bound, e);
-      const double v = real();
+      const int z = integer(), e = entry(z), L = per_l(k.word, k.bound, e);
+      const double v = real(k.word, "v");
       qm_entry_doubles(q_, k.slot)[e][L] = v;
       if (echo_) std::printf("fa %d: L=%d e=%10.6lf\n", z, L, v);
       return;
     }
     case qm_form::per_l_pair: {
-      const int z = integer(), e = entry(z), L = per_l(k.bound, e);
-      const double c = real(), a = real();
+      const int z = integer(), e = entry(z), L = per_l(k.word, k.bound, e);
+      const double c = real(k.word, "c"), a = real(k.word, "a");
       qm_entry_pairs(q_, k.slot)[e][L] = {a, c};
       if (echo_) std::printf("ab %d: L=%d c=%10.6lf a=%10.6lf\n", z, L, c, a);
       return;
@@ -530,20 +562,15 @@ private:
     case qm_form::rb: {
       const int z1 = integer(), z2 = integer(), e1 = entry(z1), e2 = entry(z2);
       // A negative value marks "not given" until the section ends, when it
-      // becomes the mean of the two ra values: a written one is refused.
-      const double v = real();
-      if (v < 0) {
-        char shown[32];
-        std::snprintf(shown, sizeof shown, "%g", v);
-        throw BadField{shown, "a pair distance of 0 or more (left out: the mean of the two ra)"};
-      }
+      // becomes the mean of the two ra values: the table refuses a written one.
+      const double v = real(k.word, "v");
       qm_doubles(q_, QS_RB)[qm_packed(e1, e2)] = v;
       if (echo_) std::printf("rb %d,%d:\n", z1, z2);
       return;
     }
     case qm_form::unb: {
       const int z1 = integer(), z2 = integer(), e1 = entry(z1), e2 = entry(z2);
-      radial(qm_radials(q_, QS_UNB)[e1 + q_->n_entries * e2]);
+      radial(k.word, qm_radials(q_, QS_UNB)[e1 + q_->n_entries * e2]);
       if (echo_) std::printf("db %d,%d:\n", z1, z2);
       return;
     }
@@ -551,7 +578,7 @@ private:
       const int z1 = integer(), z2 = integer();
       z_order(z1, z2);
       const int t1 = q_->type_of_entry[entry(z1)], t2 = q_->type_of_entry[entry(z2)];
-      radial(qm_radials(q_, k.slot)[qm_packed(t1, t2)]);
+      radial(k.word, qm_radials(q_, k.slot)[qm_packed(t1, t2)]);
       if (echo_) std::printf("eb %d,%d:\n", z1, z2);
       return;
     }
@@ -559,20 +586,23 @@ private:
     case qm_form::keyed_square: return keyed_pair(k);
     case qm_form::per_l_radial: {
       const int z1 = integer(), z2 = integer(), e1 = entry(z1), e2 = entry(z2);
-      const int L = integer();
+      const int L = integer(k.word, "L");
       if (L < 0 || L > q_->l3[e1])
-        throw BadField{std::to_string(L), "a shell from 0 to " + std::to_string(q_->l3[e1])};
+        throw BadField{std::to_string(L),
+                       "a shell from 0 to " + std::to_string(q_->l3[e1]) +
+                           " (the field 'lc' of the element's 'n' line)",
+                       "L"};
       const int t1 = q_->type_of_entry[e1], t2 = q_->type_of_entry[e2];
-      radial(qm_pair_blocks(q_, k.slot)[t1 + q_->n_types * t2][L]);
+      radial(k.word, qm_pair_blocks(q_, k.slot)[t1 + q_->n_types * t2][L]);
       if (echo_) std::printf("eo %d,%d: L=%d\n", z1, z2, L);
       return;
     }
     case qm_form::ec:
     case qm_form::fc:
     case qm_form::uc: return three_centre(k);
-    case qm_form::p: q_->p_flags = integer(); return;
-    case qm_form::f0: q_->f0 = real(); return;
-    case qm_form::sd: q_->sd = real(); return;
+    case qm_form::p: q_->p_flags = integer("p", "bits"); return;
+    case qm_form::f0: q_->f0 = real("f0", "v"); return;
+    case qm_form::sd: q_->sd = real("sd", "v"); return;
     case qm_form::k: return k_record();
     }
   }
@@ -582,7 +612,7 @@ private:
     const int width = qm_key_width(k.slot);
     int t[9];
     const int ij = tuple(qm_key_list(q_, k.slot, e, -1), width, t);
-    const double v = real();
+    const double v = real(k.word, "v");
     qm_entry_doubles(q_, k.slot)[e][ij] = v;
     if (k.slot == QS_HA) q_->options.ha_read = 1;
     if (!echo_) return;
@@ -606,7 +636,7 @@ private:
     const int ij = tuple(qm_key_list(q_, k.slot, e1, e2), width, t);
     const int t1 = q_->type_of_entry[e1], t2 = q_->type_of_entry[e2];
     const int index = packed ? qm_packed(t1, t2) : t1 + q_->n_types * t2;
-    radial(qm_pair_blocks(q_, k.slot)[index][ij]);
+    radial(k.word, qm_pair_blocks(q_, k.slot)[index][ij]);
     if (packed && t1 == t2 && qm_has_mirror_records(k.slot)) same_type_.push_back({k.word, k.slot, e1, e2, z1, z2, ij});
     if (k.slot == QS_VB) q_->options.vb_read = 1;
     if (k.slot == QS_YB) q_->options.yb_read = 1;
@@ -635,7 +665,7 @@ private:
     if (kind != 3) throw BadField{k.word, "the kind '" + std::string(k.word) + "' on the model line"};
     const std::int64_t place = e3 + std::int64_t{q_->n_entries} * qm_packed(e1, e2);
     if (k.form == qm_form::ec) {
-      triad(qm_triads(q_)[place], true);
+      triad(k.word, qm_triads(q_)[place], true);
       if (echo_) std::printf("ec %d,%d,%d:\n", a, b, c);
       return;
     }
@@ -643,7 +673,7 @@ private:
     const int list = k.form == qm_form::fc ? qm_key_list(q_, QS_FC, e1, e2)
                                            : qm_key_list(q_, QS_UC, e3, -1);
     const int ij = tuple(list, 4, t);
-    triad(qm_triad_blocks(q_, k.slot)[place][ij], false);
+    triad(k.word, qm_triad_blocks(q_, k.slot)[place][ij], false);
     if (!echo_) return;
     if (k.form == qm_form::fc)
       std::printf("fc %d,%d,%d: L=%d,%d m=%d,%d ij=%2d\n", a, b, c, t[0], t[1], t[2], t[3], ij);
@@ -654,23 +684,26 @@ private:
   // k Z x n, then rows of five integers.
   void k_record() {
     const int z = integer(), e = entry(z);
-    const double x = real();
-    const int n = integer();
+    const double x = real("k", "x");
+    const int n = integer("k", "n");
     const int number = static_cast<int>(k_entries_.size());
     if (number >= q_->n_k)
-      throw BadField{"k record beyond the l line's count", "at most as many k records as the l line gives"};
+      throw BadField{"k record " + std::to_string(number + 1),
+                     "at most the count of k records of the 'l' line, its field 'nk' (" +
+                         std::to_string(q_->n_k) + ")"};
     if (!k_entries_.empty() && e < k_entries_.back())
       throw BadField{"k record out of entry order", "the k records in the order of their elements"};
     std::vector<std::array<int, 5>> rows;
     while (text_.integer_next()) {
       std::array<int, 5> r{};
-      for (int& v : r) v = integer();
-      if (r[1] < 0) throw BadField{std::to_string(r[1]), "a second number of 0 or more in each row"};
+      for (int& v : r) v = integer("k", "row");
+      if (r[1] < 0) throw BadField{std::to_string(r[1]), "a second number of 0 or more in each row", "row"};
       rows.push_back({r[1], r[0], r[2], r[3], r[4]});
     }
     const int room = q_->n_k + q_->n_k_rows;
     if (k_row_ + 2 + static_cast<int>(rows.size()) > room)
-      throw BadField{"k rows beyond the l line's room", "at most as many k rows as the l line gives"};
+      throw BadField{std::to_string(rows.size() + 1) + " rows of k record " + std::to_string(number + 1),
+                     "at most the rows of the 'l' line, its field 'nrows' (the head rows counted, not the end rows)"};
     int* base = qm_k_records(q_)[0];
     auto put = [&](const std::array<int, 5>& r) {
       std::memcpy(base + 5 * k_row_, r.data(), sizeof r);
@@ -696,7 +729,8 @@ private:
   int last_z_ = -1;
   int entries_ = 0;
   int l_[3] = {-1, 0, 0};
-  std::string why_; // what a failed m or n line expected
+  std::string why_;       // what a failed m or n line expected
+  std::string why_field_; // and its field
   qmdata_rec* q_ = nullptr;
   std::vector<int> k_entries_;
   std::vector<qm_given_pair_record> same_type_;  // records of two atoms of one type

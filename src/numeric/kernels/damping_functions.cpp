@@ -353,6 +353,14 @@ double spf_poly_step_occupations(double* occ, const double* e, int n, double mu,
 
 int spf_fermi_occupations(double* occ, const double* e, int n, int mode, double w, double N) {
   if (n < 1) return 0;
+  // The bisection ends when the midpoint meets an end, which a bracket of
+  // numbers that are not finite never does.
+  bool finite = std::isfinite(w) && std::isfinite(N);
+  for (int i = 0; i < n; ++i) finite = finite && std::isfinite(e[i]);
+  if (!finite) {
+    std::fill(occ, occ + n, 0.0);
+    return -1;
+  }
   auto occupy = [&](double mu) {
     const double s = mode == 2 ? w : std::fabs(w * mu);
     return spf_poly_step_occupations(occ, e, n, mu, s);
@@ -390,6 +398,10 @@ int spf_fermi_occupations(double* occ, const double* e, int n, int mode, double 
   }
   for (;;) {
     const double mu = 0.5 * (lo + hi);
+    if (!std::isfinite(mu)) {  // a bracket beyond the range of doubles
+      std::fill(occ, occ + n, 0.0);
+      return -1;
+    }
     const double sum = occupy(mu);
     const bool done = mu == lo || mu == hi;
     if (sum < N)

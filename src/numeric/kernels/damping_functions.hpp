@@ -63,7 +63,8 @@ double spf_poly_step_occupations(double* occ, const double* e, int n, double mu,
 // Smeared occupations of n levels (energies ascending) summing to N, by
 // bisection on the Fermi level mu; mode 2: absolute width w, other modes:
 // width |w mu| (plain aufbau filling when the highest level needed lies at
-// or above 0). Returns the number of leading positive occupations.
+// or above 0). Returns the number of leading positive occupations; -1 (every
+// occupation 0) when an energy, w or N is not finite.
 int spf_fermi_occupations(double* occ, const double* e, int n, int mode, double w, double N);
 
 } // namespace talvero

@@ -65,6 +65,47 @@ int diis_coefficients(const double* B, double* w, int k) {
   return kept;
 }
 
+int diis_coefficients_scaled(const double* B, double* w, int k) {
+  if (k < 1) return 0;
+  const i64 kk = k, pk = packed_len_diis(kk);
+  for (i64 i = 0; i < kk; ++i)
+    if (!(B[packed_len_diis(i) + i] > 0.0)) {
+      vec_fill(w, kk, 0.0);
+      w[i] = 1.0;
+      return 0;
+    }
+  double* Q = mem_take_doubles(pk + kk * kk + 3 * kk);
+  double* V = Q + pk;
+  double* lambda = V + kk * kk;
+  double* d = lambda + kk;
+  double* x = d + kk;
+  for (i64 i = 0; i < kk; ++i) d[i] = 1.0 / std::sqrt(B[packed_len_diis(i) + i]);
+  for (i64 i = 0; i < kk; ++i)
+    for (i64 j = 0; j <= i; ++j)
+      Q[packed_len_diis(i) + j] = B[packed_len_diis(i) + j] * d[i] * d[j];
+  // w = D x with x the pseudo-inverse of D B D applied to d (D = diag(d)).
+  eig_jacobi(Q, V, lambda, k, 0);
+  double top = 0.0;
+  for (i64 j = 0; j < kk; ++j) top = std::fmax(top, lambda[j]);
+  vec_fill(x, kk, 0.0);
+  int kept = 0;
+  for (i64 j = 0; j < kk; ++j) {
+    if (!(lambda[j] >= 1e-10 * top)) continue;
+    ++kept;
+    const double* v = V + j * kk;
+    vec_axpy(x, v, kk, vec_dot(d, v, kk) / lambda[j]);
+  }
+  double t = 0.0;
+  for (i64 i = 0; i < kk; ++i) t += (x[i] *= d[i]);
+  if (t != 0.0 && std::isfinite(t)) {
+    for (i64 i = 0; i < kk; ++i) w[i] = x[i] / t;
+  } else {
+    vec_fill(w, kk, 1.0 / static_cast<double>(k));
+  }
+  mem(Q, 0, -1);
+  return kept;
+}
+
 void diis_print(const double* w, int s, int k) {
   std::printf(" diis:");
   for (int i = s; i >= 0; --i) std::printf(" %9.5lf", w[i]);

@@ -18,6 +18,16 @@ namespace talvero {
 // need not minimise, and a caller should drop old vectors.
 int diis_coefficients(const double* B, double* w, int k);
 
+// The same weights with the error vectors scaled to unit length first: the
+// eigenvalues below 1e-10 of the largest are dropped from the scaled
+// overlaps B_ij / sqrt(B_ii B_jj), so that only near-dependences of the
+// vectors' directions are lost, not the short vectors of a history whose
+// lengths span more than five orders of magnitude (which diis_coefficients
+// drops with the scale of its longest vector). A vector of length 0 gets
+// the weight 1; equal weights 1/k when the weights do not sum to a nonzero
+// number. Local to the calling process; returns the eigenvalues kept.
+int diis_coefficients_scaled(const double* B, double* w, int k);
+
 // Prints " diis:" and the k weights from slot s backwards around the circle
 // (w[s], ..., w[0], w[k-1], ..., w[s+1]).
 void diis_print(const double* w, int s, int k);

@@ -321,6 +321,12 @@ int scf_frac_occupations(const char* occ_rec, const char* e_rec, int n, int ttyp
     }
   }
   message(&nocc, 1, MSG_INT, 0, 'b');
+  if (nocc < 0) {
+    if (run_state.master)
+      std::printf("\n fractional-occupation SCF: the orbital energies or the width are not"
+                  " finite, so no occupations follow from them; no result\n");
+    run_stop_all();
+  }
   return nocc;
 }
 

@@ -58,7 +58,7 @@ scf_fractional_result scf_fractional_loop(const scf_fractional_records& names,
 // Master: occupations of the n orbitals: read from occ_rec when ttype < 0,
 // else smeared over the energies of e_rec (type ttype, width t) to sum to N
 // and written; returns (on every process) the count up to the last positive
-// occupation.
+// occupation. Energies or a width that are not finite stop the run.
 int scf_frac_occupations(const char* occ_rec, const char* e_rec, int n, int ttype, double N,
                          double t);
 

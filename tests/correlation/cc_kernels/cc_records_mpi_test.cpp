@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -218,6 +219,41 @@ TEST(CcRecordsMpi, DenominatorUpdatesFollowTheirFormula) {
         const Tensor expect =
             lin(s == 0.0 ? 0.0 : s, s == 0.0 ? Tensor(c.dims) : Z0, c.sign * cf, times(Y, c.D, flag < 0));
         EXPECT_LT(max_abs_diff(got, expect), 1e-13) << c.what << " flag " << flag << " s " << s;
+      }
+}
+
+// The step of an excited state of excitation energy w: Z = Y / max(D - w,
+// D / 2) over singles and doubles records, also in place (Z = Y); w = 0 is
+// the ground-state step, and w past the smallest differences reaches the
+// half-size bound of the elements at or below it.
+TEST(CcRecordsMpi, ShiftedDenominatorsOfTheStateStep) {
+  const energies e;
+  const struct {
+    std::string what;
+    std::vector<int> dims;
+    bool distributed;
+    Tensor D;
+    void (*call)(const char*, const char*, const char*, const char*, int, int, double);
+  } cases[] = {{"singles", {nv, no}, false, e.singles(), drec_singles_shifted_divide},
+               {"doubles", {nv, nv, no, no}, true, e.doubles(), drec_doubles_shifted_divide}};
+  for (const auto& c : cases)
+    for (const double w : {0.0, 0.3, 2.2})
+      for (const bool in_place : {false, true}) {
+        const Tensor Y = random_tensor(c.dims, 7);
+        const char* out = in_place ? kY : kZ;
+        const Tensor got = run_on_records(
+            {{kEo, e.eo, false}, {kEv, e.ev, false}, {kY, Y, c.distributed},
+             {kZ, garbage(c.dims), c.distributed}},
+            in_place ? 2 : 3, [&] { c.call(out, kY, kEo, kEv, no, nv, w); });
+        Tensor d = c.D;
+        int bounded = 0;
+        for (double& x : d.v) {
+          if (x - w < 0.5 * x) ++bounded;
+          x = std::max(x - w, 0.5 * x);
+        }
+        EXPECT_EQ(bounded > 0, w > 1.0) << c.what << " w " << w;
+        EXPECT_LT(max_abs_diff(got, times(Y, d, true)), 1e-13)
+            << c.what << " w " << w << (in_place ? " in place" : "");
       }
 }
 

@@ -83,9 +83,10 @@ TEST_F(ClosedShellDispatch, StopsBeforeAnyRecordNamingWhatIsMissing) {
        "theory CCSDSD: states 3 and 0 selected of 3"},
       {[](dcc_dispatch_args& a) {
          a = water_like(M::ccsdsd, "CCSDSD"), a.n_states = 2, a.state_a = 1;
-         a.diis_size_states = 9;
+         a.diis_size_states = 65;
        },
-       "the excited-state DIIS history length (second value of key ndiis of the ci group) is 9"},
+       "the excited-state DIIS history length (second value of key ndiis of the ci group) is 65;"
+       " it must lie in 1..64"},
       {[](dcc_dispatch_args& a) {
          a = water_like(M::ccsdi, "CCSDI"), a.state_a = 1, a.derivatives = 1;
        },

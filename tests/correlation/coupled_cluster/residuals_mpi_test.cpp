@@ -641,7 +641,9 @@ left_vector equations_slope(const dcc_residual_records& r, const amplitudes& t,
 // ladder; the suite runs on one to four processes). An iteration limit
 // short of convergence returns the unconverged right vector after that
 // many passes, without a left iteration; a limit that the right vector
-// meets but the left one does not ends the left iteration at the limit.
+// meets but the left one does not ends the left iteration at the limit;
+// asked for the right vector alone (no density follows), the solver makes
+// the same right passes and no left one.
 TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) {
   ::talvero::test::init_runtime(32, 32);
   using namespace rec;
@@ -662,8 +664,11 @@ TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) 
   // converges slowly, and its pass counts move with rounding (they differ
   // between process counts), so no fixed limit separates the two.
   int right_passes = 0, left_passes = 0;
-  const std::pair<int, int> runs[] = {{0, 200}, {4, 200}, {0, 3}, {0, -1}};
-  for (auto [pair, limit] : runs) {
+  double right_energy = 0.0;
+  const struct {
+    int pair, limit, left;
+  } runs[] = {{0, 200, 1}, {4, 200, 1}, {0, 3, 1}, {0, -1, 1}, {0, 200, 0}};
+  for (auto [pair, limit, left] : runs) {
     const bool left_limit = limit < 0;
     if (left_limit) {
       ASSERT_GT(left_passes, right_passes + 1);
@@ -691,11 +696,29 @@ TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) 
                                   dcc_Qvooo, dcc_Qvvoo, dcc_Qoo,   dcc_Qvo,   dcc_Qvv,
                                   nullptr,   nullptr,   nullptr,   nullptr,   nullptr,
                                   nullptr,   &zero,     &total,    0,         0,
-                                  o,         v,         0,         limit,     8});
+                                  o,         v,         0,         limit,     8,
+                                  left});
     });
-    if (pair == 0 && limit == 200) {
+    if (pair == 0 && limit == 200 && left) {
       right_passes = res.right.passes;
       left_passes = res.left.passes;
+      right_energy = res.right.energy;
+    }
+    if (!left) {
+      EXPECT_EQ(res.right.converged, 1) << log;
+      EXPECT_EQ(res.right.passes, right_passes);
+      EXPECT_EQ(res.right.energy, right_energy);
+      EXPECT_EQ(res.left.passes, 0);
+      if (run_state.master) {
+        // No pass line after the summary of the right vector.
+        const std::size_t at = log.find(" Total Energy =");
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(" it.", at), std::string::npos) << log;
+      }
+      for (const char* name : {dcc_Vvvoo.text, dcc_Vvo.text, dcc_Uvvoo.text, dcc_Uvo.text,
+                               dcc_Tvvoo.text, dcc_Tvo.text})
+        rec_free(name);
+      continue;
     }
     if (limit == 3) {
       // The limit ends the right iteration unconverged; the left one does

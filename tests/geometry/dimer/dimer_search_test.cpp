@@ -317,6 +317,28 @@ TEST(DimerSearch, ExtremalPointsOnTheIsoEnergySurface) {
   }
 }
 
+// Derivatives that overflow (a Hessian of 1e200 on the diagonal: the
+// curvature of F, its square, is infinite) give a tangent step that is not
+// finite, which no halving brings inside the trust radius: the search stops
+// with -3 instead of halving for ever.
+TEST(DimerSearch, ExtremalSearchStopsAtDerivativesThatAreNotFinite) {
+  Vec X0 = triangle();
+  X0.insert(X0.end(), {0, 0, 0});
+  const DimerSystem atom{X0.data(), 3, 1, 3, 0};
+  const DimerSurface lj = lj_surface(4);
+  const DimerSurface overflowing(lj.gradient, [lj](const double* x, double* E, double* g,
+                                                   double* H) {
+    lj(x, E, g);
+    std::fill(H, H + 78, 0.0);
+    for (int i = 0; i < 12; ++i) H[i * (i + 3) / 2] = 1e200;
+  });
+  DimerPointSettings set;
+  set.trust = 0.25, set.tolerance = 1e-9, set.max_iterations = 16;
+  Vec q = {0.15, -0.1, 6.6, 0, 0, 0, 0};
+  double E = 0, F = 0;
+  EXPECT_EQ(opt_dimer_extremal_iterate(set, &E, &F, q.data(), atom, overflowing), -3);
+}
+
 TEST(DimerSearch, PathTangentFollowsTheExtremalCurve) {
   // Atom over the triangle: the extremal points on the threefold axis form
   // the curve, so the tangent is the z axis; extremal points converged from

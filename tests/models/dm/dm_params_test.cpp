@@ -358,10 +358,11 @@ TEST_F(DmParams, Designators) {
   release(r);
 }
 
-// The range of each designated slot is what the reader takes: a set with
-// the slot at -0.5 (and at 0, which the pair steepnesses of vb and zb
-// refuse too), written and read back, is refused exactly where the range
-// says so.
+// The range of each designated slot is the row of the field table that
+// the reader takes it through: a set with the slot at -0.5 (and at 0, which
+// the pair steepnesses of vb and zb refuse too, and the steepness of an eb
+// set with an amplitude), written and read back, is refused exactly where
+// the row says so.
 TEST_F(DmParams, DesignatorRangesAreThoseOfTheReader) {
   const char* designators[] = {"ws",           "sa:a:1",        "sa:r:1",       "oa:wa:6",
                                "ea:e:6",       "ua:u:6",        "ua:v:6",       "ua:a:6",
@@ -372,7 +373,9 @@ TEST_F(DmParams, DesignatorRangesAreThoseOfTheReader) {
                                "zb:c:1:h:c4",  "zb:a:1:h:c4",   "zb:o:1:h:c4"};
   for (const char* text : designators) {
     SCOPED_TRACE(text);
-    const DataReal kind = dm_designator_range(text);
+    const DataFieldSpec* field = dm_designator_field(text);
+    ASSERT_NE(field, nullptr);
+    const bool with_amplitude = std::string(text) == "eb:a:1:6";
     for (double v : {-0.5, 0.0}) {
       dmdata_rec* r = read(kTwoTypes);
       ASSERT_NE(r, nullptr);
@@ -382,11 +385,11 @@ TEST_F(DmParams, DesignatorRangesAreThoseOfTheReader) {
       const std::string text_back = write(r);
       release(r);
       dmdata_rec* back = read(text_back);
-      EXPECT_EQ(back != nullptr, data_real_fits(v, kind)) << v << "\n" << text_back;
+      EXPECT_EQ(back != nullptr, field->accepts(v) && !(with_amplitude && v == 0)) << v << "\n" << text_back;
       release(back);
     }
   }
-  EXPECT_EQ(dm_designator_range("no:such:1"), DataReal::any);
+  EXPECT_EQ(dm_designator_field("no:such:1"), nullptr);
 }
 
 TEST_F(DmParams, AtomBookkeeping) {

@@ -149,10 +149,10 @@ TEST_F(MmParams, ReaderRefusesBadLinesWithStateAndToken) {
       {"ta\nea { e }\n", "mm data error: -1 'ea'"},
       {ta + "eb { b0 }\n O 1 X 0.5\n", "mm data error: 4 'X'"},
       {ta + "eb { b0 }\n O 1 H zero\n", "mm data error: 4 'H'"},
-      // Site ranks beyond the site blocks.
-      {ta + "pa { L L1 Lt } O 4 0 0\n", "mm data error: 3 'L=4'"},
-      {ta + "pa { L L1 Lt } O 2 2 0\n", "mm data error: 3 'L1=2'"},
-      {ta + "pa { Lt } O -1\n", "mm data error: 3 'Lt=-1'"},
+      // Site ranks beyond the site blocks, named with their entry's type.
+      {ta + "pa { L L1 Lt } O 4 0 0\n", "mm data error: 3 'O L=4'"},
+      {ta + "pa { L L1 Lt } O 2 2 0\n", "mm data error: 3 'O L1=2'"},
+      {ta + "pa { Lt } O -1\n", "mm data error: 3 'O Lt=-1'"},
       // A negative charge width, named with its entry's type (0 is allowed:
       // no damping).
       {ta + "qa { cq a } H 0.3 0 O 1.5 -1.25\n", "mm data error: 2 'O a=-1.25'"},

@@ -84,8 +84,10 @@ struct result {
   std::vector<double> g;
 };
 
+// Through the dispatch of the jobs, or (model_only) the default model's
+// own entry, which takes records whose types lack the charge cloud.
 result evaluate(const mm0data_rec* p, const std::vector<int>& z, const std::vector<double>& x,
-                const double* field, int charge) {
+                const double* field, int charge, bool model_only = false) {
   result r;
   r.g.assign(x.size(), 0.0);
   mm0_model_call c = call_of(p, z, x.data(), charge);
@@ -94,7 +96,10 @@ result evaluate(const mm0data_rec* p, const std::vector<int>& z, const std::vect
   c.gradient = r.g.data();
   c.dipole = r.dipole;
   c.polarisability = r.pol;
-  mm0_model_dispatch(c);
+  if (model_only)
+    mm0_model_eem(c);
+  else
+    mm0_model_dispatch(c);
   return r;
 }
 
@@ -469,8 +474,16 @@ TEST(Mm0Eem, UncoupledAtomsKeepTheirReferenceCharges) {
   mm0_eem_charges(q.data(), o.data(), call_of(p.get(), kDimerZ, kDimer.data(), 0));
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(q[i], kDimerZ[i] == 8 ? -0.5 : 0.25, 1e-12) << i;
   // The energy is then the sum of the atom energies e.
-  const result r = evaluate(p.get(), kDimerZ, kDimer, nullptr, 0);
+  const result r = evaluate(p.get(), kDimerZ, kDimer, nullptr, 0, true);
   EXPECT_NEAR(r.E, 2 * -75.0 + 4 * -0.5, 1e-10);
+  // The jobs' dispatch refuses such a set: without the Coulomb terms two
+  // molecules far apart would not have twice one molecule's energy.
+  const test::ChildResult d = test::run_in_child([&] { evaluate(p.get(), kDimerZ, kDimer, nullptr, 0); });
+  EXPECT_EQ(d.status, 1);
+  EXPECT_NE(d.out.find("group '$mm0data', record 'atom O', field 'a0': read 0 (atom 1), expected a finite number"
+                       " above 0: MM0 model 0 damps the Coulomb terms"),
+            std::string::npos)
+      << d.out;
 }
 
 TEST(Mm0Eem, InvariantUnderRotationAndAtomOrder) {
@@ -522,7 +535,7 @@ TEST(Mm0Eem, SingularOrIndefiniteHardnessMatrixStopsWithAMessage) {
   const test::ChildResult r = test::run_in_child([&] {
     const std::vector<int> z = {1};
     const std::vector<double> x = {0.0, 0.0, 0.0};
-    evaluate(p.get(), z, x, nullptr, 0);
+    evaluate(p.get(), z, x, nullptr, 0, true);
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("charge equilibration: the hardness and Coulomb matrix is singular"),
@@ -536,9 +549,9 @@ TEST(Mm0Eem, SingularOrIndefiniteHardnessMatrixStopsWithAMessage) {
   double E = 0.0;
   mm0_model_call c = call_of(m.get(), z, x.data(), 1);
   c.energy = &E;
-  mm0_model_dispatch(c);
+  mm0_model_eem(c);
   EXPECT_NEAR(E, 0.3 - 0.25, 1e-14);
-  const test::ChildResult d = test::run_in_child([&] { evaluate(m.get(), z, x, nullptr, 1); });
+  const test::ChildResult d = test::run_in_child([&] { evaluate(m.get(), z, x, nullptr, 1, true); });
   EXPECT_EQ(d.status, 1);
   EXPECT_NE(d.out.find("derivatives need a positive definite"), std::string::npos) << d.out;
 }

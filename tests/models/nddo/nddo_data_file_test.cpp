@@ -320,18 +320,18 @@ TEST(NddoDataFile, RefusesWhatTheRecordCannotHold) {
     const char* message;
   };
   const Case cases[] = {
-      {changed("atom=6 L=1,1", "atom=6 L=3,1"), "group $nddo, line 5: atom=6: L=3,1 outside 0..2"},
+      {changed("atom=6 L=1,1", "atom=6 L=3,1"), "group '$nddo', line 5, record 'atom=6', field 'L': read 3, expected a whole number from 0 to 2"},
       {changed("nc=2,1", "nc=2,2"), "atom=11: nc=2 for l=1 is not smaller than 2 for l=0"},
-      {changed("nc=2,1", "nc=7"), "7 core shells of l=0 (at most 6)"},
-      {changed("atom=10 L=1", "atom=99 L=1"), "atom=99: atomic numbers run from 1 to 54"},
+      {changed("nc=2,1", "nc=7"), "record 'atom=11', field 'nc': read 7, expected a whole number from 0 to 6"},
+      {changed("atom=10 L=1", "atom=99 L=1"), "record 'atom', field 'atom': read 99, expected a whole number from 1 to 54"},
       {changed("atom=1 L=0 ne=1", "atom=1 L=0"), "atom=1: ne= needs 1 values"},
       {changed("6 1\n 3 3", "6 1\n 3 2"), "group $basis, line 20: Z=6 l=0: 2 functions where"},
-      {changed("6 1\n 3 3", "6 1\n 33 3"), "33 primitives and 3 functions (at most 32 and 8)"},
+      {changed("6 1\n 3 3", "6 1\n 33 3"), "group '$basis', line 20, record '6 l=0', field 'np': read 33, expected a whole number from 0 to 32"},
       {changed("sooij: n=1 a=0.9 c=0.3\n sooij", "sxxij: n=1 a=0.9 c=0.3\n sooij"),
        "group $nddo2, line 35: HC: unknown key sxxij"},
       {changed("m=1 q=2.0 c=0.1", "c=0.1"), "gooooiijj: needs m= q="},
       {changed("n=2 a=0.8 c=0.2,-0.05", "n=2 a=0.8 c=0.2"), "sooij: needs 2 coefficients c="},
-      {changed("n=2 a=0.8 c=0.2,-0.05", "n=16 a=0.8 c=0.2"), "sooij: n=16 outside 0..15"},
+      {changed("n=2 a=0.8 c=0.2,-0.05", "n=16 a=0.8 c=0.2"), "record 'sooij (sf term of HC)', field 'n': read 16, expected a whole number from 0 to 15"},
       {changed("atom=1,6\n eij", "atom=6,1\n eij"), "atom=6,1: atom i is the one of smaller"},
       {changed("fvoijk", "fvojik"), "HCH: unknown three-centre key fvojik"},
       {changed("goooo=0.5,0.4,0.3", "goooo=0.5,0.4,0.3,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0"),

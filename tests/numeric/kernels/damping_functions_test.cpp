@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -461,6 +462,28 @@ TEST(SwitchingFunctions, FermiOccupationsSmearCloseLevelsToTheCount) {
     while (positive < 5 && occ[positive] > 0.0) ++positive;
     EXPECT_EQ(count, positive);
     EXPECT_LT(occ[1], 1.0); // the close levels share the electrons
+  }
+}
+
+
+// Energies, a width or a count that are not finite give no bracket whose
+// bisection ends (its midpoint never meets an end): the search returns -1
+// with every occupation 0, in every mode.
+TEST(SwitchingFunctions, FermiOccupationsOfNumbersThatAreNotFiniteEnd) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    int mode;
+    double bad_energy, w, N;
+  } cases[] = {{2, nan, 0.1, 2.5}, {2, 0.0, nan, 2.5}, {2, 0.0, inf, 2.5}, {2, -inf, 0.1, 2.5},
+               {2, 0.0, 0.1, nan}, {0, nan, 0.2, 2.0}, {1, nan, 0.3, 2.0}, {1, 0.0, inf, 2.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " energy " << c.bad_energy
+                                      << " w " << c.w << " N " << c.N);
+    double e[5] = {-1.0, -0.5, -0.3, 0.2, 0.5}, occ[5] = {9, 9, 9, 9, 9};
+    if (c.bad_energy != 0.0 || std::isnan(c.bad_energy)) e[1] = c.bad_energy;
+    EXPECT_EQ(spf_fermi_occupations(occ, e, 5, c.mode, c.w, c.N), -1);
+    for (double o : occ) EXPECT_EQ(o, 0.0);
   }
 }
 

@@ -77,6 +77,46 @@ TEST_F(Diis, CoefficientsMatchTheLagrangeSolution) {
   for (int i = 0; i < k; ++i) EXPECT_NEAR(w[i], y[i] / t, 1e-12) << i;
 }
 
+// The weights with the error vectors scaled to unit length: the Lagrange
+// solution of a regular B as diis_coefficients gives it, and also for
+// orthogonal vectors of lengths 1, 1e-4 and 1e-8, where the minimiser puts
+// all but 1e-8 of the weight on the shortest vector and diis_coefficients,
+// which drops the eigenvalue 1e-16 of the unscaled overlaps, puts it on
+// the middle one; a vector of length 0 takes the weight 1; two vectors of
+// one direction and different lengths keep one eigenvalue.
+TEST_F(Diis, ScaledCoefficientsKeepTheShortVectorsOfALongHistory) {
+  const int k = 5;
+  const Mat Bp = ref::random_spd_packed(k, 77, 0.1);
+  Mat w(k), v(k);
+  EXPECT_EQ(diis_coefficients_scaled(Bp.data(), w.data(), k), k);
+  diis_coefficients(Bp.data(), v.data(), k);
+  for (int i = 0; i < k; ++i) EXPECT_NEAR(w[i], v[i], 1e-12) << i;
+
+  const Mat spread = {1.0, 0.0, 1e-8, 0.0, 0.0, 1e-16}; // diag(1, 1e-8, 1e-16)
+  const double t = 1.0 + 1e8 + 1e16;
+  const double exact[3] = {1.0 / t, 1e8 / t, 1e16 / t};
+  Mat s3(3), p3(3);
+  EXPECT_EQ(diis_coefficients_scaled(spread.data(), s3.data(), 3), 3);
+  EXPECT_EQ(diis_coefficients(spread.data(), p3.data(), 3), 2);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(s3[i], exact[i], 1e-15 * (1.0 + exact[i])) << i;
+  EXPECT_NEAR(p3[1], 1.0, 1e-7);
+  EXPECT_EQ(p3[2], 0.0);
+
+  const Mat zero = {2.0, 0.0, 0.0}; // the second vector vanishes
+  Mat z(2, -7.0);
+  EXPECT_EQ(diis_coefficients_scaled(zero.data(), z.data(), 2), 0);
+  EXPECT_EQ(z[0], 0.0);
+  EXPECT_EQ(z[1], 1.0);
+
+  const Mat parallel = {4.0, 2e-3, 1e-6}; // residuals 2 e and 1e-3 e
+  Mat q(2);
+  EXPECT_EQ(diis_coefficients_scaled(parallel.data(), q.data(), 2), 1);
+  EXPECT_NEAR(q[0] + q[1], 1.0, 1e-14);
+  Mat none{-7.0};
+  EXPECT_EQ(diis_coefficients_scaled(nullptr, none.data(), 0), 0);
+  EXPECT_EQ(none[0], -7.0);
+}
+
 TEST_F(Diis, PrintsNewestFirstAroundTheCircle) {
   const double w[4] = {0.1, 0.2, 0.3, 0.4};
   EXPECT_EQ(test::capture_stdout([&] { diis_print(w, 2, 4); }),
