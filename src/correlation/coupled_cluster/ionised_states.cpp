@@ -14,6 +14,7 @@
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "correlation/cc_kernels/record_products.hpp"
 #include "correlation/coupled_cluster/response_residuals.hpp"
+#include "correlation/excited/davidson_step.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/records/diis.hpp"
@@ -510,34 +511,35 @@ bool dcc_cisdi_request_fits(const char* word, int n_states, int target, int max_
 
 namespace {
 
-// Collective. Orthogonalises the preconditioned residual t (the work
-// records to, tvoo) against the K trial vectors of the subspace in two
-// sweeps and appends it, normalised, as trial vector K; returns whether it
-// was appended. One sweep leaves components along the subspace of the size
-// of its rounding relative to what it removed: a vector that lay nearly in
-// the subspace keeps them at the size of what is left, and the next
-// subspace matrix is no longer a projection of the Hamiltonian. The vector
-// is dropped when its norm after the sweeps is not above smallest, or when
-// the second sweep takes more than half of what the first left (it lies in
-// the subspace to within rounding).
-bool append_cisdi_vector(const ionised_vectors& vec, const char* xo, const char* xvoo,
-                         const char* to, const char* tvoo, int K, double smallest,
-                         std::vector<double>& col) {
-  double norms[2] = {0.0, 0.0};
-  for (double& after : norms) {
-    vec.dot(xo, xvoo, to, tvoo, col.data(), 0, 0, K);
+// Collective. Orthonormalises the preconditioned residual in the work
+// records (to, tvoo) against the K trial vectors in the metric of the space
+// (the shared two-sweep orthonormalisation of new vectors, smallest norm
+// kept above smallest) and appends it as trial vector K; returns whether it
+// was kept. One sweep alone leaves components along the subspace of the
+// size of its rounding relative to what it removed, and the subspace
+// matrix stops being a projection of the Hamiltonian: the residuals then
+// stall near 1e-6 whatever the threshold.
+bool append_cisdi_vector(const ionised_vectors& vec, const char* to, const char* tvoo, int K,
+                         double smallest, std::vector<double>& col) {
+  corr_new_vector_ops ops;
+  ops.sweep_trial = [&](int, int) {
+    vec.dot(vec.xo, vec.xvoo, to, tvoo, col.data(), 0, 0, K);
     if (cck::master())
       for (int k = 0; k < K; ++k) col[std::size_t(k)] = -col[std::size_t(k)];
-    vec.combine(to, tvoo, xo, xvoo, col.data(), 0, 0, K, 1.0);
+    vec.combine(to, tvoo, vec.xo, vec.xvoo, col.data(), 0, 0, K, 1.0);
+  };
+  // One new vector at a time: none is kept before it, so sweep_kept is
+  // never called.
+  ops.norm = [&](int) {
     double tt = 0.0;
     vec.dot(to, tvoo, to, tvoo, &tt, 0, 0, 1);
-    after = std::sqrt(std::max(tt, 0.0));
-  }
-  if (!broadcast_flag(cck::master() && norms[1] > smallest && norms[1] >= 0.5 * norms[0]))
-    return false;
-  const double scale[1] = {cck::master() ? 1.0 / norms[1] : 0.0};
-  vec.combine(xo, xvoo, to, tvoo, scale, K, 0, 1, 0.0);
-  return true;
+    return broadcast_value(std::sqrt(std::max(tt, 0.0)));
+  };
+  ops.move_scaled = [&](int, double f, int) {
+    const double scale[1] = {f};
+    vec.combine(vec.xo, vec.xvoo, to, tvoo, scale, K, 0, 1, 0.0);
+  };
+  return corr_orthonormalise_new_vectors(1, smallest, ops) == 1;
 }
 
 } // namespace
@@ -604,7 +606,7 @@ double dcc_cisdi_solver(const dcc_cisdi_request& q, double eref, int o, int v) {
       if (K >= Kmax) continue;
       drec_vector_denominator_combine(to, go, q.ints.eo, o, -1, 0.0, 1.0);
       drec_voo_denominator_combine(tvoo, gvoo, q.ints.eo, q.ints.ev, o, v, 0.0, 1.0, -1);
-      if (append_cisdi_vector(vec, xo, xvoo, to, tvoo, K, 0.01 * q.threshold, col)) ++K;
+      if (append_cisdi_vector(vec, to, tvoo, K, 0.01 * q.threshold, col)) ++K;
     }
     if (cck::master()) {
       std::printf(" Iteration %2d: K=%3d\n", iter, K);
@@ -625,16 +627,16 @@ double dcc_cisdi_solver(const dcc_cisdi_request& q, double eref, int o, int v) {
       int worst = 0;
       for (int s = 1; s < nst; ++s)
         if (!(norm[std::size_t(s)] <= norm[std::size_t(worst)])) worst = s;
+      std::printf("\n CISDI: state %d not converged (residual %.1e above the threshold %.1e)",
+                  worst + 1, norm[std::size_t(worst)], q.threshold);
       if (nst + K >= Kmax)
-        std::printf("\n CISDI: the subspace of %d vectors is full before the states converged"
-                    " (raise key iterations of the ci group): no result is reported\n",
+        std::printf(": the subspace of %d vectors is full (raise key iterations of the ci"
+                    " group)",
                     Kmax);
       else
-        std::printf("\n CISDI: the residual of state %d stays at %.1e, above the threshold"
-                    " %.1e asked for ($scf convergence): the subspace of %d vectors takes no"
-                    " new direction that is not already in it to within rounding, so the"
-                    " threshold is not reached; no result is reported\n",
-                    worst + 1, norm[std::size_t(worst)], q.threshold, K);
+        std::printf(": every correction lies in the subspace of %d vectors to within rounding",
+                    K);
+      std::printf("; no result is reported\n");
       std::fflush(stdout);
     }
     run_stop_all();
