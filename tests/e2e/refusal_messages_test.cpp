@@ -123,6 +123,9 @@ TEST(RefusalMessages, EachSaysWhatRunsInsteadWithoutRoutineNames) {
                        " four=2 a137=old $end\n$guess type=old $end\n" + molecule_group(kWater, 1)),
        "theory CCSD: no method of this version computes it with the Dirac-Coulomb Hamiltonian",
        "the two-spinor paths compute HF and MP2 (fit=0)"},
+      {"minimal-basis Fock analysis without its matrices", job("task=fmtest theory=none"),
+       "FMTEST: the group $mbf gives no alpha Fock matrix (key fa missing or all zero)",
+       "give fa, the 21 elements of the packed minimal-basis Fock matrix of order N=6"},
       // The oxygen atom as the first fragment of symmetric water takes one
       // of the two equivalent bond orbitals.
       {"fragment that cuts equivalent orbitals", oxygen_fragment("task=energy theory=lccd+mp2"),
