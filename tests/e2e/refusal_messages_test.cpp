@@ -77,6 +77,10 @@ TEST(RefusalMessages, EachSaysWhatRunsInsteadWithoutRoutineNames) {
        "print option C6P scans the C6 kernel over the density on the grid of a"
        " density-functional run; theory MP2 has none",
        "theory=dft and the other density-functional theories make one"},
+      {"C6 kernel scan after CI singles", job("task=energy theory=cis state=1,2 print=c6p"),
+       "print option C6P scans the C6 kernel over the density on the grid of a"
+       " density-functional run; theory CIS has none",
+       "theory=dft and the other density-functional theories make one"},
       {"Fock-matrix guess without the matrix", job("task=energy theory=hf", "$guess type=f $end\n"),
        "$guess type=f starts from the group $fmatrix: the input has no such group",
        "without type=f the guess starts from model atomic densities"},

@@ -11,6 +11,7 @@
 // printed matrix; the orbital options name the reference's or the method's
 // orbitals.
 #include "energy_job_support.hpp"
+#include "jacobi_eigen.hpp"
 #include "test_support.hpp"
 
 #include "../integrals/stage_test_support.hpp"
@@ -27,6 +28,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace report_density_origins_e2e {
@@ -271,6 +273,23 @@ TEST(ReportDensityOrigins, DensityOptionsPrintTheDensityTheyNameOnOneAndTwoProce
   }
 }
 
+// The orbital energies of the " One-Electron Energies (alpha)" listing, in
+// orbital order.
+std::vector<double> orbital_energies(const std::string& out) {
+  std::vector<double> e;
+  const std::size_t at = out.find(" One-Electron Energies (alpha)\n");
+  if (at == std::string::npos) return e;
+  std::istringstream lines(out.substr(at));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line) && !line.empty()) {
+    if (line.find(':') != std::string::npos) continue;
+    std::istringstream words(line);
+    for (double index, value; words >> index >> value;) e.push_back(value);
+  }
+  return e;
+}
+
 // The orbital options after a method: the Hartree-Fock reference's orbitals
 // (their energies those of the HF run), or the method's own (CAS-SCF), each
 // named; an option that needs orbitals and their energies is left out when
@@ -280,20 +299,7 @@ TEST(ReportDensityOrigins, OrbitalOptionsNameTheOrbitalsTheyRead) {
   const ChildResult hf = run(job("task=energy theory=hf" + print, kWater, 1));
   ASSERT_EQ(hf.status, 0) << hf.out;
   EXPECT_EQ(hf.out.find("print option"), std::string::npos) << hf.out;
-  const auto levels = [](const std::string& out) {
-    std::vector<double> e;
-    const std::size_t at = out.find(" One-Electron Energies (alpha)\n");
-    if (at == std::string::npos) return e;
-    std::istringstream lines(out.substr(at));
-    std::string line;
-    std::getline(lines, line);
-    while (std::getline(lines, line) && !line.empty()) {
-      if (line.find(':') != std::string::npos) continue;
-      std::istringstream words(line);
-      for (double index, value; words >> index >> value;) e.push_back(value);
-    }
-    return e;
-  };
+  const auto levels = orbital_energies;
   const std::string reference = "of the Hartree-Fock reference orbitals; theory ";
   const struct {
     const char* name;
@@ -347,6 +353,92 @@ TEST(ReportDensityOrigins, OrbitalOptionsNameTheOrbitalsTheyRead) {
     EXPECT_NE(r.out.find("sf> S="), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("sf> F=") != std::string::npos, c.vectors) << r.out;
   }
+}
+
+// The analyses over minimal bases after CI singles and CAS-SCF, on one and
+// two processes: each names the orbitals it reads, and reads them. In
+// STO-3G the minimal basis of water is its valence basis, so the
+// minimal-basis Fock matrix of MINIMAL (its "ce>" energies) has the
+// valence occupied orbital energies of the orbitals read as eigenvalues,
+// and that of MBF ("mbf> Fa=", the test's Jacobi solver) has them to
+// within the decoupling of the core; the reference's energies after CIS,
+// the CAS-SCF ones (0.25 hartree apart) after CASSCF. C6P, which needs
+// the grid of a density-functional run, stops before the SCF (a row of
+// tests/e2e/refusal_messages_test.cpp).
+TEST(ReportDensityOrigins, MinimalBasisAnalysesReadTheOrbitalsTheyNameOnOneAndTwoProcesses) {
+  const std::string print = " print=minimal+mbf+m0bf+mobf+mpbf+localize";
+  const std::string reference =
+      "of the Hartree-Fock reference orbitals; theory CIS leaves no orbitals of its own in this"
+      " run\n";
+  const std::vector<std::pair<std::string, std::string>> options = {
+      {"MINIMAL", "the minimal-basis projection"},
+      {"MBF", "the minimal-basis analysis"},
+      {"M0BF", "the free-atom minimal-basis analysis"},
+      {"MOBF", "the valence-function analysis"},
+      {"MPBF", "the polarised minimal-basis analysis"},
+      {"LOCALIZE", "the Boys localisation"}};
+  const struct {
+    const char* name;
+    std::string control, groups, whose;
+  } cases[] = {{"CIS", "task=energy theory=cis state=1,2", "", reference},
+               {"CASSCF", "task=energy theory=casscf", kActiveSpace,
+                "of the CASSCF orbitals\n"}};
+  const auto minimal_energies = [](const std::string& out) {
+    std::vector<double> e;
+    const std::regex re("ce> e\\([0-9]+\\)=(-?[0-9.]+)");
+    for (std::sregex_iterator m(out.begin(), out.end(), re), end; m != end; ++m)
+      e.push_back(std::stod((*m)[1].str()));
+    return e;
+  };
+  const auto mbf_levels = [](const std::string& out) {
+    const int n = 6;
+    std::vector<double> F(n * n), w;
+    const std::size_t at = out.find("mbf> Fa=\n");
+    if (at == std::string::npos) return w;
+    std::istringstream lines(out.substr(at));
+    std::string line;
+    std::getline(lines, line);
+    for (int i = 0; i < n && std::getline(lines, line); ++i) {
+      std::istringstream values(line.substr(4));
+      for (int j = 0; j <= i; ++j) {
+        values >> F[i + n * j];
+        F[j + n * i] = F[i + n * j];
+      }
+    }
+    talvero::test::jacobi_eigen(F, n, w, nullptr);
+    return w;
+  };
+  std::vector<double> valence_of[2];
+  for (int k = 0; k < 2; ++k) {
+    const auto& c = cases[k];
+    std::vector<double> first_minimal;
+    for (int np : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(np));
+      const ChildResult r = run(job(c.control + print, kWater, 1, c.groups), np);
+      ASSERT_EQ(r.status, 0) << r.out;
+      for (const auto& [word, what] : options) {
+        const std::string line = "\n print option " + word + ": " + what + " " + c.whose;
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+      }
+      // The valence occupied orbitals 2 .. 5, lowest first.
+      std::vector<double> valence = orbital_energies(r.out);
+      ASSERT_EQ(valence.size(), 7u) << r.out;
+      valence = {valence.begin() + 1, valence.begin() + 5};
+      std::sort(valence.begin(), valence.end());
+      const std::vector<double> minimal = minimal_energies(r.out);
+      ASSERT_GE(minimal.size(), 4u) << r.out;
+      expect_near({minimal.begin(), minimal.begin() + 4}, valence, 2e-6, "MINIMAL energies");
+      const std::vector<double> mbf = mbf_levels(r.out);
+      ASSERT_EQ(mbf.size(), 6u) << r.out;
+      expect_near({mbf.begin(), mbf.begin() + 4}, valence, 1e-3, "MBF levels");
+      if (np == 1)
+        first_minimal = minimal;
+      else
+        expect_near(minimal, first_minimal, 1e-9, "MINIMAL energies on two processes");
+      valence_of[k] = valence;
+    }
+  }
+  EXPECT_GT(largest_difference(valence_of[0], valence_of[1]), 0.1);
 }
 
 }  // namespace report_density_origins_test
