@@ -1273,7 +1273,20 @@ void mcscf_ci_list_davidson(const char* HI, const char* T, const char* E, double
         const double zn = norm_of(rec::ci_X, z0 + m, NT);
         if (zn > 0.0) scale_vec(rec::ci_X, z0 + m, NT, 1.0 / zn);
       }
-      for (int m = M < room ? M : room; m < M; ++m) g[m] = 0.0;
+      // States without a free slot (a space of fewer than 2M determinants):
+      // the residual norm from the products, |Y c|^2 - w^2 over the
+      // orthonormal trial vectors.
+      if (room < M) {
+        std::vector<double> YY(static_cast<std::size_t>(K) * K);
+        corr_rec_dots(rec::ci_Y, rec::ci_Y, YY.data(), 0, 0, K, K, NT);
+        for (int m = std::max(room, 0); m < M; ++m) {
+          const double* c = coef.data() + m * K;
+          double yy = 0.0;
+          for (int i = 0; i < K; ++i)
+            for (int j = 0; j < K; ++j) yy += c[i] * YY[i64(i) * K + j] * c[j];
+          g[m] = std::sqrt(std::max(yy - w[m] * w[m], 0.0));
+        }
+      }
       // The corrections of the states not converged, in order, then
       // orthonormalised against the subspace and each other.
       int candidates = 0;
