@@ -901,11 +901,18 @@ void bond_order_tables(const Report& r) {
 void run_options(const Report& r) {
   const bool master = run_state.master != 0;
 
-  // 1 ENERGIES
-  if (const int v = r.option("ENERGIES");
-      v >= 0 && orbital_analysis(r, "ENERGIES", "the orbital energies", OrbitalUse::energies) &&
-      master)
-    print_orbital_energies(r, v);
+  // 1 ENERGIES: listed in every run unless excluded; the line that names
+  // whose energies they are when the option is asked for, or when they are
+  // not those of the reference orbitals that the method works on (CAS-SCF)
+  // or not those of the orbitals it leaves (MCSCF).
+  if (const int v = r.option("ENERGIES"); v >= 0) {
+    const bool named = v > 0 || r.orbitals.energies == OrbitalOrigin::method ||
+                       r.orbitals.vectors == OrbitalOrigin::method;
+    if ((!named ||
+         orbital_analysis(r, "ENERGIES", "the orbital energies", OrbitalUse::energies)) &&
+        master)
+      print_orbital_energies(r, v);
+  }
   // 2 S2
   const bool s2 = r.on("S2") && orbital_analysis(r, "S2", "<S^2> of the determinant",
                                                  OrbitalUse::vectors);

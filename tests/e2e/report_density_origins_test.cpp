@@ -295,7 +295,7 @@ std::vector<double> orbital_energies(const std::string& out) {
 // named; an option that needs orbitals and their energies is left out when
 // the method leaves its orbitals without energies (MCSCF). HF says nothing.
 TEST(ReportDensityOrigins, OrbitalOptionsNameTheOrbitalsTheyRead) {
-  const std::string print = " print=vectors+localize+fmatrix";
+  const std::string print = " print=energies+vectors+localize+fmatrix";
   const ChildResult hf = run(job("task=energy theory=hf" + print, kWater, 1));
   ASSERT_EQ(hf.status, 0) << hf.out;
   EXPECT_EQ(hf.out.find("print option"), std::string::npos) << hf.out;
