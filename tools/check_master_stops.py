@@ -58,9 +58,6 @@ KNOWN = {
     "runtime/timers.cpp:*",
     # A stored grid record that does not add up.
     "molecule/grid_record.cpp:corrupt",
-    # An orbital file that the input's check found writable and that then
-    # could not be written (a full disk).
-    "report/result_writers.cpp:fail",
     # Checks of what the program itself builds or passes, which no input
     # reaches: argument codes, the orders of the integral tables (the
     # basis reader keeps the angular momenta within them), orderings and

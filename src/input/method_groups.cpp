@@ -7,6 +7,7 @@
 #include "input/record_names.hpp"
 #include "input/scf_settings.hpp"
 #include "report/record_names.hpp"
+#include "properties/electrostatic_potential.hpp"
 #include "properties/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/run.hpp"
@@ -163,12 +164,7 @@ constexpr InpKeySpec kMcscfKeys[] = {
 };
 
 constexpr InpKeySpec kEspmapKeys[] = {
-    inp_real("d", 2)
-        .in(inp_above_to(0, 1))
-        .in(inp_at_most(1e6))
-        .def("1e-4, 0")
-        .means("the isodensity value of the surface (electrons per bohr^3), and the exponent of"
-               " the Gaussian that projects the density (0 or less: the plain density)"),
+    kEspmapSurfaceKey,
     inp_int("n").in(inp_span(0, 5810)).def("0").means(
         "the number of surface points (print option ISODENSITY, task POTENTIAL): the point count"
         " of a Lebedev rule, 6, 14, 26, 38, 50, 86, 110, 146, 170, 194, 302, 350, 434, 590, 770,"

@@ -9,6 +9,7 @@
 #include "molecule/record_names.hpp"
 #include "report/record_names.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/output_file.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
@@ -29,6 +30,16 @@ namespace {
 
 using i64 = std::int64_t;
 
+void write_geometry(std::FILE* f, const molecule_rec* mol, int mode) {
+  std::fprintf(f, " %d\n", mode);
+  std::fprintf(f, " %d %d\n", mol->frag_charge[0], mol->frag_mult[0]);
+  std::fprintf(f, " %d\n", mol->natom);
+  for (int a = 0; a < mol->natom; ++a) {
+    const double* x = mol->coords + 3 * static_cast<i64>(a);
+    std::fprintf(f, " %3d %20.13e %20.13e %20.13e\n", mol->z[a], x[0], x[1], x[2]);
+  }
+}
+
 // The two exchange files of one evaluation. Both are created here, new and
 // private (O_EXCL, mode 0600), so an existing file or link of the same name
 // is never followed or overwritten; the shell's "> file" then only reopens
@@ -47,16 +58,15 @@ public:
   const char* in() const { return in_; }
   const char* out() const { return out_; }
 
-  // Creates both files; returns the open input file for writing.
-  std::FILE* create() {
-    const int fd_in = create_new(in_);
+  // Creates both files and writes the geometry into the input file.
+  void create(const molecule_rec* mol, int mode) {
+    const auto made = [this] { remove(); };
+    OutputFile in(in_, " exchange file '%s'?", OutputFile::Mode::fresh, 0600, made);
     have_in_ = true;
-    const int fd_out = create_new(out_);
+    OutputFile(out_, " exchange file '%s'?", OutputFile::Mode::fresh, 0600, made).close();
     have_out_ = true;
-    ::close(fd_out);
-    std::FILE* f = fdopen(fd_in, "w");
-    if (!f) fail("open", in_);
-    return f;
+    write_geometry(in.stream(), mol, mode);
+    in.close();
   }
 
   void remove() {
@@ -75,27 +85,11 @@ public:
   }
 
 private:
-  int create_new(const char* name) {
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) fail("create", name);
-    return fd;
-  }
-
   char in_[32];
   char out_[32];
   bool have_in_ = false;
   bool have_out_ = false;
 };
-
-void write_geometry(std::FILE* f, const molecule_rec* mol, int mode) {
-  std::fprintf(f, " %d\n", mode);
-  std::fprintf(f, " %d %d\n", mol->frag_charge[0], mol->frag_mult[0]);
-  std::fprintf(f, " %d\n", mol->natom);
-  for (int a = 0; a < mol->natom; ++a) {
-    const double* x = mol->coords + 3 * static_cast<i64>(a);
-    std::fprintf(f, " %3d %20.13e %20.13e %20.13e\n", mol->z[a], x[0], x[1], x[2]);
-  }
-}
 
 // Reads n numbers; returns how many could be read.
 i64 read_numbers(std::FILE* f, double* v, i64 n) {
@@ -114,10 +108,7 @@ void job_external_energy(int mode) {
   const i64 nh = order_from_code(mode) == derivative_order::hessian ? n3 * (n3 + 1) / 2 : 0;
 
   ExchangeFiles files;
-  std::FILE* in = files.create();
-  write_geometry(in, mol, mode);
-  const bool written = std::fflush(in) == 0 && !std::ferror(in);
-  if (std::fclose(in) != 0 || !written) files.fail("write", files.in());
+  files.create(mol, mode);
   mem(mol, 0, -1);
 
   const char* env = std::getenv("energy");

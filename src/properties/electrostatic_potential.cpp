@@ -57,12 +57,7 @@ std::vector<double> read_doubles(const char* name, i64 n, i64 first = 0) {
 // Task POTENTIAL: the surface of the point charges. The isodensity value
 // and the Gaussian exponent as in the SCF's group, and the point count.
 constexpr InpKeySpec kEspmapPotentialKeys[] = {
-    inp_real("d", 2)
-        .in(inp_above_to(0, 1))
-        .in(inp_at_most(1e6))
-        .def("1e-4, 0")
-        .means("the isodensity value of the surface (electrons per bohr^3), and the exponent of"
-               " the Gaussian that projects the density (0 or less: the plain density)"),
+    kEspmapSurfaceKey,
     inp_int("n").in(inp_span(0, 5810)).def("302").means(
         "the number of surface points: the point count of a Lebedev rule"),
 };

@@ -8,11 +8,21 @@
 // then point 2 ...). Points records: coordinates (3n, bohr), area weights
 // (n), outward unit normals (3n).
 #pragma once
+#include "runtime/input_keys.hpp"
 #include "runtime/record_name.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 
 namespace talvero {
+
+// Key d of `$espmap`, read alike by the SCF's group and by task POTENTIAL.
+inline constexpr InpKeySpec kEspmapSurfaceKey =
+    inp_real("d", 2)
+        .in(inp_above_to(0, 1))
+        .in(inp_at_most(1e6))
+        .def("1e-4, 0")
+        .means("the isodensity value of the surface (electrons per bohr^3), and the exponent of"
+               " the Gaussian that projects the density (0 or less: the plain density)");
 
 // out += for each point the block of U = -sum_a Z_a/|p - R_a| and its
 // derivatives with respect to the point up to level (0, 1 or 2): U; dU/dx,

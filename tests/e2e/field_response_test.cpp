@@ -33,6 +33,8 @@ using talvero::field_use;
 using talvero::method_entry;
 using talvero::method_route;
 using talvero::test::ChildResult;
+using talvero::test::kNddoExactSwitches;
+using talvero::test::nddo_sto3g_hydrogen;
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
@@ -87,18 +89,7 @@ const std::string kArgonDimer = bohr(" 18 0 0 0\n 18 0 0 7.1\n");
 
 // The exact SCF over the Gaussian functions of a hydrogen data file (the
 // STO-3G 1s as the o function; the switches select variant 9).
-const std::string kNddoExactHydrogen = R"($nddo
- eq=1 df=0 vo=4 bf=1 nr=4,0 s=1
- atom=1 L=0 ne=1 E0=0.0
-$end
-$basis
-1 0
- 3 1 -0.5
- 3.42525091 0.15432897
- 0.62391373 0.53532814
- 0.16885540 0.44463454
-$end
-)";
+const std::string kNddoExactHydrogen = nddo_sto3g_hydrogen(kNddoExactSwitches);
 
 // The fitted hydrogen terms with other switches.
 std::string nddo_fitted(const std::string& switches) {

@@ -9,6 +9,7 @@
 // the pair curves go to a directory of the run; bad input stops with a
 // message.
 #include "energy_job_support.hpp"
+#include "nddo_hydrogen_terms.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -24,20 +25,10 @@ namespace nddo_integral_test {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;
+using talvero::test::nddo_sto3g_hydrogen;
 using talvero::test::write_temp_file;
 
-const char* const kHydrogen = R"($nddo
- eq=0 df=0 vo=0 bf=0 nr=2,0 s=1
- atom=1 L=0 ne=1 E0=0.0
-$end
-$basis
-1 0
- 3 1 -0.5
- 3.42525091 0.15432897
- 0.62391373 0.53532814
- 0.16885540 0.44463454
-$end
-)";
+const std::string kHydrogen = nddo_sto3g_hydrogen("eq=0 df=0 vo=0 bf=0 nr=2,0 s=1");
 
 std::string run_line(const std::string& input, int np = 1) {
   std::string line = "env -u basis ";

@@ -27,6 +27,8 @@ namespace nddo_job_test {
 using talvero::test::ChildResult;
 using talvero::test::run_command;
 using talvero::test::run_commands_together;
+using talvero::test::kNddoExactSwitches;
+using talvero::test::nddo_sto3g_hydrogen;
 using talvero::test::write_temp_file;
 
 // Fitted terms of a hydrogen pair (no physical parameter set).
@@ -251,18 +253,7 @@ TEST(NddoJob, ComparisonVariantPrintsNoEnergyAndRefusesDerivatives) {
 // (eq=1 vo=4 s=1 nr=4): the NDDO1 energy of a distorted H4 is the program's
 // own RHF/STO-3G energy, also in a homogeneous field, and so is the
 // unit-metric many-body SCF (s=0) of an order covering the four atoms.
-const char* const kExactHydrogen = R"($nddo
- eq=1 df=0 vo=4 bf=1 nr=4,0 s=1
- atom=1 L=0 ne=1 E0=0.0
-$end
-$basis
-1 0
- 3 1 -0.5
- 3.42525091 0.15432897
- 0.62391373 0.53532814
- 0.16885540 0.44463454
-$end
-)";
+const std::string kExactHydrogen = nddo_sto3g_hydrogen(kNddoExactSwitches);
 
 TEST(NddoJob, ExactGaussianScfOfHydrogenIsTheProgramsHartreeFock) {
   const std::string data = write_temp_file(kExactHydrogen, "nddo_h.dat");
@@ -341,7 +332,7 @@ TEST(NddoJob, OnlyVariantsThatFormMomentsPrintADipole) {
   const std::string datas[] = {
       write_temp_file(kData, "nddo.dat"),
       switched(kData, fitted, "eq=0 df=0 vo=0 bf=0 nr=2,0 s=0"),
-      switched(kExactHydrogen, "eq=1 df=0 vo=4 bf=1 nr=4,0 s=1", "eq=0 df=0 vo=4 bf=1 nr=4,0 s=0")};
+      switched(kExactHydrogen, kNddoExactSwitches, "eq=0 df=0 vo=4 bf=1 nr=4,0 s=0")};
   for (const std::string& data : datas) {
     const ChildResult r = run_nddo1(data, kChain);
     ASSERT_EQ(r.status, 0) << r.out;

@@ -13,6 +13,7 @@
 #include "energy_job_support.hpp"
 #include "methods/method_table.hpp"
 #include "mm_driver_fixtures.hpp"
+#include "nddo_hydrogen_terms.hpp"
 #include "qm_sections.hpp"
 #include "test_support.hpp"
 
@@ -30,6 +31,8 @@ namespace theory_dipoles_e2e {
 namespace theory_dipoles_test {
 
 using talvero::test::ChildResult;
+using talvero::test::kNddoExactSwitches;
+using talvero::test::nddo_sto3g_hydrogen;
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
@@ -134,18 +137,7 @@ std::multimap<std::string, Row> rows() {
 
 // A hydrogen data file whose o set is the STO-3G 1s contraction, with the
 // switches of the exact SCF over the Gaussian functions.
-const std::string kNddoExactHydrogen = R"($nddo
- eq=1 df=0 vo=4 bf=1 nr=4,0 s=1
- atom=1 L=0 ne=1 E0=0.0
-$end
-$basis
-1 0
- 3 1 -0.5
- 3.42525091 0.15432897
- 0.62391373 0.53532814
- 0.16885540 0.44463454
-$end
-)";
+const std::string kNddoExactHydrogen = nddo_sto3g_hydrogen(kNddoExactSwitches);
 
 // The model theories with a gradient whose energy takes the outside field.
 std::multimap<std::string, Row> model_rows() {

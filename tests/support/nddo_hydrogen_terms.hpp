@@ -3,6 +3,8 @@
 // tests), for jobs of theory NDDO1 on hydrogen clusters.
 #pragma once
 
+#include <string>
+
 namespace talvero::test {
 
 inline constexpr const char* kNddoHydrogenTerms = R"($nddo
@@ -27,5 +29,17 @@ $nddo2
  gooooiijj: n=1 a=0.5 m=1 q=0.9 c=0.05
 $end
 )";
+
+// The switches of the exact SCF over the Gaussian functions of a data file.
+inline constexpr const char* kNddoExactSwitches = "eq=1 df=0 vo=4 bf=1 nr=4,0 s=1";
+
+// A hydrogen data file whose o set is the STO-3G 1s contraction (E0 = 0),
+// under the given switches of `$nddo`.
+inline std::string nddo_sto3g_hydrogen(const std::string& switches) {
+  return "$nddo\n " + switches +
+         "\n atom=1 L=0 ne=1 E0=0.0\n$end\n"
+         "$basis\n1 0\n 3 1 -0.5\n"
+         " 3.42525091 0.15432897\n 0.62391373 0.53532814\n 0.16885540 0.44463454\n$end\n";
+}
 
 } // namespace talvero::test

@@ -693,26 +693,30 @@ bool nddo_switches_take_fitted_pairs(int eq, int bf, int s, int vo, int nr0) {
   return s != 0 && nr0 == 2 && (vo == 0 || vo == 1 || vo == 4);
 }
 
+namespace {
+// The text of a group of the data file up to its $end (empty when the file
+// has no such group).
+std::string nddo_group_text(std::FILE* f, const char* name) {
+  std::string text;
+  if (!find_group(f, name)) return text;
+  for (int c; (c = std::getc(f)) != EOF;) {
+    text += static_cast<char>(c);
+    if (text.size() >= 4 && (text.compare(text.size() - 4, 4, "$end") == 0 ||
+                             text.compare(text.size() - 4, 4, "$END") == 0))
+      break;
+  }
+  return text;
+}
+} // namespace
+
 std::array<int, 3> nddo_first_unlisted_pair(const char* file_name, const int* z, int n) {
   std::FILE* f = stdin;
   if (file_name[0] != '\0' && !(f = std::fopen(file_name, "r"))) return {0, 0, 0};
-  // The text of a group up to its $end.
-  auto group_text = [f](const char* name) {
-    std::string text;
-    if (!find_group(f, name)) return text;
-    for (int c; (c = std::getc(f)) != EOF;) {
-      text += static_cast<char>(c);
-      if (text.size() >= 4 && (text.compare(text.size() - 4, 4, "$end") == 0 ||
-                               text.compare(text.size() - 4, 4, "$END") == 0))
-        break;
-    }
-    return text;
-  };
   // Each entry starts with "atom=Z" in $nddo, with "atom=Zi,Zj" in $nddo2.
   // listed: 1 for an entry, 2 for one whose core term eij has an exponent
   // above 0.
   std::vector<char> element(NDDO_MAX_Z + 1, 0), listed((NDDO_MAX_Z + 1) * (NDDO_MAX_Z + 1), 0);
-  const std::string elements = group_text("nddo"), pairs = group_text("nddo2");
+  const std::string elements = nddo_group_text(f, "nddo"), pairs = nddo_group_text(f, "nddo2");
   // The fitted two-centre terms of the file stand for the integrals only
   // under the switches of the fitted variants; else the pairs are computed.
   int eq = -1, df = -1, vo = -1, bf = -1, nr0 = -1, nr1 = -1, s = -1;
@@ -750,18 +754,7 @@ std::array<int, 3> nddo_first_unlisted_pair(const char* file_name, const int* z,
 int nddo_first_element_without_goooo(const char* file_name, const int* z, int n) {
   std::FILE* f = stdin;
   if (file_name[0] != '\0' && !(f = std::fopen(file_name, "r"))) return 0;
-  auto group_text = [f](const char* name) {
-    std::string text;
-    if (!find_group(f, name)) return text;
-    for (int c; (c = std::getc(f)) != EOF;) {
-      text += static_cast<char>(c);
-      if (text.size() >= 4 && (text.compare(text.size() - 4, 4, "$end") == 0 ||
-                               text.compare(text.size() - 4, 4, "$END") == 0))
-        break;
-    }
-    return text;
-  };
-  const std::string elements = group_text("nddo"), onecentre = group_text("nddo1");
+  const std::string elements = nddo_group_text(f, "nddo"), onecentre = nddo_group_text(f, "nddo1");
   if (f != stdin) std::fclose(f);
   int eq = -1, df = -1, vo = -1, bf = -1, nr0 = -1, nr1 = -1, s = -1;
   if (std::sscanf(elements.c_str(), " eq =%d df =%d vo =%d bf =%d nr =%d ,%d s =%d", &eq, &df, &vo, &bf, &nr0,
