@@ -77,6 +77,7 @@ NOT_RECORDS = {
     "e2e/qm_reference_fit_test.cpp": ({"ea", "eb", "fb", "ub"}, "keywords of a QM parameter set"),
     "e2e/quasi_newton_dft_test.cpp": ({"s"}, FUNCTIONAL),
     "e2e/quasi_newton_scalar_relativistic_test.cpp": ({"closed"}, LABEL),
+    "e2e/report_density_origins_test.cpp": ({"Da", "Db"}, OUTPUT + " (keys of the dm> groups)"),
     "e2e/value_fuzz_test.cpp": ({"task", "theory", "four", "functional", "grid", "state"},
                                 INPUT_WORD + " (keys and groups the fuzz leaves out or reads)"),
     "e2e/ridft_energy_test.cpp": ({"s"}, FUNCTIONAL),

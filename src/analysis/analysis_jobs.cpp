@@ -152,6 +152,10 @@ void mbf_fmtest_task(const mbf_fmtest_services& qm) {
       status = 1;
     else if (nread != n) {
       std::printf("N=%d?\n", nread);
+      std::printf(" FMTEST: the $mbf matrices are of order n=%d, but the minimal basis of this"
+                  " molecule has N=%d functions: give the mbf> lines of a run on the same"
+                  " molecule\n",
+                  nread, n);
       status = 1;
     } else {
       bool fa_zero = true;
@@ -159,6 +163,11 @@ void mbf_fmtest_task(const mbf_fmtest_services& qm) {
       for (std::int64_t k = 0; k < np && u == 0; ++k) u = Fb[k] != 0.0 ? 1 : 0;
       if (fa_zero) {
         std::printf("F=0!\n");
+        std::printf(" FMTEST: the group $mbf gives no alpha Fock matrix (key fa missing or all"
+                    " zero): give fa, the %lld elements of the packed minimal-basis Fock matrix"
+                    " of order N=%d (and fb for an open shell), as the mbf> lines of an SCF"
+                    " run on this molecule with print=mbf write them\n",
+                    static_cast<long long>(np), n);
         status = 1;
       } else if (u == 0) {
         std::memcpy(Fb, Fa, sizeof(double) * np);

@@ -674,9 +674,11 @@ void run_gsci(const Settings& c, const Plan& p, const scf_hf_reference_result& r
   write_correlated_energy(E[0], E[0] - e0);
 }
 
-// The target of the local correlation potential for CI-singles state k =
-// first_state: the reference densities plus slot k - 1 of the relaxed
-// difference densities (closed shell: one spin's, in both).
+// The relaxed spin densities of CI-singles state k = first_state into "Da"
+// and "Db": the reference densities plus slot k - 1 of the relaxed
+// difference densities (closed shell: one spin's, in both). They are the
+// target of the local correlation potential, and the spin densities of the
+// state, whose total density the driver leaves in "D", for the report.
 void cis_state_target(const Settings& c, const Plan& p) {
   if (!run_state.master) return;
   const int NN = c.s.nbasis * (c.s.nbasis + 1) / 2;
@@ -731,6 +733,8 @@ void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& re
     scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record, rec::Da,
                 rec::Db, rec::W, c.s.cutij[0], rec::DaN, rec::DbN, rec::WaCIS, rec::WbCIS,
                 rec::DaT, rec::DbT, rec::Gradient, c.field, p.first_state, p.RCS ? 1 : 0);
+  // The gradient read the reference's spin densities; the state's follow.
+  if (!is_local_potential(mode) && p.first_state > 0) cis_state_target(c, p);
   if (!run_state.master) return;
   for (int r = 3; r >= 0; --r) rec_free(kept[r]);
   write_correlated_energy(E[p.first_state], E[p.first_state] - E[0]);

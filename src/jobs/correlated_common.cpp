@@ -330,6 +330,10 @@ void mark_reference_summary() {
   if (!run_state.master) return;
   const int reference = 0;
   rec_write_as(rec::summary_density, &reference, 1);
+  // Its stamp follows the reference's orbitals: the report takes orbital
+  // records written after it as the method's.
+  const int done = 1;
+  rec_write_as(rec::reference_done, &done, 1);
 }
 
 void e2r6_if_asked(const Settings& c, const Plan& p) {

@@ -129,7 +129,8 @@ void correlated_density_moments(int nbf, bool conventional);
 void correlated_density_moments(int nbf, bool conventional, std::span<const density_term> terms);
 
 // The summary's T, V and dipole are the reference's until a method puts
-// the moments of its own density there.
+// the moments of its own density there; the orbitals and orbital energies
+// are the reference's until the method writes its own.
 void mark_reference_summary();
 
 // The E2r6 analysis of the reference orbitals, for a closed shell when the

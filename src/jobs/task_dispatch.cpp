@@ -927,6 +927,10 @@ void inp_read_control() {
   // reference overwrite it.
   const int plain_scf = -1;
   rec_write_as(rec::summary_density, &plain_scf, 1);
+  // Made here with the summary record, below the records of the
+  // evaluations; the dispatchers rewrite it in place.
+  const int no_reference = 0;
+  rec_write_as(rec::reference_done, &no_reference, 1);
 
   // Save names "scf:natural"; both fit, as parts of a 128-byte value.
   const std::string save_text(save);

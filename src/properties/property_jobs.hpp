@@ -44,7 +44,8 @@ void prop_numeric_orbitals_task();
 void prop_report_scf_properties(const char* theory, const char* print, bool reference = false);
 // Master, with the job input: stops the run, with the line the report
 // would print after the SCF, on a print option the theory or the bases
-// cannot give (CHARGES, D2EXC, D2EXCNN without a density functional;
+// cannot give (CHARGES, D2EXC, FIT and VDW without the fitted densities of
+// a density-functional run, D2EXCNN, C6D and C6P without its grid;
 // CHARGE_B, AFIT, DFIT, D2F1 without a fit basis; ISODENSITY without
 // `espmap` points). Stores nothing.
 void prop_check_report_options(const char* theory, const char* print);

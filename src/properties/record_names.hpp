@@ -70,6 +70,12 @@ inline constexpr record_name<double> PolarizX{"PolarizX"};
 // Hartree-Fock reference: 0 the reference, 1 the method's own density (J
 // and Ex are always the reference's); -1 (or absent) a plain SCF.
 inline constexpr record_name<int> summary_density{"summary_density"};
+// Rewritten when the Hartree-Fock reference of a method is done: orbital
+// records newer than it are the method's own.
+inline constexpr record_name<int> reference_done{"reference_done"};
+// Half the total density "D": the density of each spin of a closed shell,
+// for the report's analyses of a density that is not the SCF's.
+inline constexpr record_name<double> D_half{"D_half"};
 inline constexpr record_name<double> ZMode{"ZMode"};
 
 } // namespace talvero::rec

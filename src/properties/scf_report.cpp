@@ -1,7 +1,10 @@
 // Post-SCF property report: energy summary, dipole, then the analyses of
 // the print option list in their fixed order. An analysis that the run
 // has no data for (a fitted density, a grid) stops the run with a message
-// naming the option; none of them runs by default.
+// naming the option; none of them runs by default. After a method on a
+// Hartree-Fock reference each analysis reads the method's own density or
+// orbitals where the run leaves them, else those of the reference with a
+// line that says so, else it is left out with a line.
 #include "properties/scf_report.hpp"
 
 #include "analysis/fragments/fit_basis_fragments.hpp"
@@ -117,6 +120,12 @@ constexpr FunctionalOption kD2excnn{"D2EXCNN", "expands the functional of the de
                                     ""};
 constexpr FunctionalOption kVdw{"VDW", "integrates the C6 dispersion model over the fitted density",
                                 ""};
+constexpr FunctionalOption kFit{"FIT", "lists the charges of the fitted density",
+                                " (CHARGE_N partitions the orbital-basis density)"};
+constexpr FunctionalOption kC6d{"C6D", "integrates the density on the grid",
+                                " (theory=dft and the other density-functional theories make one)"};
+constexpr FunctionalOption kC6p{"C6P", "scans the C6 kernel over the density on the grid",
+                                " (theory=dft and the other density-functional theories make one)"};
 
 // The density-functional words whose loops keep the fitted densities "da"
 // and "db" (and start from the fit-basis densities of the free atoms): not
@@ -166,6 +175,22 @@ struct ReportDensities {
   DensityOrigin spins = DensityOrigin::scf;  // "Da" and "Db"
 };
 
+// Whose orbitals and orbital energies the analyses of orbitals read: the
+// SCF of the theory itself; the Hartree-Fock reference of a method that
+// leaves them as the reference left them (unchanged since it was done); or
+// the method's own (written since, as the CAS-SCF orbitals and their block
+// energies).
+enum class OrbitalOrigin : int { scf, reference, method };
+
+struct ReportOrbitals {
+  OrbitalOrigin vectors = OrbitalOrigin::scf;   // "Ca" and "Cb"
+  OrbitalOrigin energies = OrbitalOrigin::scf;  // "ea" and "eb"
+  OrbitalOrigin fock = OrbitalOrigin::scf;      // "Fa" and "Fb" of unrestricted orbitals
+};
+
+// What an analysis of orbitals reads of them.
+enum class OrbitalUse { vectors, energies, both, fock };
+
 // Settings of one report call, the same on every process.
 struct Report {
   const char* theory;
@@ -173,9 +198,111 @@ struct Report {
   const scf_data_rec* scf;
   int m, Na, Nb, Ncore, nat, four, restricted, closed, fit, No;
   ReportDensities density;
+  ReportOrbitals orbitals;
   int option(const char* word) const { return inp_has_option(print, word); }
   bool on(const char* word) const { return option(word) > 0; }
 };
+
+// Master: before an analysis of a density that is not the theory's own
+// SCF's, the line that says whose it is, or that it is no state's (the
+// analysis is left out then); what names the analysis's results (plural).
+void say_whose_density(const Report& r, const char* word, const char* what,
+                       DensityOrigin origin) {
+  if (origin == DensityOrigin::reference) {
+    std::printf("\n print option %s: the %s of the Hartree-Fock reference; theory %s"
+                " leaves no density of its own in this run\n",
+                word, what, r.theory);
+  } else if (origin == DensityOrigin::none) {
+    std::printf("\n print option %s: theory %s leaves no density of the state it reports in this"
+                " run, so there are no %s of it to print\n",
+                word, r.theory, what);
+  }
+}
+
+// Before an analysis of the total density "D": false when it is no
+// state's (the master has said so), and the analysis is left out.
+bool total_density_analysis(const Report& r, const char* word, const char* what) {
+  if (run_state.master) say_whose_density(r, word, what, r.density.total);
+  return r.density.total != DensityOrigin::none;
+}
+
+// Before an analysis of the spin densities (a closed shell: of the halves
+// of the total density): false when there are none of the state (the
+// master has said so), and the analysis is left out.
+bool spin_density_analysis(const Report& r, const char* word, const char* what) {
+  const DensityOrigin origin = r.density.spins;
+  if (run_state.master && origin == DensityOrigin::none && r.density.total == DensityOrigin::method)
+    std::printf("\n print option %s: theory %s leaves the total density of its state but not"
+                " its spin densities in this run, so there are no %s of it to print\n",
+                word, r.theory, what);
+  else if (run_state.master)
+    say_whose_density(r, word, what, origin);
+  return origin != DensityOrigin::none;
+}
+
+// The density records of each spin that an analysis of the density of the
+// given origin (not none) reads: "Da" and "Db" of the SCF, of the reference
+// or of a method whose spin densities add up to its "D"; else (a closed
+// shell, or a total density without spin densities of it) the halves of
+// "D", which the master writes into "D_half" (release_density_pair frees it).
+struct DensityPair {
+  const char* alpha;
+  const char* beta;
+};
+
+DensityPair analysis_densities(const Report& r, DensityOrigin origin) {
+  if (origin == DensityOrigin::scf) return {rec::Da, r.closed ? rec::Da.text : rec::Db.text};
+  if (!r.closed && r.density.spins == origin) return {rec::Da, rec::Db};
+  if (run_state.master) {
+    const i64 nn = static_cast<i64>(r.m) * (r.m + 1) / 2;
+    std::vector<double> half(static_cast<std::size_t>(nn));
+    rec_read_as(rec::D, half.data(), nn);
+    for (double& x : half) x *= 0.5;
+    rec_alloc(rec::D_half, nn * 8);
+    rec_write_as(rec::D_half, half.data(), nn);
+  }
+  return {rec::D_half, rec::D_half};
+}
+
+void release_density_pair(const DensityPair& p) {
+  if (run_state.master && p.alpha == rec::D_half.text) rec_free(rec::D_half);
+}
+
+// Before an analysis of orbitals (use: their coefficients, their energies,
+// both, or the Fock matrices of unrestricted orbitals) that are not the
+// theory's own SCF's, the line that says whose they are; false (the master
+// has said why) when the analysis reads orbitals and orbital energies that
+// the method left of different origins, and it is left out. what names
+// the analysis's result (singular).
+bool orbital_analysis(const Report& r, const char* word, const char* what, OrbitalUse use) {
+  const ReportOrbitals& o = r.orbitals;
+  if (use == OrbitalUse::both && o.vectors != o.energies) {
+    if (run_state.master)
+      std::printf("\n print option %s: theory %s leaves %s in this run, and %s needs both: it"
+                  " is left out\n",
+                  word, r.theory,
+                  o.vectors == OrbitalOrigin::method
+                      ? "orbitals of its own but not their orbital energies"
+                      : "orbital energies of its own but not their orbitals",
+                  what);
+    return false;
+  }
+  const OrbitalOrigin origin = use == OrbitalUse::energies ? o.energies
+                               : use == OrbitalUse::fock   ? o.fock
+                                                           : o.vectors;
+  if (!run_state.master || origin == OrbitalOrigin::scf) return true;
+  if (origin == OrbitalOrigin::method)
+    std::printf("\n print option %s: %s of the %s orbitals\n", word, what, r.theory);
+  else if (use == OrbitalUse::energies && o.vectors == OrbitalOrigin::method)
+    std::printf("\n print option %s: %s of the Hartree-Fock reference; theory %s leaves"
+                " orbitals of its own but not their orbital energies in this run\n",
+                word, what, r.theory);
+  else
+    std::printf("\n print option %s: %s of the Hartree-Fock reference orbitals; theory %s"
+                " leaves no orbitals of its own in this run\n",
+                word, what, r.theory);
+  return true;
+}
 
 // Master: energy summary and dipole line.
 void print_summary(const scf_data_rec& s, const char* theory) {
@@ -292,7 +419,10 @@ void natural_orbitals(const Report& r) {
                   " density (no \"nos>\" section); the spin natural orbitals follow\n",
                   r.theory);
   }
-  if (r.closed) return;
+  if (r.closed || !spin_density_analysis(r, "NATURAL", "spin natural orbitals")) return;
+  // An open shell: its spin densities are "Da" and "Db" whenever there are
+  // any of the state (their natural orbitals are found in the basis of the
+  // orthonormal orbitals of each spin, whoever's they are).
   const i64 sq = static_cast<i64>(r.m) * r.m * 8;
   if (run_state.master) {
     // Created here in this order so that they can be freed newest first.
@@ -342,12 +472,14 @@ void localized_orbitals(const Report& r) {
                  r.Na, r.Nb, r.restricted, 1, -1);
 }
 
-// FMATRIX: overlap and Fock matrices as matrix groups.
-void fock_groups(const Report& r) {
+// FMATRIX: overlap and Fock matrices as matrix groups; the Fock matrices
+// only when fock (the orbitals they are made of allow them).
+void fock_groups(const Report& r, bool fock) {
   if (run_state.master) {
     out_write_basis_group(rec::Molecule, rec::Basis, "nbf", nullptr, "sf>");
     write_packed_group(rec::S, "fmatrix", "S", "sf>", kSmallestSymmetric, r.m);
   }
+  if (!fock) return;
   if (r.restricted) {
     prop_fock_from_orbitals(rec::F, rec::S, rec::Ca, rec::ea, r.m);
     if (run_state.master) {
@@ -728,71 +860,74 @@ ReportDensities report_densities(int m, bool closed) {
   return d;
 }
 
-// Master: before a population analysis of a density that is not the
-// theory's own, the line that says whose it is, or that it is no state's
-// (the analysis is left out then).
-void say_whose_density(const Report& r, const char* word, DensityOrigin origin) {
-  if (origin == DensityOrigin::reference) {
-    std::printf("\n print option %s: the populations of the Hartree-Fock reference; theory %s"
-                " leaves no density of its own in this run\n",
-                word, r.theory);
-  } else if (origin == DensityOrigin::none) {
-    std::printf("\n print option %s: theory %s leaves no density of the state it reports in this"
-                " run, so there are no populations of it to print\n",
-                word, r.theory);
-  }
+// Master: the origins of the orbital records the report reads after the
+// evaluation (see OrbitalOrigin): those of the beta spin only for
+// unrestricted orbitals.
+ReportOrbitals report_orbitals(bool restricted) {
+  ReportOrbitals o;
+  if (prop_summary_source() < 0) return o;
+  // The dispatchers mark the reference once its orbitals are done.
+  const std::uint64_t mark = rec_version(rec::reference_done);
+  const auto origin = [mark](record_name<double> a, record_name<double> b) {
+    return rec_version(a) > mark || rec_version(b) > mark ? OrbitalOrigin::method
+                                                          : OrbitalOrigin::reference;
+  };
+  o.vectors = restricted ? origin(rec::Ca, rec::Ca) : origin(rec::Ca, rec::Cb);
+  o.energies = restricted ? origin(rec::ea, rec::ea) : origin(rec::ea, rec::eb);
+  o.fock = origin(rec::Fa, rec::Fb);
+  return o;
 }
 
 // BONDS: the populations of the theory's orbitals; after a correlated or
 // multiconfiguration method those of its density, or (said) of the
 // Hartree-Fock reference.
 void bond_order_tables(const Report& r) {
-  const DensityOrigin origin = r.density.spins;
-  if (origin == DensityOrigin::scf) {
+  if (r.density.spins == DensityOrigin::scf) {
     prop_bond_orders(rec::Molecule, rec::Basis, rec::S, rec::Ca, r.restricted ? rec::Ca : rec::Cb,
                      r.Na, r.Nb, r.restricted);
     return;
   }
-  if (run_state.master && origin == DensityOrigin::none && r.density.total == DensityOrigin::method)
-    std::printf("\n print option BONDS: theory %s leaves the total density of its state but not"
-                " its spin densities in this run, so there are no spin populations and bond"
-                " orders of it to print\n",
-                r.theory);
-  else if (run_state.master)
-    say_whose_density(r, "BONDS", origin);
-  if (origin == DensityOrigin::none) return;
+  if (!spin_density_analysis(r, "BONDS", r.density.total == DensityOrigin::method
+                                             ? "spin populations and bond orders"
+                                             : "populations"))
+    return;
   if (r.closed)
     prop_density_bond_orders(rec::S, rec::D, rec::D, 0.5);
   else
     prop_density_bond_orders(rec::S, rec::Da, rec::Db, 1.0);
 }
 
-// Before an analysis of the total density "D": false when it is no
-// state's (the master has said so), and the analysis is left out.
-bool total_density_analysis(const Report& r, const char* word) {
-  if (run_state.master) say_whose_density(r, word, r.density.total);
-  return r.density.total != DensityOrigin::none;
-}
-
 // The option words in the order of the report.
 void run_options(const Report& r) {
   const bool master = run_state.master != 0;
 
-  // 1 ENERGIES
-  if (const int v = r.option("ENERGIES"); v >= 0 && master) print_orbital_energies(r, v);
+  // 1 ENERGIES: listed in every run unless excluded; the line that names
+  // whose energies they are when the option is asked for, or when they are
+  // not those of the reference orbitals that the method works on (CAS-SCF)
+  // or not those of the orbitals it leaves (MCSCF).
+  if (const int v = r.option("ENERGIES"); v >= 0) {
+    const bool named = v > 0 || r.orbitals.energies == OrbitalOrigin::method ||
+                       r.orbitals.vectors == OrbitalOrigin::method;
+    if ((!named ||
+         orbital_analysis(r, "ENERGIES", "the orbital energies", OrbitalUse::energies)) &&
+        master)
+      print_orbital_energies(r, v);
+  }
   // 2 S2
-  if (r.on("S2") && r.restricted && master) {
+  const bool s2 = r.on("S2") && orbital_analysis(r, "S2", "<S^2> of the determinant",
+                                                 OrbitalUse::vectors);
+  if (s2 && r.restricted && master) {
     const double d = r.Na - r.Nb;
     std::printf("\n print option S2: the orbitals are restricted, so <S^2> is S(S+1) = %.6lf"
                 " exactly (restrict=0 gives unrestricted orbitals and their <S^2>)\n",
                 d * 0.25 * (d + 2.0));
   }
-  if (r.on("S2") && !r.restricted) {
-    double s2 = 0.0;
-    prop_spin_squared(rec::S, rec::Ca, rec::Cb, &s2, r.m, r.Na, r.Nb);
+  if (s2 && !r.restricted) {
+    double value = 0.0;
+    prop_spin_squared(rec::S, rec::Ca, rec::Cb, &value, r.m, r.Na, r.Nb);
     if (master) {
       const double d = r.Na - r.Nb;
-      std::printf("\n Spin Squared = %10.6lf (%9.6lf)\n\n", s2, s2 - d * 0.25 * (d + 2.0));
+      std::printf("\n Spin Squared = %10.6lf (%9.6lf)\n\n", value, value - d * 0.25 * (d + 2.0));
     }
   }
   // 3 BONDS
@@ -811,14 +946,14 @@ void run_options(const Report& r) {
     int fit = run_state.master ? rec_exists(rec::Basis2.text) : 0;
     message(&fit, 1, MSG_INT, 0, 'b');
     if (!fit) refuse_without_fit_basis("CHARGE_B", r.theory);
-    if (total_density_analysis(r, "CHARGE_B"))
+    if (total_density_analysis(r, "CHARGE_B", "populations"))
       prop_fit_basis_fragments(rec::Molecule.text, rec::Basis.text, rec::Basis2.text, rec::D.text);
   }
-  if (r.on("CHARGE_N") && total_density_analysis(r, "CHARGE_N"))
+  if (r.on("CHARGE_N") && total_density_analysis(r, "CHARGE_N", "populations"))
     prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
-  if (r.on("CHARGE_F") && total_density_analysis(r, "CHARGE_F"))
+  if (r.on("CHARGE_F") && total_density_analysis(r, "CHARGE_F", "populations"))
     prop_fit_fragments_grid(rec::Molecule.text, rec::Basis.text, rec::D.text);
-  if (r.on("NEWCHARGE") && total_density_analysis(r, "NEWCHARGE"))
+  if (r.on("NEWCHARGE") && total_density_analysis(r, "NEWCHARGE", "populations"))
     prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
   // Both decompositions integrate on the grid of a density-functional run.
   if (r.on("D2EXC")) {
@@ -832,11 +967,17 @@ void run_options(const Report& r) {
                          rec::Da, r.closed ? rec::Da : rec::Db,
                          rec::functional);
   }
-  if (r.on("DENSITY") && r.fit > 0)
+  // DENSITY and PLOT take the fitted densities of a density-functional run,
+  // else the total density.
+  const bool fitted_density = r.fit > 0 && r.density.total == DensityOrigin::scf;
+  if (r.on("DENSITY") && fitted_density)
     prop_density_critical_points(rec::Molecule, rec::Basis2, rec::da, rec::db, 1);
-  else if (r.on("DENSITY") && r.four == 0)
+  else if (r.on("DENSITY") && r.four == 0 &&
+           total_density_analysis(r, "DENSITY", "critical points of the density"))
     prop_density_critical_points(rec::Molecule, rec::Basis, rec::D, nullptr, 2);
-  if (r.on("ISODENSITY") && total_density_analysis(r, "ISODENSITY")) isodensity_points(r);
+  if (r.on("ISODENSITY") &&
+      total_density_analysis(r, "ISODENSITY", "surface potentials and charges"))
+    isodensity_points(r);
   if (r.on("TEST_GRID2")) grid_box_cover_report(rec::Molecule, rec::Basis);
   // The grid potential-integral check: on the molecular grid, on a
   // descriptor built from `gtest`, on the stored descriptor.
@@ -846,34 +987,69 @@ void run_options(const Report& r) {
     if (check == nullptr) run_abort();
     check(mode);
   }
-  if (r.on("PGMODEL")) prop_polarizable_gas_model(1e-20, rec::Molecule, rec::Basis, rec::D, r.four);
+  if (r.on("PGMODEL") &&
+      total_density_analysis(r, "PGMODEL", "polarizable gas model energies"))
+    prop_polarizable_gas_model(1e-20, rec::Molecule, rec::Basis, rec::D, r.four);
   // 18 DMATRIX
-  if (r.on("DMATRIX") && master) {
-    write_packed_group(rec::Da, "matrix", "Da", "dm>", 1e-20, r.m);
-    if (!r.closed) write_packed_group(rec::Db, "matrix", "Db", "dm>", 1e-20, r.m);
+  if (r.on("DMATRIX") && spin_density_analysis(r, "DMATRIX", "density matrices")) {
+    const DensityPair d = analysis_densities(r, r.density.spins);
+    if (master) {
+      write_packed_group(d.alpha, "matrix", "Da", "dm>", 1e-20, r.m);
+      if (!r.closed) write_packed_group(d.beta, "matrix", "Db", "dm>", 1e-20, r.m);
+    }
+    release_density_pair(d);
   }
   // 19 FMATRIX
-  if (r.on("FMATRIX")) fock_groups(r);
+  // The overlap matrix belongs to the basis: it is written in any case.
+  if (r.on("FMATRIX"))
+    fock_groups(r, orbital_analysis(r, "FMATRIX",
+                                    r.restricted ? "the Fock matrix" : "the Fock matrices",
+                                    r.restricted ? OrbitalUse::both : OrbitalUse::fock));
   // 20 - 28
-  if (r.on("AFIT")) fit_multipole_analysis(r);
-  if (r.on("DFIT")) fit_data_groups(r);
-  if (r.on("D2F1")) fit_response_groups(r);
-  mbf_analysis(r);
-  if (r.on("M0BF")) m0bf_analysis(r);
-  if (r.on("MOBF")) mobf_analysis(r);
-  if (r.on("MPBF")) mpbf_analysis(r);
-  if (r.on("MINIMAL") && r.restricted) minimal_orbitals(r);
-  if (r.on("MINIMAL0")) minimal_valence_orbitals(r);
-  if (r.on("PLOT") && r.fit > 0)
+  if (r.on("AFIT") && total_density_analysis(r, "AFIT", "multipole fits of the density"))
+    fit_multipole_analysis(r);
+  if (r.on("DFIT") && total_density_analysis(r, "DFIT", "fit-basis projections of the density"))
+    fit_data_groups(r);
+  if (r.on("D2F1") &&
+      orbital_analysis(r, "D2F1", "the fit-basis response", OrbitalUse::both))
+    fit_response_groups(r);
+  // The first of the MBF words present selects the analysis.
+  const char* mbf = nullptr;
+  for (const char* word : {"MBF0", "MBF1", "MBF2", "MBF"})
+    if (mbf == nullptr && r.on(word)) mbf = word;
+  if (mbf && orbital_analysis(r, mbf, "the minimal-basis analysis", OrbitalUse::both))
+    mbf_analysis(r);
+  if (r.on("M0BF") &&
+      orbital_analysis(r, "M0BF", "the free-atom minimal-basis analysis", OrbitalUse::both))
+    m0bf_analysis(r);
+  if (r.on("MOBF") &&
+      orbital_analysis(r, "MOBF", "the valence-function analysis", OrbitalUse::both))
+    mobf_analysis(r);
+  if (r.on("MPBF") &&
+      orbital_analysis(r, "MPBF", "the polarised minimal-basis analysis", OrbitalUse::both))
+    mpbf_analysis(r);
+  if (r.on("MINIMAL") && r.restricted &&
+      orbital_analysis(r, "MINIMAL", "the minimal-basis projection", OrbitalUse::both))
+    minimal_orbitals(r);
+  if (r.on("MINIMAL0") &&
+      orbital_analysis(r, "MINIMAL0", "the minimal valence projection", OrbitalUse::both))
+    minimal_valence_orbitals(r);
+  if (r.on("PLOT") && fitted_density)
     prop_density_plot(rec::Molecule, rec::Basis2, rec::da, rec::db, 1);
-  else if (r.on("PLOT") && r.four == 0)
+  else if (r.on("PLOT") && r.four == 0 &&
+           total_density_analysis(r, "PLOT", "plotted values of the density"))
     prop_density_plot(rec::Molecule, rec::Basis, rec::D, nullptr, 2);
   // 30 VECTORS, 31 NATURAL, 32 LOCALIZE
-  if (r.on("VECTORS")) orbital_listing(r);
+  if (r.on("VECTORS") &&
+      orbital_analysis(r, "VECTORS", "the orbital listing", OrbitalUse::both))
+    orbital_listing(r);
   if (r.on("NATURAL")) natural_orbitals(r);
-  if (r.on("LOCALIZE") && r.four == 0) localized_orbitals(r);
+  if (r.on("LOCALIZE") && r.four == 0 &&
+      orbital_analysis(r, "LOCALIZE", "the Boys localisation", OrbitalUse::vectors))
+    localized_orbitals(r);
   // 33 - 44
   if (r.on("FIT")) {
+    if (!keeps_fitted_densities(r.theory)) kFit.refuse(r.theory);
     // The charges are those of the fitted densities of a fitted run.
     int fit = run_state.master ? rec_exists(rec::Basis2.text) && rec_exists(rec::da.text) : 0;
     message(&fit, 1, MSG_INT, 0, 'b');
@@ -893,31 +1069,45 @@ void run_options(const Report& r) {
     }
     if (master) out_print_grid_sizes();
   }
-  if (r.on("EFG"))
-    prop_nuclear_density_efg(rec::Molecule, rec::Basis, rec::Da, r.closed ? rec::Da : rec::Db, 1,
-                             r.four);
-  if (r.on("ESR") && !r.closed)
-    prop_nuclear_density_efg(rec::Molecule, rec::Basis, rec::Da, rec::Db, -1, r.four);
-  if (r.on("DIPOLE")) {
+  // The field gradients read the total density, ESR the spin density.
+  if (r.on("EFG") && total_density_analysis(r, "EFG", "densities and field gradients at the nuclei")) {
+    const DensityPair d = analysis_densities(r, r.density.total);
+    prop_nuclear_density_efg(rec::Molecule, rec::Basis, d.alpha, d.beta, 1, r.four);
+    release_density_pair(d);
+  }
+  if (r.on("ESR") && !r.closed &&
+      spin_density_analysis(r, "ESR", "spin densities at the nuclei")) {
+    const DensityPair d = analysis_densities(r, r.density.spins);
+    prop_nuclear_density_efg(rec::Molecule, rec::Basis, d.alpha, d.beta, -1, r.four);
+    release_density_pair(d);
+  }
+  if (r.on("DIPOLE") &&
+      orbital_analysis(r, "DIPOLE", "the one-electron excitation list", OrbitalUse::both)) {
     prop_one_electron_excitations(rec::Molecule, rec::Basis, rec::Ca, rec::ea, r.Na, r.four, 1e-10);
     if (!r.restricted)
       prop_one_electron_excitations(rec::Molecule, rec::Basis, rec::Cb, rec::eb, r.Nb, r.four,
                                     1e-10);
   }
-  if (r.on("C6D"))
+  // Both integrate the density on the grid of a density-functional run.
+  if (r.on("C6D")) {
+    if (needs_feature(r.theory, "DFT") == 0) kC6d.refuse(r.theory);
     scf_c6_report(rec::D, rec::Molecule, rec::Basis, rec::Grid,
                   rec::grid_W);
-  if (r.on("C6P"))
+  }
+  if (r.on("C6P")) {
+    if (needs_feature(r.theory, "DFT") == 0) kC6p.refuse(r.theory);
     prop_c6_parameter_scan(rec::Da, r.closed ? rec::Da : rec::Db,
                            rec::Molecule, rec::Basis, rec::Grid, rec::grid_W,
                            r.closed ? 1 : 0);
+  }
   grid_developer_checks(r);
   if (r.on("VDW")) {
     if (!keeps_fitted_densities(r.theory)) kVdw.refuse(r.theory);
     prop_c6_density_integral(rec::Molecule, rec::Basis2, rec::Grid,
                              rec::atomic_d, rec::da, rec::db);
   }
-  if (r.on("HFERROR"))
+  if (r.on("HFERROR") &&
+      orbital_analysis(r, "HFERROR", "the error profile", OrbitalUse::both))
     prop_hf_error_profile(rec::Molecule, rec::Basis, rec::Ca, rec::Cb,
                           rec::ea, rec::eb, r.Na, r.Nb, r.closed);
 }
@@ -953,11 +1143,15 @@ void prop_fock_from_orbitals(const char* out_rec, const char* overlap_rec, const
 
 int prop_summary_source() {
   // The dispatchers mark every reference, also that of theory HF itself: a
-  // method on it has a correlation energy Ec.
+  // method on it that leaves the reference's moments has a correlation
+  // energy Ec. A method that puts the moments of its own density there
+  // says so, whatever its Ec (a state degenerate with the reference, as
+  // the other component of a pi state, has none).
   int source = -1;
-  if (rec_exists(rec::Ec) && read_double(rec::Ec) != 0.0 && rec_exists(rec::summary_density))
-    rec_read_as(rec::summary_density, &source, 1);
-  return source;
+  if (!rec_exists(rec::summary_density)) return source;
+  rec_read_as(rec::summary_density, &source, 1);
+  if (source == 1) return source;
+  return source == 0 && rec_exists(rec::Ec) && read_double(rec::Ec) != 0.0 ? 0 : -1;
 }
 
 void prop_print_total_energy(const char* theory) {
@@ -1008,13 +1202,17 @@ void prop_check_report_options(const char* theory, const char* print) {
   }
   for (const char* word : {"AFIT", "DFIT", "D2F1"})
     if (on(word) && !fit) refuse_without_fit_basis(word, theory);
+  if (on(kFit.word) && !fitted) kFit.refuse(theory);
+  for (const FunctionalOption* o : {&kC6d, &kC6p})
+    if (on(o->word) && !functional) o->refuse(theory);
   if (on(kVdw.word) && !fitted) kVdw.refuse(theory);
 }
 
 void prop_report_scf_properties(const char* theory, const char* print, bool reference) {
   scf_data_rec s{};
   int counts[2] = {0, 0};  // "No", fit flag
-  int origins[2] = {0, 0};  // of "D" and of the spin densities
+  int origins[5] = {0, 0, 0, 0, 0};  // of "D", the spin densities, the orbitals, their
+                                    // energies and the Fock matrices
   if (run_state.master) {
     rec_read_as(rec::scf_data, &s, 1);
     rec_read_as(rec::No, &counts[0], 1);
@@ -1030,10 +1228,14 @@ void prop_report_scf_properties(const char* theory, const char* print, bool refe
     const ReportDensities d = report_densities(s.nbasis, s.restrict_ != 0 && s.na == s.nb);
     origins[0] = static_cast<int>(d.total);
     origins[1] = static_cast<int>(d.spins);
+    const ReportOrbitals o = report_orbitals(s.restrict_ != 0);
+    origins[2] = static_cast<int>(o.vectors);
+    origins[3] = static_cast<int>(o.energies);
+    origins[4] = static_cast<int>(o.fock);
   }
   message(&s, sizeof s, MSG_CHAR, 0, 'b');
   message(counts, 2, MSG_INT, 0, 'b');
-  message(origins, 2, MSG_INT, 0, 'b');
+  message(origins, 5, MSG_INT, 0, 'b');
 
   Report r{};
   r.theory = theory;
@@ -1050,6 +1252,8 @@ void prop_report_scf_properties(const char* theory, const char* print, bool refe
   r.No = counts[0];
   r.fit = counts[1];
   r.density = {static_cast<DensityOrigin>(origins[0]), static_cast<DensityOrigin>(origins[1])};
+  r.orbitals = {static_cast<OrbitalOrigin>(origins[2]), static_cast<OrbitalOrigin>(origins[3]),
+                static_cast<OrbitalOrigin>(origins[4])};
   run_options(r);
   if (!run_state.master) return;
   if (reference) {

@@ -286,6 +286,39 @@ TEST(ConfigurationClassCi, ContractedCiConvergesOnOneAndTwoProcesses) {
   EXPECT_NEAR(e[0], e[1], 1e-9);
 }
 
+// The residual threshold (the second $mcscf convergence value) is reached
+// or the run stops: the CISD of water at 1e-12 by both solvers on one and
+// two processes is the reference program's (psi4 1.3.2, row
+// water-631g-cisd); at 1e-15, below what the 32 subspace vectors of one
+// state reach, each stops with "not converged" and prints no energy.
+TEST(ConfigurationClassCi, ResidualThresholdIsReachedOrTheRunStops) {
+  struct Case {
+    const char* theory;
+    const char* threshold;
+    int np;
+    bool converges;
+  } cases[] = {{"GCI", "1e-12", 1, true},     {"GCI", "1e-12", 2, true},
+               {"GCI_DISK", "1e-12", 2, true}, {"GCI", "1e-15", 1, false},
+               {"GCI_DISK", "1e-15", 2, false}};
+  const std::string text = read_file(input(kWater, "THEORY", "6-31G"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.theory) + " " + c.threshold + " on " + std::to_string(c.np));
+    std::string job = std::regex_replace(text, std::regex("THEORY"), c.theory);
+    job = std::regex_replace(job, std::regex("convergence=1e-9,1e-9"),
+                             std::string("convergence=1e-9,") + c.threshold);
+    const ChildResult r = run(write_temp_file(job), c.np);
+    if (c.converges) {
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_NEAR(energy(r.out), -76.11408649838343, 1e-9);
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find("\n CI: state 1 not converged (residual "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("above the threshold 1.0e-15"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+    }
+  }
+}
+
 TEST(ConfigurationClassCi, StopsForWhatThisVersionLacks) {
   struct Case {
     const char* theory;

@@ -294,14 +294,22 @@ TEST_F(FmtestTask, BadGroupsAndPrintValuesStopWithTheirMessages) {
   zero += "\n$end\n";
   const struct {
     std::string group, print, message;
+    int np = 1;  // a stop on the master's reading ends every process normally
   } cases[] = {
-      {wrong_size, "4", "\nN=5?\n"},
-      {zero, "4", "\nF=0!\n"},
+      {wrong_size, "4",
+       "\nN=5?\n FMTEST: the $mbf matrices are of order n=5, but the minimal basis of this"
+       " molecule has N=6 functions: give the mbf> lines of a run on the same molecule\n"},
+      {zero, "4",
+       "\nF=0!\n FMTEST: the group $mbf gives no alpha Fock matrix (key fa missing or all"
+       " zero): give fa, the 21 elements of the packed minimal-basis Fock matrix of order N=6"
+       " (and fb for an open shell), as the mbf> lines of an SCF run on this molecule with"
+       " print=mbf write them\n",
+       2},
       {group(), "7", " FMTEST: scf print=7 selects nothing"},
       {group(), "901 distance=25,-1", " 'distance' takes 0 to 10000, not -1\n"},
   };
   for (const auto& c : cases) {
-    const ChildResult r = run(fmtest_input(c.group, c.print));
+    const ChildResult r = run(fmtest_input(c.group, c.print), c.np);
     EXPECT_EQ(r.status, 1) << c.print << "\n" << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.print << "\n" << r.out;
   }

@@ -13,6 +13,8 @@
 
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ionised_states_e2e {
 namespace ionised_states_test {
@@ -106,6 +108,46 @@ TEST(IonisedStates, CcsdiOfWaterIsTheIonisedStateOfTheOtherFamilies) {
   // over two processes.
   const double fc = energy_checked(water_job("CCSDI", "1", 1), 2);
   EXPECT_NEAR(fc, energy_checked(water_job("R_CCSDSDI", "1,3", 1)), 1e-8);
+}
+
+// The roots e and residual norms g of the last " st. k: e=..., g=..." block
+// of the CISDI iteration, in order.
+std::vector<std::pair<double, double>> last_cisdi_roots(const std::string& out) {
+  std::vector<std::pair<double, double>> roots;
+  const std::size_t at = out.rfind(" Iteration ");
+  if (at == std::string::npos) return roots;
+  const std::string tail = out.substr(at);
+  const std::regex re(" st\\. +[0-9]+: e= *(-?[0-9.]+), g=([0-9.e+-]+)\n");
+  for (std::sregex_iterator m(tail.begin(), tail.end(), re), end; m != end; ++m)
+    roots.emplace_back(std::stod((*m)[1].str()), std::stod((*m)[2].str()));
+  return roots;
+}
+
+// At a tight threshold ($scf convergence=1e-10) every CISDI root of water
+// ends with its residual at most the threshold, on one and two processes,
+// and the roots are the ionisation energies of the unrestricted
+// spin-orbital family on the same reference (its roots 0, 2 and 4: each
+// doublet has two spin components). One orthogonalisation sweep per new
+// vector left the residuals at 1e-5 with the run reported as converged.
+TEST(IonisedStates, CisdiOfWaterConvergesToTheThresholdAsTheUnrestrictedFamily) {
+  const ChildResult u = run(write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control task=energy theory=U_CISDI basis=STO-3G"
+      " state=1,5 $end\n$scf convergence=1e-10 core=0 restrict=0 $end\n"
+      "$integral cutij=1e-14 $end\n" + molecule_group(kWater, 1)));
+  ASSERT_EQ(u.status, 0) << u.out;
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(water_job("CISDI", "2,4"), np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto roots = last_cisdi_roots(r.out);
+    ASSERT_EQ(roots.size(), 3u) << r.out;
+    for (std::size_t k = 0; k < roots.size(); ++k) {
+      EXPECT_LE(roots[k].second, 1e-10) << k << "\n" << r.out;
+      EXPECT_NEAR(roots[k].first, root_printed(u.out, 2 * static_cast<int>(k)), 1e-8) << k;
+    }
+    // state=2,4 stores the second root over the reference energy.
+    EXPECT_NEAR(energy(r.out) - roots[1].first, energy(u.out) - roots[0].first, 1e-9);
+  }
 }
 
 TEST(IonisedStates, CisdiStopsForSelectorsAndSettingsThatDoNotFit) {

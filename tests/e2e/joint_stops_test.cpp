@@ -153,7 +153,8 @@ TEST(JointStops, EndEveryProcessNormallyOnTwoAndThreeProcesses) {
        "*** error in '$path' reading variable 'trust'\n"},
       // Print options of the property report that the SCF cannot serve.
       {"print=fit after HF", job("task=energy theory=hf basis=STO-3G print=fit"),
-       "\n print option FIT needs the fitted densities of a fit basis (basis2)\n"},
+       "\n print option FIT lists the charges of the fitted density of a density-functional run;"
+       " theory HF has none"},
       {"print=test_va after HF", job("task=energy theory=hf basis=STO-3G print=test_va"),
        grid_option_line("TEST_VA")},
       {"print=test_v6 after MP2", job("task=energy theory=mp2 basis=STO-3G print=test_v6"),

@@ -66,6 +66,21 @@ TEST(RefusalMessages, EachSaysWhatRunsInsteadWithoutRoutineNames) {
       {"fit-basis fragments without a fit basis", job("task=energy theory=hf print=charge_b"),
        "print option CHARGE_B partitions the density fitted in the fit basis (basis2), and"
        " theory HF reads none here", "or print=charge_n partitions the orbital-basis density"},
+      {"fitted-density charges of the atomic start densities",
+       job("task=energy theory=hf fit=v print=fit"),
+       "print option FIT lists the charges of the fitted density of a density-functional run;"
+       " theory HF has none", "(CHARGE_N partitions the orbital-basis density)"},
+      {"grid integral of the density without a grid", job("task=energy theory=hf print=c6d"),
+       "print option C6D integrates the density on the grid of a density-functional run;"
+       " theory HF has none", "theory=dft and the other density-functional theories make one"},
+      {"C6 kernel scan without a grid", job("task=energy theory=mp2 print=c6p"),
+       "print option C6P scans the C6 kernel over the density on the grid of a"
+       " density-functional run; theory MP2 has none",
+       "theory=dft and the other density-functional theories make one"},
+      {"C6 kernel scan after CI singles", job("task=energy theory=cis state=1,2 print=c6p"),
+       "print option C6P scans the C6 kernel over the density on the grid of a"
+       " density-functional run; theory CIS has none",
+       "theory=dft and the other density-functional theories make one"},
       {"Fock-matrix guess without the matrix", job("task=energy theory=hf", "$guess type=f $end\n"),
        "$guess type=f starts from the group $fmatrix: the input has no such group",
        "without type=f the guess starts from model atomic densities"},
@@ -121,6 +136,9 @@ TEST(RefusalMessages, EachSaysWhatRunsInsteadWithoutRoutineNames) {
                        " four=2 a137=old $end\n$guess type=old $end\n" + molecule_group(kWater, 1)),
        "theory CCSD: no method of this version computes it with the Dirac-Coulomb Hamiltonian",
        "the two-spinor paths compute HF and MP2 (fit=0)"},
+      {"minimal-basis Fock analysis without its matrices", job("task=fmtest theory=none"),
+       "FMTEST: the group $mbf gives no alpha Fock matrix (key fa missing or all zero)",
+       "give fa, the 21 elements of the packed minimal-basis Fock matrix of order N=6"},
       // The oxygen atom as the first fragment of symmetric water takes one
       // of the two equivalent bond orbitals.
       {"fragment that cuts equivalent orbitals", oxygen_fragment("task=energy theory=lccd+mp2"),

@@ -118,6 +118,9 @@ TEST_F(ScfReportTest, SummarySourceLineAndTotalEnergyLine) {
       {"HF", 0, 0.0, 0, "", "\n Total energy (HF) =     -76.5000000000 hartree\n"},
       {"MP2", 0, -0.25, 0, reference, "\n Total energy (MP2) =     -76.5000000000 hartree\n"},
       {"CASSCF", 1, -0.25, 0, own, "\n Total energy (CASSCF) =     -76.5000000000 hartree\n"},
+      // The moments of the method's own density with no correlation energy
+      // (a state degenerate with the reference) are still its own.
+      {"CASSCF", 1, 0.0, 0, own, "\n Total energy (CASSCF) =     -76.5000000000 hartree\n"},
       {"CIS", 0, 0.48, 1, reference, "\n Total energy (CIS, state 1) =     -76.5000000000 hartree\n"},
   };
   for (const Case& c : cases) {
@@ -255,7 +258,12 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
        " theory HF reads none here: `$control fit=v` reads it for theory=hf (the density-fitted"
        " SCF) and the density-fitted theories (rihf, rimp2, dft, ...), or print=charge_n"
        " partitions the orbital-basis density"},
+      // FIT lists the fitted densities of the density-functional loops: after
+      // HF "da" holds the fitted start densities, if anything.
       {"HF", 0, 1, "FIT",
+       "\n print option FIT lists the charges of the fitted density of a density-functional run;"
+       " theory HF has none (CHARGE_N partitions the orbital-basis density)"},
+      {"DFT", 0, 1, "FIT",
        "print option FIT needs the fitted densities of a fit basis (basis2)"},
       {"HF", 0, 1, "GRID", "print option GRID needs the grid of a density-functional run"},
   };

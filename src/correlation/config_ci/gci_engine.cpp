@@ -2,6 +2,7 @@
 
 #include "correlation/config_ci/gci_class_kernels.hpp"
 #include "correlation/config_ci/gci_classes.hpp"
+#include "correlation/excited/davidson_step.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/message.hpp"
@@ -1054,6 +1055,55 @@ void orthogonalise(const char* X, int k, int K, i64 len) {
   corr_rec_combine(X, X, ov.data(), k, 0, 1, K, len, true);
 }
 
+// Master: orthonormalises the count new vectors at slots K .. K+count-1 of
+// X against the trial vectors 0 .. K-1 by the shared two-sweep
+// orthonormalisation of new vectors, streamed through the record; the kept
+// ones move to slots K, K+1, ... in order; returns their number. One sweep
+// alone leaves components along the subspace of the size of its rounding
+// relative to what it removed, and the subspace matrix stops being a
+// projection of the Hamiltonian: the residuals stall near 1e-6.
+int orthonormalise_new_vectors_gci(const char* X, int K, int count, i64 len, double smallest) {
+  corr_new_vector_ops ops;
+  ops.sweep_trial = [&](int first, int c) {
+    for (int l = first; l < first + c; ++l) orthogonalise(X, K + l, K, len);
+  };
+  ops.sweep_kept = [&](int l, int c) {
+    std::vector<double> ov(static_cast<std::size_t>(c));
+    corr_rec_dots(X, X, ov.data(), K + l, K, 1, c, len);
+    for (double& o : ov) o = -o;
+    corr_rec_combine(X, X, ov.data(), K + l, K, 1, c, len, true);
+  };
+  ops.norm = [&](int l) { return norm_of(X, K + l, len); };
+  ops.move_scaled = [&](int l, double f, int q) {
+    scale_vec(X, K + l, len, f);
+    if (q != l) rec_copy(X, X, 8 * (K + q) * len, 8 * (K + l) * len, 8 * len);
+  };
+  return corr_orthonormalise_new_vectors(count, smallest, ops);
+}
+
+// Collective: stops every process when the master's residual norms g are
+// not all at most the threshold (a residual that is not a number counts as
+// above it); the Davidson iterations end either way.
+void stop_unless_converged(const std::vector<double>& g, double eps, bool full, int K) {
+  int worst = -1;
+  if (run_state.master)
+    for (int i = 0; i < static_cast<int>(g.size()); ++i)
+      if (!(g[i] <= eps) && (worst < 0 || !(g[i] <= g[worst]))) worst = i;
+  message(&worst, 1, MSG_INT, 0, 'b');
+  if (worst < 0) return;
+  if (run_state.master) {
+    std::printf("\n CI: state %d not converged (residual %.1e above the threshold %.1e)",
+                worst + 1, g[worst], eps);
+    if (full)
+      std::printf(": the subspace of %d vectors is full", K);
+    else
+      std::printf(": every correction lies in the subspace of %d vectors to within rounding", K);
+    std::printf("; no result is reported\n");
+    std::fflush(stdout);
+  }
+  run_stop_all();
+}
+
 void print_iteration(int it, int K, const std::vector<double>& E, const std::vector<double>& g) {
   std::printf(" it. %2d, N=%3d: E=", it, K);
   for (double e : E) std::printf(" %13.8lf", e);
@@ -1099,10 +1149,11 @@ void corr_sigma_davidson(const ci_davidson_ops& ops, const ci_davidson_args& s) 
   }
   ops.diagonal(rec::ci_A);
   std::vector<double> Hs(static_cast<std::size_t>(i64(Mmax) * (Mmax + 1) / 2), 0.0), V, w;
-  int w0 = 0, m = n;
+  std::vector<double> g(static_cast<std::size_t>(n));
+  int w0 = 0, m = n, A = 0;
   for (int it = 0;; ++it) {
     for (int k = w0; k < w0 + m; ++k) ops.sigma(rec::ci_Y, rec::ci_X, k);
-    const int A = w0 + m;
+    A = w0 + m;
     if (run_state.master) {
       std::vector<double> ov(static_cast<std::size_t>(m * A));
       corr_rec_dots(rec::ci_Y, rec::ci_X, ov.data(), w0, 0, m, A, NT);
@@ -1115,7 +1166,7 @@ void corr_sigma_davidson(const ci_davidson_ops& ops, const ci_davidson_args& s) 
         for (int j = 0; j < A; ++j) coef[j + i * A] = V[i64(i) * A + j];
       corr_rec_combine(s.T, rec::ci_X, coef.data(), 0, 0, n, A, NT, false);
       corr_rec_combine(rec::ci_G, rec::ci_Y, coef.data(), 0, 0, n, A, NT, false);
-      std::vector<double> g(static_cast<std::size_t>(n)), E(static_cast<std::size_t>(n));
+      std::vector<double> E(static_cast<std::size_t>(n));
       for (int i = 0; i < n; ++i) {
         const double f = -w[i];
         corr_rec_combine(rec::ci_G, s.T, &f, i, i, 1, 1, NT, true);
@@ -1130,16 +1181,11 @@ void corr_sigma_davidson(const ci_davidson_ops& ops, const ci_davidson_args& s) 
       std::vector<double> U(static_cast<std::size_t>(n * n)), u(static_cast<std::size_t>(n));
       eig_sym(P.data(), U.data(), u.data(), n);
       m = 0;
-      if (A < Mmax) {
+      const bool converged = std::all_of(g.begin(), g.end(), [&](double x) { return x <= s.eps; });
+      if (!converged && A < Mmax) {
         corr_rec_combine(rec::ci_X, rec::ci_G, U.data(), A, 0, 1, n, NT, false);
-        orthogonalise(rec::ci_X, A, A, NT);
-        const double sn = norm_of(rec::ci_X, A, NT);
-        if (sn > 0.1 * s.eps) {
-          scale_vec(rec::ci_X, A, NT, 1.0 / sn);
-          m = 1;
-        }
+        m = orthonormalise_new_vectors_gci(rec::ci_X, A, 1, NT, 0.1 * s.eps);
       }
-      if (*std::max_element(g.begin(), g.end()) <= s.eps) m = 0;
       for (int i = 0; i < n; ++i) E[i] = w[i] + s.E0;
       rec_write(s.E, 0, E.data(), 8 * i64(n));
       print_iteration(it, A, E, g);
@@ -1154,6 +1200,7 @@ void corr_sigma_davidson(const ci_davidson_ops& ops, const ci_davidson_args& s) 
     rec_free(rec::ci_G);
     rec_free(rec::ci_A);
   }
+  stop_unless_converged(g, s.eps, m > 0, A);
 }
 
 void corr_gci_davidson(const gci_solver_args& s) {
@@ -1197,6 +1244,7 @@ void mcscf_ci_list_davidson(const char* HI, const char* T, const char* E, double
   }
   corr_sparse_diagonal(HI, rec::ci_A, NT);
   std::vector<double> Hs(static_cast<std::size_t>(i64(Kmax) * (Kmax + 1) / 2), 0.0), V, w;
+  std::vector<double> g(static_cast<std::size_t>(M));
   int K = 0, n = M;
   for (int it = 0;; ++it) {
     corr_sparse_sigma(HI, rec::ci_X, rec::ci_Y, K, n, NT);
@@ -1213,11 +1261,9 @@ void mcscf_ci_list_davidson(const char* HI, const char* T, const char* E, double
       corr_rec_combine(T, rec::ci_X, coef.data(), 0, 0, M, K, NT, false);
       // Residuals and corrections in the free slots after the trial vectors
       // of ci.Y (room for M: K + M <= Kmax holds while iterating).
-      std::vector<double> g(static_cast<std::size_t>(M)), En(static_cast<std::size_t>(M));
+      std::vector<double> En(static_cast<std::size_t>(M));
       const int z0 = K;
       const int room = Kmax - K;
-      int accepted = 0;
-      std::vector<int> want;
       for (int m = 0; m < M && m < room; ++m) {
         corr_rec_combine(rec::ci_X, rec::ci_Y, coef.data() + m * K, z0 + m, 0, 1, K, NT, false);
         const double f = -w[m];
@@ -1226,25 +1272,32 @@ void mcscf_ci_list_davidson(const char* HI, const char* T, const char* E, double
         corr_rec_precondition(rec::ci_X, rec::ci_X, rec::ci_A, z0 + m, z0 + m, NT, 0.01 - w[m]);
         const double zn = norm_of(rec::ci_X, z0 + m, NT);
         if (zn > 0.0) scale_vec(rec::ci_X, z0 + m, NT, 1.0 / zn);
-        orthogonalise(rec::ci_X, z0 + m, K, NT);
       }
-      for (int m = M < room ? M : room; m < M; ++m) g[m] = 0.0;
+      // States without a free slot (a space of fewer than 2M determinants):
+      // the residual norm from the products, |Y c|^2 - w^2 over the
+      // orthonormal trial vectors.
+      if (room < M) {
+        std::vector<double> YY(static_cast<std::size_t>(K) * K);
+        corr_rec_dots(rec::ci_Y, rec::ci_Y, YY.data(), 0, 0, K, K, NT);
+        for (int m = std::max(room, 0); m < M; ++m) {
+          const double* c = coef.data() + m * K;
+          double yy = 0.0;
+          for (int i = 0; i < K; ++i)
+            for (int j = 0; j < K; ++j) yy += c[i] * YY[i64(i) * K + j] * c[j];
+          g[m] = std::sqrt(std::max(yy - w[m] * w[m], 0.0));
+        }
+      }
+      // The corrections of the states not converged, in order, then
+      // orthonormalised against the subspace and each other.
+      int candidates = 0;
       for (int m = 0; m < M && m < room; ++m) {
         if (g[m] <= eps) continue;
-        const int slot = z0 + accepted;
-        if (slot != z0 + m) rec_copy(rec::ci_X, rec::ci_X, 8 * slot * NT, 8 * (z0 + m) * NT, 8 * NT);
-        if (accepted > 0) {
-          std::vector<double> ov2(static_cast<std::size_t>(accepted));
-          corr_rec_dots(rec::ci_X, rec::ci_X, ov2.data(), slot, z0, 1, accepted, NT);
-          for (double& o : ov2) o = -o;
-          corr_rec_combine(rec::ci_X, rec::ci_X, ov2.data(), slot, z0, 1, accepted, NT, true);
-        }
-        const double zn = norm_of(rec::ci_X, slot, NT);
-        if (zn >= 0.1 * eps && zn > 0.0) {
-          scale_vec(rec::ci_X, slot, NT, 1.0 / zn);
-          ++accepted;
-        }
+        if (candidates != m)
+          rec_copy(rec::ci_X, rec::ci_X, 8 * (z0 + candidates) * NT, 8 * (z0 + m) * NT, 8 * NT);
+        ++candidates;
       }
+      const int accepted =
+          orthonormalise_new_vectors_gci(rec::ci_X, z0, candidates, NT, 0.1 * eps);
       n = accepted;
       for (int m = 0; m < M; ++m) En[m] = w[m] + E0;
       rec_write(E, 0, En.data(), 8 * i64(M));
@@ -1259,6 +1312,7 @@ void mcscf_ci_list_davidson(const char* HI, const char* T, const char* E, double
     rec_free(rec::ci_Y);
     rec_free(rec::ci_X);
   }
+  stop_unless_converged(g, eps, n > 0, K);
 }
 
 void corr_gci_print_vectors(const char* T, const char* E, const gci_engine_args& a,

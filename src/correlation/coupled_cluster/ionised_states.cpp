@@ -14,6 +14,7 @@
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "correlation/cc_kernels/record_products.hpp"
 #include "correlation/coupled_cluster/response_residuals.hpp"
+#include "correlation/excited/davidson_step.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/records/diis.hpp"
@@ -508,6 +509,41 @@ bool dcc_cisdi_request_fits(const char* word, int n_states, int target, int max_
   return fits;
 }
 
+namespace {
+
+// Collective. Orthonormalises the preconditioned residual in the work
+// records (to, tvoo) against the K trial vectors in the metric of the space
+// (the shared two-sweep orthonormalisation of new vectors, smallest norm
+// kept above smallest) and appends it as trial vector K; returns whether it
+// was kept. One sweep alone leaves components along the subspace of the
+// size of its rounding relative to what it removed, and the subspace
+// matrix stops being a projection of the Hamiltonian: the residuals then
+// stall near 1e-6 whatever the threshold.
+bool append_cisdi_vector(const ionised_vectors& vec, const char* to, const char* tvoo, int K,
+                         double smallest, std::vector<double>& col) {
+  corr_new_vector_ops ops;
+  ops.sweep_trial = [&](int, int) {
+    vec.dot(vec.xo, vec.xvoo, to, tvoo, col.data(), 0, 0, K);
+    if (cck::master())
+      for (int k = 0; k < K; ++k) col[std::size_t(k)] = -col[std::size_t(k)];
+    vec.combine(to, tvoo, vec.xo, vec.xvoo, col.data(), 0, 0, K, 1.0);
+  };
+  // One new vector at a time: none is kept before it, so sweep_kept is
+  // never called.
+  ops.norm = [&](int) {
+    double tt = 0.0;
+    vec.dot(to, tvoo, to, tvoo, &tt, 0, 0, 1);
+    return broadcast_value(std::sqrt(std::max(tt, 0.0)));
+  };
+  ops.move_scaled = [&](int, double f, int) {
+    const double scale[1] = {f};
+    vec.combine(vec.xo, vec.xvoo, to, tvoo, scale, K, 0, 1, 0.0);
+  };
+  return corr_orthonormalise_new_vectors(1, smallest, ops) == 1;
+}
+
+} // namespace
+
 double dcc_cisdi_solver(const dcc_cisdi_request& q, double eref, int o, int v) {
   const int nst = q.n_states, Kmax = (q.max_iter + 1) * nst;
   const ionised_vectors vec{o, v};
@@ -568,19 +604,9 @@ double dcc_cisdi_solver(const dcc_cisdi_request& q, double eref, int o, int v) {
       if (broadcast_flag(cck::master() && norm[std::size_t(s)] <= q.threshold)) continue;
       all_converged = false;
       if (K >= Kmax) continue;
-      // Preconditioned residual, orthogonalised once against every vector.
       drec_vector_denominator_combine(to, go, q.ints.eo, o, -1, 0.0, 1.0);
       drec_voo_denominator_combine(tvoo, gvoo, q.ints.eo, q.ints.ev, o, v, 0.0, 1.0, -1);
-      vec.dot(xo, xvoo, to, tvoo, col.data(), 0, 0, K);
-      if (cck::master())
-        for (int k = 0; k < K; ++k) col[std::size_t(k)] = -col[std::size_t(k)];
-      vec.combine(to, tvoo, xo, xvoo, col.data(), 0, 0, K, 1.0);
-      double tt = 0.0;
-      vec.dot(to, tvoo, to, tvoo, &tt, 0, 0, 1);
-      if (!broadcast_flag(cck::master() && tt > 1e-12)) continue;
-      const double scale[1] = {cck::master() ? 1.0 / std::sqrt(tt) : 0.0};
-      vec.combine(xo, xvoo, to, tvoo, scale, K, 0, 1, 0.0);
-      ++K;
+      if (append_cisdi_vector(vec, to, tvoo, K, 0.01 * q.threshold, col)) ++K;
     }
     if (cck::master()) {
       std::printf(" Iteration %2d: K=%3d\n", iter, K);
@@ -589,23 +615,28 @@ double dcc_cisdi_solver(const dcc_cisdi_request& q, double eref, int o, int v) {
                     norm[std::size_t(s)]);
       std::fflush(stdout);
     }
-    // No new vector: every root is converged or its correction lies within
-    // the space (below the dependence threshold).
-    if (K == K0) {
-      converged = true;
-      break;
-    }
-    if (all_converged || nst + K >= Kmax) {
-      converged = all_converged;
-      break;
-    }
+    // Done when every root is converged; not when the subspace is full or
+    // takes no new direction (every correction lies in it to within
+    // rounding) while a residual is above the threshold.
+    converged = all_converged;
+    if (all_converged || K == K0 || nst + K >= Kmax) break;
     ++iter;
   }
   if (!broadcast_flag(converged)) {
     if (cck::master()) {
-      std::printf("\n CISDI: the subspace of %d vectors is full before the states converged"
-                  " (raise key iterations of the ci group): no result is reported\n",
-                  Kmax);
+      int worst = 0;
+      for (int s = 1; s < nst; ++s)
+        if (!(norm[std::size_t(s)] <= norm[std::size_t(worst)])) worst = s;
+      std::printf("\n CISDI: state %d not converged (residual %.1e above the threshold %.1e)",
+                  worst + 1, norm[std::size_t(worst)], q.threshold);
+      if (nst + K >= Kmax)
+        std::printf(": the subspace of %d vectors is full (raise key iterations of the ci"
+                    " group)",
+                    Kmax);
+      else
+        std::printf(": every correction lies in the subspace of %d vectors to within rounding",
+                    K);
+      std::printf("; no result is reported\n");
       std::fflush(stdout);
     }
     run_stop_all();

@@ -39,13 +39,6 @@ void sweep_trial_vectors(double* v, int n, const char* trial, int K, i64 len, do
   }
 }
 
-// Master: x -= (y . x) y for the count orthonormal vectors y, twice.
-void project_kept_vectors(double* x, const double* kept, int count, i64 len) {
-  for (int pass = 0; pass < 2; ++pass)
-    for (int q = 0; q < count; ++q)
-      vec_axpy(x, kept + q * len, len, -vec_dot(kept + q * len, x, len));
-}
-
 double norm_of_vector(const double* x, i64 len) { return std::sqrt(vec_dot(x, x, len)); }
 
 // Master: the step itself; returns the new K and nnew.
@@ -121,39 +114,58 @@ void master_step(const corr_davidson_records& r, double* lambda, double* rho, do
 
 } // namespace
 
-int corr_orthonormalise_new_vectors(double* v, int n, const char* trial, int K, long long len,
-                                    double smallest, double* buffer) {
+int corr_orthonormalise_new_vectors(int n, double smallest, const corr_new_vector_ops& ops) {
   if (n <= 0) return 0;
   // Two sweeps over the trial vectors for all new vectors together.
   std::vector<double> first(n), second(n);
-  sweep_trial_vectors(v, n, trial, K, len, buffer);
-  for (int l = 0; l < n; ++l) first[l] = norm_of_vector(v + l * len, len);
-  sweep_trial_vectors(v, n, trial, K, len, buffer);
-  for (int l = 0; l < n; ++l) second[l] = norm_of_vector(v + l * len, len);
+  ops.sweep_trial(0, n);
+  for (int l = 0; l < n; ++l) first[l] = ops.norm(l);
+  ops.sweep_trial(0, n);
+  for (int l = 0; l < n; ++l) second[l] = ops.norm(l);
   // Then in order against the new vectors kept before; a vector that loses
   // more than half of its norm to them takes one more sweep over the trial
   // vectors (what it lost brought back rounding along them).
   int kept = 0;
   for (int l = 0; l < n; ++l) {
-    double* x = v + l * len;
     double nu = second[l];
     if (!(nu > smallest) || !(nu >= 0.5 * first[l])) continue;
-    project_kept_vectors(x, v, kept, len);
-    const double before = nu;
-    nu = norm_of_vector(x, len);
-    if (nu < 0.5 * before) {
-      sweep_trial_vectors(x, 1, trial, K, len, buffer);
-      project_kept_vectors(x, v, kept, len);
-      const double again = norm_of_vector(x, len);
-      if (!(again >= 0.5 * nu)) continue;
-      nu = again;
+    if (kept > 0) {
+      ops.sweep_kept(l, kept);
+      ops.sweep_kept(l, kept);
+      const double before = nu;
+      nu = ops.norm(l);
+      if (nu < 0.5 * before) {
+        ops.sweep_trial(l, 1);
+        ops.sweep_kept(l, kept);
+        ops.sweep_kept(l, kept);
+        const double again = ops.norm(l);
+        if (!(again >= 0.5 * nu)) continue;
+        nu = again;
+      }
+      if (!(nu > smallest)) continue;
     }
-    if (!(nu > smallest)) continue;
-    vec_scale(x, len, 1.0 / nu);
-    if (kept != l) std::copy_n(x, len, v + kept * len);
+    ops.move_scaled(l, 1.0 / nu, kept);
     ++kept;
   }
   return kept;
+}
+
+int corr_orthonormalise_new_vectors(double* v, int n, const char* trial, int K, long long len,
+                                    double smallest, double* buffer) {
+  corr_new_vector_ops ops;
+  ops.sweep_trial = [&](int first, int count) {
+    sweep_trial_vectors(v + i64{first} * len, count, trial, K, len, buffer);
+  };
+  ops.sweep_kept = [&](int l, int count) {
+    double* x = v + i64{l} * len;
+    for (int q = 0; q < count; ++q) vec_axpy(x, v + q * len, len, -vec_dot(v + q * len, x, len));
+  };
+  ops.norm = [&](int l) { return norm_of_vector(v + i64{l} * len, len); };
+  ops.move_scaled = [&](int l, double f, int q) {
+    vec_scale(v + i64{l} * len, len, f);
+    if (q != l) std::copy_n(v + i64{l} * len, len, v + i64{q} * len);
+  };
+  return corr_orthonormalise_new_vectors(n, smallest, ops);
 }
 
 void corr_davidson_subspace_step(const corr_davidson_records& r, double* eigenvalues,

@@ -6,6 +6,8 @@
 // (k, j), j <= k, at k(k+1)/2 + j, G_kj = b_j . s_k.
 #pragma once
 
+#include <functional>
+
 namespace talvero {
 
 struct corr_davidson_records {
@@ -52,6 +54,27 @@ void corr_davidson_subspace_step(const corr_davidson_records& r, double* eigenva
 // the front in order; returns their number. buffer holds len doubles.
 int corr_orthonormalise_new_vectors(double* v, int n, const char* trial, int K, long long len,
                                     double smallest, double* buffer);
+
+// The operations of the same orthonormalisation over new vectors held
+// elsewhere (distributed records, vectors streamed through a record in
+// chunks, another metric). New vector l is numbered 0 .. n-1; kept vector q
+// is the one moved to position q by move_scaled.
+struct corr_new_vector_ops {
+  // v_l -= sum_k (t_k . v_l) t_k over the trial vectors (one sweep), for l
+  // in first .. first+count-1.
+  std::function<void(int first, int count)> sweep_trial;
+  // v_l -= (w_q . v_l) w_q over the kept vectors q < count (one sweep).
+  std::function<void(int l, int count)> sweep_kept;
+  // The norm of v_l; the same value on every process that takes part.
+  std::function<double(int l)> norm;
+  // Kept vector q := f v_l.
+  std::function<void(int l, double f, int q)> move_scaled;
+};
+
+// The orthonormalisation above through ops: the same sweeps, drops and
+// order; returns the number of kept vectors. Collective exactly when the
+// operations are (each decision follows from the norms alone).
+int corr_orthonormalise_new_vectors(int n, double smallest, const corr_new_vector_ops& ops);
 
 // Collective. How many unit start vectors the solve of the nroots lowest
 // roots takes: four per root and at least 16 more than the roots, then every
