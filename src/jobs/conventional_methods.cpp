@@ -166,20 +166,22 @@ void run_mp2_df(const Settings& c, const Plan& p, record_name<mixed_layout> eri,
 // The analysis of the correlated density "D" a method left: its moments,
 // for a closed shell half of it in each of "Da" and "Db", its natural
 // orbitals "Co" and occupation numbers "on" (printed by class, and written
-// to the natural-orbital path of the `save` key when one is given).
+// to the natural-orbital path of the `save` key when one is given, while the
+// others wait).
 void correlated_density_analysis(const Settings& c, const Plan& p) {
   const int N = c.s.nbasis, Nc = c.s.ncore, Na = c.s.na;
   correlated_density_moments(N, true);
   if (p.RCS) closed_shell_target_from_total(N);
   eig_rec_transform_diag(rec::D, no_record, rec::S, rec::Ca, rec::Co, rec::on, N);
-  if (!run_state.master) return;
-  std::printf(" occupation numbers:\n");
-  out_print_occupation_sums(rec::on, Nc, Na - Nc, N - Na);
-  char path[128] = {};
-  read_or_keep(rec::nosave, 0, path, sizeof path);
-  path[sizeof path - 1] = '\0';
-  out_write_orbitals(path, rec::Co, rec::Co, rec::on, rec::on, N);
-  std::fflush(stdout);
+  run_master_only([&] {
+    std::printf(" occupation numbers:\n");
+    out_print_occupation_sums(rec::on, Nc, Na - Nc, N - Na);
+    char path[128] = {};
+    read_or_keep(rec::nosave, 0, path, sizeof path);
+    path[sizeof path - 1] = '\0';
+    out_write_orbitals(path, rec::Co, rec::Co, rec::on, rec::on, N);
+    std::fflush(stdout);
+  });
 }
 
 // The gradient of a correlated energy over the stored integrals "eri", with

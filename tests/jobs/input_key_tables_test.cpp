@@ -4,6 +4,7 @@
 // defaults and meanings given, ranges that hold their defaults).
 #include "jobs/input_tables.hpp"
 
+#include "generated_docs.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -81,18 +82,12 @@ TEST(InputTables, TablesAreConsistent) {
 TEST(InputTables, DocumentedTablesAreTheGeneratedOnes) {
   const std::string doc = file_text(test::source_dir() + "/docs/input.md");
   for (const InpGroupTable* t : inp_group_tables()) {
-    const std::string begin = std::string("<!-- keys ") + t->id + ": begin -->\n";
-    const std::string end = std::string("<!-- keys ") + t->id + ": end -->\n";
-    const std::size_t a = doc.find(begin), b = doc.find(end);
-    ASSERT_NE(a, std::string::npos) << "docs/input.md: no " << begin;
-    ASSERT_NE(b, std::string::npos) << "docs/input.md: no " << end;
-    ASSERT_LT(a, b);
-    EXPECT_EQ(doc.substr(a + begin.size(), b - a - begin.size()), inp_group_markdown(*t)) << t->id;
+    const std::optional<std::string> text = test::marked_block(doc, "keys", t->id);
+    ASSERT_TRUE(text) << "docs/input.md: no table keys " << t->id;
+    EXPECT_EQ(*text, inp_group_markdown(*t)) << t->id;
   }
   // No marker of a table that does not exist.
-  const std::regex marker(R"(<!-- keys ([\w-]+): begin -->)");
-  for (std::sregex_iterator m(doc.begin(), doc.end(), marker), e; m != e; ++m)
-    EXPECT_NE(inp_group_table_by_id((*m)[1]), nullptr) << (*m)[1];
+  for (const std::string& id : test::marked_ids(doc, "keys")) EXPECT_NE(inp_group_table_by_id(id), nullptr) << id;
 }
 
 } // namespace

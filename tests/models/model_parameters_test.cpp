@@ -9,6 +9,7 @@
 // line naming the record and the field.
 #include "models/model_parameters.hpp"
 
+#include "generated_docs.hpp"
 #include "jobs/task_dispatch.hpp"
 #include "models/bond_model/bm_fields.hpp"
 #include "models/dm/dm_fields.hpp"
@@ -111,17 +112,12 @@ TEST(ModelDataTables, TablesAreConsistent) {
 TEST(ModelDataTables, DocumentedTablesAreTheGeneratedOnes) {
   const std::string doc = file_text(test::source_dir() + "/docs/models.md");
   for (const DataFormatTable* t : model_data_tables()) {
-    const std::string begin = std::string("<!-- fields ") + t->id + ": begin -->\n";
-    const std::string end = std::string("<!-- fields ") + t->id + ": end -->\n";
-    const std::size_t a = doc.find(begin), b = doc.find(end);
-    ASSERT_NE(a, std::string::npos) << "docs/models.md: no " << begin;
-    ASSERT_NE(b, std::string::npos) << "docs/models.md: no " << end;
-    ASSERT_LT(a, b);
-    EXPECT_EQ(doc.substr(a + begin.size(), b - a - begin.size()), data_format_markdown(*t)) << t->id;
+    const std::optional<std::string> text = test::marked_block(doc, "fields", t->id);
+    ASSERT_TRUE(text) << "docs/models.md: no table fields " << t->id;
+    EXPECT_EQ(*text, data_format_markdown(*t)) << t->id;
   }
-  const std::regex marker(R"(<!-- fields ([\w-]+): begin -->)");
-  for (std::sregex_iterator m(doc.begin(), doc.end(), marker), e; m != e; ++m)
-    EXPECT_NE(model_data_table_by_id((*m)[1]), nullptr) << (*m)[1];
+  // No marker of a table that does not exist.
+  for (const std::string& id : test::marked_ids(doc, "fields")) EXPECT_NE(model_data_table_by_id(id), nullptr) << id;
 }
 
 // ---- the walk over every field -----------------------------------------
