@@ -201,7 +201,7 @@ void potential_at_points(const Settings& c) {
   if (n < 0) {
     n = -n;
     prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, c.esp_d, n, 1e-10,
-                            cutij);
+                            cutij, c.s.four);
     if (run_state.master) rec_write_as(rec::esp_n, &n, 1);
   }
   if (n > 0)

@@ -200,7 +200,7 @@ void prop_espmap_isodensity() {
     if (run_state.master) std::printf("\n espmap: n = %d?\n", n);
     run_abort();
   }
-  prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::iso_rwg, d, n, 1e-10, 1e-16);
+  prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::iso_rwg, d, n, 1e-10, 1e-16, 0);
   // The charge report reads the gradient too (the enclosed charge is not
   // printed here, but the value record keeps one layout).
   if (run_state.master) rec_alloc(rec::iso_v, 32 * static_cast<i64>(n));

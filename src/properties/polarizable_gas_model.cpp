@@ -3,9 +3,8 @@
 // and the volumes and energies are summed onto the master per region.
 #include "properties/polarizable_gas_model.hpp"
 
-#include "dft/basis_values/basis_on_grid.hpp"
+#include "analysis/fragments/fragment_grids.hpp"
 #include "dft/basis_values/shell_cutoffs.hpp"
-#include "dft/grid_integrals/xc_scalar_relativistic.hpp"
 #include "dft/grids/lebedev.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -20,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace talvero {
@@ -239,49 +239,7 @@ prop_pgm_result prop_pgm_regions(const double* coords, int natom, double ra,
 
 void prop_density_at_points(double* rho, const double* points, const double* D,
                             const basis_rec* basis, const basis_rec* small, int n) {
-  const int nf = basis->nf;
-  std::vector<int> atoms(basis->natom + 1), numbers(nf + 1), offsets(basis->natom + 2);
-  std::vector<double> phi(4 * static_cast<std::size_t>(nf) + 4);
-  auto packed = [D](i64 p, i64 q) {
-    return D[std::max(p, q) * (std::max(p, q) + 1) / 2 + std::min(p, q)];
-  };
-  // The functions of b with a nonzero radial factor at x: values (1 double
-  // each) or values and gradients (4).
-  auto values = [&](const basis_rec* b, const double* x, bool gradients) {
-    int k = 0;
-    for (int a = 0; a < b->natom; ++a) {
-      const double* R = b->coords + 3 * a;
-      const double d[3] = {x[0] - R[0], x[1] - R[1], x[2] - R[2]};
-      if (norm2(d) <= b->atom_radius2[a]) atoms[k++] = a;
-    }
-    atoms[k] = -1;
-    if (k == 0) return 0;
-    return gradients
-               ? bfg_basis_values_d1(b, x, atoms.data(), phi.data(), numbers.data(), offsets.data())
-               : bfg_basis_values(b, x, atoms.data(), phi.data(), numbers.data(), offsets.data());
-  };
-  for (int p = 0; p < n; ++p) {
-    const double* x = points + 3 * p;
-    double v = 0.0;
-    int m = values(basis, x, false);
-    for (int i = 0; i < m; ++i) {
-      double row = 0.0;
-      for (int j = 0; j < i; ++j) row += packed(numbers[i], numbers[j]) * phi[j];
-      v += phi[i] * (2.0 * row + packed(numbers[i], numbers[i]) * phi[i]);
-    }
-    // Small components: 1/4 grad S_m . grad S_n.
-    m = small ? values(small, x, true) : 0;
-    for (int i = 0; i < m; ++i) {
-      const double* gi = phi.data() + 4 * i + 1;
-      double row = 0.0;
-      for (int j = 0; j < i; ++j) {
-        const double* gj = phi.data() + 4 * j + 1;
-        row += packed(numbers[i], numbers[j]) * (gi[0] * gj[0] + gi[1] * gj[1] + gi[2] * gj[2]);
-      }
-      v += 0.25 * (2.0 * row + packed(numbers[i], numbers[i]) * norm2(gi));
-    }
-    rho[p] = v;
-  }
+  prop_density_on_points(rho, points, D, basis, small, n, std::numeric_limits<double>::lowest());
 }
 
 void prop_polarizable_gas_model(double threshold, const char* molecule, const char* basis_name,
@@ -298,12 +256,7 @@ void prop_polarizable_gas_model(double threshold, const char* molecule, const ch
 
   // The density of a relativistic basis holds the small components too, as
   // the field's integrals do.
-  basis_rec* small = nullptr;
-  if (four != 0) {
-    small = bas_load(1, basis_name, mol);
-    grid_small_component_basis(small);
-    bfg_shell_cutoff_radii(small, threshold);
-  }
+  const basis_rec* small = prop_small_component_basis(basis_name, mol, four, threshold);
   auto rho_at = [&](double* out, const double* points, int n) {
     prop_density_at_points(out, points, D.data(), basis, small, n);
   };

@@ -507,7 +507,8 @@ void isodensity_points(const Report& r) {
   if (n == 0) refuse_isodensity_without_points();
   if (n < 0) {
     n = -n;
-    prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, d, n, 1e-10, 1e-15);
+    prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, d, n, 1e-10, 1e-15,
+                            r.four);
     if (run_state.master) rec_write_as(rec::esp_n, &n, 1);
   }
   if (n > 0)
@@ -897,6 +898,17 @@ void bond_order_tables(const Report& r) {
     prop_density_bond_orders(rec::S, rec::Da, rec::Db, 1.0);
 }
 
+// Master: the line for an option that needs the second derivatives of a
+// relativistic density, which hold third derivatives of the small
+// components that no density routine forms; the option is left out.
+void say_without_relativistic_derivatives(const Report& r, const char* word, const char* what) {
+  if (run_state.master)
+    std::printf("\n print option %s: with four=%d the density holds small components whose"
+                " second derivatives are not formed, so %s left out (a fit basis, basis2,"
+                " gives those of the fitted density)\n",
+                word, r.four, what);
+}
+
 // The option words in the order of the report.
 void run_options(const Report& r) {
   const bool master = run_state.master != 0;
@@ -947,14 +959,15 @@ void run_options(const Report& r) {
     message(&fit, 1, MSG_INT, 0, 'b');
     if (!fit) refuse_without_fit_basis("CHARGE_B", r.theory);
     if (total_density_analysis(r, "CHARGE_B", "populations"))
-      prop_fit_basis_fragments(rec::Molecule.text, rec::Basis.text, rec::Basis2.text, rec::D.text);
+      prop_fit_basis_fragments(rec::Molecule.text, rec::Basis.text, rec::Basis2.text, rec::D.text,
+                               r.four);
   }
   if (r.on("CHARGE_N") && total_density_analysis(r, "CHARGE_N", "populations"))
-    prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
+    prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text, r.four);
   if (r.on("CHARGE_F") && total_density_analysis(r, "CHARGE_F", "populations"))
-    prop_fit_fragments_grid(rec::Molecule.text, rec::Basis.text, rec::D.text);
+    prop_fit_fragments_grid(rec::Molecule.text, rec::Basis.text, rec::D.text, r.four);
   if (r.on("NEWCHARGE") && total_density_analysis(r, "NEWCHARGE", "populations"))
-    prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text);
+    prop_iaf_density_analysis(rec::Molecule.text, rec::Basis.text, rec::D.text, r.four);
   // Both decompositions integrate on the grid of a density-functional run.
   if (r.on("D2EXC")) {
     if (!keeps_fitted_densities(r.theory)) kD2exc.refuse(r.theory);
@@ -975,6 +988,8 @@ void run_options(const Report& r) {
   else if (r.on("DENSITY") && r.four == 0 &&
            total_density_analysis(r, "DENSITY", "critical points of the density"))
     prop_density_critical_points(rec::Molecule, rec::Basis, rec::D, nullptr, 2);
+  else if (r.on("DENSITY") && r.four != 0)
+    say_without_relativistic_derivatives(r, "DENSITY", "its critical points are");
   if (r.on("ISODENSITY") &&
       total_density_analysis(r, "ISODENSITY", "surface potentials and charges"))
     isodensity_points(r);
@@ -1039,6 +1054,8 @@ void run_options(const Report& r) {
   else if (r.on("PLOT") && r.four == 0 &&
            total_density_analysis(r, "PLOT", "plotted values of the density"))
     prop_density_plot(rec::Molecule, rec::Basis, rec::D, nullptr, 2);
+  else if (r.on("PLOT") && r.four != 0)
+    say_without_relativistic_derivatives(r, "PLOT", "its plot is");
   // 30 VECTORS, 31 NATURAL, 32 LOCALIZE
   if (r.on("VECTORS") &&
       orbital_analysis(r, "VECTORS", "the orbital listing", OrbitalUse::both))

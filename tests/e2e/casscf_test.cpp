@@ -677,11 +677,11 @@ TEST(CasScf, OptimisationAndHessianStayOnOneSolutionOnOneAndTwoProcesses) {
 
 // The gradient of a state of an average from the Davidson CI
 // (diagonalize=0): its relaxed densities take the orbital response of the
-// averaged functional without the response of the CI vectors, which needs
-// every eigenvector. Each state's gradient is so an approximation (here a few
-// 1e-6 off the differences of its energy), but the CI response of the
-// average vanishes: the weighted sum of the state gradients is the exact
-// gradient of the averaged energy, on one and two processes.
+// averaged functional with the response of the held CI vectors, solved for
+// each of them, so that each state's gradient matches the differences of
+// its energy (without the CI response it was a few 1e-6 off), and the
+// weighted sum of the state gradients is the gradient of the averaged
+// energy, on one and two processes.
 TEST(CasScf, StateAveragedGradientOfTheDavidsonCiOnOneAndTwoProcesses) {
   const Geometry water = {{8, 0.0, 0.0, 0.1173}, {1, 0.1, 0.78, -0.45}, {1, -0.05, -0.74, -0.49}};
   auto in = [&](const Geometry& g, const char* task, int state) {
@@ -721,7 +721,7 @@ TEST(CasScf, StateAveragedGradientOfTheDavidsonCiOnOneAndTwoProcesses) {
       ASSERT_EQ(gm.size(), 9u) << r.out;
       if (np == 1) g[m] = gm;
       EXPECT_NEAR(gm[k], g[m][k], 1e-9);
-      EXPECT_NEAR(gm[k], fd[m], 1e-4);
+      EXPECT_NEAR(gm[k], fd[m], 2e-7);
     }
   }
   EXPECT_NEAR(0.5 * (g[0][k] + g[1][k]), 0.5 * (fd[0] + fd[1]), 1e-7);
@@ -772,6 +772,43 @@ TEST(CasScf, StateAveragedDensitiesAreFieldDerivativesOfTheStateEnergies) {
     for (int k = 0; k < 3; ++k)
       EXPECT_NEAR(mu[k], (E[1 + 2 * k] - E[2 + 2 * k]) / 4e-4, 1e-5) << k;
     EXPECT_GT(std::fabs(mu[1]), 0.05);
+  }
+}
+
+// The Davidson CI (diagonalize=0) of the same average stays at the
+// stationary point of symmetric orbitals; the dipole of each state there
+// (its relaxed density, with the response of the held CI vectors) is the
+// derivative of the state's energy in a field along z, central differences
+// of +-2e-4 (state 0: -0.66358 au; without the CI response the density gave
+// -0.6448).
+TEST(CasScf, DavidsonStateDensitiesAreFieldDerivativesOfTheStateEnergies) {
+  for (int m : {0, 1}) {
+    SCOPED_TRACE(m);
+    auto in = [&](double f) {
+      std::ostringstream s;
+      s.precision(17);
+      s << "$system memory=64 disk=-64 $end\n"
+        << "$control task=energy field=0,0," << f << " theory=casscf basis=STO-3G state=" << m
+        << ",2 weight=0.5,0.5 $end\n"
+        << "$scf convergence=1e-10 $end\n"
+        << "$integral cutij=1e-14 $end\n"
+        << "$mcscf occupied=2 virtual=2 convergence=1e-9 iterations=200 diagonalize=0 $end\n"
+        << molecule_group(kWater, 1);
+      return write_temp_file(s.str());
+    };
+    const std::string state = "CI State  " + std::to_string(m) + ": E = +(\\S+)";
+    double E[2];
+    for (int side = 0; side < 2; ++side) {
+      const ChildResult r = run(in(side == 0 ? 2e-4 : -2e-4));
+      ASSERT_EQ(r.status, 0) << r.out;
+      E[side] = number_after(r.out, state);
+    }
+    const ChildResult r = run(in(0.0));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> mu = dipole(r.out);
+    ASSERT_EQ(mu.size(), 3u) << r.out;
+    EXPECT_NEAR(mu[2], (E[0] - E[1]) / 4e-4, 2e-5);
+    EXPECT_NEAR(mu[1], 0.0, 1e-6);
   }
 }
 

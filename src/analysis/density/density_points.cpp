@@ -218,6 +218,52 @@ void prop_density_at_point(double* rho, double* g, double* H, const double* p,
   mem(list, 0, -1);
 }
 
+void prop_small_density_at_point(double* rho, double* g, const double* p, const basis_rec* small,
+                                 const double* D, double a) {
+  const int nf = small->nf;
+  if (a > 0.0) {
+    // The overlaps of d_c S_m with the Gaussian are the derivatives in p_c
+    // of those of S_m: rho = 1/4 sum_c s_c . D s_c.
+    const double one = 1.0;
+    double* s1 = mem_take_doubles(10 * static_cast<i64>(nf) + 1);
+    double* s2 = s1 + 3 * static_cast<i64>(nf);
+    double* w = s2 + 6 * static_cast<i64>(nf);
+    int1e_point_overlap_vec_d1(s1, small, p, &a, &one, 1, 1e-16);
+    int1e_point_overlap_vec_d2(s2, small, p, &a, &one, 1, 1e-16);
+    for (int c = 0; c < 3; ++c) {
+      const double* sc = s1 + static_cast<i64>(c) * nf;
+      packed_times(w, D, sc, nf);
+      *rho += 0.25 * dot(sc, w, nf);
+      for (int d = 0; d < 3; ++d) {
+        const int k = c >= d ? c * (c + 1) / 2 + d : d * (d + 1) / 2 + c;
+        g[d] += 0.5 * dot(s2 + static_cast<i64>(k) * nf, w, nf);
+      }
+    }
+    mem(s1, 0, -1);
+    return;
+  }
+  // 1/4 sum_c D_mn d_c S_m d_c S_n: per direction c the density of the rows
+  // (d_c S, d_c d_x S, d_c d_y S, d_c d_z S).
+  int* list = all_atoms(small);
+  int* numbers = static_cast<int*>(mem(nullptr, 4 * static_cast<i64>(nf + 1), 1));
+  double* values = mem_take_doubles(14 * static_cast<i64>(nf) + 1);
+  double* rows = values + 10 * static_cast<i64>(nf);
+  const int n = bfg_basis_values_d2(small, p, list, values, numbers, list + small->natom + 1);
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < n; ++i) {
+      const double* v = values + 10 * static_cast<i64>(i);
+      double* r = rows + 4 * static_cast<i64>(i);
+      r[0] = v[1 + c];
+      for (int d = 0; d < 3; ++d) r[1 + d] = v[kSecond[c][d]];
+    }
+    double rc = 0.0, gc[3];
+    prop_density_values_d1(&rc, gc, D, rows, numbers, 4, n);
+    *rho += 0.25 * rc;
+    for (int d = 0; d < 3; ++d) g[d] += 0.25 * gc[d];
+  }
+  mem(list, 0, -1);
+}
+
 void prop_density_d3_at_point(double* rho, double* g, double* H, double* T, const double* p,
                               const basis_rec* basis, const double* D) {
   int* list = all_atoms(basis);

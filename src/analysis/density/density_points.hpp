@@ -35,6 +35,15 @@ void prop_density_values_d3(double* rho, double* g, double* H, double* T, const 
 void prop_density_at_point(double* rho, double* g, double* H, const double* p,
                            const basis_rec* basis, const double* D, double a);
 
+// Adds to rho and g (no Hessian) the small components of the density of a
+// relativistic Hamiltonian at p: for a <= 0, 1/4 sum D_mn grad S_m . grad S_n
+// over small, the small-component copy of the basis (cut-off radii set);
+// for a > 0, 1/4 sum over c of D_mn s_mc s_nc with s_mc the overlap of
+// d_c S_m with exp(-a |r - p|^2), the counterpart of the large-component
+// overlaps of prop_density_at_point.
+void prop_small_density_at_point(double* rho, double* g, const double* p, const basis_rec* small,
+                                 const double* D, double a);
+
 // Density, gradient, Hessian and third derivatives at p over every atom of
 // the basis (third-order basis values).
 void prop_density_d3_at_point(double* rho, double* g, double* H, double* T, const double* p,

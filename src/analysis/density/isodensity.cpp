@@ -4,6 +4,7 @@
 #include "analysis/density/isodensity.hpp"
 
 #include "analysis/density/density_points.hpp"
+#include "analysis/fragments/fragment_grids.hpp"
 #include "dft/basis_values/shell_cutoffs.hpp"
 #include "dft/grids/angular_shells.hpp"
 #include "dft/grids/grid_counts.hpp"
@@ -191,11 +192,12 @@ void prop_model_density_at_point(double* rho, double* g, double* H, const double
 }
 
 int prop_isodensity_line_search(double* x, const double* u, double* grad, const basis_rec* basis,
-                                const double* D, int mode, double f, double a, double tolerance,
-                                int maxit, int print) {
+                                const basis_rec* small, const double* D, int mode, double f,
+                                double a, double tolerance, int maxit, int print) {
   return line_search(x, u, grad, mode, f, tolerance, maxit, print, false,
                      [&](double* rho, double* g, const double* p) {
                        prop_density_at_point(rho, g, nullptr, p, basis, D, a);
+                       if (small) prop_small_density_at_point(rho, g, p, small, D, a);
                      });
 }
 
@@ -249,8 +251,8 @@ int prop_isodensity_project_points(double* points, double* frames, double* curva
     }
     const double* u;
     const int mode = site_mode(sites, directions, i, &u);
-    flags[i] = prop_isodensity_line_search(xi, u, nullptr, basis, D, mode, fa[0], fa[1], tolerance,
-                                           maxit, 0);
+    flags[i] = prop_isodensity_line_search(xi, u, nullptr, basis, nullptr, D, mode, fa[0], fa[1],
+                                           tolerance, maxit, 0);
     prop_isodensity_local_frame(Fi, Ki, xi, basis, D, fa[1]);
   }
   message(flags, n, MSG_INT, 0, '+');
@@ -335,8 +337,8 @@ void stop_without_surface(const RaySurface& s, const double* fa) {
 }
 
 // One pass of the rays from o; returns the shift of the centre (master).
-double surface_pass(RaySurface& s, double* o, const basis_rec* basis, const double* D,
-                    const double* fa, double tolerance, double R0) {
+double surface_pass(RaySurface& s, double* o, const basis_rec* basis, const basis_rec* small,
+                    const double* D, const double* fa, double tolerance, double R0) {
   const int n = s.n;
   message(o, 3, MSG_DOUBLE, 0, 'b');
   for (int i = 0; i < 3 * n; ++i) s.x[i] = s.g[i] = 0.0;
@@ -345,8 +347,9 @@ double surface_pass(RaySurface& s, double* o, const basis_rec* basis, const doub
     double* xi = s.x + 3 * static_cast<i64>(i);
     const double* d = s.dirs + 3 * static_cast<i64>(i);
     for (int c = 0; c < 3; ++c) xi[c] = o[c] + R0 * d[c];
-    s.flags[i] = prop_isodensity_line_search(xi, d, s.g + 3 * static_cast<i64>(i), basis, D, 2,
-                                             fa[0], fa[1], tolerance, 512, run_state.nproc == 1);
+    s.flags[i] = prop_isodensity_line_search(xi, d, s.g + 3 * static_cast<i64>(i), basis, small, D,
+                                             2, fa[0], fa[1], tolerance, 512,
+                                             run_state.nproc == 1);
   }
   message(s.flags, n, MSG_INT, 0, '+');
   message(s.x, 3 * n, MSG_DOUBLE, 0, '+');
@@ -395,7 +398,7 @@ void print_surface_points(const molecule_rec* mol, const RaySurface& s) {
 
 void prop_isodensity_surface(const char* molecule, const char* basis, const char* density,
                              const char* output, const double* fa, int n, double tolerance,
-                             double threshold) {
+                             double threshold, int four) {
   timer_op("isodensity", '0');
   timer_op("isodensity", '-');
   if (run_state.master) {
@@ -409,6 +412,7 @@ void prop_isodensity_surface(const char* molecule, const char* basis, const char
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* bas = bas_load(1, basis, mol);
   bfg_shell_cutoff_radii(bas, threshold);
+  const basis_rec* small = prop_small_component_basis(basis, mol, four, threshold);
   const i64 np = static_cast<i64>(bas->nf) * (bas->nf + 1) / 2;
   double* D = mem_take_doubles(np);
   if (run_state.master) rec_read(density, 0, D, 8 * np);
@@ -437,7 +441,7 @@ void prop_isodensity_surface(const char* molecule, const char* basis, const char
   bfg_angular_shell(s.dirs, s.w, nullptr, axes, n, 1.0, 1.0);
 
   for (int pass = 0;; ++pass) {
-    const double dshift = surface_pass(s, o, bas, D, fa, tolerance, R0);
+    const double dshift = surface_pass(s, o, bas, small, D, fa, tolerance, R0);
     int stop = (run_state.master && dshift < 1e-6) || pass >= 2 ? 1 : 0;
     message(&stop, 1, MSG_INT, 0, 'b');
     if (stop) break;

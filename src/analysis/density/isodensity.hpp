@@ -26,10 +26,12 @@ void prop_model_density_at_point(double* rho, double* g, double* H, const double
                                  const double* coords, const int* z, const double* radii, int natom);
 
 // Moves x onto rho = f; 1 on success, 0 when the iteration limit is reached.
-// grad (optional) receives the last density gradient.
+// grad (optional) receives the last density gradient. small: null, or the
+// small-component copy of the basis of a relativistic density
+// (prop_small_density_at_point).
 int prop_isodensity_line_search(double* x, const double* u, double* grad, const basis_rec* basis,
-                                const double* D, int mode, double f, double a, double tolerance,
-                                int maxit, int print);
+                                const basis_rec* small, const double* D, int mode, double f,
+                                double a, double tolerance, int maxit, int print);
 int prop_isodensity_line_search_model(double* x, const double* u, const double* coords,
                                       const int* z, const double* radii, int natom, double f,
                                       double tolerance, int mode, int maxit, int print);
@@ -58,9 +60,11 @@ int prop_isodensity_project_points_model(double* points, double* frames, double*
 // the outermost nucleus; up to three passes that move the centre to the
 // area-weighted centroid of the surface. The master writes the record
 // (7n doubles: points, area elements, outward unit normals). fa = (f, a).
+// four != 0: the density of a relativistic Hamiltonian, with its small
+// components.
 void prop_isodensity_surface(const char* molecule, const char* basis, const char* density,
                              const char* output, const double* fa, int n, double tolerance,
-                             double threshold);
+                             double threshold, int four);
 
 // Area and volume of a star-shaped surface from rays: points x_i on rays
 // from o with solid-angle weights w (summing to 4 pi) and unit normals;

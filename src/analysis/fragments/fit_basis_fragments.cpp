@@ -522,7 +522,7 @@ void prop_fit_basis_solve(double* c, const double* coords, const basis_rec* fit,
 }
 
 void prop_fit_basis_fragments(const char* molecule, const char* basis_name, const char* fit_name,
-                              const char* density, fit_basis_fragments_result* result) {
+                              const char* density, int four, fit_basis_fragments_result* result) {
   timer_op("Atomic Fragments", '0');
   timer_op("Atomic Fragments", '-');
   const bool master = run_state.master != 0;
@@ -548,7 +548,9 @@ void prop_fit_basis_fragments(const char* molecule, const char* basis_name, cons
   const fragment_grid_rec g{mol->coords, N, r.data(), W.data(), nr};
   ivec counts(static_cast<std::size_t>(N) * nr);
   prop_grid_adapt_shells(counts.data(), g, basis, 1e-8);
-  const fragment_points_rec pts = prop_fragment_points(g, counts.data(), D.data(), basis, true);
+  const basis_rec* small = prop_small_component_basis(basis_name, mol, four, 1e-20);
+  const fragment_points_rec pts =
+      prop_fragment_points(g, counts.data(), D.data(), basis, small, true);
 
   double electrons = 0.0;
   for (i64 p = 0; p < pts.size(); ++p)

@@ -65,8 +65,10 @@ struct fit_basis_fragments_result {
 };
 
 // Collective: the whole analysis on the named records (orbital basis, fit
-// basis, packed total density).
+// basis, packed total density). four != 0: the density of a relativistic
+// Hamiltonian, with its small components.
 void prop_fit_basis_fragments(const char* molecule, const char* basis, const char* fit_basis,
-                              const char* density, fit_basis_fragments_result* result = nullptr);
+                              const char* density, int four,
+                              fit_basis_fragments_result* result = nullptr);
 
 } // namespace talvero

@@ -84,7 +84,7 @@ void prop_fragment_radial_basis(double* out, const double* point, const double* 
 }
 
 void prop_fit_fragments_grid(const char* molecule, const char* basis_name, const char* density,
-                             fragment_fit_result* result) {
+                             int four, fragment_fit_result* result) {
   timer_op("Atomic Fragments", '0');
   timer_op("Atomic Fragments", '-');
   const bool master = run_state.master != 0;
@@ -107,7 +107,9 @@ void prop_fit_fragments_grid(const char* molecule, const char* basis_name, const
   const fragment_grid_rec g{mol->coords, N, r.data(), W.data(), nr};
   std::vector<int> counts(static_cast<std::size_t>(N * nr));
   prop_grid_adapt_shells(counts.data(), g, basis, 1e-8);
-  const fragment_points_rec pts = prop_fragment_points(g, counts.data(), D.data(), basis, true);
+  const basis_rec* small = prop_small_component_basis(basis_name, mol, four, 1e-20);
+  const fragment_points_rec pts =
+      prop_fragment_points(g, counts.data(), D.data(), basis, small, true);
 
   double electrons = 0.0;
   for (i64 p = 0; p < pts.size(); ++p)

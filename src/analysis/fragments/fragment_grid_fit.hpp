@@ -26,7 +26,9 @@ struct fragment_fit_result {
 
 // Collective: the fit on the named records (packed total density); prints
 // the electron count, every Newton step's blocks and the coefficients.
+// four != 0: the density of a relativistic Hamiltonian, with its small
+// components.
 void prop_fit_fragments_grid(const char* molecule, const char* basis, const char* density,
-                             fragment_fit_result* result = nullptr);
+                             int four, fragment_fit_result* result = nullptr);
 
 } // namespace talvero

@@ -3,6 +3,8 @@
 #include "analysis/fragments/fragment_grids.hpp"
 
 #include "dft/basis_values/basis_on_grid.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
+#include "dft/grid_integrals/xc_scalar_relativistic.hpp"
 #include "dft/grids/angular_shells.hpp"
 #include "dft/grids/molecular_grid.hpp"
 #include "dft/grids/partition_weights.hpp"
@@ -185,11 +187,12 @@ void density_block(double* acc, const double* chi, int ne, const double* full, i
 } // namespace
 
 void prop_density_on_points(double* rho, const double* points, const double* D,
-                            const basis_rec* basis, i64 P, double floor) {
+                            const basis_rec* basis, const basis_rec* small, i64 P, double floor) {
   constexpr int NB = BFG_BLOCK;
   const int nf = basis->nf;
   const std::vector<int> atoms = all_atoms(basis->natom);
-  std::vector<double> chi(static_cast<std::size_t>(std::max(nf, 1)) * NB);
+  std::vector<double> chi(static_cast<std::size_t>(std::max(nf, 1)) * NB * (small ? 4 : 1));
+  std::vector<double> component(small ? static_cast<std::size_t>(std::max(nf, 1)) * NB : 0);
   std::vector<double> row(static_cast<std::size_t>(std::max(nf, 1)));
   std::vector<int> idx(static_cast<std::size_t>(std::max(nf, 1)));
   // The full symmetric matrix once, so that a block reads whole rows.
@@ -204,12 +207,38 @@ void prop_density_on_points(double* rho, const double* points, const double* D,
     const int ne = bfg_basis_values_block(basis, points + 3 * p0, np, atoms.data(), chi.data(),
                                           idx.data(), 0);
     density_block(acc, chi.data(), ne, full.data(), nf, idx.data(), ne == nf, row.data());
-    for (int q = 0; q < np; ++q) rho[p0 + q] = std::max(acc[q], floor);
+    double sum[NB];
+    for (int q = 0; q < np; ++q) sum[q] = acc[q];
+    if (small) {
+      // Small components: 1/4 sum over c of D_mn d_c S_m d_c S_n, one
+      // density of the derivative blocks per direction.
+      const int ns = bfg_basis_values_block(small, points + 3 * p0, np, atoms.data(), chi.data(),
+                                            idx.data(), 1);
+      for (int c = 1; c <= 3; ++c) {
+        for (int i = 0; i < ns; ++i)
+          std::copy_n(chi.data() + (static_cast<i64>(i) * 4 + c) * NB, NB,
+                      component.data() + static_cast<i64>(i) * NB);
+        density_block(acc, component.data(), ns, full.data(), nf, idx.data(), ns == nf,
+                      row.data());
+        for (int q = 0; q < np; ++q) sum[q] += 0.25 * acc[q];
+      }
+    }
+    for (int q = 0; q < np; ++q) rho[p0 + q] = std::max(sum[q], floor);
   }
 }
 
+basis_rec* prop_small_component_basis(const char* basis_name, molecule_rec* mol, int four,
+                                      double threshold) {
+  if (four == 0) return nullptr;
+  basis_rec* small = bas_load(1, basis_name, mol);
+  grid_small_component_basis(small);
+  bfg_shell_cutoff_radii(small, threshold);
+  return small;
+}
+
 fragment_points_rec prop_fragment_points(const fragment_grid_rec& g, const int* counts,
-                                         const double* D, const basis_rec* basis, bool becke) {
+                                         const double* D, const basis_rec* basis,
+                                         const basis_rec* small, bool becke) {
   fragment_points_rec pts;
   const int nsh = g.nr * g.natom;
   prop_split_shells(&pts.first, &pts.count, counts, nsh);
@@ -227,7 +256,7 @@ fragment_points_rec prop_fragment_points(const fragment_grid_rec& g, const int* 
     apply_becke(pts.xyz.data(), pts.w.data(), g, counts, pts.first, pts.count);
   } else
     prop_grid_shell_points(pts.xyz.data(), pts.w.data(), g, counts, pts.first, pts.count);
-  prop_density_on_points(pts.rho.data(), pts.xyz.data(), D, basis, P, 1e-20);
+  prop_density_on_points(pts.rho.data(), pts.xyz.data(), D, basis, small, P, 1e-20);
   return pts;
 }
 

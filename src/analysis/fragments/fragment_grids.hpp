@@ -12,6 +12,7 @@
 namespace talvero {
 
 struct basis_rec;
+struct molecule_rec;
 
 // Lebedev point counts of the ladder, lowest first.
 inline constexpr int kFragmentLadder[8] = {50, 110, 194, 434, 770, 1730, 3074, 5810};
@@ -46,9 +47,20 @@ void prop_grid_shell_points(double* points, double* weights, const fragment_grid
 void prop_grid_shell_points_becke(double* points, double* weights, const fragment_grid_rec& g,
                                   const int* counts, int first, int count);
 
-// rho[p] = max(sum D_mn phi_m phi_n, floor) at P points; D packed.
+// rho[p] = max(sum D_mn phi_m phi_n, floor) at P points; D packed. With a
+// relativistic Hamiltonian small is the small-component copy of the basis
+// (prop_small_component_basis) and rho adds 1/4 sum D_mn grad S_m . grad S_n,
+// the density whose integral is tr(D S) with the relativistic metric; else
+// null.
 void prop_density_on_points(double* rho, const double* points, const double* D,
-                            const basis_rec* basis, std::int64_t P, double floor);
+                            const basis_rec* basis, const basis_rec* small, std::int64_t P,
+                            double floor);
+
+// Collective: for four != 0 the small-component copy of the named basis
+// with its cut-off radii at threshold (freed with the molecule's stack
+// block); null for four = 0.
+basis_rec* prop_small_component_basis(const char* basis_name, molecule_rec* mol, int four,
+                                      double threshold);
 
 // One process's points of its own shells, with their densities.
 struct fragment_points_rec {
@@ -63,7 +75,8 @@ struct fragment_points_rec {
 // Collective: splits the shells by counts and builds this process's points
 // (bare or Becke weights) and densities (floored at 1e-20).
 fragment_points_rec prop_fragment_points(const fragment_grid_rec& g, const int* counts,
-                                         const double* D, const basis_rec* basis, bool becke);
+                                         const double* D, const basis_rec* basis,
+                                         const basis_rec* small, bool becke);
 
 // Scores of the own shells (others zero): the largest Becke-weighted norm
 // sum P_A W_k omega phi_m^2 of any basis function over the shell.

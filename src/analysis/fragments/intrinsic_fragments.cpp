@@ -260,7 +260,7 @@ struct ShellDensityCache {
 // shells already evaluated taken from the cache.
 fragment_points_rec points_with_cache(const fragment_grid_rec& g, const int* counts,
                                       const double* D, const basis_rec* basis,
-                                      ShellDensityCache& cache) {
+                                      const basis_rec* small, ShellDensityCache& cache) {
   fragment_points_rec pts;
   const int nsh = g.nr * g.natom;
   prop_split_shells(&pts.first, &pts.count, counts, nsh);
@@ -287,7 +287,8 @@ fragment_points_rec points_with_cache(const fragment_grid_rec& g, const int* cou
     xyz.insert(xyz.end(), pts.xyz.begin() + 3 * p0, pts.xyz.begin() + 3 * (p0 + counts[s]));
   }
   rho.resize(xyz.size() / 3);
-  prop_density_on_points(rho.data(), xyz.data(), D, basis, static_cast<i64>(rho.size()), 1e-20);
+  prop_density_on_points(rho.data(), xyz.data(), D, basis, small, static_cast<i64>(rho.size()),
+                         1e-20);
   i64 at = 0;
   for (int si : missing) {
     const int s = pts.first + si;
@@ -303,6 +304,7 @@ fragment_points_rec points_with_cache(const fragment_grid_rec& g, const int* cou
 struct IafRun {
   const molecule_rec* mol = nullptr;
   const basis_rec* basis = nullptr;
+  const basis_rec* small = nullptr;  // small components of a relativistic density
   std::vector<double> D, r, W;
   fragment_grid_rec g;
   iaf_radial_map map;
@@ -326,7 +328,7 @@ int refine_grid(IafRun& run, const std::vector<double>& F, const fragment_points
     // One map on this grid: the indices would cost as much as they save
     // (the map forms the same indices itself without them).
     fragment_points_rec next =
-        points_with_cache(run.g, proposed.data(), run.D.data(), run.basis, *run.cache);
+        points_with_cache(run.g, proposed.data(), run.D.data(), run.basis, run.small, *run.cache);
     prop_iaf_fragment_map(&E, F_new.data(), Fb.data(), run.g, next, run.map, 0, 0);
   }
   reduce_intrinsic_fragments(F_new);
@@ -393,7 +395,7 @@ void final_moments(IafRun& run, std::vector<double>& F, const fragment_points_re
 } // namespace
 
 void prop_iaf_density_analysis(const char* molecule, const char* basis_name, const char* density,
-                               iaf_result* result) {
+                               int four, iaf_result* result) {
   timer_op("Atomic Fragments", '0');
   timer_op("Atomic Fragments", '-');
   molecule_rec* mol = mol_load(1, molecule);
@@ -406,6 +408,7 @@ void prop_iaf_density_analysis(const char* molecule, const char* basis_name, con
   IafRun run;
   run.mol = mol;
   run.basis = basis;
+  run.small = prop_small_component_basis(basis_name, mol, four, 1e-20);
   const int n = basis->nf, N = mol->natom;
   run.D.resize(static_cast<std::size_t>(n) * (n + 1) / 2);
   if (run_state.master) rec_read(density, 0, run.D.data(), static_cast<i64>(run.D.size()) * 8);
@@ -433,7 +436,7 @@ void prop_iaf_density_analysis(const char* molecule, const char* basis_name, con
   bool final_grid = false;
   fragment_points_rec pts;
   for (int pass = 0; pass < 10; ++pass) {
-    pts = points_with_cache(run.g, run.counts.data(), run.D.data(), basis, cache);
+    pts = points_with_cache(run.g, run.counts.data(), run.D.data(), basis, run.small, cache);
     prop_iaf_point_indices(pts, run.g, run.map);
     if (run_state.master) {
       std::printf(" Nw=%d\n", static_cast<int>(prop_count_total(run.counts.data(), nsh)));
@@ -449,7 +452,8 @@ void prop_iaf_density_analysis(const char* molecule, const char* basis_name, con
     stop = refine_grid(run, F, pts, proposed, F_old);
   }
   // Ten passes without a stop: the final grid follows the last counts.
-  if (!final_grid) pts = points_with_cache(run.g, run.counts.data(), run.D.data(), basis, cache);
+  if (!final_grid)
+    pts = points_with_cache(run.g, run.counts.data(), run.D.data(), basis, run.small, cache);
   final_moments(run, F, pts, result);
   mem(mol, 0, -1);
   timer_op("Atomic Fragments", '+');

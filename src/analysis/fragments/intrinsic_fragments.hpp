@@ -69,7 +69,9 @@ struct iaf_result {
 
 // Collective: the whole analysis on the named records (packed total density
 // "D"); prints the iterations, the multipole table and the radial plot.
+// four != 0: the density of a relativistic Hamiltonian, with its small
+// components.
 void prop_iaf_density_analysis(const char* molecule, const char* basis, const char* density,
-                               iaf_result* result = nullptr);
+                               int four, iaf_result* result = nullptr);
 
 } // namespace talvero

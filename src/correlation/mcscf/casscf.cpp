@@ -739,6 +739,117 @@ Mat kappa_matrix(const double* x, const mcscf_spaces& s) {
   return k;
 }
 
+// Collective. The first-order change of held state i of a Davidson CI:
+// c1 = -(H - e_i)^-1 Q s1 in the complement of the held states of the
+// energy of i (Q projects them out; e_i = c_i . H c_i), s1 = H1 c_i in the
+// layout of st.ci (master). It equals the sum over the eigenvectors
+// c_k <k|H1|i> / (E_i - E_k) of the explicit CI. Minimal residuals
+// (MINRES, Paige and Saunders) on the symmetric, for excited states
+// indefinite, operator Q (H - e_i) Q, to a residual of 1e-12 of Q s1.
+Mat davidson_ci_response(const mcscf_casscf_state& st, const Mat& hp, const Mat& gp, int i,
+                         const Mat& s1) {
+  const bool master = run_state.master != 0;
+  const i64 NT = st.NT;
+  const int no = st.s.no;
+  std::vector<int> held;
+  if (master)
+    for (int k = 0; k < st.M; ++k)
+      if (std::fabs(st.eci[sz_casscf(k)] - st.eci[sz_casscf(i)]) < 1e-6) held.push_back(k);
+  auto project = [&](Mat& x) {
+    for (int k : held) {
+      const double* ck = st.ci.data() + k * NT;
+      double a = 0.0;
+      for (i64 I = 0; I < NT; ++I) a += ck[I] * x[sz_casscf(I)];
+      for (i64 I = 0; I < NT; ++I) x[sz_casscf(I)] -= a * ck[I];
+    }
+  };
+  auto dot_ci = [NT](const Mat& a, const Mat& b) {
+    double d = 0.0;
+    for (i64 I = 0; I < NT; ++I) d += a[sz_casscf(I)] * b[sz_casscf(I)];
+    return d;
+  };
+  // H x in the layout of st.ci (master), collective.
+  auto sigma_of = [&](const Mat& x) {
+    Mat f, h;
+    if (master) {
+      f = full_space_vector(st, x.data());
+      h.assign(f.size(), 0.0);
+    }
+    dci_full_sigma(h.data(), f.data(), hp.data(), gp.data(), st.na, st.nb, no);
+    return master ? ci_space_part(st, h) : Mat();
+  };
+  Mat ci;
+  if (master) ci.assign(st.ci.begin() + i * NT, st.ci.begin() + (i + 1) * NT);
+  const Mat hc = sigma_of(ci);
+  const double e = master ? dot_ci(ci, hc) : 0.0;
+  auto apply = [&](Mat x) {
+    if (master) project(x);
+    Mat y = sigma_of(x);
+    if (master) {
+      for (i64 I = 0; I < NT; ++I) y[sz_casscf(I)] -= e * x[sz_casscf(I)];
+      project(y);
+    }
+    return y;
+  };
+
+  Mat x, r1, r2, y, v, w, w1, w2;
+  double beta1 = 0.0, beta = 0.0, oldb = 0.0, dbar = 0.0, epsln = 0.0, phibar = 0.0;
+  double cs = -1.0, sn = 0.0;
+  if (master) {
+    r1 = s1;
+    for (double& q : r1) q = -q;
+    project(r1);
+    beta1 = std::sqrt(dot_ci(r1, r1));
+    r2 = y = r1;
+    x.assign(sz_casscf(NT), 0.0);
+    w = w1 = w2 = x;
+    beta = phibar = beta1;
+  }
+  const int limit = static_cast<int>(std::min<i64>(std::max<i64>(4 * NT, 50), 2000));
+  for (int it = 1; it <= limit; ++it) {
+    int go = master && beta1 > 0.0 && phibar > 1e-12 * beta1 && beta > 0.0 ? 1 : 0;
+    message(&go, 1, MSG_INT, 0, 'b');
+    if (!go) break;
+    if (master) {
+      v = y;
+      for (double& q : v) q /= beta;
+    }
+    y = apply(v);
+    if (!master) continue;
+    if (it >= 2)
+      for (i64 I = 0; I < NT; ++I) y[sz_casscf(I)] -= (beta / oldb) * r1[sz_casscf(I)];
+    const double alfa = dot_ci(v, y);
+    for (i64 I = 0; I < NT; ++I) y[sz_casscf(I)] -= (alfa / beta) * r2[sz_casscf(I)];
+    r1 = r2;
+    r2 = y;
+    oldb = beta;
+    beta = std::sqrt(dot_ci(r2, r2));
+    const double oldeps = epsln;
+    const double delta = cs * dbar + sn * alfa;
+    const double gbar = sn * dbar - cs * alfa;
+    epsln = sn * beta;
+    dbar = -cs * beta;
+    const double gamma = std::max(std::hypot(gbar, beta), 1e-300);
+    cs = gbar / gamma;
+    sn = beta / gamma;
+    const double phi = cs * phibar;
+    phibar = sn * phibar;
+    w1 = w2;
+    w2 = w;
+    for (i64 I = 0; I < NT; ++I) {
+      const std::size_t q = sz_casscf(I);
+      w[q] = (v[q] - oldeps * w1[q] - delta * w2[q]) / gamma;
+      x[q] += phi * w[q];
+    }
+  }
+  if (master && beta1 > 0.0 && phibar > 1e-12 * beta1)
+    std::printf(" CI response of state %d: residual %.1e of its right-hand side after %d"
+                " steps\n",
+                i, phibar / beta1, limit);
+  if (master) project(x);
+  return x;
+}
+
 } // namespace
 
 void mcscf_rotation_orbital_response(double* C1, const double* x, const double* C,
@@ -803,16 +914,18 @@ void mcscf_casscf_response_step(mcscf_casscf_response& r, const mcscf_casscf_sta
     active_quartets(g1.data(), Co, T1.data(), N, no);
   }
 
-  // CI response: c1_i = sum_k c_k <k|H1|i> / (E_i - E_k), and the change of
-  // the averaged densities.
+  // CI response: c1_i = sum_k c_k <k|H1|i> / (E_i - E_k) over the
+  // eigenvectors of the explicit CI, or solved for the held states of the
+  // Davidson CI; and the change of the averaged densities.
   r.gamma1.assign(sz_casscf(no2), 0.0);
   r.Gamma1.assign(sz_casscf(no4), 0.0);
-  if (st.diag) {
+  if (st.diag || st.ci_response) {
     timer_op("Configuration Interaction", '-');
-    Mat hp, gp, sigma, c1, D1, D2;
+    Mat hp, gp, h0, g0, sigma, c1, D1, D2;
     const i64 v = i64(no) * (no + 1) / 2;
     if (run_state.master) {
       pack_active(h1.data(), g1.data(), hp, gp, no);
+      if (!st.diag) pack_active(st.hact.data(), st.gact.data(), h0, g0, no);
       c1.assign(sz_casscf(NT), 0.0);
       D1.assign(sz_casscf(v), 0.0);
       D2.assign(sz_casscf(v * (v + 1) / 2), 0.0);
@@ -826,7 +939,10 @@ void mcscf_casscf_response_step(mcscf_casscf_response& r, const mcscf_casscf_sta
         sigma.assign(ci.size(), 0.0);
       }
       dci_full_sigma(sigma.data(), ci.data(), hp.data(), gp.data(), st.na, st.nb, no);
-      if (run_state.master) {
+      if (!st.diag) {
+        const Mat s1 = run_state.master ? ci_space_part(st, sigma) : Mat();
+        c1 = davidson_ci_response(st, h0, g0, i, s1);
+      } else if (run_state.master) {
         const Mat s1 = ci_space_part(st, sigma);
         std::fill(c1.begin(), c1.end(), 0.0);
         for (i64 k = 0; k < NT; ++k) {
@@ -1455,6 +1571,9 @@ Mat active_ao_density(const mcscf_casscf_state& st, const double* gamma) {
 // transition densities without the closed-shell and nuclear terms (the
 // states are orthogonal), always relaxed.
 void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, int m, int n) {
+  // The response of the CI vectors enters the orbital response here also
+  // with the Davidson CI, whose macro-iterations leave it out.
+  st.ci_response = 1;
   const int N = st.s.N, nc = st.s.nc, no = st.s.no, nocc = nc + no, NX = st.s.NX();
   const int L = std::min(NX, 48);
   const i64 N2 = i64(N) * N, no2 = i64(no) * no, no4 = no2 * no2, v = i64(no) * (no + 1) / 2;
@@ -1564,6 +1683,7 @@ void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, in
     }
   }
   if (run_state.master) write_gradient_densities(st, g);
+  st.ci_response = 0;
 }
 
 } // namespace

@@ -59,6 +59,7 @@ struct mcscf_casscf_state {
   int na = 0, nb = 0;     // active alpha and beta electrons
   int M = 1;              // states of the averaged functional
   int diag = 1;           // CI by full diagonalisation, CI response in the Hessian
+  int ci_response = 0;    // without diag: the CI response solved for the held states
   int level = -1;         // excitation level of a truncated CI (below 0: complete space)
   std::int64_t NT = 0;    // determinants
   record_name<mixed_layout> eri{};
@@ -86,7 +87,7 @@ struct mcscf_casscf_state {
 // First-order quantities of one orbital rotation (master).
 struct mcscf_casscf_response {
   std::vector<double> C1;         // C kappa
-  std::vector<double> gamma1, Gamma1; // CI-response densities (zero without diag)
+  std::vector<double> gamma1, Gamma1; // CI-response densities (zero without diag or ci_response)
   std::vector<double> G1;         // first-order change of G
 };
 

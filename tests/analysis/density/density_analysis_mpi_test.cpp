@@ -38,7 +38,7 @@ TEST(DensityAnalysesMpi, CriticalPointsAndSurfaceDoNotDependOnTheProcessCount) {
   const int n = 110;
   const double f = 0.002, fa[2] = {f, 0.0};
   const std::string out = test::capture_stdout(
-      [&] { prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::test::surface, fa, n, 1e-10, 1e-15); });
+      [&] { prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::test::surface, fa, n, 1e-10, 1e-15, 0); });
   if (!run_state.master) {
     EXPECT_TRUE(list.empty());
     return;

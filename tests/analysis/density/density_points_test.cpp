@@ -1,11 +1,16 @@
 // Density and its derivatives at points: the gradient, Hessian and third
 // derivatives agree with central differences of the next lower order, the
 // kernels of different order agree on one block, and a density matrix with
-// a single element gives the square of one function.
+// a single element gives the square of one function. The small components
+// of a relativistic density agree with the block density of the fragment
+// grids, with differences of the point overlaps and with differences of
+// their own values.
 #include "analysis/density/density_points.hpp"
 
 #include "../density_analysis_support.hpp"
+#include "analysis/fragments/fragment_grids.hpp"
 #include "dft/basis_values/basis_on_grid.hpp"
+#include "integrals/one_electron/explicit_primitives.hpp"
 #include "molecules.hpp"
 
 #include <gtest/gtest.h>
@@ -95,6 +100,63 @@ TEST(DensityPoints, ProjectedDensityMatchesTheClosedFormAndDifferences) {
     EXPECT_NEAR(g[c], (r[0] - r[1]) / (2 * h), 1e-7 * (1 + std::fabs(g[c])));
     for (int b = 0; b < 3; ++b)
       EXPECT_NEAR(H[packed2(b, c)], (gs[0][b] - gs[1][b]) / (2 * h), 1e-7 * (1 + std::fabs(g[c])));
+  }
+}
+
+// Water in cc-pVDZ with small contractions and a random density, plain
+// (a = 0) and projected (a = 0.4): the value against the block density
+// (its total minus its large components) or against 1/4 sum_c s_c . D s_c
+// with s_c central differences of the small point overlaps in p_c, and the
+// gradient against central differences of the value.
+TEST(DensityPoints, SmallComponentsMatchTheBlockDensityAndDifferences) {
+  test::init_runtime(64, 64);
+  test::store_stage_inputs(test::kStageWater, "cc-pVDZ");
+  test::make_stored_basis_relativistic();
+  test::dens::Loaded in;
+  const basis_rec* small = prop_small_component_basis(rec::Basis.text, in.mol, 1, 1e-20);
+  const int n = in.bas->nf;
+  const std::vector<double> D = test::dens::random_density(n, 11);
+  const double p[3] = {0.4, -0.6, 0.9}, h = 1e-4;
+  auto small_density = [&](double* g, const double* q, double a) {
+    double rho = 0.0;
+    for (int c = 0; c < 3; ++c) g[c] = 0.0;
+    prop_small_density_at_point(&rho, g, q, small, D.data(), a);
+    return rho;
+  };
+  for (const double a : {0.0, 0.4}) {
+    SCOPED_TRACE(a);
+    double g[3];
+    const double rho = small_density(g, p, a);
+    double expect = 0.0;
+    if (a == 0.0) {
+      double total = 0.0, large = 0.0;
+      prop_density_on_points(&total, p, D.data(), in.bas, small, 1, -1e300);
+      prop_density_on_points(&large, p, D.data(), in.bas, nullptr, 1, -1e300);
+      expect = total - large;
+    } else {
+      std::vector<double> plus(n), minus(n), sc(n);
+      const double one = 1.0;
+      for (int c = 0; c < 3; ++c) {
+        double q[3] = {p[0], p[1], p[2]};
+        q[c] += h;
+        int1e_point_overlap_vec(plus.data(), small, q, &a, &one, 1, 1e-16);
+        q[c] -= 2 * h;
+        int1e_point_overlap_vec(minus.data(), small, q, &a, &one, 1, 1e-16);
+        for (int m = 0; m < n; ++m) sc[m] = (plus[m] - minus[m]) / (2 * h);
+        for (int m = 0; m < n; ++m)
+          for (int k = 0; k < n; ++k) expect += 0.25 * sc[m] * D[packed2(m, k)] * sc[k];
+      }
+    }
+    ASSERT_GT(std::fabs(expect), 1e-3);
+    EXPECT_NEAR(rho, expect, 1e-7 * std::fabs(expect));
+    for (int c = 0; c < 3; ++c) {
+      double q[3] = {p[0], p[1], p[2]}, unused[3];
+      q[c] += h;
+      const double up = small_density(unused, q, a);
+      q[c] -= 2 * h;
+      const double down = small_density(unused, q, a);
+      EXPECT_NEAR(g[c], (up - down) / (2 * h), 1e-7 * (1 + std::fabs(g[c]))) << c;
+    }
   }
 }
 

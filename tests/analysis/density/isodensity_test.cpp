@@ -1,5 +1,6 @@
-// Isodensity surfaces: a spherical density gives the sphere of the closed
-// form (area 4 pi R^2, volume 4 pi R^3 / 3) in one pass; on water the area
+// Isodensity surfaces: a spherical density, non-relativistic or with small
+// components, gives the sphere of the closed form (area 4 pi R^2, volume
+// 4 pi R^3 / 3) in one pass; on water the area
 // and volume converge as the rays grow and every point lies on rho = f; the
 // model density of one atom puts the surface at r_Z/2 - ln(f)/2 with both
 // curvatures -1/r, and the axis and plane searches keep their line or plane.
@@ -42,38 +43,56 @@ Surface parse_surface(const std::string& out) {
 }
 
 TEST(Isodensity, SphericalDensityGivesTheClosedFormSphereInOnePass) {
-  test::init_runtime(64, 64);
-  const double alpha = 0.8, f = 1e-3;
-  const std::vector<double> at = test::store_molecule_and_basis(
-      "$molecule cartesian\n 2 0.3 -0.2 0.1\n$end\n", {{test::shell_input(0, {alpha}, {1.0})}}, {0});
-  test::write_doubles(rec::D, {1.0});
-  double rho0, g[3];
-  {
-    test::dens::Loaded in(1e-15);
-    prop_density_at_point(&rho0, g, nullptr, at.data(), in.bas, std::vector<double>{1.0}.data(), 0);
+  // four = 1: the small contraction 0.8 times the large one adds
+  // 1/4 |grad S|^2 = 0.64 alpha^2 r^2 rho_L, so rho(R) = rho0 exp(-2 alpha R^2)
+  // (1 + 0.64 alpha^2 R^2) = f, solved here by bisection; the large
+  // components alone would put the sphere at the four = 0 radius.
+  for (const int four : {0, 1}) {
+    SCOPED_TRACE(four);
+    test::init_runtime(64, 64);
+    const double alpha = 0.8, f = 1e-3;
+    const std::vector<double> at = test::store_molecule_and_basis(
+        "$molecule cartesian\n 2 0.3 -0.2 0.1\n$end\n", {{test::shell_input(0, {alpha}, {1.0})}}, {0});
+    if (four) test::make_stored_basis_relativistic();
+    test::write_doubles(rec::D, {1.0});
+    double rho0, g[3];
+    {
+      test::dens::Loaded in(1e-15);
+      prop_density_at_point(&rho0, g, nullptr, at.data(), in.bas, std::vector<double>{1.0}.data(), 0);
+    }
+    const double R_large = std::sqrt(std::log(rho0 / f) / (2 * alpha));
+    double R = R_large;
+    if (four) {
+      auto excess = [&](double r) {
+        return std::log(rho0 / f) - 2 * alpha * r * r + std::log1p(0.64 * alpha * alpha * r * r);
+      };
+      double lo = R_large, hi = R_large + 5.0;
+      for (int it = 0; it < 200; ++it) (excess(0.5 * (lo + hi)) > 0 ? lo : hi) = 0.5 * (lo + hi);
+      R = 0.5 * (lo + hi);
+      ASSERT_GT(R - R_large, 0.05);
+    }
+    const int n = 110;
+    const double fa[2] = {f, 0.0};
+    const std::string out = test::capture_stdout(
+        [&] { prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, fa, n, 1e-10, 1e-15, four); });
+    const Surface s = parse_surface(out);
+    EXPECT_EQ(s.passes, 1) << out;
+    EXPECT_NEAR(s.area, 4 * M_PI * R * R, 1e-5);
+    EXPECT_NEAR(s.volume, 4 * M_PI * R * R * R / 3, 1e-5);
+    const std::vector<double> rec = test::read_doubles(rec::esp_rwg, 7 * n);
+    double area = 0;
+    for (int i = 0; i < n; ++i) {
+      const double* x = &rec[3 * i];
+      const double* nrm = &rec[4 * n + 3 * i];
+      const double d[3] = {x[0] - at[0], x[1] - at[1], x[2] - at[2]};
+      const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      EXPECT_NEAR(r, R, 1e-9);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(nrm[c], d[c] / r, 1e-8);
+      area += rec[3 * n + i];
+    }
+    EXPECT_NEAR(area, 4 * M_PI * R * R, 1e-7);
+    rec_free(rec::esp_rwg);
   }
-  const double R = std::sqrt(std::log(rho0 / f) / (2 * alpha));
-  const int n = 110;
-  const double fa[2] = {f, 0.0};
-  const std::string out = test::capture_stdout(
-      [&] { prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, fa, n, 1e-10, 1e-15); });
-  const Surface s = parse_surface(out);
-  EXPECT_EQ(s.passes, 1) << out;
-  EXPECT_NEAR(s.area, 4 * M_PI * R * R, 1e-5);
-  EXPECT_NEAR(s.volume, 4 * M_PI * R * R * R / 3, 1e-5);
-  const std::vector<double> rec = test::read_doubles(rec::esp_rwg, 7 * n);
-  double area = 0;
-  for (int i = 0; i < n; ++i) {
-    const double* x = &rec[3 * i];
-    const double* nrm = &rec[4 * n + 3 * i];
-    const double d[3] = {x[0] - at[0], x[1] - at[1], x[2] - at[2]};
-    const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    EXPECT_NEAR(r, R, 1e-9);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(nrm[c], d[c] / r, 1e-8);
-    area += rec[3 * n + i];
-  }
-  EXPECT_NEAR(area, 4 * M_PI * R * R, 1e-7);
-  rec_free(rec::esp_rwg);
 }
 
 TEST(Isodensity, WaterSurfaceConvergesAsTheRaysGrowAndItsPointsLieOnTheSurface) {
@@ -84,7 +103,7 @@ TEST(Isodensity, WaterSurfaceConvergesAsTheRaysGrowAndItsPointsLieOnTheSurface) 
   std::vector<Surface> s;
   for (int n : counts) {
     const std::string out = test::capture_stdout(
-        [&] { prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, fa, n, 1e-10, 1e-15); });
+        [&] { prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, fa, n, 1e-10, 1e-15, 0); });
     s.push_back(parse_surface(out));
     EXPECT_EQ(out.find(" ??"), std::string::npos);
     test::dens::Loaded in(1e-15);

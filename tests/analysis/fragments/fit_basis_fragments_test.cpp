@@ -51,9 +51,9 @@ TEST(FitBasisFragments, ChargesAndDipolesRebuildTheMolecule) {
     const int n = test::frag::closed_shell_density_and_fit_basis(c.atoms, c.nocc);
     fit_basis_fragments_result res;
     const std::string out = test::capture_stdout(
-        [&] { prop_fit_basis_fragments(rec::Molecule, rec::Basis, rec::Basis2, rec::D, &res); });
+        [&] { prop_fit_basis_fragments(rec::Molecule, rec::Basis, rec::Basis2, rec::D, 0, &res); });
     iaf_result iaf;
-    test::capture_stdout([&] { prop_iaf_density_analysis(rec::Molecule, rec::Basis, rec::D, &iaf); });
+    test::capture_stdout([&] { prop_iaf_density_analysis(rec::Molecule, rec::Basis, rec::D, 0, &iaf); });
     const std::array<double, 3> ref = test::frag::molecular_dipole(n);
     const int N = static_cast<int>(c.atoms.size());
     EXPECT_NEAR(res.electrons, 10.0, 1e-5);

@@ -52,7 +52,7 @@ struct WaterGrid {
   }
   ~WaterGrid() { mem(mol, 0, -1); }
   fragment_points_rec points(bool becke) const {
-    return prop_fragment_points(g, counts.data(), D.data(), basis, becke);
+    return prop_fragment_points(g, counts.data(), D.data(), basis, nullptr, becke);
   }
   // e^(-r) on every atom, or its root for amplitudes.
   dvec start(bool amplitude) const {

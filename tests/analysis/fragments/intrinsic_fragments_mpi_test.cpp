@@ -21,7 +21,7 @@ TEST(IntrinsicFragmentsMpi, SumRuleAndDipoleOnEveryProcessCount) {
   test::init_runtime(64, 64);
   const int n = test::frag::closed_shell_density(test::kStageWater, "STO-3G", 5);
   iaf_result r;
-  test::capture_stdout([&] { prop_iaf_density_analysis(rec::Molecule, rec::Basis, rec::D, &r); });
+  test::capture_stdout([&] { prop_iaf_density_analysis(rec::Molecule, rec::Basis, rec::D, 0, &r); });
   const std::array<double, 3> ref = test::frag::molecular_dipole(n);
   if (!run_state.master) return;
   ASSERT_EQ(r.multipoles.size(), 27u);
@@ -43,7 +43,7 @@ TEST(FitBasisFragmentsMpi, SumRuleAndDipoleOnEveryProcessCount) {
   const int n = test::frag::closed_shell_density_and_fit_basis(test::kStageWater, 5);
   fit_basis_fragments_result r;
   test::capture_stdout(
-      [&] { prop_fit_basis_fragments(rec::Molecule, rec::Basis, rec::Basis2, rec::D, &r); });
+      [&] { prop_fit_basis_fragments(rec::Molecule, rec::Basis, rec::Basis2, rec::D, 0, &r); });
   const std::array<double, 3> ref = test::frag::molecular_dipole(n);
   if (!run_state.master) return;
   for (int f = 0; f < 3; ++f) {

@@ -27,7 +27,7 @@ using test::StageAtom;
 iaf_result run_analysis(std::string* out = nullptr) {
   iaf_result res;
   const std::string text =
-      test::capture_stdout([&] { prop_iaf_density_analysis(rec::Molecule, rec::Basis, rec::D, &res); });
+      test::capture_stdout([&] { prop_iaf_density_analysis(rec::Molecule, rec::Basis, rec::D, 0, &res); });
   if (out) *out = text;
   return res;
 }
@@ -94,7 +94,7 @@ TEST(IntrinsicFragments, OneAtomIsItsOwnSphericalDensity) {
     grid_radial_logm(&rk, &dr, 3, k, 80, 7.0);
     const double p[3] = {0.3 + rk * 0.6, -0.2 + rk * 0.8, 0.5};
     double rho = 0.0;
-    prop_density_on_points(&rho, p, D.data(), basis, 1, 0.0);
+    prop_density_on_points(&rho, p, D.data(), basis, nullptr, 1, 0.0);
     EXPECT_NEAR(r.tables[std::size_t(k)], rho, 1e-9 * (1.0 + rho)) << k;
   }
   mem(mol, 0, -1);
