@@ -6,8 +6,11 @@ its own folder and of lower layers only. Folders that share a rank (the
 method folders) may not include each other either; the rooms (subfolders) of
 one folder may include each other. Exit status 1 when an include breaks the
 order, when a folder has no rank here, when a room or a folder top holds more
-than ROOM_LIMIT sources (.cpp and .hpp), or when a file sits at the top of a
-folder that has rooms without being on that folder's list below.
+than ROOM_LIMIT sources (.cpp and .hpp), when a file sits at the top of a
+folder that has rooms without being on that folder's list below, or when a
+source opens a file for writing with the C or C++ streams: output files go
+through the checked writer (runtime/output_file.hpp), the report through its
+stream in runtime/run.cpp.
 """
 import os
 import re
@@ -74,6 +77,31 @@ def room_faults(root, folder):
     return faults
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
+# A stream opened by name or descriptor; it reads when one of its literal
+# arguments is a reading mode.
+STREAM_OPEN = re.compile(r'\b(fopen|fdopen|freopen)\s*\(([^;]*)|\bofstream\b'
+                         r'|\b(open|creat)\s*\([^;]*\bO_(?:WRONLY|RDWR|CREAT)\b')
+READ_MODE = re.compile(r'"r(b?e?|e?b?)"')
+# The report's own stream (and the standard streams it redirects).
+WRITERS = {"runtime/run.cpp"}
+
+
+def write_opens(rel, line):
+    """The openings of a line that may write: streams outside WRITERS, file
+    descriptors outside runtime/ (the writer, the report, the scratch)."""
+    if line.lstrip().startswith("//"):
+        return []
+    found = []
+    for m in STREAM_OPEN.finditer(line):
+        if m.group(3):
+            if not rel.startswith("runtime/"):
+                found.append(m.group(3))
+            continue
+        if rel in WRITERS or (m.group(1) and READ_MODE.search(m.group(2) or "")):
+            continue
+        found.append(m.group(1) or "ofstream")
+    return found
+
 
 def main():
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
@@ -95,6 +123,9 @@ def main():
                 rel = os.path.relpath(file, root)
                 with open(file, encoding="utf-8") as f:
                     for number, line in enumerate(f, 1):
+                        for call in write_opens(rel, line):
+                            faults.append(f"src/{rel}:{number}: {call} opens a file for writing"
+                                          f" (use OutputFile of runtime/output_file.hpp)")
                         m = INCLUDE.match(line)
                         if not m:
                             continue
@@ -111,7 +142,7 @@ def main():
     for fault in faults:
         print(fault)
     if faults:
-        print(f"{len(faults)} fault(s) in the layer order or the rooms")
+        print(f"{len(faults)} fault(s) in the layer order, the rooms or the file writers")
         return 1
     return 0
 

@@ -58,9 +58,6 @@ KNOWN = {
     "runtime/timers.cpp:*",
     # A stored grid record that does not add up.
     "molecule/grid_record.cpp:corrupt",
-    # An orbital file that the input's check found writable and that then
-    # could not be written (a full disk).
-    "report/result_writers.cpp:fail",
     # Checks of what the program itself builds or passes, which no input
     # reaches: argument codes, the orders of the integral tables (the
     # basis reader keeps the angular momenta within them), orderings and
@@ -77,6 +74,9 @@ KNOWN = {
     # Reached on the master alone only after every process has passed the
     # same check (more than one process stops before).
     "integrals/eri/eri_incore.cpp:int2e_eri_incore_require_one_process",
+    # Checked by the counting call that every process makes before the
+    # master fills the constraints with the same blocks.
+    "analysis/mbf_fock/mbfx_shell_constraints.cpp:check_square_blocks",
 }
 
 # Stops of the developer analyses of FMTEST (the model densities of the
@@ -307,6 +307,11 @@ def find_functions(toks, path):
                     depth = 0
                     while r > 0:
                         tr = toks[r][0]
+                        if depth == 0 and tr == "}" and toks[r + 1][0] != ",":
+                            # The end of the body before: no initialiser
+                            # list of this function (a braced member
+                            # initialiser is followed by a comma).
+                            break
                         if tr in (")", "}", "]"):
                             depth += 1
                         elif tr in ("(", "{", "["):

@@ -59,7 +59,12 @@ struct Library {
   double c137 = 0.0;
   int four = 0;
   Form form = Form::Segmented;
-  int element = 0;  // the element being read, for messages
+  int element = 0;      // the element being read, for messages
+  bool needed = false;  // whether the molecule holds it (else it is read past)
+  // The molecule's entries and their shell counts so far, for messages.
+  const int* z = nullptr;
+  const int* counts = nullptr;
+  int entries = 0;
 };
 
 // With four > 0 each primitive carries more coefficients, so a library
@@ -73,7 +78,26 @@ void relativistic_hint(int four) {
 
 // Stops on library text that does not have the expected form.
 [[noreturn]] void bad_library_text(const Library& lib, const char* expected) {
-  std::printf("\n basis library, element %d: %s expected\n", lib.element, expected);
+  std::printf("\n basis library, element %d (%s): %s expected\n", lib.element,
+              mol_element_symbol(std::abs(lib.element)), expected);
+  // The reader passes every element of the library: a fault in one the
+  // molecule does not take names the molecule's elements it has not reached.
+  if (!lib.needed) {
+    std::string missing;
+    int count = 0;
+    for (int e = 0; e < lib.entries; ++e) {
+      bool seen = lib.counts[e] > 0;
+      for (int d = 0; d < e && !seen; ++d) seen = lib.z[d] == lib.z[e] && lib.counts[d] == 0;
+      if (seen) continue;
+      if (!missing.empty()) missing += ", ";
+      missing += std::to_string(lib.z[e]) + " (" + mol_element_symbol(std::abs(lib.z[e])) + ")";
+      ++count;
+    }
+    if (count > 0)
+      std::printf(" element%s %s of the molecule %s not read: the library breaks off at element %d,"
+                  " which the molecule does not take\n",
+                  count == 1 ? "" : "s", missing.c_str(), count == 1 ? "is" : "are", lib.element);
+  }
   relativistic_hint(lib.four);
   run_abort();
 }
@@ -143,6 +167,7 @@ void store_primitive(shell_input_rec& sh, int p, double a, double stored_a, cons
 // when out is null. Returns the shell count.
 int read_element(Library& lib, int z, int n, shell_input_rec* out) {
   lib.element = z;
+  lib.needed = out != nullptr;
   switch (lib.form) {
   case Form::Segmented: {
     if (out) check_shell(z, n, 0, 0);
@@ -264,6 +289,9 @@ void inp_read_basis_library_set(shell_input_rec* entries, int* counts, const int
                                 int n_entries, int four) {
   Library lib;
   lib.four = four;
+  lib.z = z;
+  lib.counts = counts;
+  lib.entries = n_entries > 0 ? n_entries : 0;
   lib.c137 = c137;
   if (file[0] == '\0') {
     lib.f = stdin;

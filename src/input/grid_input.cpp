@@ -5,6 +5,8 @@
 #include "dft/grids/grid_counts.hpp"
 #include "input/basis_input.hpp"
 #include "input/record_names.hpp"
+#include "methods/method_table.hpp"
+#include "molecule/elements.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -92,14 +94,30 @@ int grid_type_code(const char* type) {
 constexpr double kCoarsestAccuracy = 1e-2;
 constexpr double kCoarsestCutoff = 0.01 * kCoarsestAccuracy;
 
+// The fewest radial shells of an atom whose density a theory integrates on
+// the grid: HF molecule PBE/STO-3G is 1.5e-3 hartree off with 20 shells on
+// fluorine, 1.1e-2 with 10, 0.22 with 5, and without any the atom drops out
+// of the integral (10 hartree). The element tables give 30 or more.
+constexpr int kMinRadialShells = 20;
+
 constexpr InpKeySpec kGridKeys[] = {
     inp_int("nradial", kElements)
         .in(inp_span(0, 1000000))
         .or_(inp_only(-1), "the element table")
+        .limits("0 to 1e6, or -1 (the element table); at least 20 for an element of the molecule"
+                " when the theory integrates on the grid")
         .def("the element table")
-        .means("radial shells per element, `nradial(8) = 90` (kept as given)"),
-    inp_int("nadd").in(inp_span(-1000000, 1000000)).def("0").means(
-        "shells added to every element of the table"),
+        .means("radial shells per element, `nradial(8) = 90` (kept as given). A theory that"
+               " integrates on the grid (DFT, RIDFT, TDDFT, ...) takes at least 20 for every"
+               " element of the molecule: fewer do not integrate an atom's density (HF molecule"
+               " PBE/STO-3G: 20 shells on F 1.5e-3 hartree off, 10 shells 1.1e-2, none drops the"
+               " atom, 10 hartree)"),
+    inp_int("nadd")
+        .in(inp_span(-1000000, 1000000))
+        .limits("-1e6 to 1e6, leaving every element of the table 20 shells or more when the theory"
+                " integrates on the grid")
+        .def("0")
+        .means("shells added to every element of the table"),
     inp_text("type", 15)
         .word_list("OLD|B4|NEW")
         .refusal_line("typ=%s\n")
@@ -223,6 +241,27 @@ std::string fixed_name_grid_input(const char* name, int width) {
   return std::string(name, strnlen(name, static_cast<std::size_t>(width)));
 }
 
+// A radial count too small to integrate the density of element z, which
+// the molecule holds: the key that set it, in the reader's form.
+[[noreturn]] void refuse_radial_count(int z, int count, bool given, int nadd, const char* theory) {
+  char accepted[200];
+  if (given) {
+    std::snprintf(accepted, sizeof accepted,
+                  "%d to 1e6 radial shells for element %d (%s) of this molecule with theory %s,"
+                  " which integrates on the grid, or -1 (the element table)",
+                  kMinRadialShells, z, mol_element_symbol(z), theory);
+    inp_refuse_value("grid", "nradial", accepted,
+                     "nradial(" + std::to_string(z) + ") = " + std::to_string(count));
+  } else {
+    std::snprintf(accepted, sizeof accepted,
+                  "a value that leaves element %d (%s) of this molecule %d radial shells or more"
+                  " with theory %s, which integrates on the grid (it gets %d)",
+                  z, mol_element_symbol(z), kMinRadialShells, theory, count);
+    inp_refuse_value("grid", "nadd", accepted, nadd);
+  }
+  run_abort();
+}
+
 } // namespace
 
 const InpGroupTable inp_table_grid = inp_group_table(
@@ -252,14 +291,19 @@ void inp_read_grid(const char* theory) {
   inp_to_upper(type);
   const int t = grid_type_code(type);
   derive_targets(acc, cut, std::strcmp(theory, "DFT_N4") == 0);
+  bool given[kElements];
   for (int z = 0; z < kElements; ++z) {
-    if (nradial[z] >= 0) continue;
+    given[z] = nradial[z] >= 0;
+    if (given[z]) continue;
     const int table = builtin_radial_count(z, t >= 0);
     nradial[z] = nadd + (t < 0 ? grid_radial_count_for_accuracy(table, acc[0]) : table);
   }
 
   molecule_rec* mol = mol_load(0, rec::Molecule);
   const int n = mol->natom;
+  // Every atom with basis functions (ghosts too) carries density that a
+  // theory integrating on the grid needs shells for.
+  const bool integrates = (method_needs(theory) & method_need::grid) != 0;
 
   // Radial shells over all atoms; every count must be usable and the point
   // totals must fit the record's 32-bit fields.
@@ -277,6 +321,11 @@ void inp_read_grid(const char* theory) {
       run_abort();
     }
     shells += nradial[z];
+  }
+  for (int i = 0; i < n && integrates; ++i) {
+    const int z = std::abs(mol->z[i]);
+    if (z > 0 && nradial[z] < kMinRadialShells)
+      refuse_radial_count(z, nradial[z], given[z], nadd, theory);
   }
   if (shells * GRID_LEBEDEV_MAX_POINTS > INT_MAX) {
     std::printf("\n grid: %lld radial shells of up to %d points exceed %d points\n",

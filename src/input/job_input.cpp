@@ -44,6 +44,7 @@
 #include "selfcheck/grid_potential_check.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -347,6 +348,21 @@ bool read_by_a_job(const std::string& group) {
   return false;
 }
 
+// The groups that one task's job reads when it starts, after the report of
+// unread groups (for the other tasks such a group stays unread and is named
+// there): the fixed coordinates of the trajectories, the walk and the
+// function optimiser, and that optimiser's own `optimize` keys.
+struct TaskStartGroups {
+  std::string_view task;
+  std::array<std::string_view, 2> groups;  // "" past the last
+};
+constexpr TaskStartGroups kTaskStartGroups[] = {
+    {"DYNAMIC", {"geometry"}},
+    {"THERMOSTAT", {"geometry"}},
+    {"WALK", {"geometry"}},
+    {"OPT_N1", {"optimize", "geometry"}},
+};
+
 // Every group name that a reader of this program looks for in the input
 // (library groups included, as the input may hold them).
 bool known_group(const std::string& group) {
@@ -480,9 +496,10 @@ void inp_read_job_input() {
                          "LOOP", "SADDLE", "IRC", "EXTREMAL", "EXTREMAL2", "IRC4", "TRANSIT",
                          "PATHR", "PATHX"}))
       inp_read_optimize();
-    // The function optimiser reads its own `optimize` keys and the fixed
-    // coordinates of `geometry` when it runs.
-    if (task == "OPT_N1") reported_groups().insert(reported_groups().end(), {"optimize", "geometry"});
+    for (const TaskStartGroups& t : kTaskStartGroups)
+      if (t.task == task)
+        for (std::string_view g : t.groups)
+          if (!g.empty()) reported_groups().emplace_back(g);
     check_late_groups(words);
     std::fflush(stdout);
     mem(mol, 0, -1);

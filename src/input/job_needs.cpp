@@ -55,8 +55,10 @@ constexpr record_note kRecordNotes[] = {
      "no Hessian: task=hessian computes one, and the `$energy` group of the input gives one (h=)"},
 };
 
-// The `$integral direct` value of the in-core small-system path.
+// The `$integral direct` values of the in-core small-system path and of
+// the empty evaluation (which runs no method).
 constexpr int kSmallSystemDirect = -2047;
+constexpr int kEmptyEvaluationDirect = -255;
 
 // Store names compare on their first 16 bytes.
 constexpr std::size_t kNameBytesJobNeeds = 16;
@@ -151,12 +153,35 @@ void check_shieldings(const job_needs_words& w, const method_entry& e) {
   run_not_available_alone(text.c_str());
 }
 
+// A word that only one path of the settings takes: the four-component
+// paths (four=2 and above) or the in-core small-system path ($integral
+// direct=-2047). With other settings no dispatcher has a method for it.
+void check_own_path(const job_needs_words& w, const method_entry& e) {
+  if (e.status != method_status::runs || !runs_the_method(w.task) ||
+      w.direct == kEmptyEvaluationDirect)
+    return;
+  if (e.route == method_route::relativistic && w.four < 2) {
+    std::printf("\n theory %s runs on the four-component paths only, and this run has four=%d:"
+                " give `$control four=2` (with a basis library that holds the small-component"
+                " coefficients)\n",
+                w.theory, w.four);
+    run_abort();
+  }
+  if (e.route == method_route::small_system && w.four < 2 && w.direct != kSmallSystemDirect) {
+    std::printf("\n theory %s runs on the in-core small-system path only: give `$integral"
+                " direct=-2047` (this run has direct=%d)\n",
+                w.theory, w.direct);
+    run_abort();
+  }
+}
+
 } // namespace
 
 void inp_check_job_needs(const job_needs_words& w) {
   const method_entry* e = method_find(w.theory);
   if (!e || e->route == method_route::model) return;
   check_shieldings(w, *e);
+  check_own_path(w, *e);
   check_fit_basis(w, *e);
 }
 

@@ -12,6 +12,8 @@
 #include "runtime/input_reader.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+
+#include <climits>
 #include "scf/atom/model_densities.hpp"
 #include "scf/record_names.hpp"
 
@@ -113,7 +115,7 @@ constexpr InpKeySpec kCiKeys[] = {
                " and a doubles amplitude set and its residual, so that the history takes about 2K"
                " times the scratch of one doubles record: a smaller value saves scratch at the"
                " cost of passes)"),
-    inp_int("iterations").in(inp_span(-1000000, 1000000)).def("the SCF limit").means(
+    inp_int("iterations").in(inp_span(-1000000, 1000000)).def("the SCF limit; 64 for LCCD").means(
         "iteration limit of the solvers (a solver at its limit stops the job naming this key; for"
         " CCD&MP2, 0 or less gives the MP2 start alone)"),
     inp_int("v4").in(inp_span(0, 1)).def("0").means(
@@ -361,7 +363,9 @@ void inp_read_ci() {
   scf_data_rec scf{};
   rec_read_as(rec::scf_data, &scf, 1);
   int ndiis[2] = {5, dcc_diis_states};
-  int iterations = scf.iterations[0];
+  // A start value the reader never stores marks a limit not given.
+  constexpr int kNotGiven = INT_MIN;
+  int iterations = kNotGiven;
   int v4 = 0;
   double ecut = 1e-8;
   // The amplitude and first-order solvers hold at most dcc_max_diis DIIS
@@ -373,7 +377,10 @@ void inp_read_ci() {
                                     {"v4", &v4},
                                     {"ecut", &ecut}});
   write_value_method_groups(rec::ci_ndiis, ndiis);
+  const int given = iterations != kNotGiven ? 1 : 0;
+  if (!given) iterations = scf.iterations[0];
   write_value_method_groups(rec::ci_Niter, iterations);
+  write_value_method_groups(rec::ci_Niter_given, given);
   write_value_method_groups(rec::ci_v4, v4);
   write_value_method_groups(rec::ci_ecut, ecut);
 }

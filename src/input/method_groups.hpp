@@ -26,7 +26,8 @@ void inp_read_guess();
 // "guess_ea".
 void inp_read_ce();
 
-// CI settings: "ci_ndiis", "ci_Niter", "ci_v4", "ci_ecut".
+// CI settings: "ci_ndiis", "ci_Niter", "ci_Niter_given" (1 when the key
+// iterations was given), "ci_v4", "ci_ecut".
 void inp_read_ci();
 
 // MCSCF settings: "MCSCF.Nc" ... "MCSCF.diag"; sets "restrict" to 1.

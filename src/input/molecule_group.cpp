@@ -58,8 +58,12 @@ constexpr InpKeySpec kMoleculeKeys[] = {
                " and the largest displacement) and the symmetrised structure as a molecule group"
                " behind `<`; level 2 and above also print the unique atoms (bohr). The tolerance"
                " keeps within the 0.1 bohr that atoms keep apart; atoms that the symmetrisation"
-               " brings closer than that are refused, naming the tolerance."
-               " `$optimize symmetry=1` (totally symmetric steps) uses the group; the SCF does not"
+               " brings closer than that are refused, naming the tolerance. Symmetry elements"
+               " found within the tolerance that fit no point group (mirror planes without their"
+               " rotation) give the group of the largest of half, a quarter, ... of it that finds"
+               " one, which a line names; atoms that do not map onto each other under the group"
+               " leave the molecule C1 (` symmetry: ?`, turned into the group's frame with its"
+               " centroid at the origin). `$optimize symmetry=1` (totally symmetric steps) uses the group; the SCF does not"
                " (water HF/6-31G: the same energy with and without). The thermochemistry finds its"
                " point group for sigma by itself"),
     inp_real("radius").def("-").unit("input unit").means(

@@ -144,6 +144,15 @@ void check_separation(const molecule_rec* mol) {
   run_abort();
 }
 
+// How a fragment gets its own charge and multiplicity, under the refusal of
+// a fragment's counts or of their sums.
+void print_fragment_rule() {
+  std::printf(" a fragment takes its charge and multiplicity from `charge = n` and `multiplicity ="
+              " n` lines among its atoms (fragment 1 starts with the header's, a fragment after"
+              " `/` with 0 and 1); the fragments' charges add up to the molecule's, and their"
+              " unpaired electrons (multiplicity - 1 each) to the molecule's\n");
+}
+
 // Electrons of the molecule and of each fragment; stops on any mismatch.
 void count_electrons(molecule_rec* mol, int print) {
   const int n = mol->natom;
@@ -169,7 +178,13 @@ void count_electrons(molecule_rec* mol, int print) {
                             mol->frag_charge[f + 1], mol->frag_mult[f + 1]) != 0) {
       std::puts("  illegal charge/multiplicity");
       out_print_int_matrix(mol->z + start, count, 1, 0);
+      if (count == 1)
+        std::printf(" fragment %d of %d (atom %d):", f + 1, mol->nfrag, start + 1);
+      else
+        std::printf(" fragment %d of %d (atoms %d to %d):", f + 1, mol->nfrag, start + 1,
+                    start + count);
       print_allowed_counts(mol->z + start, count, mol->frag_charge[f + 1], mol->frag_mult[f + 1]);
+      print_fragment_rule();
       run_abort();
     }
     if (print && mol->nfrag > 1)
@@ -181,6 +196,13 @@ void count_electrons(molecule_rec* mol, int print) {
   }
   if (sum_a != mol->na || sum_b != mol->nb) {
     std::puts(" charge/multiplicity???");
+    long long charges = 0;
+    for (int f = 0; f < mol->nfrag; ++f) charges += mol->frag_charge[f + 1];
+    std::printf(" the %d fragments hold %d alpha and %d beta electrons (their charges add up to"
+                " %lld), the molecule %d and %d (charge %d, multiplicity %d)\n",
+                mol->nfrag, sum_a, sum_b, charges, mol->na, mol->nb, mol->frag_charge[0],
+                mol->frag_mult[0]);
+    print_fragment_rule();
     run_abort();
   }
 }
@@ -188,11 +210,12 @@ void count_electrons(molecule_rec* mol, int print) {
 void symmetrize(molecule_rec* mol, int print) {
   const int n = mol->natom;
   int* orbit = take_molecule_input<int>(n);
-  double displacement = 0.0;
+  double displacement = 0.0, used = mol->sym_tolerance;
   int order = 0;
   const char* name = "?";
   const int unique = mol_symmetrize(mol->orientation, &displacement, orbit, &mol->pg_letter,
-                                    &order, &name, mol->sym_tolerance, mol->z, mol->coords, n);
+                                    &order, &name, mol->sym_tolerance, mol->z, mol->coords, n,
+                                    &used);
   // The symmetrisation moves atoms by up to the tolerance: none may come
   // closer to another than the input allows.
   int a = 0, b = 0;
@@ -208,9 +231,24 @@ void symmetrize(molecule_rec* mol, int print) {
   if (print) {
     if (unique < 1) {
       std::puts(" symmetry: ?");
+      // What the molecule is taken as, and where it was moved.
+      if (std::strcmp(name, "?") == 0)
+        std::printf(" no point group fits the symmetry elements found within %g bohr: the"
+                    " molecule is taken as C1, moved so that its centroid lies at the origin"
+                    " (the coordinates below)\n",
+                    mol->sym_tolerance);
+      else
+        std::printf(" the atoms do not map onto each other under the group %s found within %g"
+                    " bohr: the molecule is taken as C1, turned into that group's frame with its"
+                    " centroid at the origin (the coordinates below)\n",
+                    name, mol->sym_tolerance);
     } else {
       std::printf(" symmetry: %-4s %3d, unique: %4d, d = %10.8lf\n", name, order, unique,
                   displacement);
+      if (used < mol->sym_tolerance)
+        std::printf(" the symmetry elements found within %g bohr fit no point group: %s is the"
+                    " group found within %.3g bohr\n",
+                    mol->sym_tolerance, name, used);
       if (mol->sym_level > 1) {
         int highest = -1;
         for (int i = 0; i < n; ++i) {

@@ -127,15 +127,20 @@ constexpr InpKeySpec kOptimizeKeys[] = {
         .in(inp_from(0))
         .limits("0 to 3N")
         .def("1")
-        .means("the mode a saddle search or IRC follows (1 the lowest)"),
+        .means("the mode a saddle search or IRC follows (1 the lowest; IRC4, and IRC from a minimum"
+               " with down=0: one of the 3N-6 vibrations, 3N-5 linear)"),
     inp_int("points").in(inp_span(0, 100000)).def("7; 1000 for IRC and IRC4").means(
         "the points of SCAN and the path tasks (guide.md, Paths)"),
     inp_int("back").in(inp_span(0, 1)).def("0").means(
         "1: IRC and the extremal paths start in the other direction"),
     inp_int("down").in(inp_span(0, 1)).def("1").means(
         "1: IRC from a point off the saddle goes down the gradient"),
-    inp_int("local", 2).in(inp_from(0)).limits("0 to 3N").def("0, 0").means(
-        "IRC: the first mode and the number of modes replaced by localised combinations"),
+    inp_int("local", 2)
+        .in(inp_from(0))
+        .limits("0 to 3N; following a mode of a minimum (down=0) within the 3N-6 vibrations (3N-5"
+                " linear)")
+        .def("0, 0")
+        .means("IRC: the first mode and the number of modes replaced by localised combinations"),
     inp_int("circle").in(inp_span(-1, 100)).def("1").means(
         "IRC: the form of the hypersphere constraint of a path point (-1 and above 1 need"
         " `bend`)"),

@@ -19,6 +19,7 @@ inline constexpr record_name<char> bfname{"bfname"};
 inline constexpr record_name<double> ci_ecut{"ci_ecut"};
 inline constexpr record_name<int> ci_ndiis{"ci_ndiis"};
 inline constexpr record_name<int> ci_Niter{"ci_Niter"};
+inline constexpr record_name<int> ci_Niter_given{"ci_Niter_given"};
 inline constexpr record_name<int> ci_v4{"ci_v4"};
 inline constexpr record_name<int> dual{"dual"};
 inline constexpr record_name<int> esp_na{"esp_na"};

@@ -66,10 +66,10 @@ constexpr InpKeySpec kScfKeys[] = {
         .def("0")
         .unit("electrons")
         .means("the fractional charge of the fractional-occupation SCF (`ttype`): the electrons"
-               " removed (negative: added)"),
+               " removed (negative: added); without `ttype` only 0"),
     inp_real("temperature").in(inp_span(0, 1)).def("0").unit("hartree").means(
         "the smearing width of the fractional-occupation SCF (`ttype` 2; relative to the Fermi"
-        " level for the other positive types)"),
+        " level for the other positive types); without `ttype` only 0"),
     inp_int("ttype").in(inp_span(-4, 2)).def("0").means(
         "fractional-occupation SCF (pure functionals, RIDFT hybrids): 0 off; 1 a smearing width"
         " relative to the Fermi level, 2 an absolute one; negative: occupations from `occupation`;"
@@ -334,6 +334,29 @@ void check_fraction(const scf_settings& s) {
   run_abort();
 }
 
+// The fractional charge and the smearing width act in the
+// fractional-occupation SCF alone, which a nonzero `ttype` turns on: given
+// without it they would change nothing.
+void check_fractional_keys(const scf_settings& s) {
+  if (s.ttype != 0) return;
+  const struct {
+    const char* key;
+    double value;
+    const char* what;
+  } keys[] = {{"fraction", s.fraction, "the fractional charge"},
+              {"temperature", s.temperature, "the smearing width"}};
+  for (const auto& k : keys) {
+    if (k.value == 0.0) continue;
+    char accepted[200];
+    std::snprintf(accepted, sizeof accepted,
+                  "0 without `ttype` (it is %s of the fractional-occupation SCF, which a nonzero"
+                  " `ttype` turns on: give ttype=1 or 2 with it, or leave it out)",
+                  k.what);
+    inp_refuse_value("scf", k.key, accepted, k.value);
+    run_abort();
+  }
+}
+
 // Group `scf`; the table order decides abbreviations ("co" is core). Then
 // the convergence pair with its floors, and the restriction: restricted for
 // a closed shell unless chosen, always with ttype.
@@ -361,6 +384,7 @@ void read_scf_group(scf_settings& s) {
                       {"d1small", &s.d1small}}) != 0)
     run_abort();
   check_fraction(s);
+  check_fractional_keys(s);
   inp_check_scf_values(s.conv, s.iterations, s.core,
                        std::array{s.whole.ncore, s.first.ncore}.data(), s.whole.na, s.whole.nb);
 

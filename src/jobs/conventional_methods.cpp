@@ -6,6 +6,7 @@
 #include "correlation/ci/determinant_ci_gradient.hpp"
 #include "correlation/config_ci/gci_driver.hpp"
 #include "correlation/config_ci/gsci_driver.hpp"
+#include "correlation/coupled_cluster/amplitude_solvers.hpp"
 #include "correlation/coupled_cluster/ccd_mp2_driver.hpp"
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
 #include "correlation/coupled_cluster/local_drivers.hpp"
@@ -166,20 +167,22 @@ void run_mp2_df(const Settings& c, const Plan& p, record_name<mixed_layout> eri,
 // The analysis of the correlated density "D" a method left: its moments,
 // for a closed shell half of it in each of "Da" and "Db", its natural
 // orbitals "Co" and occupation numbers "on" (printed by class, and written
-// to the natural-orbital path of the `save` key when one is given).
+// to the natural-orbital path of the `save` key when one is given, while the
+// others wait).
 void correlated_density_analysis(const Settings& c, const Plan& p) {
   const int N = c.s.nbasis, Nc = c.s.ncore, Na = c.s.na;
   correlated_density_moments(N, true);
   if (p.RCS) closed_shell_target_from_total(N);
   eig_rec_transform_diag(rec::D, no_record, rec::S, rec::Ca, rec::Co, rec::on, N);
-  if (!run_state.master) return;
-  std::printf(" occupation numbers:\n");
-  out_print_occupation_sums(rec::on, Nc, Na - Nc, N - Na);
-  char path[128] = {};
-  read_or_keep(rec::nosave, 0, path, sizeof path);
-  path[sizeof path - 1] = '\0';
-  out_write_orbitals(path, rec::Co, rec::Co, rec::on, rec::on, N);
-  std::fflush(stdout);
+  run_master_only([&] {
+    std::printf(" occupation numbers:\n");
+    out_print_occupation_sums(rec::on, Nc, Na - Nc, N - Na);
+    char path[128] = {};
+    read_or_keep(rec::nosave, 0, path, sizeof path);
+    path[sizeof path - 1] = '\0';
+    out_write_orbitals(path, rec::Co, rec::Co, rec::on, rec::on, N);
+    std::fflush(stdout);
+  });
 }
 
 // The gradient of a correlated energy over the stored integrals "eri", with
@@ -455,6 +458,7 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
   a.state_a = p.first_state;
   a.state_b = p.second_state;
   a.max_iter = c.ci_niter;
+  a.max_iter_given = c.ci_niter_given;
   a.diis_size = c.ci_ndiis[0];
   a.diis_size_states = c.ci_ndiis[1];
   a.store_vvvv = c.ci_v4;
@@ -518,13 +522,10 @@ void sbcc_run(const Settings& c, const Plan& p, const scf_hf_reference_result& r
   a.D = rec::D;
   a.W = rec::W;
   a.eemin = c.s.eemin;
-  if (!sbcc_correlated_driver(a)) {
-    if (run_state.master) {
-      std::printf("\n %s equations not converged: no result is reported\n", p.word.c_str());
-      std::fflush(stdout);
-    }
-    run_stop_all();
-  }
+  // Each of its solvers runs at most the ci iteration limit.
+  if (!sbcc_correlated_driver(a))
+    run_stop_not_converged((p.word + " equations").c_str(), c.ci_niter, "iterations",
+                           dcc_ci_iterations_limit);
   if (run_state.master) {
     const double e0 = E[0];
     E[0] = total;
@@ -582,12 +583,12 @@ void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_resu
 // report: the run stops with status 1 (every process knows the flag).
 void stop_unless_converged(const mcscf_casscf_result& r, const char* what) {
   if (r.converged) return;
+  if (r.saddle >= 0.0)
+    run_stop_not_converged(what, r.iterations, "macro-iterations",
+                           "key iterations of the mcscf group");
   if (run_state.master) {
-    if (r.saddle < 0.0)
-      std::printf("\n %s stopped at a saddle point of the orbital rotations (lowest curvature"
-                  " %.4e): no result is reported\n", what, r.saddle);
-    else
-      std::printf("\n %s not converged: no result is reported\n", what);
+    std::printf("\n %s stopped at a saddle point of the orbital rotations (lowest curvature"
+                " %.4e): no result is reported\n", what, r.saddle);
     std::fflush(stdout);
   }
   run_stop_all();

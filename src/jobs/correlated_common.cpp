@@ -33,13 +33,14 @@ using D = derivative_order;
 
 namespace {
 
-constexpr int kIntCount = 19;
+constexpr int kIntCount = 20;
 
 void pack_ints(Settings& c, int* v, bool pack) {
   int* fields[kIntCount] = {&c.state[0], &c.state[1], &c.state[2], &c.dual,      &c.nbasis1,
                             &c.na1,      &c.nb1,      &c.ncore1,   &c.nactive,   &c.esp_n,
                             &c.v_typ,    &c.v_alg,    &c.direct,   &c.magnetic,  &c.ci_niter,
-                            &c.ci_ndiis[0], &c.ci_ndiis[1], &c.ci_v4, &c.esp_na};
+                            &c.ci_ndiis[0], &c.ci_ndiis[1], &c.ci_v4, &c.esp_na,
+                            &c.ci_niter_given};
   for (int k = 0; k < kIntCount; ++k) {
     if (pack)
       v[k] = *fields[k];
@@ -79,6 +80,7 @@ Settings read_settings(const method_entry* entry) {
     if (entry && entry->magnetic_model) c.magnetic = 1;
     c.ci_niter = c.s.iterations[0];
     read_or_keep(rec::ci_Niter, 0, &c.ci_niter, 4);
+    read_or_keep(rec::ci_Niter_given, 0, &c.ci_niter_given, 4);
     read_or_keep(rec::ci_ndiis, 0, c.ci_ndiis, sizeof c.ci_ndiis);
     read_or_keep(rec::ci_v4, 0, &c.ci_v4, 4);
     read_or_keep(rec::ci_ecut, 0, &c.ci_ecut, 8);

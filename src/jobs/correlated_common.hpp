@@ -33,6 +33,7 @@ struct Settings {
   int dual = 0, nbasis1 = 0, na1 = 0, nb1 = 0, ncore1 = 0, nactive = 0;
   int esp_n = 0, esp_na = 0, v_typ = 0, v_alg = 0, direct = 0, magnetic = 0;
   int ci_niter = 0, ci_ndiis[2] = {5, 8}, ci_v4 = 0; // `ci` group (its reader's defaults)
+  int ci_niter_given = 0; // 1 when `ci` iterations was given (else ci_niter is the SCF limit)
   // Doubles, broadcast together.
   double esp_d[2] = {0.0, 0.0};
   double ci_ecut = 1e-8;

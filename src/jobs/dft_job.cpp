@@ -526,7 +526,7 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
                                             s.necp != 0 ? rec::ECP : no_record,
                                             s.iterations[0], in.grid_adapt, E, dipole);
   refuse_if(!converged, "open-shell singlet SCF not converged: raise the scf key iterations");
-  if (run_state.master) {
+  run_master_only([&] {
     rec_write_as(rec::Energy, &E[0], 1);
     rec_write_as(rec::ESCF, &E[0], 1);
     rec_write_as(rec::EJ, &E[2], 1);
@@ -537,7 +537,7 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
     rec_write_as(rec::Ev, &potential, 1);
     rec_write_as(rec::Dipole, dipole, 3);
     out_write_orbitals(in.scfsave, rec::Ca, rec::Ca, rec::ea, rec::ea, s.nbasis);
-  }
+  });
   prop_report_scf_properties(theory, print);
   if (gradient) {
     scf_grad_dft_records r;

@@ -9,6 +9,7 @@
 #include "molecule/record_names.hpp"
 #include "report/record_names.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/output_file.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
@@ -29,6 +30,16 @@ namespace {
 
 using i64 = std::int64_t;
 
+void write_geometry(std::FILE* f, const molecule_rec* mol, int mode) {
+  std::fprintf(f, " %d\n", mode);
+  std::fprintf(f, " %d %d\n", mol->frag_charge[0], mol->frag_mult[0]);
+  std::fprintf(f, " %d\n", mol->natom);
+  for (int a = 0; a < mol->natom; ++a) {
+    const double* x = mol->coords + 3 * static_cast<i64>(a);
+    std::fprintf(f, " %3d %20.13e %20.13e %20.13e\n", mol->z[a], x[0], x[1], x[2]);
+  }
+}
+
 // The two exchange files of one evaluation. Both are created here, new and
 // private (O_EXCL, mode 0600), so an existing file or link of the same name
 // is never followed or overwritten; the shell's "> file" then only reopens
@@ -47,16 +58,15 @@ public:
   const char* in() const { return in_; }
   const char* out() const { return out_; }
 
-  // Creates both files; returns the open input file for writing.
-  std::FILE* create() {
-    const int fd_in = create_new(in_);
+  // Creates both files and writes the geometry into the input file.
+  void create(const molecule_rec* mol, int mode) {
+    const auto made = [this] { remove(); };
+    OutputFile in(in_, " exchange file '%s'?", OutputFile::Mode::fresh, 0600, made);
     have_in_ = true;
-    const int fd_out = create_new(out_);
+    OutputFile(out_, " exchange file '%s'?", OutputFile::Mode::fresh, 0600, made).close();
     have_out_ = true;
-    ::close(fd_out);
-    std::FILE* f = fdopen(fd_in, "w");
-    if (!f) fail("open", in_);
-    return f;
+    write_geometry(in.stream(), mol, mode);
+    in.close();
   }
 
   void remove() {
@@ -75,33 +85,53 @@ public:
   }
 
 private:
-  int create_new(const char* name) {
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) fail("create", name);
-    return fd;
-  }
-
   char in_[32];
   char out_[32];
   bool have_in_ = false;
   bool have_out_ = false;
 };
 
-void write_geometry(std::FILE* f, const molecule_rec* mol, int mode) {
-  std::fprintf(f, " %d\n", mode);
-  std::fprintf(f, " %d %d\n", mol->frag_charge[0], mol->frag_mult[0]);
-  std::fprintf(f, " %d\n", mol->natom);
-  for (int a = 0; a < mol->natom; ++a) {
-    const double* x = mol->coords + 3 * static_cast<i64>(a);
-    std::fprintf(f, " %3d %20.13e %20.13e %20.13e\n", mol->z[a], x[0], x[1], x[2]);
-  }
-}
-
 // Reads n numbers; returns how many could be read.
 i64 read_numbers(std::FILE* f, double* v, i64 n) {
   for (i64 k = 0; k < n; ++k)
     if (std::fscanf(f, "%lf", v + k) != 1) return k;
   return n;
+}
+
+// Whether the shell finds an executable file of this name on the PATH
+// (an empty entry is the working directory).
+bool on_path(const char* name) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path ? path : "";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
+    const std::string file = (dir.empty() ? "." : dir) + "/" + name;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0)
+      return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+// The command of the outside program: the environment variable `energy`,
+// or the program `energy` when it is unset or empty. Without either the
+// run stops before anything runs, naming the variable.
+std::string external_command() {
+  const char* env = std::getenv("energy");
+  if (env && env[0] != '\0') return env;
+  if (!on_path("energy")) {
+    std::printf("\n theory SCRIPT: the environment variable `energy` is %s and no program"
+                " `energy` is on the PATH: set energy to the command of the outside energy program"
+                " (it reads the geometry file on standard input and writes the energy and"
+                " gradient)\n",
+                env ? "empty" : "not set");
+    std::fflush(stdout);
+    run_abort();
+  }
+  return "energy";
 }
 
 } // namespace
@@ -111,18 +141,15 @@ void job_external_energy(int mode) {
 
   molecule_rec* mol = mol_load(0, rec::Molecule);
   const i64 n3 = 3 * static_cast<i64>(mol->natom);
+  // Before any file is made.
+  const std::string program = external_command();
   const i64 nh = order_from_code(mode) == derivative_order::hessian ? n3 * (n3 + 1) / 2 : 0;
 
   ExchangeFiles files;
-  std::FILE* in = files.create();
-  write_geometry(in, mol, mode);
-  const bool written = std::fflush(in) == 0 && !std::ferror(in);
-  if (std::fclose(in) != 0 || !written) files.fail("write", files.in());
+  files.create(mol, mode);
   mem(mol, 0, -1);
 
-  const char* env = std::getenv("energy");
-  const std::string command =
-      std::string(env && env[0] != '\0' ? env : "energy") + " < " + files.in() + " > " + files.out();
+  const std::string command = program + " < " + files.in() + " > " + files.out();
   std::fflush(nullptr);
   if (std::system(command.c_str()) != 0) {
     std::printf(" command failed\n");

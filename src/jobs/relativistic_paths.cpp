@@ -45,17 +45,19 @@ two_spinor_role role_of(const char* theory) {
 
 // After the SCF of either path: the core spinors ordered first, then
 // (master) the orbitals file, the energy record and the one-electron
-// energies by class.
+// energies by class, while the others wait (a file that cannot be written
+// stops every process).
 void report_spinor_scf(record_name<double> orbitals, record_name<double> energies,
                        const char* path, double energy, int n, int nc, int ne) {
   const int nocc = nc + ne;
   mcm_order_core_orbitals(rec::Snn, rec::C_core, orbitals, energies, n, nc, nocc);
-  if (!run_state.master) return;
-  if (path != nullptr && path[0] != '\0') out_write_complex_orbitals(path, orbitals, energies, n);
-  rec_write_as(rec::Energy, &energy, 1);
-  std::printf("\n one-electron energies:\n");
-  out_print_orbital_classes(energies, nc, ne, n - nocc);
-  std::fflush(stdout);
+  run_master_only([&] {
+    if (path != nullptr && path[0] != '\0') out_write_complex_orbitals(path, orbitals, energies, n);
+    rec_write_as(rec::Energy, &energy, 1);
+    std::printf("\n one-electron energies:\n");
+    out_print_orbital_classes(energies, nc, ne, n - nocc);
+    std::fflush(stdout);
+  });
 }
 
 // Master: the lowest Dirac-Coulomb energy the electrons can have in the

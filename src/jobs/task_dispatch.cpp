@@ -647,7 +647,8 @@ constexpr InpKeySpec kControlKeys[] = {
         .def("the selected state alone")
         .means("weights of the K states of an average, at least one positive; scaled to sum 1."
                " Only the first K are used, and a note names the rest: `state=0,2 weight=1,1,5`"
-               " averages states 0 and 1 equally"),
+               " averages states 0 and 1 equally; the states past fewer weights take weight 0,"
+               " which a note names: `state=0,3 weight=1,1` averages states 0 and 1"),
     inp_text("nucleus", 64)
         .def("the model the library asks for (its `nuc =` line, `new` with a `kinetic` group),"
              " else point nuclei with `four=0` and `finite` with `four` 1 and above")
@@ -814,6 +815,15 @@ void inp_read_control() {
     std::printf("\n note: $control weight: %d weights given for %d state%s (state=%d,%d): the"
                 " weights past the first %d are not used\n",
                 given, nstates, nstates == 1 ? "" : "s", selected, nstates, nstates);
+  // The states past the weights given take weight 0, which leaves them out
+  // of the average.
+  if (given > 0 && given < nstates)
+    std::printf("\n note: $control weight: %d weight%s given for %d states (state=%d,%d): state%s"
+                " %d%s%s take%s weight 0 and stay%s out of the average\n",
+                given, given == 1 ? "" : "s", nstates, selected, nstates,
+                nstates - given == 1 ? "" : "s", given, nstates - given == 1 ? "" : " to ",
+                nstates - given == 1 ? "" : std::to_string(nstates - 1).c_str(),
+                nstates - given == 1 ? "s" : "", nstates - given == 1 ? "s" : "");
 
   // Weights normalised to sum 1; without any, the selected state alone.
   bool weighted = false;

@@ -10,6 +10,7 @@
 #include "molecule/molecule_output.hpp"
 #include "molecule/molecule_record.hpp"
 #include "report/matrix_printers.hpp"
+#include "runtime/output_file.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -172,13 +173,9 @@ void write_molecule_files(molecule_rec* const* molecules, const char* const* nam
       std::printf("'%s' ! the molecule name '%s' is not a file name\n", path.c_str(), names[m]);
       continue;
     }
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) {
-      std::printf("'%s' !\n", path.c_str());
-      continue;
-    }
-    out_write_molecule_group(f, molecules[m], "", 0);
-    if (std::fclose(f) != 0) std::printf("'%s' !\n", path.c_str());
+    OutputFile file(path, "'%s' !");
+    out_write_molecule_group(file.stream(), molecules[m], "", 0);
+    file.close();
   }
 }
 

@@ -123,7 +123,7 @@ void mol_cell_sort(int* triples, const double* vectors, int count) {
 
 int mol_symmetrize(double* orientation, double* displacement, int* orbit, int* pg,
                    int* group_order, const char** group_name, double tolerance, const int* z,
-                   double* coords, int n) {
+                   double* coords, int n, double* used) {
   *displacement = 0.0;
   *group_order = 0;
   mol_centroid(nullptr, coords, n);
@@ -131,7 +131,10 @@ int mol_symmetrize(double* orientation, double* displacement, int* orbit, int* p
 
   double frames[54];
   int letter = '?', order = 0, suffix = 0;
-  if (sym_find_point_group(tolerance, letter, order, suffix, frames, z, coords, n, 20) < 1) {
+  const int found =
+      sym_find_point_group_within(tolerance, letter, order, suffix, frames, z, coords, n, 20);
+  if (used) *used = tolerance;
+  if (found < 1) {
     pg[0] = 'C';
     pg[1] = 1;
     pg[2] = 0;
@@ -175,7 +178,14 @@ int mol_symmetrize(double* orientation, double* displacement, int* orbit, int* p
     unique = sym_unique_atoms(tolerance, maps, orbit, offsets, coords, z, ops, elements, kinds,
                               class_of, class_nu, m, n_elements, origin_only, n);
     if (unique < 0) {
+      // The atoms do not map onto each other: the molecule is taken as C1
+      // (its coordinates stay turned into the frame); the name says which
+      // group was found.
       std::puts(" symmetry error!");
+      pg[0] = 'C';
+      pg[1] = 1;
+      pg[2] = 0;
+      *group_order = 0;
     } else {
       // params from the input positions; their expansion minus the input gives
       // the displacement of every atom; then the symmetric positions.

@@ -29,10 +29,12 @@ void mol_cell_sort(int* triples, const double* vectors, int count);
 // changed in place). orientation (9 doubles) receives the symmetry frame;
 // *displacement the largest atomic shift; orbit (n ints) the orbit of each
 // atom; pg the letter, order and suffix; *group_order the number of
-// operations; *group_name a static text. Returns the number of unique
-// atoms, or -1 (no group found, or the atoms could not be mapped).
+// operations; *group_name a static text; *used (when given) the tolerance of
+// the group, the given one or a fraction of it when the elements found within
+// the given one fit no group (sym_find_point_group_within). Returns the number
+// of unique atoms, or -1 (no group found, or the atoms could not be mapped).
 int mol_symmetrize(double* orientation, double* displacement, int* orbit, int* pg,
                    int* group_order, const char** group_name, double tolerance, const int* z,
-                   double* coords, int n);
+                   double* coords, int n, double* used = nullptr);
 
 } // namespace talvero

@@ -52,6 +52,10 @@ inline void put_frame(double* f, const double* x, const double* y, const double*
   copy3(f + 6, z);
 }
 
+// The height above the plane through the origin, relative to the distance
+// from the origin, below which two atoms count as lying in that plane.
+constexpr double kPlanarHeightPointGroup = 1e-6;
+
 // Index of the first atom farthest from the origin (-1 for n < 1) and its
 // squared distance.
 int farthest_atom(const double* points, int n, double& r2) {
@@ -207,13 +211,20 @@ int sym_axis_candidates_pair(double t, double* out, const double* a, const doubl
   const double plen = std::sqrt(dot3_point_group_detection(p, p));
   if (plen == 0.0) return 0; // coincident atoms define no axis
   scale3(p, 1.0 / plen);
-  // Atoms in the plane of the k-gon through the origin (or a k-gon slightly
-  // wider than the atoms' distance allows): the axis is perpendicular to both.
-  if (std::fabs(rho - ra) <= t * t || rho > ra) {
+  // The axis lies in the plane that bisects a and b, at the height H of the
+  // atoms above the centre of their k-gon: H^2 = |a|^2 - rho^2. Atoms in the
+  // plane of the k-gon through the origin (H zero but for the rounding of
+  // H^2, about 1e-8 |a|), or a k-gon slightly wider than their distance
+  // allows: the axis is perpendicular to both. Any other height, however
+  // small beside the tolerance, gives the two axes that carry a onto b
+  // exactly; the axis perpendicular to both would miss them by about |a| H /
+  // |m| (a flat pyramid of three like atoms around a fourth).
+  const double H2 = ra * ra - rho * rho;
+  if (!(H2 > (kPlanarHeightPointGroup * ra) * (kPlanarHeightPointGroup * ra))) {
     copy3(out, p);
     return 1;
   }
-  const double H = std::sqrt(ra * ra - rho * rho);
+  const double H = std::sqrt(H2);
   double alpha = H / mlen;
   if (alpha > 1.0) alpha = 1.0;
   const double beta = std::sqrt(1.0 - alpha * alpha);
@@ -688,6 +699,21 @@ int sym_find_point_group(double t, int& letter, int& order, int& suffix, double*
   }
   if (c3 == 4) return cubic_group(s);
   if (c3 == 10) return icosahedral_group(s);
+  return -1;
+}
+
+int sym_find_point_group_within(double& t, int& letter, int& order, int& suffix, double* frames,
+                                const int* types, const double* points, int n, int max_order) {
+  constexpr int kHalvings = 40;
+  double tried = t;
+  for (int k = 0; k <= kHalvings; ++k, tried *= 0.5) {
+    const int r =
+        sym_find_point_group(tried, letter, order, suffix, frames, types, points, n, max_order);
+    if (r >= 1) {
+      t = tried;
+      return r;
+    }
+  }
   return -1;
 }
 

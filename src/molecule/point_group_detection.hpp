@@ -31,6 +31,15 @@ namespace talvero {
 int sym_find_point_group(double t, int& letter, int& order, int& suffix, double* frames,
                          const int* types, const double* points, int n, int max_order);
 
+// sym_find_point_group within the tolerance t, or, when the symmetry
+// elements found within it fit no point group (a geometry symmetric to
+// about t, whose mirror planes hold within t and their rotations not), the
+// group that the largest of t/2, t/4, ... finds: a tolerance finds the group
+// that a tighter one finds, or a larger one. t becomes the tolerance of the
+// group found. -1 only when even t/2^40 finds none.
+int sym_find_point_group_within(double& t, int& letter, int& order, int& suffix, double* frames,
+                                const int* types, const double* points, int n, int max_order);
+
 // 1 when for every atom i some atom of the same type lies within t of M p_i,
 // else 0 (the mapping is not checked to be one-to-one). n < 1 gives 1.
 int sym_is_symmetry_op(double t, const int* types, const double* points, const double* M, int n);

@@ -51,6 +51,8 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kEightPi = 25.132741228718345;
 constexpr double kVibCutoff = 1e-7;
 constexpr int kMaxTemperatures = 128;
+// The hottest temperature of a table (K); it prints in the table's format.
+constexpr double kMaxTemperature = 10000.0;
 
 double dot(const double* a, const double* b, int n) {
   double s = 0.0;
@@ -317,8 +319,8 @@ RotationalSymmetry prop_rotational_symmetry(const int* z, const double* masses,
       points[3 * i + k] = coordinates[3 * i + k] - (total > 0.0 ? centre[k] / total : 0.0);
   int letter = '?', order = 0, suffix = 0;
   double frames[54];
-  if (sym_find_point_group(t, letter, order, suffix, frames, types.data(), points.data(), n, 20) <
-      1)
+  if (sym_find_point_group_within(t, letter, order, suffix, frames, types.data(), points.data(), n,
+                                  20) < 1)
     return r;
   r.sigma = sym_rotational_symmetry_number(letter, order);
   r.group = sym_point_group_name(letter, order, suffix);
@@ -344,22 +346,34 @@ void prop_thermochemistry_table(const double* temperatures, const ThermoInput& i
 
 namespace {
 
-// Every value of the four rows at T is a finite number.
-bool rows_finite(double T, const ThermoInput& in) {
+// Why the table at T means nothing for the molecule; kHolds when it does.
+// Above kMaxTemperature no molecule holds together (and its energies
+// outgrow the table's columns); where the translational or rotational
+// entropy of the model turns negative the classical gas and rotor no
+// longer hold (the molecule is too cold for them).
+enum class ThermoVerdict { holds, not_finite, too_hot, negative_entropy };
+
+ThermoVerdict thermo_verdict(double T, const ThermoInput& in) {
   const ThermoRows t = prop_thermochemistry_rows(T, in);
   for (int r = 0; r < 4; ++r)
     for (const double v : {t.lnq[r], t.S[r], t.U[r], t.H[r], t.G[r]})
-      if (!std::isfinite(v)) return false;
-  return true;
+      if (!std::isfinite(v)) return ThermoVerdict::not_finite;
+  if (T > kMaxTemperature) return ThermoVerdict::too_hot;
+  if (t.S[0] < 0.0 || t.S[1] < 0.0) return ThermoVerdict::negative_entropy;
+  return ThermoVerdict::holds;
 }
 
-// The last temperature with finite rows from `good` toward `bad` (either
-// side), by halving the interval of log T.
-double finite_edge(double good, double bad, const ThermoInput& in) {
+bool holds_at(double T, const ThermoInput& in) {
+  return thermo_verdict(T, in) == ThermoVerdict::holds;
+}
+
+// The last temperature at which the table holds from `good` toward `bad`
+// (either side), by halving the interval of log T.
+double holding_edge(double good, double bad, const ThermoInput& in) {
   for (int k = 0; k < 200; ++k) {
     const double mid = std::sqrt(good) * std::sqrt(bad);
     if (mid == good || mid == bad) break;
-    (rows_finite(mid, in) ? good : bad) = mid;
+    (holds_at(mid, in) ? good : bad) = mid;
   }
   return good;
 }
@@ -374,22 +388,34 @@ double three_digits(double v, bool up) {
 
 } // namespace
 
-bool prop_thermo_temperatures_finite(const double* temperatures, const ThermoInput& in) {
+bool prop_thermo_temperatures_hold(const double* temperatures, const ThermoInput& in) {
   for (int i = 0; i < kMaxTemperatures && temperatures[i] >= 0.0; ++i) {
     const double T = temperatures[i];
-    if (rows_finite(T, in)) continue;
+    const ThermoVerdict v = thermo_verdict(T, in);
+    if (v == ThermoVerdict::holds) continue;
     std::printf("*** error in '$thermo' reading variable 'temperature'\n"
-                " temperature %d is %g K: the partition functions of this molecule or its"
-                " energies there are not finite numbers;",
+                " temperature %d is %g K: ",
                 i + 1, T);
+    if (v == ThermoVerdict::not_finite)
+      std::printf("the partition functions of this molecule or its energies there are not"
+                  " finite numbers;");
+    else if (v == ThermoVerdict::too_hot)
+      std::printf("above %g K no molecule holds together, and the energies of the table outgrow"
+                  " its columns;",
+                  kMaxTemperature);
+    else
+      std::printf("there the ideal-gas model gives this molecule a negative %s entropy (the"
+                  " classical translation and rotation of the model do not hold so cold);",
+                  prop_thermochemistry_rows(T, in).S[0] < 0.0 ? "translational" : "rotational");
     constexpr double kRoom = 298.15;
-    if (rows_finite(kRoom, in)) {
-      const double lo = finite_edge(kRoom, std::numeric_limits<double>::denorm_min(), in);
-      const double hi = finite_edge(kRoom, std::numeric_limits<double>::max(), in);
-      std::printf(" the thermochemistry takes %.3g to %.3g K for it\n", three_digits(lo, true),
-                  three_digits(hi, false));
+    if (holds_at(kRoom, in)) {
+      const double lo = holding_edge(kRoom, std::numeric_limits<double>::denorm_min(), in);
+      const double hi =
+          holds_at(kMaxTemperature, in) ? kMaxTemperature : holding_edge(kRoom, kMaxTemperature, in);
+      std::printf(" the thermochemistry takes %.3g to %g K for it\n", three_digits(lo, true),
+                  hi == kMaxTemperature ? hi : three_digits(hi, false));
     } else {
-      std::printf(" the thermochemistry takes temperatures at which they are finite\n");
+      std::printf(" the thermochemistry takes temperatures at which it holds\n");
     }
     std::fflush(stdout);
     return false;
@@ -445,17 +471,25 @@ constexpr InpKeySpec kThermoKeys[] = {
         " symmetry number sigma = 2 (point group C2v; ...)`. `sigma` divides the rotational"
         " partition function: it changes S and G"),
     inp_real("temperature", kMaxTemperatures)
-        .limits("above 0; the list ends at its first negative entry (0 is refused)")
+        .limits("above 0 and at most 10000, as the molecule allows; the list ends at its first"
+                " negative entry, after one entry at least (0 is refused)")
         .def("298.15")
         .unit("K")
         .means("a list gives one table per temperature (at 1 atm) and ends at its first negative"
                " entry (the entries after it are not used, and a note names them: `300,-1,400`"
-               " gives the table of 300 K); each entry before it within the range where the"
-               " molecule's partition functions and energies are finite numbers (about 1e-100 to"
-               " 1e100 K; a value outside is refused with the molecule's range)"),
+               " gives the table of 300 K; a list that ends at its first entry is refused); each"
+               " entry before it within the range where the ideal-gas model holds for the"
+               " molecule: up to 10000 K, and not so cold that its translational or rotational"
+               " entropy turns negative (ammonia from about 6 K, H2 from 65 K); a value outside is"
+               " refused with the molecule's range"),
     inp_int("mass").in(inp_span(0, 1)).def("1").means("1: atomic masses; 0: unit masses"),
-    inp_int("localize", 2).in(inp_from(0)).limits("0 to 3N").def("0, 0").means(
-        "the first mode and the number of modes replaced by localised combinations"),
+    inp_int("localize", 2)
+        .in(inp_from(0))
+        .limits("i from 1, n from 0: the n modes from mode i within the 3N-6 vibrations (3N-5"
+                " linear)")
+        .def("0, 0")
+        .means("the first mode and the number of modes replaced by localised combinations (n = 0:"
+               " none); the rigid-body directions after the vibrations are not modes"),
     inp_int("diagonalize").in(inp_span(-1, 1)).def("0").means(
         "0: the master diagonalises alone; 1: all processes; -1: the analysis is skipped"),
 };
@@ -500,6 +534,14 @@ void read_settings(ThermoSettings& s, bool tell) {
       run_abort();
     }
   }
+  // A list that ends at its first entry asks for no table at all.
+  if (end == 0) {
+    inp_refuse_value("thermo", "temperature",
+                     "a list of temperatures above 0 K with at least one entry before its first"
+                     " negative one",
+                     s.temperature[0]);
+    run_abort();
+  }
   int unused = 0;
   for (int i = end + 1; i < kMaxTemperatures; ++i)
     if (!std::isnan(s.temperature[i])) ++unused;
@@ -517,14 +559,32 @@ void read_settings(ThermoSettings& s, bool tell) {
   s.localize[0] -= 1;
 }
 
+// Whether the block of `localize` (first 0-based, count) lies within the
+// nvib vibrational modes; the refusal in the reader's form when not. The
+// rigid-body directions follow the vibrations with a marker eigenvalue: a
+// block that reaches them mixes translations and rotations into the modes.
+bool localize_block_fits(const int localize[2], int nvib, bool linear, bool project) {
+  const int first = localize[0], count = localize[1];
+  if (count <= 0 || (first >= 0 && static_cast<long long>(first) + count <= nvib)) return true;
+  char accepted[256];
+  std::snprintf(accepted, sizeof accepted,
+                "i, n with the n modes from mode i among the %d vibration%s of this molecule (3N-%d%s:"
+                " i from 1, i + n - 1 at most %d), or n = 0",
+                nvib, nvib == 1 ? "" : "s", linear ? 5 : 6,
+                project ? ", less the gradient direction of `project`" : "",
+                nvib);
+  inp_refuse_value("thermo", "localize", accepted,
+                   std::to_string(static_cast<long long>(first) + 1) + ", " + std::to_string(count));
+  return false;
+}
+
 // The count modes from mode first replaced by their localised combinations
 // over the atomic positions, their eigenvalues by the expectation values.
-void localize_modes(VibModes& m, int first, int count, const double* coords, int natoms) {
-  if (first < 0 || first + count > m.n3) {
-    std::printf("\n localize: modes %d to %d asked for, but there are %d\n", first + 1,
-                first + count, m.n3);
+void localize_modes(VibModes& m, const int localize[2], bool project, const double* coords,
+                    int natoms) {
+  if (!localize_block_fits(localize, m.nvib, m.linear, project && m.nvib < m.n3 - m.nrigid))
     run_abort();
-  }
+  const int first = localize[0], count = localize[1];
   std::printf(" localize: i=%d, n=%d\n", first + 1, count);
   lri_localize_cartesian_modes(m.vectors.data() + static_cast<i64>(first) * m.n3, coords,
                                m.lambda.data() + first, natoms, count);
@@ -708,7 +768,7 @@ void analyse_on_master(const ThermoSettings& s, double gradient_tolerance,
   VibModes m = prop_normal_modes(
       {mol->coords, masses.data(), hessian.data(), gradient.data(), na, s.project});
   if (m.linear) std::printf(" Linear molecule.\n");
-  if (s.localize[1] > 0) localize_modes(m, s.localize[0], s.localize[1], mol->coords, na);
+  if (s.localize[1] > 0) localize_modes(m, s.localize, s.project != 0, mol->coords, na);
 
   std::vector<double> omega(n), reduced(n), L(static_cast<size_t>(n) * n);
   for (int j = 0; j < n; ++j) {
@@ -768,7 +828,7 @@ void analyse_on_master(const ThermoSettings& s, double gradient_tolerance,
 
   const ThermoInput thermo{total_mass, {moments[0] * D, moments[1] * D, moments[2] * D},
                            sigma, m.linear, omega.data(), m.nvib, zpve};
-  if (!prop_thermo_temperatures_finite(s.temperature, thermo)) run_abort();
+  if (!prop_thermo_temperatures_hold(s.temperature, thermo)) run_abort();
   std::printf("\n ----------------------------------------------------------------------\n");
   prop_thermochemistry_table(s.temperature, thermo);
 
@@ -806,13 +866,27 @@ void prop_check_thermo_input() {
   prop_inertia_tensor(tensor, mol->coords, masses.data(), na);
   eig_jacobi(tensor, V, moments, 3, 0);
   std::vector<double> rigid(6 * 3 * static_cast<std::size_t>(na));
-  const bool linear = mol_rigid_body_modes(rigid.data(), mol->coords, 3 * na) <= 5;
+  const int nrigid = mol_rigid_body_modes(rigid.data(), mol->coords, 3 * na);
+  const bool linear = nrigid <= 5;
+  // The block of modes to localise lies within the vibrations (with
+  // `project` the analysis takes one more away when the gradient is not 0).
+  if (!localize_block_fits(s.localize, std::max(3 * na - nrigid, 0), linear, false)) {
+    mem(mol, 0, -1);
+    run_abort();
+  }
   const double total = D * std::accumulate(masses.begin(), masses.end(), 0.0);
+  // The symmetry number as the analysis takes it: the rotational entropy
+  // decides the coldest temperature the table takes.
+  double sigma = s.sigma;
+  if (std::isnan(sigma)) {
+    const double t = mol->sym_tolerance > 0.0 ? mol->sym_tolerance : kSymmetryTolerance;
+    sigma = prop_rotational_symmetry(mol->z, masses.data(), mol->coords, na, t).sigma;
+  }
   const ThermoInput rigid_body{total, {moments[0] * D, moments[1] * D, moments[2] * D},
-                               std::isnan(s.sigma) ? 1.0 : s.sigma, linear, nullptr, 0, 0.0};
-  const bool finite = prop_thermo_temperatures_finite(s.temperature, rigid_body);
+                               sigma, linear, nullptr, 0, 0.0};
+  const bool hold = prop_thermo_temperatures_hold(s.temperature, rigid_body);
   mem(mol, 0, -1);
-  if (!finite) run_abort();
+  if (!hold) run_abort();
 }
 
 const InpGroupTable inp_table_thermo =

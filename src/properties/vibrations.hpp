@@ -91,10 +91,12 @@ struct RotationalSymmetry {
 RotationalSymmetry prop_rotational_symmetry(const int* z, const double* masses,
                                             const double* coordinates, int n, double t);
 
-// True when the rows of every temperature of the list (up to the first
-// negative one) are finite numbers; otherwise false with the line that
-// names the first other one and the range this molecule takes.
-bool prop_thermo_temperatures_finite(const double* temperatures, const ThermoInput& in);
+// True when the model holds at every temperature of the list (up to the
+// first negative one): the rows are finite numbers, the temperature is at
+// most 10000 K, and the translational and rotational entropies are not
+// negative. Otherwise false with the line that names the first other one,
+// why, and the range this molecule takes.
+bool prop_thermo_temperatures_hold(const double* temperatures, const ThermoInput& in);
 
 // One table per temperature, stopping at the first negative one (at most 128).
 void prop_thermochemistry_table(const double* temperatures, const ThermoInput& in);

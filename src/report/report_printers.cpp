@@ -4,6 +4,7 @@
 
 #include "report/record_names.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/output_file.hpp"
 #include "runtime/scratch_store.hpp"
 
 #include <algorithm>
@@ -186,12 +187,8 @@ void out_print_ci_determinants(const double* c, int nocc, int nvirt, int k, doub
 }
 
 void out_write_pattern_xpm(const char* path, const int* const* lists, const int* counts, int n) {
-  std::FILE* f = std::fopen(path, "w");
-  if (!f) {
-    std::printf("\n cannot open %s\n", path);
-    std::fflush(stdout);
-    return;
-  }
+  OutputFile file(path, " picture file '%s'?");
+  std::FILE* f = file.stream();
   std::fprintf(f, "/* XPM */\n");
   std::fprintf(f, "static char * a[] = {\n");
   std::fprintf(f, "\"%d %d %d %d\",\n", n, n, 2, 1);
@@ -206,7 +203,7 @@ void out_write_pattern_xpm(const char* path, const int* const* lists, const int*
     }
     std::fprintf(f, i + 1 < n ? "\"%s\",\n" : "\"%s\"};", row.c_str());
   }
-  std::fclose(f);
+  file.close();
 }
 
 } // namespace talvero

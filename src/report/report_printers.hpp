@@ -37,7 +37,8 @@ void out_print_occupation_sums(const char* record, int nc, int no, int nv);
 void out_print_ci_determinants(const double* c, int nocc, int nvirt, int k, double threshold);
 
 // XPM picture (n x n) of index lists: row i has '.' at the counts[i] columns
-// lists[i][0 ...] and blanks elsewhere.
+// lists[i][0 ...] and blanks elsewhere. A file that cannot be written stops
+// the run.
 void out_write_pattern_xpm(const char* path, const int* const* lists, const int* counts, int n);
 
 } // namespace talvero

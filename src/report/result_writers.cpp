@@ -3,6 +3,7 @@
 #include "report/result_writers.hpp"
 
 #include "runtime/memory_stack.hpp"
+#include "runtime/output_file.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
@@ -10,8 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace talvero {
 
@@ -62,22 +61,11 @@ void print_orbitals(const char* tag, const char* energy_head, const char* format
 // The binary orbital file: created or truncated, owner read and write only.
 class OrbitalFile {
 public:
-  explicit OrbitalFile(const char* path) : path_(path) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) file_ = ::fdopen(fd, "wb");
-    if (!file_) {
-      if (fd >= 0) ::close(fd);
-      fail();
-    }
-  }
-  ~OrbitalFile() {
-    if (file_) std::fclose(file_);
-  }
-  OrbitalFile(const OrbitalFile&) = delete;
-  OrbitalFile& operator=(const OrbitalFile&) = delete;
+  explicit OrbitalFile(const char* path) : file_(path, " orbital file '%s'?", OutputFile::Mode::replace, 0600) {}
 
   void write(const void* p, std::size_t bytes) {
-    if (bytes > 0 && std::fwrite(p, 1, bytes, file_) != bytes) fail();
+    // A write that the file did not take stops the run at once.
+    if (bytes > 0 && std::fwrite(p, 1, bytes, file_.stream()) != bytes) file_.flush();
   }
   // Copies the first n doubles of the record, in pieces.
   void copy_record(const char* name, i64 n) {
@@ -89,19 +77,10 @@ public:
       write(buf.data(), static_cast<std::size_t>(m) * 8);
     }
   }
-  void close() {
-    std::FILE* f = file_;
-    file_ = nullptr;
-    if (std::fclose(f) != 0) fail();
-  }
+  void close() { file_.close(); }
 
 private:
-  [[noreturn]] void fail() const {
-    std::printf("\n cannot write orbital file %s\n", path_);
-    run_abort();
-  }
-  const char* path_;
-  std::FILE* file_ = nullptr;
+  OutputFile file_;
 };
 
 bool same_record(const char* a, const char* b) { return std::strncmp(a, b, 16) == 0; }

@@ -1133,4 +1133,18 @@ void run_not_available_alone(const char* what) {
   run_abort();
 }
 
+void run_stop_not_converged(const char* what, int count, const char* unit, const char* limit,
+                            double residual) {
+  if (run_state.master) {
+    if (residual >= 0.0)
+      std::printf("\n %s not converged in %d %s, residual %.3e (%s): no result is reported\n",
+                  what, count, unit, residual, limit);
+    else
+      std::printf("\n %s not converged in %d %s (%s): no result is reported\n", what, count, unit,
+                  limit);
+    std::fflush(stdout);
+  }
+  run_stop_all();
+}
+
 } // namespace talvero

@@ -146,4 +146,15 @@ int run_host_run_length(const char* names, int n, int width);
 // run_abort, which also ends the waiting processes.
 [[noreturn]] void run_not_available_alone(const char* what);
 
+// The stop of an iterative solver that ended at its limit without meeting
+// its convergence threshold, which every process knows: its last iterate is
+// no result. The master prints
+//   "\n <what> not converged in <count> <unit>, residual <r> (<limit>): no result is reported\n"
+// (", residual <r>" only for a residual of 0 or more), with limit the
+// setting that gave the limit ("key iterations of the ci group") or what
+// fixes it, and the run stops with exit status 1 (as run_stop_all, also on
+// the master alone inside run_master_only).
+[[noreturn]] void run_stop_not_converged(const char* what, int count, const char* unit,
+                                         const char* limit, double residual = -1.0);
+
 } // namespace talvero

@@ -6,7 +6,9 @@
 // orbitals of lower symmetry) on one and two processes; ammonia and the
 // hydronium ion leave the saddle point of symmetric orbitals for the
 // minimum in both drivers, the average of two singlets (also by MCSCF) and
-// the Davidson-CI CASSCF(10,8) of N2 (computed the same way), MCSCF's
+// the Davidson-CI CASSCF(10,8) of N2 (computed the same way), the average
+// of three singlets of N2, which leaves the symmetric saddle point that the
+// peer reports for the minimum the peer reaches from rotated orbitals, MCSCF's
 // report of the average it computes (LiH); every orbital
 // active equals the full CI (row water-sto3g-fci); the converged energy lies
 // below the CAS-CI of the Hartree-Fock orbitals with a gradient below the
@@ -208,7 +210,9 @@ TEST(CasScf, McscfReportsTheAverageItComputes) {
 // are not used (a note names them): LiH STO-3G CAS-SCF(2,2), the average of
 // states 0 and 1 with weights 1,1 and a third weight gives the states of
 // the peer's state-averaged CASSCF (the case above), and one state with two
-// weights equals the one state without weights.
+// weights equals the one state without weights. States past the weights
+// given take weight 0 (a note names them): three states with two weights
+// are the three with a third weight of 0.
 TEST(CasScf, WeightsPastTheStatesAreNotUsed) {
   auto in = [](const std::string& states) {
     std::ostringstream s;
@@ -220,7 +224,8 @@ TEST(CasScf, WeightsPastTheStatesAreNotUsed) {
     return write_temp_file(s.str());
   };
   const std::vector<ChildResult> r =
-      run_together({in("state=0,2 weight=1,1,5"), in("state=0,1 weight=1,1"), in("state=0,1")});
+      run_together({in("state=0,2 weight=1,1,5"), in("state=0,1 weight=1,1"), in("state=0,1"),
+                    in("state=0,3 weight=1,1"), in("state=0,3 weight=1,1,0")});
   for (const ChildResult& x : r) ASSERT_EQ(x.status, 0) << x.out;
   // The states of the average and their mean against the peer's.
   const double peer[2] = {-7.854755453469818, -7.725992579985209};
@@ -240,6 +245,12 @@ TEST(CasScf, WeightsPastTheStatesAreNotUsed) {
             std::string::npos)
       << r[1].out;
   EXPECT_EQ(r[2].out.find("note: $control weight"), std::string::npos) << r[2].out;
+  EXPECT_NE(r[3].out.find("\n note: $control weight: 2 weights given for 3 states (state=0,3):"
+                          " state 2 takes weight 0 and stays out of the average\n"),
+            std::string::npos)
+      << r[3].out;
+  EXPECT_EQ(r[4].out.find("note: $control weight"), std::string::npos) << r[4].out;
+  EXPECT_NEAR(energy(r[3].out), energy(r[4].out), 1e-10);
 }
 
 // The first macro-iteration is the CAS-CI of the Hartree-Fock orbitals; the
@@ -539,7 +550,8 @@ TEST(CasScf, McscfReachesCasScfOnOneAndTwoProcessesOrStopsAtItsLimit) {
       const ChildResult cut = run(in(theory, "iterations=4"), np);
       EXPECT_EQ(cut.status, 1) << cut.out;
       EXPECT_NE(cut.out.find(std::string(theory == std::string("mcscf") ? "MCSCF" : "CASSCF") +
-                             " not converged: no result is reported"),
+                             " not converged in 4 macro-iterations (key iterations of the mcscf"
+                             " group): no result is reported"),
                 std::string::npos)
           << cut.out;
       EXPECT_EQ(cut.out.find("eng> E="), std::string::npos) << cut.out;
@@ -567,6 +579,50 @@ TEST(CasScf, SaddlePointEscapeSameOnOneTwoAndThreeProcesses) {
     EXPECT_NEAR(number_after(r.out, saddle), number_after(one.out, saddle), 1e-9) << r.out;
     EXPECT_NEAR(energy(r.out), energy(one.out), 1e-9) << r.out;
     EXPECT_EQ(ci_steps(r.out), ci_steps(one.out)) << r.out;
+  }
+}
+
+// N2 6-31G, six electrons in six active orbitals, the three lowest singlets
+// averaged with equal weights. The steps from the Hartree-Fock orbitals
+// reach the stationary point of orbitals of the molecule's symmetry, which a
+// peer reports as its solution (psi4 1.3.2 as a black box: C1, pk
+// integrals, restricted_docc [4], active [6], avg_states [0,1,2]:
+// -108.729164403774); it is a saddle point: rotations that mix gerade and
+// ungerade orbitals (the closed 2 sigma_u with the active 3 sigma_g, an
+// active sigma_u with a virtual sigma_g) lower the average, as differences
+// of the averaged energy along them confirm (curvature -1.12e-3 both ways).
+// The run leaves it, and the grown steps that follow climbed back 0.065
+// hartree and cycled until the limit; the steps that raise the energy after
+// an escape are now rejected and shortened. The minimum below is the peer's
+// solution from its orbitals rotated along that direction by 0.15
+// (-108.729215804627; roots -108.994626784203, -108.602731091264,
+// -108.590289538417), the same on one and two processes.
+TEST(CasScf, StateAveragedNitrogenLeavesItsSaddlePointOnOneAndTwoProcesses) {
+  const std::string in = write_temp_file(
+      "$system memory=64 disk=-64 $end\n"
+      "$control task=energy theory=casscf basis=6-31G state=0,3 weight=1,1,1 $end\n"
+      "$scf convergence=1e-10 $end\n"
+      "$integral cutij=1e-14 $end\n"
+      "$mcscf occupied=3 virtual=3 convergence=1e-8 iterations=40 $end\n"
+      "$molecule units=b\n cartesian\n 7 0.0 0.0 -1.037\n 7 0.0 0.0 1.037\n$end\n");
+  const double roots[3] = {-108.994626784203, -108.602731091264, -108.590289538417};
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(in, np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" converged.\n"), std::string::npos) << r.out;
+    EXPECT_NEAR(number_after(r.out, "saddle point of the orbital rotations: E = (\\S+),"),
+                -108.729164403774, 1e-8)
+        << r.out;
+    double average = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const double e = number_after(r.out, "CI State  " + std::to_string(k) + ": E = +(\\S+)");
+      EXPECT_NEAR(e, roots[k], 1e-7) << k;
+      average += e / 3.0;
+    }
+    EXPECT_NEAR(average, (roots[0] + roots[1] + roots[2]) / 3.0, 1e-8);
+    EXPECT_NEAR(average, -108.729215804627, 1e-8);
+    EXPECT_NEAR(energy(r.out), roots[0], 1e-7);
   }
 }
 
@@ -741,7 +797,9 @@ TEST(CasScf, StopsWithClearMessages) {
   const ChildResult cut = run(input("STO-3G", "occupied=3 virtual=2 iterations=2"), 2);
   EXPECT_EQ(cut.status, 1);
   EXPECT_EQ(cut.out.find(" converged.\n"), std::string::npos) << cut.out;
-  EXPECT_NE(cut.out.find("CASSCF not converged: no result is reported"), std::string::npos)
+  EXPECT_NE(cut.out.find("CASSCF not converged in 2 macro-iterations (key iterations of the"
+                         " mcscf group): no result is reported"),
+            std::string::npos)
       << cut.out;
   EXPECT_EQ(cut.out.find("Total energy"), std::string::npos) << cut.out;
   const ChildResult large = run(input("cc-pVDZ", "occupied=5 virtual=5"));

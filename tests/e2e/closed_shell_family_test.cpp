@@ -378,9 +378,9 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
        "iterations=0"},
       // An iteration limit too small to converge: the last energy is printed
       // with the not-converged line, and no result is reported.
-      {"CCSD", "", 1, "energy", "CCSD equations not converged: no result is reported",
+      {"CCSD", "", 1, "energy", "CCSD equations not converged in 2 iterations, residual ",
        "iterations=2"},
-      {"CC2", "", 1, "energy", "CC2 equations not converged: no result is reported",
+      {"CC2", "", 1, "energy", "CC2 equations not converged in 2 iterations, residual ",
        "iterations=2"},
       {"CC02", "", 1, "gradient",
        "not available in this version: analytic derivatives for CC02: CC02 gives energies"

@@ -72,21 +72,32 @@ struct shell_case {
 };
 const shell_case kCases[] = {{0, 1, ""}, {1, 2, "restrict=0"}};
 
-// With c = 3 10^4 the relativistic corrections (1e-4 at the physical c,
-// scaling as 1/c^2) fall to 2e-9: the energy is that of the
-// non-relativistic fitted model to 1e-8. (The full diagonalisation over
-// both blocks resolves the orbitals to about 1e-16 (2 c^2), which limits
-// the reachable residual to 1e-7 here.)
+// With the speed of light scaled up the relativistic corrections (1e-4 at
+// the physical c, scaling as 1/c^2) fall to 2e-9 at c = 3 10^4 and below:
+// the energy is that of the non-relativistic fitted model to 1e-8, and the
+// SCF converges as tightly as the model allows at any c (the eigenpairs
+// are resolved to round-off of the orbital energies; from the full
+// diagonalisation alone, to about 1e-16 (2 c^2), the residual stalled at
+// 3e-6 for c = 1e5).
+struct speed_case {
+  const char* c;
+  const char* convergence;
+};
+const speed_case kSpeeds[] = {{"3e4", "1e-6"}, {"1e5", "1e-8"}, {"1e6", "1e-7"}};
+
 TEST(DiracDftEnergy, LargeSpeedOfLightGivesNonRelativisticEnergy) {
   for (const shell_case& k : kCases) {
     const ChildResult nr = run(input(library("", false), "", k.charge, k.mult, k.scf));
-    const ChildResult dc =
-        run(input(library("c137 = 3e4\n nuc = 0", true), "four=2 a137=3e4", k.charge, k.mult,
-                  std::string(k.scf) + " convergence=1e-6"));
     ASSERT_EQ(nr.status, 0) << nr.out;
-    ASSERT_EQ(dc.status, 0) << dc.out;
-    EXPECT_NE(dc.out.find(" converged!"), std::string::npos) << dc.out;
-    EXPECT_NEAR(energy(dc.out), energy(nr.out), 1e-8) << "charge " << k.charge;
+    for (const speed_case& v : kSpeeds) {
+      SCOPED_TRACE(std::string("c = ") + v.c + ", charge " + std::to_string(k.charge));
+      const ChildResult dc = run(input(library(std::string("c137 = ") + v.c + "\n nuc = 0", true),
+                                       std::string("four=2 a137=") + v.c, k.charge, k.mult,
+                                       std::string(k.scf) + " convergence=" + v.convergence));
+      ASSERT_EQ(dc.status, 0) << dc.out;
+      EXPECT_NE(dc.out.find(" converged!"), std::string::npos) << dc.out;
+      EXPECT_NEAR(energy(dc.out), energy(nr.out), 1e-8);
+    }
   }
 }
 

@@ -169,20 +169,26 @@ TEST(DmModelJob, OptimizationOfWaterConvergesInsideTheSwitchDistance) {
 // (bonds inside the O-H switch of 2.2 bohr, hydrogen bonds outside it), the
 // energy falls, the gradient at the end is small and equals central
 // differences of the energy, so the end is a stationary point of the
-// energy.
+// energy. The dimer's Cartesian steps are held to 0.0625 bohr: on the way
+// its donor hydrogen comes to 2.33 bohr of the other oxygen, and steps of
+// the default 0.125 bohr carry it past the switch (2.19 bohr at the 14th
+// geometry), where the typing ends.
 TEST(DmModelJob, OptimizationsOfWaterClustersConvergeInsideTheTyping) {
   struct Cluster {
     const char* name;
+    const char* cartesian;  // the `optimize` keys of the Cartesian run
     std::vector<int> z;
     std::vector<double> xyz; // bohr
   };
   const Cluster clusters[] = {
       {"dimer",
+       "cartesian=1 trust=0.0625",
        {8, 1, 1, 8, 1, 1},
        {0.000000, 0.000000, 0.000000, 1.730000, 0.000000, 0.000000, 0.150779, 1.689949, 0.337990,
         5.500000, 0.000000, 0.000000, 6.402488, 1.389710, 0.497112, 7.048986, -0.725404,
         -0.259483}},
       {"trimer",
+       "cartesian=1",
        {8, 1, 1, 8, 1, 1, 8, 1, 1},
        {3.059956, 0.000000, 0.000000, 1.561732, 0.865000, 0.000000, 3.057204, 0.296791,
         1.704350, -1.529978, 2.650000, 0.000000, -1.529978, 0.920000, 0.000000, -1.785631,
@@ -190,7 +196,7 @@ TEST(DmModelJob, OptimizationsOfWaterClustersConvergeInsideTheTyping) {
         -1.271573, -2.796012, 1.704350}}};
   const std::string record = talvero::test::dm_bound_cluster_record();
   for (const Cluster& c : clusters)
-    for (const char* optimizer : {"", "cartesian=1"}) {
+    for (const char* optimizer : {"", c.cartesian}) {
       SCOPED_TRACE(std::string(c.name) + (optimizer[0] ? " cartesian" : " internal"));
       const int n = static_cast<int>(c.z.size());
       const ChildResult o = talvero::test::e2e::run(dm_molecule_input(

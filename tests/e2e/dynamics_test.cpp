@@ -1,5 +1,6 @@
 // End-to-end dynamics on the 6-12 surface: a DYNAMIC run of the 13-atom
-// cluster gives the same trajectory on one and on two processes, and the
+// cluster gives the same trajectory on one and on two processes, the tasks
+// that read `$geometry` when they start do not call it unread, and the
 // jobs that need model surfaces not built yet stop with the message.
 #include "records.hpp"
 #include "test_support.hpp"
@@ -144,6 +145,35 @@ TEST(DynamicsTasks, ThermostatWithoutASeedNeedsAGivenGradient) {
     if (line.starts_with("point ")) E.push_back(std::stod(line.substr(line.find(" E ") + 3)));
   ASSERT_EQ(E.size(), 6u);
   EXPECT_LT(E[1], E[0]);  // downhill along the given gradient
+}
+
+// The tasks that hold the coordinates of `$geometry` fixed read the group
+// when they start, after the report of unread groups: it does not call the
+// group unread. A task that does not read it still names it there.
+TEST(DynamicsTasks, TasksWithFixedCoordinatesDoNotCallTheirGroupUnread) {
+  const struct {
+    const char* task;
+    const char* groups;
+    bool reads;
+  } cases[] = {
+      {"DYNAMIC", "$dynamic t=0,0 $end\n", true},
+      {"THERMOSTAT", "$dynamic n=4 i=5 e=0.05 $end\n", true},
+      {"WALK", "$walk n=4 $end\n", true},
+      {"OPT_N1", "$optimize tolerance=1e-4 trust=0.2 $end\n", true},
+      {"OPTIMIZE", "", false},
+  };
+  const std::string unread = "\n warning: input groups that nothing read (misspelt, or not used by"
+                             " this job): $geometry\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.task);
+    const ChildResult r = run("$system memory=16 $end\n$control task=" + std::string(c.task) +
+                              " theory=6-12 $end\n" + c.groups +
+                              "$geometry fix=1,1,2,0,0 $end\n$molecule units=b cartesian\n"
+                              " 18 0.0 0.0 0.0\n 18 1.12 0.0 0.0\n 18 0.56 0.97 0.0\n"
+                              " 18 0.56 0.323 0.915\n$end\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find(unread) == std::string::npos, c.reads) << r.out;
+  }
 }
 
 TEST(DynamicsTasks, ModelSurfaceSamplingNeedsTheMm0OrQmTheory) {

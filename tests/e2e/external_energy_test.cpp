@@ -128,6 +128,11 @@ protected:
   }
 
   ChildResult run(const std::string& control, int np = 1, const std::string& script = "") {
+    return run_with(control, np, "energy=" + (script.empty() ? script_ : script));
+  }
+
+  // The same job with this environment before the program (`env ...`).
+  ChildResult run_with(const std::string& control, int np, const std::string& environment) {
     char atoms[256];
     std::snprintf(atoms, sizeof atoms, " 1 %.17g %.17g %.17g\n 1 %.17g %.17g %.17g\n", kX[0],
                   kX[1], kX[2], kX[3], kX[4], kX[5]);
@@ -138,8 +143,7 @@ protected:
     std::string launcher = talvero::test::talvero_exe();
     if (np > 1)
       launcher = talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " " + launcher;
-    return run_command("cd " + dir_ + " && energy=" + (script.empty() ? script_ : script) + " " +
-                       launcher + " job.inp");
+    return run_command("cd " + dir_ + " && " + environment + " " + launcher + " job.inp");
   }
 
   bool no_exchange_files() const {
@@ -214,6 +218,39 @@ TEST_F(ScriptJob, TruncatedOutputStops) {
       << r.out;
   EXPECT_EQ(r.out.find("eng>$Energy"), std::string::npos);
   EXPECT_TRUE(no_exchange_files());
+}
+
+// Without the variable `energy` the program `energy` of the PATH runs;
+// without either the run stops before anything runs, naming
+// the variable (not the shell's "energy: not found").
+TEST_F(ScriptJob, UnsetVariableIsNamedBeforeAnythingRuns) {
+  const std::string bin = dir_ + "/bin";
+  fs::create_directory(bin);
+  const std::string path = "PATH=" + bin + ":/usr/bin:/bin";
+  const ChildResult none = run_with("task=gradient theory=script", 1, "env -u energy " + path);
+  EXPECT_EQ(none.status, 1) << none.out;
+  EXPECT_NE(none.out.find("\n theory SCRIPT: the environment variable `energy` is not set and no"
+                          " program `energy` is on the PATH: set energy to the command of the"
+                          " outside energy program"),
+            std::string::npos)
+      << none.out;
+  EXPECT_EQ(none.out.find("command failed"), std::string::npos) << none.out;
+  EXPECT_EQ(none.out.find("not found"), std::string::npos) << none.out;
+  EXPECT_TRUE(no_exchange_files());
+  const ChildResult empty = run_with("task=gradient theory=script", 1, "energy= " + path);
+  EXPECT_EQ(empty.status, 1) << empty.out;
+  EXPECT_NE(empty.out.find(" the environment variable `energy` is empty and no program"),
+            std::string::npos)
+      << empty.out;
+
+  fs::copy_file(script_, bin + "/energy");
+  fs::permissions(bin + "/energy", fs::perms::owner_all);
+  const ChildResult found = run_with("task=gradient theory=script", 1, "env -u energy " + path);
+  ASSERT_EQ(found.status, 0) << found.out;
+  const Surface ref = harmonic(kX);
+  auto items = last_section(found.out, "eng>");
+  ASSERT_EQ(items["G"].size(), 6u) << found.out;
+  for (int p = 0; p < 6; ++p) EXPECT_NEAR(items["G"][p], ref.g[p], 1e-9) << p;
 }
 
 }  // namespace external_energy_test

@@ -144,6 +144,10 @@ std::string argon(const std::vector<double>& x) {
 }
 
 const std::string kWater = atoms(" 8 0.0 0.0 0.12\n 1 0.0 0.80 -0.45\n 1 0.0 -0.74 -0.50\n");
+// Water at its HF/STO-3G minimum.
+const std::string kWaterMinimum =
+    atoms(" 8 0.0 0.00497646 0.14693520\n 1 0.0 0.78511617 -0.46159826\n"
+          " 1 0.0 -0.73009263 -0.51533694\n");
 // Nearly planar ammonia: the inversion mode has negative curvature.
 const std::string kAmmonia =
     atoms(" 7 0.0 0.0 0.08\n 1 0.0 0.95 -0.02\n 1 0.82 -0.47 -0.02\n 1 -0.82 -0.47 -0.02\n");
@@ -266,12 +270,31 @@ std::vector<ModeCase> cases() {
       mode("PeroxideTorsionMp2", optimize("optimize", "", " theory=mp2 basis=STO-3G $end\n"),
        atoms(" 8 0 0 0\n 8 1.4 0 0\n 1 0.16670225 0.94541544 0\n 1 1.23329775 -0.47270772 0.81875379\n"),
        " OPTIMIZATION CONVERGED in 30 steps!"),
+      // The same turn in Cartesian steps, whose BFGS update damps such pairs
+      // alike.
+      mode("PeroxideTorsionCartesianMp2",
+       optimize("optimize", "cartesian=1", " theory=mp2 basis=STO-3G $end\n"),
+       atoms(" 8 0 0 0\n 8 1.4 0 0\n 1 0.16670225 0.94541544 0\n 1 1.23329775 -0.47270772 0.81875379\n"),
+       " OPTIMIZATION CONVERGED in "),
       // Down the gradient to HCN and past its lowest point, where the
       // rigid-body motions would be the lowest modes of the sphere step.
       mode("IrcDownTheGradientPastTheMinimum", optimize("irc", "saddle=0"),
        atoms(" 1 -0.72676935 0.33301494 0.0\n 6 0.03209628 -0.60031081 0.0\n"
              " 7 0.75067307 0.38729587 0.0\n"),
        "Energy Minimum Passed"),
+      // The arc scheme down the gradient past the minimum, and up the bend
+      // of water from its minimum: the curve solver's corrections stopped
+      // following directions that exact arithmetic makes zero (a residual
+      // along the start tangent, a second direction that cancels against
+      // the first) or that barely lower the residual, whose steps rounding
+      // set.
+      mode("IrcArcDownTheGradient", optimize("irc", "saddle=0 circle=2 bend=0.01"),
+       atoms(" 1 -0.72676935 0.33301494 0.0\n 6 0.03209628 -0.60031081 0.0\n"
+             " 7 0.75067307 0.38729587 0.0\n"),
+       "Energy Minimum Passed"),
+      mode("IrcArcUpTheBendOfWater",
+       optimize("irc", "down=0 follow=1 circle=2 bend=0.01 points=8"), kWaterMinimum,
+       "REACTION PATH:", 0, hessian),
       // The reported cases. Peer: psi4 1.3.2 (Debian), RHF/6-31G* with
       // spherical d, the saddle optimised to its tightest criteria from the
       // same starts (ammonia: in D3h), and its harmonic frequencies.

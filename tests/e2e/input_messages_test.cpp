@@ -484,6 +484,19 @@ std::vector<Case> cases() {
       {"basis set misspelt", kSystem + control("hf", "STO-3F") + molecule("", kWater),
        {"\n basis set 'STO-3F' not found in the library ", "\n did you mean STO-3G?\n the library"
         " has:"}},
+      // Symmetry up to the largest tolerance; elements that fit no group
+      // take the group of a tighter tolerance, which a line names.
+      {"ammonia at the largest symmetry tolerance", kSystem + kNone +
+           molecule("units=b symmetry=1,0.1", " 7 0 0 0.2\n 1 1.77 0 -0.52\n"
+                                               " 1 -0.885 1.5329 -0.52\n 1 -0.885 -1.5329 -0.52\n"),
+       {" symmetry: C3v    6, unique:    2, d = 0.00020005\n", "eng> E="}, false, 0},
+      {"symmetry elements that fit no group", kSystem + kNone +
+           molecule("units=b symmetry=1,0.01",
+                    " 7 0.003977 0.003460 0.197025\n 1 1.773992 -0.002111 -0.520827\n"
+                    " 1 -0.885897 1.534258 -0.516516\n 1 -0.882230 -1.534394 -0.519804\n"),
+       {" symmetry: Cs     2, unique:    3, d = 0.00177677\n the symmetry elements found within"
+        " 0.01 bohr fit no point group: Cs is the group found within 0.005 bohr\n", "eng> E="},
+       false, 0},
       // Coordinates in the other unit: warnings, and the run goes on.
       {"N-H of 0.54 angstrom", kSystem + kNone + molecule("mult=3", " 7 0 0 0\n 1 0 0 0.54\n"),
        {"\n warning: atoms 1 (N) and 2 (H) are 0.540 angstrom apart, 0.54 times their covalent bond"

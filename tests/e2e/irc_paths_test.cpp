@@ -190,5 +190,44 @@ TEST(IrcPaths, SixTwelveChainToTriangleOnOneAndTwoProcesses) {
   EXPECT_GT(low, -3.0);
 }
 
+// IRC4, and IRC from a minimum (down=0), follow one of the 3N-6 (3N-5)
+// vibrations: the diatomic of E = r^-12 - 2 r^-6 at its minimum has one,
+// and a mode or a localised block past it (a translation or rotation) is
+// refused before the path starts, naming the key, the value and the modes
+// there are.
+TEST(IrcPaths, ModesPastTheVibrationsOfAMinimumAreRefused) {
+  const char* pair = "$molecule units=B cartesian\n 18 0 0 0\n 18 0 0 1\n$end\n";
+  const char* head = "$system memory=16 disk=-8 $end\n";
+  const ChildResult hessian = run(std::string(head) + "$control task=hessian theory=6-12 $end\n" + pair);
+  ASSERT_EQ(hessian.status, 0) << hessian.out;
+  const struct {
+    const char* task;
+    const char* settings;
+    const char* message;
+  } cases[] = {
+      {"irc4", "follow=2",
+       "*** error in '$optimize' reading variable 'follow'\n 'follow' takes 1 to 1 for IRC4: the 1"
+       " vibration of this molecule (3N-5); the modes after them are its translations and"
+       " rotations, not 2\n"},
+      {"irc", "down=0 follow=2",
+       "*** error in '$optimize' reading variable 'follow'\n 'follow' takes 1 to 1 when IRC follows"
+       " a mode of a minimum (down=0): the 1 vibration of this molecule (3N-5); the modes after"
+       " them are its translations and rotations, not 2\n"},
+      {"irc", "down=0 local=1,2",
+       "*** error in '$optimize' reading variable 'local'\n 'local' takes i, n with the n modes from"
+       " mode i among the 1 vibration of this molecule (3N-5: i + n - 1 at most 1) when IRC"
+       " follows a mode of a minimum (down=0), or n = 0, not 1, 2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.task) + " " + c.settings);
+    const ChildResult irc = run(std::string(head) + "$control task=" + c.task +
+                                " theory=6-12 $end\n$optimize " + c.settings + " $end\n" +
+                                energy_group(hessian.out) + pair);
+    EXPECT_EQ(irc.status, 1) << irc.out;
+    EXPECT_NE(irc.out.find(c.message), std::string::npos) << irc.out;
+    EXPECT_EQ(irc.out.find("eng>"), std::string::npos) << irc.out;
+  }
+}
+
 }  // namespace irc_paths_test
 } // namespace

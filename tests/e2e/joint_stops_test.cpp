@@ -139,6 +139,9 @@ TEST(JointStops, EndEveryProcessNormallyOnTwoAndThreeProcesses) {
       {"PATH with one structure", job("task=path theory=hf basis=STO-3G"), kThreeImages},
       {"PATH with two structures", job("task=path theory=hf basis=STO-3G", "", kWater + kWater2),
        kThreeImages},
+      {"DIMER of one fragment", job("task=dimer theory=hf basis=STO-3G"),
+       "\n Nf=1?\n DIMER moves a rigid fragment against another, and the molecule has 1 fragment:"
+       " give two, a `/` line between their atoms in `$molecule`\n"},
       {"PATH0 with one structure", job("task=path0 theory=hf basis=STO-3G"),
        "\n PATH0 respacing needs two or more structures (kept: 1, points: 1); give points=0 to"
        " keep them as they are\n"},

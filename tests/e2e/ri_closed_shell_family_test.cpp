@@ -143,7 +143,7 @@ TEST(RiClosedShellFamily, StopsWithAMessage) {
       {"RICCD", "core=0", "ndiis=9,8", "energy",
        "*** error in '$ci' reading variable 'ndiis'\n 'ndiis' (value 1) takes 1 to 8, not 9"},
       {"RICCSD", "core=0", "iterations=2", "energy",
-       "CCSD equations not converged: no result is reported"},
+       "CCSD equations not converged in 2 iterations, residual "},
       {"RIMP3", "core=0", "", "gradient",
        "not available in this version: analytic derivatives of the density-fitted closed-shell"
        " family"},

@@ -249,7 +249,8 @@ TEST(SpinBlockedFamily, StopsForWhatThisVersionLacks) {
       {"CID", "restrict=1", "energy", "",
        "set restrict=0 in $scf"},
       {"CCD", "restrict=0", "energy", "iterations=2",
-       "CCD equations not converged: no result is reported"},
+       "CCD equations not converged in 2 iterations (key iterations of the ci group, by default"
+       " the SCF limit): no result is reported"},
       {"CID", "restrict=0", "energy", "iterations=0",
        "ci key iterations = 0 is out of range"},
   };

@@ -92,6 +92,25 @@ TEST(ValueRanges, SettingsOfTheScfAndItsReference) {
         " 10\n"}},
       {"fractional charge of 1e308", water("task=energy theory=dft", "$scf ttype=1 fraction=1e308 $end\n"),
        {"'fraction' takes above -4 and below 10", ", not 1e308\n"}},
+      // Keys of the fractional-occupation SCF without it: nothing changes.
+      {"fractional charge without ttype", water("task=energy theory=dft", "$scf fraction=0.5 $end\n"),
+       {"*** error in '$scf' reading variable 'fraction'\n 'fraction' takes 0 without `ttype` (it is"
+        " the fractional charge of the fractional-occupation SCF, which a nonzero `ttype` turns on:"
+        " give ttype=1 or 2 with it, or leave it out), not 0.5\n"}},
+      {"smearing width without ttype", water("task=energy theory=dft", "$scf temperature=0.01 $end\n"),
+       {" 'temperature' takes 0 without `ttype` (it is the smearing width of the"}},
+      // Atoms left out of the grid integral: 10 hartree off with no shells.
+      {"no radial shells for fluorine",
+       write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=dft"
+                       " basis=STO-3G $end\n$grid nradial(9)=0 $end\n$molecule units=b\n"
+                       " cartesian\n 9 0 0 0\n 1 0 0 1.7325\n$end\n"),
+       {"*** error in '$grid' reading variable 'nradial'\n 'nradial' takes 20 to 1e6 radial shells for"
+        " element 9 (F) of this molecule with theory DFT, which integrates on the grid, or -1 (the"
+        " element table), not nradial(9) = 0\n"}},
+      {"radial shells removed by nadd", water("task=energy theory=dft", "$grid nadd=-60 $end\n"),
+       {"*** error in '$grid' reading variable 'nadd'\n 'nadd' takes a value that leaves element 1"
+        " (H) of this molecule 20 radial shells or more with theory DFT, which integrates on the grid"
+        " (it gets 15), not -60\n"}},
       {"restriction code 2", water("task=energy theory=hf", "$scf restrict=2 $end\n"),
        {" 'restrict' takes 0 to 1, or -1 (the default), not 2\n"}},
       {"density cut-off 1", water("task=energy theory=dft", "$dft zero=1 $end\n"),
@@ -171,6 +190,33 @@ TEST(ValueRanges, PropertySettings) {
        {"*** error in '$thermo' reading variable 'sigma'\n 'sigma' takes 1 to 1000, not 1e-320\n"}},
       {"NMR point at 1e308 angstrom", water("task=nmr theory=hf", "$nmr points=1e308,0,0 $end\n"),
        {"*** error in '$nmr' reading variable 'points'\n 'points' takes -10000 to 10000, not 1e308\n"}},
+      // Blocks of localised modes that take in the translations and
+      // rotations after the vibrations: frequencies of 1.6e6 cm-1.
+      {"localised block past the vibration of a diatomic",
+       write_temp_file("$system memory=64 disk=-64 $end\n$control task=hessian theory=hf"
+                       " basis=STO-3G $end\n$thermo localize=1,6 $end\n$molecule units=b\n"
+                       " cartesian\n 9 0 0 0\n 1 0 0 1.7325\n$end\n"),
+       {"*** error in '$thermo' reading variable 'localize'\n 'localize' takes i, n with the n modes"
+        " from mode i among the 1 vibration of this molecule (3N-5: i from 1, i + n - 1 at most 1),"
+        " or n = 0, not 1, 6\n"}},
+      {"localised block from past the vibrations", water("task=hessian theory=hf", "$thermo localize=4,1 $end\n"),
+       {" 'localize' takes i, n with the n modes from mode i among the 3 vibrations of this molecule"
+        " (3N-6: i from 1, i + n - 1 at most 3), or n = 0, not 4, 1\n"}},
+      // Tables where the model means nothing: T = 0.000 K with S = -1848
+      // cal/(mol K), energies of a hundred digits.
+      {"temperature of 1e-101 K", water("task=hessian theory=hf", "$thermo temperature=1e-101 $end\n"),
+       {"*** error in '$thermo' reading variable 'temperature'\n temperature 1 is 1e-101 K: there the"
+        " ideal-gas model gives this molecule a negative translational entropy", " the"
+        " thermochemistry takes "}},
+      {"temperature of 1 K", water("task=hessian theory=hf", "$thermo temperature=300,1 $end\n"),
+       {" temperature 2 is 1 K: there the ideal-gas model gives this molecule a negative rotational"
+        " entropy"}},
+      {"temperature list without an entry", water("task=hessian theory=hf", "$thermo temperature=-1 $end\n"),
+       {"*** error in '$thermo' reading variable 'temperature'\n 'temperature' takes a list of"
+        " temperatures above 0 K with at least one entry before its first negative one, not -1\n"}},
+      {"temperature of 1e100 K", water("task=hessian theory=hf", "$thermo temperature=1e100 $end\n"),
+       {" temperature 1 is 1e+100 K: above 10000 K no molecule holds together, and the energies of"
+        " the table outgrow its columns; the thermochemistry takes ", " to 10000 K for it\n"}},
   };
   for (const Case& c : cases) expect_refused(c);
 }
@@ -201,6 +247,33 @@ TEST(ValueRanges, MoleculeAndWhatItHolds) {
                        " $end\n$molecule charge=30\n cartesian\n 53 0 0 0\n 1 0 0 1.61\n$end\n"),
        {"*** error in '$molecule' reading variable 'charge'\n 'charge' takes at most 26 (28 of the 54"
         " electrons are in the ECP cores of the basis), not 30\n"}},
+      // A fragment of an odd electron count in a closed shell, and
+      // fragments whose unpaired electrons do not give the molecule's.
+      {"fragment of seven electrons",
+       write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G"
+                       " $end\n$molecule units=b\n cartesian\n 7 0 0 0.2\n /\n 1 1.77 0 -0.52\n"
+                       " 1 -0.885 1.5329 -0.52\n 1 -0.885 -1.5329 -0.52\n$end\n"),
+       {"  illegal charge/multiplicity\n", " fragment 1 of 2 (atom 1): charge 0, multiplicity 1: 7"
+        " electrons allow the multiplicities 2, 4, ..., 8\n a fragment takes its charge and"
+        " multiplicity from `charge = n` and `multiplicity = n` lines among its atoms (fragment 1"
+        " starts with the header's, a fragment after `/` with 0 and 1)"}},
+      {"two doublet fragments of a singlet",
+       write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G"
+                       " $end\n$molecule units=b\n cartesian\n 7 0 0 0.2\n multiplicity=2\n /\n"
+                       " multiplicity=2\n 1 1.77 0 -0.52\n 1 -0.885 1.5329 -0.52\n"
+                       " 1 -0.885 -1.5329 -0.52\n$end\n"),
+       {" charge/multiplicity???\n the 2 fragments hold 6 alpha and 4 beta electrons (their charges"
+        " add up to 0), the molecule 5 and 5 (charge 0, multiplicity 1)\n a fragment takes its"}},
+      // The library is read in its order: its first element misread with
+      // four=1 is one the molecule does not hold; the message names the
+      // element of the molecule that is not read.
+      {"scalar-relativistic Hamiltonian with a non-relativistic library",
+       write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G"
+                       " four=1 $end\n$molecule units=b\n cartesian\n 9 0 0 0\n 1 0 0 1.7325\n"
+                       "$end\n"),
+       {"\n basis library, element 3 (Li): a shell line (L, primitive count) expected\n element 9"
+        " (F) of the molecule is not read: the library breaks off at element 3, which the molecule"
+        " does not take\n with four = 1 every primitive needs two coefficients"}},
       {"path whose first structure holds ghost atoms", write_temp_file(ghosts_then_atoms),
        {"\n atom # 1: -1 1\n atom 1 is -1 in structure 1 and 1 in structure 2 (the $molecule group 2)"}},
       // No electrons: no ray from the centre meets the density value.

@@ -109,7 +109,7 @@ TEST(Vibrations, ThermoGroupIsCheckedWithTheInput) {
 // The temperature list ends at its first negative entry: the entries after
 // it are not used (a note names them), so 300,-1,400 prints the one table
 // of 300 K, the same as the list 300; a list that starts with a negative
-// entry prints none.
+// entry asks for no table and is refused before the Hessian is computed.
 TEST(Vibrations, TemperatureListEndsAtItsFirstNegativeEntry) {
   auto run_list = [](const std::string& list) {
     return write_temp_file("$system memory=16 disk=-8 $end\n$control task=hessian theory=6-12"
@@ -126,7 +126,8 @@ TEST(Vibrations, TemperatureListEndsAtItsFirstNegativeEntry) {
   };
   const std::vector<ChildResult> r =
       run_together({run_list("300,-1,400"), run_list("300"), run_list("-1,300,400")});
-  for (const ChildResult& x : r) ASSERT_EQ(x.status, 0) << x.out;
+  ASSERT_EQ(r[0].status, 0) << r[0].out;
+  ASSERT_EQ(r[1].status, 0) << r[1].out;
   EXPECT_EQ(count_of(tables(r[0].out), " T = "), 1) << r[0].out;
   EXPECT_NE(tables(r[0].out).find("\n T =  300.000 K "), std::string::npos) << r[0].out;
   EXPECT_EQ(tables(r[0].out), tables(r[1].out));
@@ -135,13 +136,14 @@ TEST(Vibrations, TemperatureListEndsAtItsFirstNegativeEntry) {
             std::string::npos)
       << r[0].out;
   EXPECT_EQ(r[1].out.find("note: $thermo"), std::string::npos) << r[1].out;
-  EXPECT_EQ(tables(r[2].out), "") << r[2].out;
-  EXPECT_NE(r[2].out.find("the list ends at its negative entry 1 (-1 K); the 2 entries after it"
-                          " are not used\n"),
+  EXPECT_EQ(r[2].status, 1) << r[2].out;
+  EXPECT_NE(r[2].out.find("*** error in '$thermo' reading variable 'temperature'\n 'temperature'"
+                          " takes a list of temperatures above 0 K with at least one entry before"
+                          " its first negative one, not -1\n"),
             std::string::npos)
       << r[2].out;
-  // The frequencies do not depend on the list.
-  EXPECT_EQ(table_frequencies(r[2].out), table_frequencies(r[1].out));
+  EXPECT_EQ(r[2].out.find("Normal Modes"), std::string::npos) << r[2].out;
+  EXPECT_EQ(tables(r[2].out), "") << r[2].out;
 }
 
 // Away from the minimum of E = r^-12 - 2 r^-6 the gradient is large and the

@@ -190,6 +190,7 @@ TEST(MethodGroupsTest, CiSettings) {
   inp_read_ci();
   EXPECT_EQ(values<int>(rec::ci_ndiis, 2), (std::vector<int>{5, 32}));
   EXPECT_EQ(value<int>(rec::ci_Niter), 32);
+  EXPECT_EQ(value<int>(rec::ci_Niter_given), 0);
   EXPECT_EQ(value<int>(rec::ci_v4), 0);
   EXPECT_EQ(value<double>(rec::ci_ecut), 1e-8);
 
@@ -198,6 +199,7 @@ TEST(MethodGroupsTest, CiSettings) {
   inp_read_ci();
   EXPECT_EQ(values<int>(rec::ci_ndiis, 2), (std::vector<int>{3, 32}));
   EXPECT_EQ(value<int>(rec::ci_Niter), 7);
+  EXPECT_EQ(value<int>(rec::ci_Niter_given), 1);
   EXPECT_EQ(value<int>(rec::ci_v4), 1);
   EXPECT_EQ(value<double>(rec::ci_ecut), 1e-6);
   // The excited-state solver's history may pass the amplitude solvers' 8.

@@ -210,9 +210,9 @@ TEST_F(ExternalEnergyTest, ExistingExchangeFilesAreNeverFollowed) {
       job_external_energy(1);
     });
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("\n external energy program: cannot create file z"), std::string::npos)
+    EXPECT_NE(r.out.find("\n exchange file 'z"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("." + sfx + "'?\n cannot write it: File exists\n"), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("." + sfx + " (File exists)\n"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(victim), "keep\n");
     // Only the link itself is left; the file made before it is gone.
     const std::vector<std::string> left = leftovers();

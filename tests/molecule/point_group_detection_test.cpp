@@ -242,6 +242,68 @@ TEST(PointGroupDetection, ToleranceDecidesNearlySymmetricSets) {
   }
 }
 
+// Pyramids of three like atoms around a fourth, from an ammonia
+// (N 0.2 bohr above the plane of the H atoms, 0.72 apart) to flatter ones
+// whose mirror image in that plane moves N by more than 0.1 bohr: every
+// tolerance up to 0.1 bohr finds the C3v of 0.001. The H pairs lie a
+// little above the centre of their triangle as seen from the centroid; the
+// axis perpendicular to both of them misses them by far more than that.
+TEST(PointGroupDetection, PyramidsKeepTheirGroupUpToTheLargestTolerance) {
+  for (const double height : {0.72, 0.3, 0.07}) {
+    Mol m;
+    m.add(7, 0.0, 0.0, 0.2, 1.0);
+    for (int k = 0; k < 3; ++k)
+      m.add(1, 1.77 * std::cos(k * 120 * deg), 1.77 * std::sin(k * 120 * deg), 0.2 - height, 1.0);
+    centre(m);
+    for (const double t : {0.001, 0.01, 0.05, 0.09, 0.099, 0.1}) {
+      SCOPED_TRACE("height " + std::to_string(height) + " t " + std::to_string(t));
+      const Detected d = detect(m, t);
+      EXPECT_EQ(std::string(sym_point_group_name(d.letter, d.order, d.suffix)), "C3v");
+      expect_frames_hold(m, d, 1e-9);
+    }
+  }
+  // A pair of H atoms of that ammonia: two candidates, one of them
+  // the three-fold axis.
+  Mol m;
+  m.add(7, 0.0, 0.0, 0.2, 1.0);
+  m.add(1, 1.77, 0.0, -0.52, 1.0);
+  m.add(1, -0.885, 1.5329, -0.52, 1.0);
+  m.add(1, -0.885, -1.5329, -0.52, 1.0);
+  centre(m);
+  double out[6];
+  ASSERT_EQ(sym_axis_candidates_pair(0.099, out, &m.xyz[3], &m.xyz[6], 3), 2);
+  EXPECT_NEAR(std::max(std::fabs(out[2]), std::fabs(out[5])), 1.0, 1e-4);
+}
+
+// Ammonia displaced by up to 0.004 bohr: within 0.01 and 0.02 bohr its three
+// mirror planes hold and their rotation does not, which fits no group; the
+// search takes the group of the largest of t/2, t/4, ... that finds one (Cs
+// of 0.005), as a tighter tolerance does, and 0.05 finds C3v.
+TEST(PointGroupDetection, ElementsThatFitNoGroupGiveTheGroupOfATighterTolerance) {
+  Mol m;
+  m.add(7, 0.003977, 0.003460, 0.197025, 1.0);
+  m.add(1, 1.773992, -0.002111, -0.520827, 1.0);
+  m.add(1, -0.885897, 1.534258, -0.516516, 1.0);
+  m.add(1, -0.882230, -1.534394, -0.519804, 1.0);
+  centre(m);
+  EXPECT_EQ(detect(m, 0.01).result, -1);
+  const struct {
+    double t, used;
+    const char* group;
+  } cases[] = {{0.001, 0.001, "C1"}, {0.005, 0.005, "Cs"}, {0.01, 0.005, "Cs"},
+               {0.02, 0.005, "Cs"},  {0.05, 0.05, "C3v"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t);
+    Detected d{};
+    double t = c.t;
+    d.result = sym_find_point_group_within(t, d.letter, d.order, d.suffix, d.frames.data(),
+                                           m.z.data(), m.xyz.data(), m.n(), 20);
+    ASSERT_GE(d.result, 1);
+    EXPECT_EQ(std::string(sym_point_group_name(d.letter, d.order, d.suffix)), c.group);
+    EXPECT_DOUBLE_EQ(t, c.used);
+  }
+}
+
 TEST(PointGroupDetection, BuildingBlocks) {
   // Rotation matrix: element (1, 0) = f nx ny + s nz; improper = reflection * rotation.
   const double axis[3] = {1.0, 2.0, 2.0};

@@ -268,9 +268,11 @@ TEST(Thermochemistry, ClosedFormsInSi) {
 // Far from room temperature the logarithms stay finite where the partition
 // functions as products would not: 60 soft modes at 1.6e9 K (q_v beyond
 // 1e400) and the bent molecule at 1e-90 K (q_t q_r below 1e-320) against
-// the closed forms. Temperatures whose rows are not finite are refused with
-// the range this molecule takes, whose ends are finite and whose halving
-// and doubling are not.
+// the closed forms. Temperatures at which the model does not hold (rows
+// that are not finite, above 10000 K, a negative translational or
+// rotational entropy) are refused, saying why, with the range this
+// molecule takes: its ends hold, half the lower end and twice the upper
+// do not.
 TEST(Thermochemistry, ExtremeTemperaturesKeepFiniteLogarithmsOrAreRefused) {
   const double I[3] = {1.1e4, 2.1e4, 3.2e4};
   const double R = kB * kNA, kcal = 1000.0 * kCalorie;
@@ -290,29 +292,56 @@ TEST(Thermochemistry, ExtremeTemperaturesKeepFiniteLogarithmsOrAreRefused) {
   EXPECT_LT(lnQ, std::log(1e-320));
   EXPECT_NEAR(c.lnq[3], lnQ, 1e-9 * std::fabs(lnQ));
 
-  const double good[] = {298.15, 1000.0, -1.0};
-  EXPECT_TRUE(prop_thermo_temperatures_finite(good, bent));
-  const double bad[] = {298.15, 1e-300, -1.0};
-  bool finite = true;
-  const std::string out = capture_stdout([&] { finite = prop_thermo_temperatures_finite(bad, bent); });
-  EXPECT_FALSE(finite);
-  const std::string head = "*** error in '$thermo' reading variable 'temperature'\n temperature 2 is"
-                           " 1e-300 K: the partition functions of this molecule or its energies there"
-                           " are not finite numbers; the thermochemistry takes ";
-  ASSERT_EQ(out.rfind(head, 0), 0u) << out;
-  std::istringstream range(out.substr(head.size()));
-  double lo = 0.0, hi = 0.0;
-  std::string to;
-  range >> lo >> to >> hi;
-  ASSERT_EQ(to, "to") << out;
-  auto finite_at = [&](double T) {
+  const double good[] = {298.15, 1000.0, 10000.0, -1.0};
+  EXPECT_TRUE(prop_thermo_temperatures_hold(good, bent));
+  auto holds_at = [&](double T) {
     const ThermoRows t = prop_thermochemistry_rows(T, bent);
-    return std::isfinite(t.lnq[3]) && std::isfinite(t.S[3]) && std::isfinite(t.G[3]);
+    return std::isfinite(t.lnq[3]) && std::isfinite(t.S[3]) && std::isfinite(t.G[3]) &&
+           T <= 10000.0 && t.S[0] >= 0.0 && t.S[1] >= 0.0;
   };
-  EXPECT_TRUE(finite_at(lo)) << lo;
-  EXPECT_TRUE(finite_at(hi)) << hi;
-  EXPECT_FALSE(finite_at(lo / 2)) << lo;
-  EXPECT_FALSE(finite_at(hi * 2)) << hi;
+  const struct {
+    double T;
+    const char* why;
+  } refused[] = {
+      {1e-300, "1e-300 K: the partition functions of this molecule or its energies there are not"
+               " finite numbers; the thermochemistry takes "},
+      {1e-20, "1e-20 K: there the ideal-gas model gives this molecule a negative translational"
+              " entropy (the classical translation and rotation of the model do not hold so"
+              " cold); the thermochemistry takes "},
+      {20000.0, "20000 K: above 10000 K no molecule holds together, and the energies of the table"
+                " outgrow its columns; the thermochemistry takes "},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.T);
+    const double bad[] = {298.15, r.T, -1.0};
+    bool hold = true;
+    const std::string out = capture_stdout([&] { hold = prop_thermo_temperatures_hold(bad, bent); });
+    EXPECT_FALSE(hold);
+    const std::string head = std::string("*** error in '$thermo' reading variable 'temperature'\n"
+                                         " temperature 2 is ") + r.why;
+    ASSERT_EQ(out.rfind(head, 0), 0u) << out;
+    std::istringstream range(out.substr(head.size()));
+    double lo = 0.0, hi = 0.0;
+    std::string to;
+    range >> lo >> to >> hi;
+    ASSERT_EQ(to, "to") << out;
+    EXPECT_EQ(hi, 10000.0) << out;
+    EXPECT_TRUE(holds_at(lo)) << lo;
+    EXPECT_TRUE(holds_at(hi)) << hi;
+    EXPECT_FALSE(holds_at(lo / 2)) << lo;
+    EXPECT_FALSE(holds_at(hi * 2)) << hi;
+  }
+  // A linear rotor below its rotational temperature: a negative rotational
+  // entropy while the translation still holds.
+  const ThermoInput rotor{3674.0, {0.0, 1.0, 1.0}, 2.0, true, nullptr, 0, 0.0};
+  const double cold[] = {5.0, -1.0};
+  ASSERT_GE(prop_thermochemistry_rows(5.0, rotor).S[0], 0.0);
+  ASSERT_LT(prop_thermochemistry_rows(5.0, rotor).S[1], 0.0);
+  const std::string out = capture_stdout([&] { EXPECT_FALSE(prop_thermo_temperatures_hold(cold, rotor)); });
+  EXPECT_NE(out.find(" temperature 1 is 5 K: there the ideal-gas model gives this molecule a"
+                     " negative rotational entropy"),
+            std::string::npos)
+      << out;
 }
 
 // Water RHF/6-31G* (spherical) at the peer program's optimised geometry with

@@ -141,9 +141,14 @@ TEST_F(ReportPrinters, PatternPicture) {
                       "\". .\",\n"
                       "\" . \",\n"
                       "\". .\"};");
-  const std::string msg = test::capture_stdout(
-      [&] { out_write_pattern_xpm("/nonexistent/dir/p.xpm", lists, counts, 3); });
-  EXPECT_NE(msg.find("cannot open"), std::string::npos);
+  // A picture that cannot be written stops the run, naming it.
+  const test::ChildResult r =
+      test::run_in_child([&] { out_write_pattern_xpm("/nonexistent/dir/p.xpm", lists, counts, 3); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\n picture file '/nonexistent/dir/p.xpm'?\n cannot write it: No such file"
+                       " or directory\n"),
+            std::string::npos)
+      << r.out;
 }
 
 } // namespace

@@ -33,15 +33,19 @@ void average_group(double* Cs, double* v, int n, int k, int first, int len) {
 }
 
 // A block size that is not a square has no shells of 1, 3, 5, ... functions.
+// The counting call, which every process makes with the same blocks before
+// the constraints are filled, meets it first.
 void check_square_blocks(const int* offs, int nblk) {
   for (int b = 0; b < nblk; ++b) {
     const int nb = offs[b + 1] - offs[b];
     if (is_square(nb)) continue;
-    std::printf("\n shell averaging: block %d has %d functions, not a square (L+1)^2; it does "
-                "not divide into shells of 1, 3, 5, ... functions\n",
-                b + 1, nb);
-    std::fflush(stdout);
-    run_abort();
+    if (run_state.master) {
+      std::printf("\n shell averaging: block %d has %d functions, not a square (L+1)^2; it does "
+                  "not divide into shells of 1, 3, 5, ... functions\n",
+                  b + 1, nb);
+      std::fflush(stdout);
+    }
+    run_stop_all();
   }
 }
 

@@ -9,10 +9,12 @@
 #include "numeric/linear_algebra/plane_rotations.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
+#include "runtime/output_file.hpp"
 #include "runtime/run.hpp"
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace talvero {
 
@@ -165,10 +167,9 @@ bool mbf_moldf_file_name(std::string* out, const char* pattern, const std::strin
 
 namespace {
 
-// The molecule's file of pattern opened for writing (its name printed first
-// when announce); a pattern that gives no name or a file that cannot be
-// opened stops the run.
-std::FILE* moldf_rep_open_molecule_file(const char* pattern, const std::string& name, bool announce) {
+// The name of the molecule's file of pattern (printed first when announce);
+// a pattern that gives no name stops the run.
+std::string moldf_rep_molecule_file(const char* pattern, const std::string& name, bool announce) {
   std::string file;
   if (!mbf_moldf_file_name(&file, pattern, name)) {
     std::printf("\n MOLDF: molecule pattern '%.200s' does not give a file name for '%.200s'"
@@ -178,13 +179,7 @@ std::FILE* moldf_rep_open_molecule_file(const char* pattern, const std::string& 
     run_abort();
   }
   if (announce) std::printf(" file: '%s'\n", file.c_str());
-  std::FILE* f = std::fopen(file.c_str(), "w");
-  if (f == nullptr) {
-    std::printf("'%s' ?\n", file.c_str());
-    std::fflush(stdout);
-    run_abort();
-  }
-  return f;
+  return file;
 }
 
 } // namespace
@@ -194,7 +189,8 @@ void mbf_moldf_write_multipole(const char* pattern, const std::vector<std::strin
                                const mbf_moldf_set& s) {
   if (!run_state.master) return;
   for (int i = 0; i < s.n_mol; ++i) {
-    std::FILE* f = moldf_rep_open_molecule_file(pattern, names[moldf_rep_sz(i)], true);
+    OutputFile file(moldf_rep_molecule_file(pattern, names[moldf_rep_sz(i)], true), "'%s' ?");
+    std::FILE* f = file.stream();
     const mbf_molecule mol = s.molecule(i);
     const std::vector<int> L = mbf_moldf_atom_top_l(s, i);
     const int lcount = s.t->n_l;
@@ -214,7 +210,7 @@ void mbf_moldf_write_multipole(const char* pattern, const std::vector<std::strin
       std::fprintf(f, "\n");
     }
     std::fprintf(f, "$end\n");
-    std::fclose(f);
+    file.close();
   }
   std::fflush(stdout);
 }
@@ -342,9 +338,11 @@ void mbf_moldf_write_mdf(const char* pattern, const std::vector<std::string>& na
     const int kp = K * (K + 1) / 2;
     // The molecule's file first, opened by the master while the others wait:
     // a name or file it cannot make stops every process.
-    std::FILE* f = stdout;
+    std::optional<OutputFile> file;
     if (pattern[0] != '-')
-      run_master_only([&] { f = moldf_rep_open_molecule_file(pattern, names[moldf_rep_sz(i)], false); });
+      run_master_only([&] {
+        file.emplace(moldf_rep_molecule_file(pattern, names[moldf_rep_sz(i)], false), "'%s' ?");
+      });
     mbf_moldf_reduced r;
     std::vector<double> x(moldf_rep_sz(K), 0.0);
     if (owner == run_state.rank) {
@@ -365,18 +363,21 @@ void mbf_moldf_write_mdf(const char* pattern, const std::vector<std::string>& na
         message(r.w.data(), kp, MSG_DOUBLE, owner, 'r');
       }
     }
-    if (!master) continue;
-    const std::vector<double> sc = mbf_moldf_moment_scales(R, s, i);
-    std::vector<double> inv(moldf_rep_sz(K));
-    for (int k = 0; k < K; ++k) {
-      x[moldf_rep_sz(k)] *= sc[moldf_rep_sz(k)];
-      inv[moldf_rep_sz(k)] = 1.0 / sc[moldf_rep_sz(k)];
-    }
-    mat_packed_scale_outer(r.a.data(), inv.data(), K);
-    mat_packed_scale_outer(r.w.data(), sc.data(), K);
-    if (pattern[0] == '-') std::printf("\n%s\n", names[moldf_rep_sz(i)].c_str());
-    mbf_moldf_write_mdf_group(f, x.data(), r.a.data(), r.w.data(), s, i);
-    if (f != stdout) std::fclose(f);
+    // The group is written and the file closed while the others wait: a
+    // write that fails stops every process.
+    run_master_only([&] {
+      const std::vector<double> sc = mbf_moldf_moment_scales(R, s, i);
+      std::vector<double> inv(moldf_rep_sz(K));
+      for (int k = 0; k < K; ++k) {
+        x[moldf_rep_sz(k)] *= sc[moldf_rep_sz(k)];
+        inv[moldf_rep_sz(k)] = 1.0 / sc[moldf_rep_sz(k)];
+      }
+      mat_packed_scale_outer(r.a.data(), inv.data(), K);
+      mat_packed_scale_outer(r.w.data(), sc.data(), K);
+      if (pattern[0] == '-') std::printf("\n%s\n", names[moldf_rep_sz(i)].c_str());
+      mbf_moldf_write_mdf_group(file ? file->stream() : stdout, x.data(), r.a.data(), r.w.data(), s, i);
+      if (file) file->close();
+    });
   }
   if (master) std::fflush(stdout);
 }

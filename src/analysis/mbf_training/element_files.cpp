@@ -1,6 +1,7 @@
 #include "analysis/mbf_training/element_files.hpp"
 
 #include "analysis/mbf_training/training_set.hpp"
+#include "runtime/output_file.hpp"
 #include "runtime/run.hpp"
 
 #include <cstdio>
@@ -40,11 +41,8 @@ void mbf_write_element_files(const char* pattern, const double* const* u, const 
                   pattern, mbf_training_slot);
       run_abort();
     }
-    std::FILE* f = std::fopen(name.c_str(), "w");
-    if (!f) {
-      std::printf("\n cannot write the element file '%s'\n", name.c_str());
-      run_abort();
-    }
+    OutputFile file(name, " element file '%s'?");
+    std::FILE* f = file.stream();
     std::fprintf(f, "L=%d q=%d\n", lmax[z], q[z]);
     for (int l = 0; l <= lmax[z]; ++l) {
       const int nl = n[z][l], k = k1[z][l] + k2[z][l];
@@ -57,10 +55,7 @@ void mbf_write_element_files(const char* pattern, const double* const* u, const 
         std::fprintf(f, "\n");
       }
     }
-    if (std::fclose(f) != 0) {
-      std::printf("\n cannot write the element file '%s'\n", name.c_str());
-      run_abort();
-    }
+    file.close();
   }
 }
 

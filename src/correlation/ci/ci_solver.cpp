@@ -509,6 +509,7 @@ dci_full_ci_result mcscf_full_ci_davidson(const dci_full_ci_args& a) {
     for (int k = 0; k < M; ++k)
       if (!(s.g[k] < a.threshold)) out.converged = 0;
   }
+  message(&out.converged, 1, MSG_INT, 0, 'b');
   mem_give_master(block);
   return out;
 }
@@ -664,8 +665,11 @@ void resolve_in_memory(const corr_ci_core_rec& core, int na, int nb, int m, int 
   d.level_limit = K;
   message(&d.core_energy, 1, MSG_DOUBLE, 0, 'b');
   const dci_full_ci_result r = mcscf_full_ci_davidson(d);
+  // Roots that neither solver converged are no result.
+  if (!r.converged)
+    run_stop_not_converged("CI states", 64, "trial vectors per state",
+                           "a fixed limit of the in-memory Davidson iteration");
   if (!run_state.master) return;
-  if (!r.converged) std::printf(" CI not converged\n");
   rec_write_as(rec::ci_EI, r.energies.data(), M);
   rec_write_as(rec::ci_TI, r.vectors.data(), i64(r.vectors.size()));
 }

@@ -31,7 +31,9 @@ struct dci_full_ci_args {
 };
 
 // Master: total energies, <S^2> and the M vectors (vector k at k D, D the
-// dimension of the space).
+// dimension of the space); converged (every process): 1 when every root's
+// residual is below the threshold, 0 when the subspace of 64 vectors per
+// root filled first.
 struct dci_full_ci_result {
   std::vector<double> energies, spin_square, vectors;
   int converged = 0;

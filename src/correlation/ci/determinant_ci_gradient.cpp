@@ -187,6 +187,9 @@ std::vector<double> corr_ci_gradient_densities(const corr_ci_args& a, bool relax
   d.level_limit = K;
   message(&d.core_energy, 1, MSG_DOUBLE, 0, 'b');
   const dci_full_ci_result r = mcscf_full_ci_davidson(d);
+  if (!r.converged)
+    run_stop_not_converged("CI states of the gradient densities", 64, "trial vectors per state",
+                           "a fixed limit of the in-memory Davidson iteration");
 
   // The state's densities from its level-blocked vector.
   const i64 v = i64(m) * (m + 1) / 2;

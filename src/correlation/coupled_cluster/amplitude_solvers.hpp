@@ -24,6 +24,11 @@ inline constexpr int dcc_max_diis = 8;
 inline constexpr int dcc_max_diis_states = 64;
 inline constexpr int dcc_diis_states = 32;
 
+// What sets the iteration limit of the family's solvers, for the line of a
+// solver that stops at it.
+inline constexpr const char* dcc_ci_iterations_limit =
+    "key iterations of the ci group, by default the SCF limit";
+
 // CID with the particle-particle ladder over the stored AO integrals.
 struct dcc_cid_request {
   const char* eo = nullptr;

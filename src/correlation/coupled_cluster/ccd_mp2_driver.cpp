@@ -222,7 +222,11 @@ dcc_solver_result dcc_solve_ccd_mp2(const dcc_ccd_mp2_solve_args& s) {
     start.threshold = s.threshold;
     start.o = o;
     start.v = u;
-    dcc_doubles_fock_cg(start);
+    const dcc_solver_result first = dcc_doubles_fock_cg(start);
+    // Without iterations the MP2 start is the result.
+    if (s.iterations <= 0)
+      ccs::require_converged(first, "CCD&MP2 non-canonical MP2 equations",
+                             "a fixed limit of the MP2 start");
     const double E = ccs::dot_doubles(s.Tuuoo, s.Ruuoo, o, u);
     if (run_state.master) {
       std::printf("     E(2) =%14.10lf\n", E);
@@ -244,8 +248,10 @@ dcc_solver_result dcc_solve_ccd_mp2(const dcc_ccd_mp2_solve_args& s) {
     loop.reference_energy = s.reference_energy;
     loop.total_energy = s.total_energy;
     out = ccs::run_pair_energy_iteration(loop, history, [&] { dcc_residual_ccd_mp2(s); });
-    if (s.iterations > 0 && !out.converged)
+    if (s.iterations > 0 && !out.converged) {
       ccs::report_not_converged("CCD&MP2", out.passes, out.residual, s.threshold);
+      ccs::require_converged(out, "CCD&MP2 equations");
+    }
   }
   ccd_mp2_timers('r');
   return out;

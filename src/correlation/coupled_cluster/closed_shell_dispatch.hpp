@@ -37,6 +37,7 @@ struct dcc_dispatch_args {
   // integrals kept; 0: the energy.
   int derivatives = 0;
   int max_iter = 0;         // `ci` iterations
+  int max_iter_given = 1;   // 0: the key not given, max_iter its default (the SCF limit)
   int diis_size = 5;        // `ci` ndiis, first value
   int diis_size_states = dcc_diis_states; // `ci` ndiis, second value
   int store_vvvv = 0;       // `ci` v4

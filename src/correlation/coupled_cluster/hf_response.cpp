@@ -3,6 +3,7 @@
 // Coulomb and exchange builds over the stored integrals are collective.
 #include "correlation/coupled_cluster/hf_response.hpp"
 
+#include "correlation/coupled_cluster/amplitude_solvers.hpp"
 #include "correlation/coupled_cluster/orbital_response.hpp"
 
 #include <cmath>
@@ -189,7 +190,7 @@ void dcc_hf_response(const dcc_hf_response_records& r, double threshold, int N, 
     s.write_vo(r.Wvo, 0, b);
   }
   const dcc_orbital_response_records z{r.eri, r.F1, r.D1, r.coef, r.energies, r.Xvo, r.Wvo};
-  dcc_orbital_response_cg(z, threshold, N, nocc, max_iterations);
+  dcc_orbital_response_cg(z, threshold, N, nocc, max_iterations, dcc_ci_iterations_limit);
   if (s.master()) {
     zsol.assign(s.vo(), 0.0);
     rec_read(r.Xvo, 0, zsol.data(), 8 * s.vo());

@@ -29,8 +29,22 @@ namespace {
 using i64 = std::int64_t;
 using namespace rec;
 
-// Iteration limit of the embedded CCD+MP2 solver.
+// Iteration limit of the embedded CCD+MP2 solver and of the orbital
+// response of the local words.
 constexpr int kLccdMp2Iterations = 64;
+constexpr const char* kLccdMp2Limit = "a fixed limit of LCCD+MP2";
+// The limit of the finite-difference checks' solutions (80 iterations).
+constexpr const char* kLocalCheckLimit = "a fixed limit of the derivative check";
+// Iteration limit of local CCD: the pair variant's, and LCCD's unless the
+// ci key iterations is given.
+constexpr int kLocalCcdIterations = 64;
+
+// The CCD limit of LCCD and what set it.
+void set_lccd_limit(const dcc_dispatch_args& a, dcc_lccd_mp2_request& s) {
+  s.iterations = a.max_iter_given ? a.max_iter : kLocalCcdIterations;
+  s.limit = a.max_iter_given ? "key iterations of the ci group" : "the default of 64 for LCCD";
+  s.word = a.word;
+}
 
 using created_records = ccs::record_scope;
 
@@ -485,6 +499,7 @@ void local_gradient(const dcc_local_args& la) {
         s.o = O;
         s.v = V;
         s.iterations = a.max_iter;
+        s.word = a.word;
         if (run_state.master) a.energies[0] = *a.ref_energy;
         out = dcc_solve_lmp2_domains(s);
         // The Hylleraas functional is stationary in T: its multipliers are T.
@@ -495,7 +510,13 @@ void local_gradient(const dcc_local_args& la) {
         s.reference_energy = a.ref_energy;
         s.total_energy = a.energies;
         s.domains = fragment ? nullptr : dcc_Kvoo.text;
-        s.iterations = fragment ? kLccdMp2Iterations : a.max_iter;
+        if (fragment) {
+          s.iterations = kLccdMp2Iterations;
+          s.limit = kLccdMp2Limit;
+          s.word = a.word;
+        } else {
+          set_lccd_limit(a, s);
+        }
         s.listing = canonical_listing(a, la.overlap);
         out = solve_with_multipliers(m, s);
       }
@@ -517,7 +538,8 @@ void local_gradient(const dcc_local_args& la) {
     t.D0 = dcc_D0nn;
     t.D1 = dcc_D1nn;
     t.F1 = dcc_F1nn;
-    dcc_local_relaxed_density(t, a.thresholds[0], N, nc + O, kLccdMp2Iterations);
+    dcc_local_relaxed_density(t, a.thresholds[0], N, nc + O, kLccdMp2Iterations,
+                              "a fixed limit of the orbital response of the local words");
     dcc_stored_density_records st;
     st.quartets = a.ao_eri;
     st.coef = dcc_Cno_loc;
@@ -590,7 +612,7 @@ void dcc_run_local_mp2(const dcc_local_args& la) {
   if (ccd) {
     dcc_lccd_mp2_request s = lccd_mp2_request(a, o, v);
     s.domains = dcc_Kvoo;
-    s.iterations = a.max_iter;
+    set_lccd_limit(a, s);
     s.listing = canonical_listing(a, la.overlap);
     out = dcc_solve_lccd_mp2(s);
   } else {
@@ -608,6 +630,7 @@ void dcc_run_local_mp2(const dcc_local_args& la) {
     s.o = o;
     s.v = v;
     s.iterations = a.max_iter;
+    s.word = a.word;
     if (run_state.master) a.energies[0] = *a.ref_energy;
     out = dcc_solve_lmp2_domains(s);
   }
@@ -615,9 +638,6 @@ void dcc_run_local_mp2(const dcc_local_args& la) {
 }
 
 namespace {
-
-// Iteration limit of local CCD in the pair variant.
-constexpr int kLocalCcdIterations = 64;
 
 // The records the pair variant reads from its caller: the nine moment
 // matrices and the AO density it writes. Stops with a message otherwise.
@@ -705,7 +725,8 @@ double pairs_ccd(const dcc_local_pairs_args& la) {
       dcc_solve_local_ccd({dcc_Foo, dcc_Fvv, dcc_eo, dcc_ev, dcc_Roooo, dcc_Rvvoo,
                            a.thresholds[1], dcc_Rvovo, dcc_Rvvvv, dcc_Tvvoo, dcc_Zvvoo, dcc_Gvvoo,
                            dcc_Qoooo, dcc_Qvvoo, dcc_Qoo, dcc_Qvv, a.ref_energy, a.energies, o, v,
-                           kLocalCcdIterations, canonical_listing(a, la.overlap)});
+                           kLocalCcdIterations, canonical_listing(a, la.overlap),
+                           "a fixed limit of the pair variant"});
   dcc_density_targets d;
   d.oo = dcc_Foo;
   d.vv = dcc_Fvv;
@@ -791,6 +812,8 @@ void dcc_run_lccd_mp2(const dcc_local_args& la) {
   made.create(dcc_Tvvoo, Nv, Nv, No, No);
   dcc_lccd_mp2_request s = lccd_mp2_request(a, No, Nv);
   s.iterations = kLccdMp2Iterations;
+  s.limit = kLccdMp2Limit;
+  s.word = a.word;
   s.listing = canonical_listing(a, la.overlap);
   const dcc_solver_result out = dcc_solve_lccd_mp2(s);
   report_total(a, out.energy);
@@ -813,6 +836,7 @@ double check_point(const dcc_lccd_mp2_check_args& c, std::vector<double>* D) {
   dcc_lccd_mp2_request s = solver_records(c.o, c.v);
   s.threshold = 1e-10;
   s.iterations = 80;
+  s.limit = kLocalCheckLimit;
   s.reference_energy = &reference;
   s.total_energy = &total;
   s.O = c.O;
@@ -931,6 +955,7 @@ double orbital_point(const dcc_lccd_mp2_check_args& c, bool localise, point_outp
   double reference = 0.0, total = 0.0;
   dcc_lccd_mp2_request s = fragment_request(m, 1e-10);
   s.iterations = 80;
+  s.limit = kLocalCheckLimit;
   s.reference_energy = &reference;
   s.total_energy = &total;
   s.lambda = analytic ? 1 : 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "correlation/cc_kernels/cc_listings.hpp"
@@ -86,8 +87,11 @@ void lambda_iteration(const dcc_lccd_mp2_request& r, ccs::diis_history& history)
     history.extrapolate(parts);
     ccs::denominator_step(parts, r.eo, r.ev, O, V);
   }
-  if (!converged)
-    ccs::report_not_converged("CCD multipliers", it + 1, ccs::broadcast(g), r.threshold);
+  if (converged) return;
+  g = ccs::broadcast(g);
+  ccs::report_not_converged("CCD multipliers", it + 1, g, r.threshold);
+  run_stop_not_converged((std::string(r.word) + " multiplier equations").c_str(), it + 1,
+                         "iterations", r.limit, g);
 }
 
 } // namespace
@@ -286,7 +290,9 @@ dcc_solver_result doubles_cg(const dcc_lmp2_request& r, bool energy_lines) {
 dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r) {
   const dcc_solver_result out = doubles_cg(r, true);
   if (!out.converged && r.iterations > 0)
-    ccs::report_not_converged("local MP2", out.passes, out.residual, r.threshold);
+    ccs::report_not_converged(r.limit ? "local MP2" : "MP2 start", out.passes, out.residual,
+                              r.threshold);
+  if (r.limit) ccs::require_converged(out, (std::string(r.word) + " equations").c_str(), r.limit);
   dcc_amplitude_histogram(r.T, 0, r.o, r.v);
   return out;
 }
@@ -320,8 +326,10 @@ dcc_solver_result dcc_solve_lmp2_pcg(const dcc_lmp2_pcg_request& a) {
   r.v = a.v;
   r.iterations = kLmp2PcgIterations;
   const dcc_solver_result out = doubles_cg(r, true);
-  if (!out.converged)
+  if (!out.converged) {
     ccs::report_not_converged("local MP2", out.passes, out.residual, r.threshold);
+    ccs::require_converged(out, "local MP2 equations", "a fixed limit of the pair variant");
+  }
   dcc_pair_energies(a.R, a.T, a.pair_energies, a.o, a.v);
   return out;
 }
@@ -355,6 +363,7 @@ dcc_solver_result dcc_solve_local_ccd(const dcc_local_ccd_request& r) {
     start.o = o;
     start.v = v;
     start.iterations = r.iterations;
+    start.limit = nullptr; // a start: the CCD iterations decide
     dcc_solve_lmp2_domains(start);
     const double e2 = ccs::dot_doubles(r.Tvvoo, r.Rvvoo, o, v);
     if (run_state.master) {
@@ -393,6 +402,7 @@ dcc_solver_result dcc_solve_local_ccd(const dcc_local_ccd_request& r) {
     s.total_energy = r.total_energy;
     ccs::pass_figures last;
     out = ccs::run_energy_iteration(s, [&] { dcc_residual_ccd(rr); }, &last);
+    ccs::require_converged(out, "local CCD equations", r.limit);
     if (run_state.master) {
       std::printf(" Total Energy = %15.8lf\n", *r.total_energy);
       std::fflush(stdout);
@@ -415,7 +425,8 @@ dcc_solver_result dcc_solve_local_ccd(const dcc_local_ccd_request& r) {
     z.iterations = r.iterations;
     z.threshold = r.threshold;
     z.method = "local CCD multipliers";
-    ccs::run_response_iteration(z, [&] { dcc_ccd_response_residual(rr); });
+    ccs::require_converged(ccs::run_response_iteration(z, [&] { dcc_ccd_response_residual(rr); }),
+                           "local CCD multiplier equations", r.limit);
   }
   return out;
 }
@@ -550,6 +561,7 @@ dcc_solver_result dcc_solve_lccd_mp2(const dcc_lccd_mp2_request& r) {
     start.o = O;
     start.v = V;
     start.iterations = r.iterations;
+    start.limit = nullptr; // a start: the CCD iterations decide
     dcc_solve_lmp2_domains(start);
     const double e2 = ccs::dot_doubles(r.TVVOO, r.RVVOO, O, V);
     if (run_state.master) {
@@ -570,11 +582,12 @@ dcc_solver_result dcc_solve_lccd_mp2(const dcc_lccd_mp2_request& r) {
     loop.reference_energy = r.reference_energy;
     loop.total_energy = r.total_energy;
     out = ccs::run_pair_energy_iteration(loop, history, [&] { dcc_residual_lccd_mp2(r); });
+    if (!out.converged) ccs::report_not_converged("CCD", out.passes, out.residual, r.threshold);
+    ccs::require_converged(out, (std::string(r.word) + " equations").c_str(), r.limit);
     if (run_state.master) {
       std::printf(" Total Energy = %15.8lf\n", *r.total_energy);
       std::fflush(stdout);
     }
-    if (!out.converged) ccs::report_not_converged("CCD", out.passes, out.residual, r.threshold);
     if (r.lambda) lambda_iteration(r, history);
   }
   dcc_list_local_doubles(r.TVVOO, r.listing, O, V);

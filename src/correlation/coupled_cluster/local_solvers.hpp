@@ -32,7 +32,10 @@ void dcc_local_pair_domains(const char* Kvoo, const char* Kvo, int o, int v);
 // outside the pair domains held at zero (domains null: no mask). Work
 // records "ci.Gvvoo_tmp" ... "ci.Zvvoo_tmp" are created and freed here.
 // The total-energy cell (may be null) receives reference + E after every
-// pass; E = <T | R~> + <T | G~> (the Hylleraas functional).
+// pass; E = <T | R~> + <T | G~> (the Hylleraas functional). An end at the
+// iteration limit stops the run with status 1 and no result, the line
+// naming `limit`, what set the limit; a start of other equations (limit
+// null) only prints its not-converged line.
 struct dcc_lmp2_request {
   const char* Foo = nullptr;
   const char* Fvv = nullptr;
@@ -47,6 +50,8 @@ struct dcc_lmp2_request {
   int o = 0;
   int v = 0;
   int iterations = 0;
+  const char* limit = dcc_ci_iterations_limit;
+  const char* word = "local MP2"; // the method, for the stop line
 };
 dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r);
 
@@ -54,7 +59,8 @@ dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r);
 // cell, at most 32 passes: the master first prints the sorted diagonals of
 // the pair blocks (i, i) of R under "Rvo", then the energy line of every
 // pass; afterwards the pair energies of T go to `pair_energies`
-// (dcc_pair_energies). Work records as above.
+// (dcc_pair_energies). Work records as above. An end at the limit stops
+// the run as above.
 struct dcc_lmp2_pcg_request {
   const char* Foo = nullptr;
   const char* Fvv = nullptr;
@@ -98,7 +104,9 @@ void dcc_list_local_doubles(const char* T, const dcc_listing_orbitals& m, int O,
 // and a DIIS history of 5, started from the non-canonical MP2 amplitudes;
 // then the multipliers Z from T / (1 + <T|T~>): G = R + (CCD left-hand
 // terms of Z) - E Z. Gvvoo, Qoo, Qvv, Qoooo and Qvvoo are created and freed
-// here; Tvvoo and Zvvoo are the caller's.
+// here; Tvvoo and Zvvoo are the caller's. Amplitudes or multipliers that end
+// at the iteration limit stop the run with status 1 and no result, the line
+// naming `limit`.
 struct dcc_local_ccd_request {
   const char* Foo = nullptr;
   const char* Fvv = nullptr;
@@ -122,9 +130,9 @@ struct dcc_local_ccd_request {
   int v = 0;
   int iterations = 0;
   dcc_listing_orbitals listing; // the orbitals of Tvvoo, for its listing
+  const char* limit = dcc_ci_iterations_limit;
 };
-// The amplitudes' result; the multipliers' convergence is reported by its
-// own not-converged line.
+// The amplitudes' result.
 dcc_solver_result dcc_solve_local_ccd(const dcc_local_ccd_request& r);
 
 // Collective. The pair energies E(i, j) = sum_ab R(ab, ij) T~(ab, ij) (T~ =
@@ -159,7 +167,10 @@ dcc_solver_result dcc_doubles_fock_cg(const dcc_doubles_fock_cg_args& a);
 // equations are those of CCD in the orbitals given. domains (may be null)
 // masks the residual of every pass. The solver creates and frees GVVOO,
 // Gvvoo, Qoo, Qvv, Qoooo, Qvvoo and a DIIS history of `diis` slots; it starts
-// from the (masked) non-canonical MP2 amplitudes.
+// from the (masked) non-canonical MP2 amplitudes. Amplitudes or multipliers
+// that end at the iteration limit stop the run with status 1 and no result,
+// the line naming `limit`, what set the limit (the MP2 start only prints
+// its not-converged line).
 struct dcc_lccd_mp2_request {
   const char* FOO = nullptr;
   const char* FVV = nullptr;
@@ -195,6 +206,8 @@ struct dcc_lccd_mp2_request {
   const char* ZVVOO = nullptr;
   const char* Zvvoo = nullptr;
   dcc_listing_orbitals listing; // the orbitals of TVVOO, for its listing
+  const char* limit = dcc_ci_iterations_limit;
+  const char* word = "CCD"; // the method, for the stop line
 };
 dcc_solver_result dcc_solve_lccd_mp2(const dcc_lccd_mp2_request& r);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "correlation/cc_kernels/drec_records.hpp"
@@ -37,18 +38,8 @@ using M = dcc_method;
 
 bool is_mp(M m) { return m >= M::mp3 && m <= M::mp4sdtq; }
 
-// A solver that reached its iteration limit has printed its not-converged
-// line with the last energy; the job then stops with exit status 1 rather
-// than report that energy (or derivatives built on it) as a result. The
-// result is the same on every process, so every process stops here.
-void require_converged(const dcc_solver_result& r, const char* equations) {
-  if (r.converged) return;
-  if (run_state.master) {
-    std::printf("\n %s equations not converged: no result is reported\n", equations);
-    std::fflush(stdout);
-  }
-  run_stop_all();
-}
+// CC02 and CC0D run at least 16 iterations, whatever the ci key says.
+constexpr int kRelaxedOrbitalsLeast = 16;
 
 void print_pair(const char* first, double value, double total) {
   if (!run_state.master) return;
@@ -298,7 +289,7 @@ void block::cc2() {
   q.N = o_;
   q.V = v_;
   q.iterations = a_.max_iter;
-  require_converged(dcc_cc2_solver(q), "CC2");
+  ccs::require_converged(dcc_cc2_solver(q), "CC2 equations");
 }
 
 // CCD in Brueckner orbitals (CC0D) or first-order doubles in orbitals with
@@ -321,12 +312,17 @@ void block::relaxed_orbitals() {
   q.nc = a_.n_core;
   q.no = o_;
   q.nv = v_;
-  q.iterations = a_.max_iter > 16 ? a_.max_iter : 16;
+  const bool least = a_.max_iter < kRelaxedOrbitalsLeast;
+  q.iterations = least ? kRelaxedOrbitalsLeast : a_.max_iter;
   q.K = a_.diis_size;
-  if (a_.method == M::cc02)
-    require_converged(dcc_cc02_solver(q), "CC02");
-  else
-    require_converged(dcc_cc0d_solver(q), "CC0D");
+  // The line names the limit that held: the least one, or the ci key's.
+  const std::string limit =
+      least ? "the least limit of CC02 and CC0D, above " + std::to_string(a_.max_iter) +
+                  " of key iterations of the ci group"
+            : std::string(dcc_ci_iterations_limit);
+  const dcc_solver_result r = a_.method == M::cc02 ? dcc_cc02_solver(q) : dcc_cc0d_solver(q);
+  ccs::require_converged(r, a_.method == M::cc02 ? "CC02 equations" : "CC0D equations",
+                         limit.c_str());
 }
 
 void block::cid() {
@@ -337,12 +333,12 @@ void block::cid() {
     q.Z = rec::dcc_Zvvoo;
     q.G = rec::dcc_Gvvoo;
     q.Zao = r_.ao_pair_z;
-    require_converged(dcc_solve_cid(q), "CID");
+    ccs::require_converged(dcc_solve_cid(q), "CID equations");
   } else {
     dcc_cid_stored_request q;
     fill(q);
     q.T = rec::dcc_Tvvoo;
-    require_converged(dcc_solve_cid_stored(q), "CID");
+    ccs::require_converged(dcc_solve_cid_stored(q), "CID equations");
   }
   if (densities()) dcc_cid_density(targets(), rec::dcc_Tvvoo, o_, v_, full_mode());
 }
@@ -354,7 +350,7 @@ void block::cisd() {
   q.T2 = rec::dcc_Tvvoo;
   q.Z = rec::dcc_Zvvoo;
   q.Zao = r_.ao_pair_z;
-  require_converged(dcc_solve_cisd(q), "CISD");
+  ccs::require_converged(dcc_solve_cisd(q), "CISD equations");
   if (densities()) dcc_cisd_density(targets(), rec::dcc_Tvo, rec::dcc_Tvvoo, o_, v_);
 }
 
@@ -367,7 +363,7 @@ void block::ccd() {
   q.Wvvoo = rec::dcc_Qvvoo;
   q.Xoo = rec::dcc_Qoo;
   q.Xvv = rec::dcc_Qvv;
-  require_converged(dcc_solve_ccd(q), "CCD");
+  ccs::require_converged(dcc_solve_ccd(q), "CCD equations");
 }
 
 void block::ccsd() {
@@ -385,7 +381,7 @@ void block::ccsd() {
   q.Qoo = rec::dcc_Qoo;
   q.Qvo = rec::dcc_Qvo;
   q.Qvv = rec::dcc_Qvv;
-  require_converged(dcc_solve_ccsd(q), "CCSD");
+  ccs::require_converged(dcc_solve_ccsd(q), "CCSD equations");
 }
 
 // One excited state on top of CCSD, started from the singles of CIS state
@@ -431,9 +427,9 @@ void block::ccsd_state() {
   // none.
   q.left = densities() ? 1 : 0;
   const dcc_ccsd_state_result r = dcc_solve_ccsd_state(q);
-  require_converged(r.right, "CCSD excited-state (right vector)");
+  ccs::require_converged(r.right, "CCSD excited-state equations (right vector)");
   if (!densities()) return;
-  require_converged(r.left, "CCSD excited-state (left vector)");
+  ccs::require_converged(r.left, "CCSD excited-state equations (left vector)");
   ccsd_state_density();
 }
 
@@ -530,7 +526,7 @@ void block::e1_ccd(const char* Y2) {
   q.Xvv = rec::dcc_Qvv;
   q.Tao = r_.ao_pair_z;
   q.Gao = r_.ao_pair_y;
-  require_converged(dcc_solve_e1_ccd(q), "E1(CCD)");
+  ccs::require_converged(dcc_solve_e1_ccd(q), "E1(CCD) equations");
 }
 
 void block::ccd_singles_response() {
@@ -580,7 +576,7 @@ void block::e1_ccsd(const char* Y1, const char* Y2, int start) {
   q.Tao = r_.ao_pair_z;
   q.Gao = r_.ao_pair_y;
   q.start = start;
-  require_converged(dcc_solve_e1_ccsd(q), "E1(CCSD)");
+  ccs::require_converged(dcc_solve_e1_ccsd(q), "E1(CCSD) equations");
 }
 
 // E(4)1 of the converged CCD doubles, added to E[0] and printed.

@@ -123,7 +123,7 @@ void dcc_response_rhs_setup(const char* D, const char* E, const char* Wno, const
 }
 
 int dcc_orbital_response_cg(const dcc_orbital_response_records& r, double threshold, int N,
-                            int No, int max_iterations) {
+                            int No, int max_iterations, const char* limit) {
   const int Nv = N - No;
   const i64 nvo = i64(Nv) * No;
   const char* Z = rec::dcc_tmp_Zvo;
@@ -137,7 +137,7 @@ int dcc_orbital_response_cg(const dcc_orbital_response_records& r, double thresh
     res = read(r.W, nvo);
     write(Z, res, 2 * nvo);
   }
-  int passes = 0;
+  int passes = 0, converged = 0;
   for (int k = 0; k < max_iterations; ++k) {
     passes = k + 1;
     if (run_state.master) {
@@ -155,7 +155,6 @@ int dcc_orbital_response_cg(const dcc_orbital_response_records& r, double thresh
     drec_ao_from_vo_block(r.D1, r.coef, Z, N, No, 0, 0);
     int2e_stored_jk_multi(r.F1, r.D1, r.eri, N, 1);
     drec_vo_block_from_ao(r.F1, r.coef, Z, N, No, 1);
-    int converged = 0;
     if (run_state.master) {
       Ap = read(Z, nvo, nvo);
       mat_orbital_energy_diff(Ap.data(), p.data(), e.data(), e.data() + No, No, Nv);
@@ -180,6 +179,8 @@ int dcc_orbital_response_cg(const dcc_orbital_response_records& r, double thresh
     if (converged != 0) break;
   }
   if (run_state.master) rec_free(Z);
+  if (!converged && limit)
+    run_stop_not_converged("orbital response (Z-vector) equations", passes, "iterations", limit);
   return passes;
 }
 
@@ -244,14 +245,14 @@ void dcc_add_reference_density(const char* P, const char* total, const char* D, 
 }
 
 void dcc_local_relaxed_density(const dcc_local_relaxed_density_records& r, double tolerance,
-                               int N, int Nocc, int max_iterations) {
+                               int N, int Nocc, int max_iterations, const char* limit) {
   dcc_response_rhs_setup(r.D, r.W, r.Wno, r.coef, r.Wvo, r.energies, N, Nocc);
   // The two-electron matrix of the correlation density joins the
   // right-hand side (the Fock matrix depends on the occupied orbitals).
   int2e_stored_jk_multi(r.F1, r.D, r.eri, N, 1);
   dcc_occupied_fock_block(r.F1, r.coef, r.Wvo, N, Nocc);
   const dcc_orbital_response_records z{r.eri, r.F1, r.D1, r.coef, r.energies, r.Xvo, r.Wvo};
-  dcc_orbital_response_cg(z, tolerance, N, Nocc, max_iterations);
+  dcc_orbital_response_cg(z, tolerance, N, Nocc, max_iterations, limit);
   drec_subtract_energy_weighted_vo(r.W, r.Xvo, r.energies, N, Nocc);
   drec_ao_from_vo_block(r.D, r.coef, r.Xvo, N, Nocc, 0, 1);
   int2e_stored_jk_multi(r.F1, r.D, r.eri, N, 1);

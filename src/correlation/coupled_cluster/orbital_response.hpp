@@ -45,9 +45,12 @@ struct dcc_orbital_response_records {
 // differences, at most max_iterations passes (0: X stays zero); the master
 // prints " it. %2d: g=%7.1e" per pass and stops when the residual norm g <=
 // threshold. Work record "tmp.Zvo" (master: direction, operator times
-// direction, residual). Returns the number of passes.
+// direction, residual). Returns the number of passes. An end at the limit
+// with the residual above the threshold stops the run with status 1 and no
+// result, the line naming `limit`, what set the limit (null: the caller
+// takes the last iterate, as a check of the solver alone does).
 int dcc_orbital_response_cg(const dcc_orbital_response_records& r, double threshold, int N,
-                            int No, int max_iterations);
+                            int No, int max_iterations, const char* limit);
 
 // Master only: E[a,i] -= e_i X[a,i] in the vo block of the packed MO
 // energy-weighted record E.
@@ -90,8 +93,9 @@ struct dcc_local_relaxed_density_records {
 // orbitals (Nocc occupied, the core included): oo and vv rotations in
 // closed form, the vo rotation from the orbital response with the
 // two-electron matrix of the density in its right-hand side, the
-// energy-weighted density and the reference added.
+// energy-weighted density and the reference added. The orbital response
+// stops the run at its limit, the line naming `limit`.
 void dcc_local_relaxed_density(const dcc_local_relaxed_density_records& r, double tolerance,
-                               int N, int Nocc, int max_iterations);
+                               int N, int Nocc, int max_iterations, const char* limit);
 
 } // namespace talvero

@@ -140,6 +140,11 @@ void report_not_converged(const char* method, int passes, double residual, doubl
   std::fflush(stdout);
 }
 
+void require_converged(const dcc_solver_result& r, const char* equations, const char* limit) {
+  if (r.converged) return;
+  run_stop_not_converged(equations, r.passes, "iterations", limit, r.residual);
+}
+
 double norm2(const vector_parts& v, int N, int V) {
   double x = dot_doubles(v.T2, v.T2, N, V);
   if (v.T1) x += dot_singles(v.T1, v.T1, N, V);

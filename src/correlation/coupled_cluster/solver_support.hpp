@@ -162,6 +162,13 @@ dcc_solver_result run_pair_energy_iteration(const pair_energy_iteration& s,
 // Not-converged line on the master.
 void report_not_converged(const char* method, int passes, double residual, double threshold);
 
+// Every process: a solver that ended at its limit (r.converged 0) stops the
+// run with status 1 and no result, the line naming the equations
+// ("CCSD equations"), the passes made, the last residual norm and what set
+// the limit.
+void require_converged(const dcc_solver_result& r, const char* equations,
+                       const char* limit = dcc_ci_iterations_limit);
+
 // Figures of the amplitudes (nT, eR) in the closed-shell metric, master.
 double norm2(const vector_parts& v, int N, int V);
 double inhomogeneity_product(const vector_parts& v, const char* R1, const char* R2, int N, int V);

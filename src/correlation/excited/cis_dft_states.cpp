@@ -108,9 +108,11 @@ void scf_cis_dft_states(const cis_dft_records& names, const cis_dft_settings& s,
     scf_cis_update_vectors(rec::cis_T, rec::cis_G, rec::cis_A, nocc, nvirt, k);
   }
 
+  // The last energies of an iteration stopped by its limit are no result
+  // (the flag is every process's).
+  if (done > 0 && !converged)
+    run_stop_not_converged("CIS-DFT states", done, "iterations", "key iterations of the scf group");
   if (run_state.master) {
-    if (done > 0 && !converged)
-      std::printf(" CIS-DFT: not converged in %d iterations; the last energies follow\n", done);
     for (int i = 0; i < k && done > 0; ++i)
       std::printf(" state %2d: E = %15.8lf, DE = %11.8lf\n", i + 1, E[i], E[i] - s.ground);
     for (int r = 6; r >= 0; --r) rec_free(created[r]);

@@ -37,7 +37,8 @@ struct cis_dft_settings {
 // Collective. Creates and frees the "cis." work records, prints the
 // iterations and " state %2d: E = %15.8lf, DE = %11.8lf" lines; E (master,
 // states doubles) receives the state energies. Needs 1 <= states <=
-// nocc*(norb - nocc).
+// nocc*(norb - nocc). States that end at the iteration limit stop the run
+// with status 1 and no result.
 void scf_cis_dft_states(const cis_dft_records& names, const cis_dft_settings& s, double* E);
 
 } // namespace talvero

@@ -91,13 +91,26 @@ void write_slot(const char* name, i64 k, const double* v, i64 len) {
   rec_write(name, 8 * k * len, v, 8 * len);
 }
 
-// The driver's sizes and spin blocks.
+// The driver's sizes and spin blocks; limit names what sets Kmax.
 struct Problem {
   int N = 0, M = 0, Kmax = 0;
   i64 Nvo = 0;
   bool closed = true;
   std::vector<Block> blocks;
+  const char* limit = "";
 };
+
+// Collective: states whose largest residual element (rmax, master) is not
+// below eps when the subspace limit ended the iteration are no result: the
+// run stops with status 1.
+void require_converged_cis_driver(const Problem& p, const std::vector<double>& rmax, double eps,
+                                  const char* what) {
+  int open = 0;
+  if (run_state.master)
+    for (double r : rmax) open += r < eps ? 0 : 1;
+  message(&open, 1, MSG_INT, 0, 'b');
+  if (open > 0) run_stop_not_converged(what, p.Kmax, "trial vectors", p.limit);
+}
 
 Problem make_problem(const mcscf_cis_args& a, const Orbitals& o, bool spin_flip) {
   Problem p;
@@ -390,6 +403,7 @@ void cis_iterations(const Problem& p, const SigmaBuild& build, double eps, Subsp
     final_pass = restart_or_continue(p, rec::TCIS, t, L, added, K, n);
     ++iteration;
   }
+  require_converged_cis_driver(p, S.rmax, eps, "CIS states");
 }
 
 // The density and orbital-response stage over the final states.
@@ -645,6 +659,7 @@ struct DensityStage {
       final_pass = restart_or_continue(p, rec::XCIS, z, L, added, K, n);
       ++iteration;
     }
+    require_converged_cis_driver(p, rmax, eps, "CIS orbital response equations");
   }
 
   // Relaxed densities of every state and the state-weighted density "D".
@@ -788,6 +803,7 @@ void mcscf_cis_driver(const mcscf_cis_args& a) {
   // the subspace.
   const int G = corr_start_vector_count(De.data(), static_cast<int>(L), M);
   p.Kmax = static_cast<int>(std::min<i64>(L, std::max<i64>(i64{std::max(a.factor, 1)} * M, G + M)));
+  p.limit = "key iterations of the scf group, times the states";
   const char* work_records[] = {rec::TCIS, rec::YCIS, rec::XCIS, rec::TCISM, rec::YCISM,
                                 rec::FaT,  rec::FbT,  rec::DaX,  rec::DbX};
   if (run_state.master) {
@@ -854,6 +870,7 @@ void mcscf_spin_flip_cis_driver(const mcscf_cis_args& a, double* energies) {
   }
   const int G = corr_start_vector_count(De.data(), static_cast<int>(L), M);
   p.Kmax = static_cast<int>(std::min<i64>(L, std::max<i64>(i64{32} * M, G + M)));
+  p.limit = "a fixed limit of 32 per state";
   const char* records[] = {rec::TCIS, rec::cis_Evo, rec::DaT, rec::FaT, rec::cis_TK, rec::cis_GK,
                            rec::cis_HKK};
   if (run_state.master) {
@@ -887,6 +904,8 @@ void mcscf_spin_flip_cis_driver(const mcscf_cis_args& a, double* energies) {
       std::fflush(stdout);
     }
   } while (n > 0 && K + n <= p.Kmax);
+  // New vectors left over at the subspace limit: states above the threshold.
+  if (n > 0) run_stop_not_converged("CISM states", p.Kmax, "trial vectors", p.limit);
   if (run_state.master) {
     if (energies) std::copy(omega.begin(), omega.end(), energies);
     for (int r = 6; r >= 0; --r) rec_free(records[r]);

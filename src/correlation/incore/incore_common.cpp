@@ -2,6 +2,7 @@
 
 #include "correlation/incore_kernels/doubles_linear.hpp"
 #include "correlation/incore_kernels/first_order_solvers.hpp"
+#include "correlation/incore_kernels/linear_coupling.hpp"
 #include "correlation/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 
@@ -132,6 +133,32 @@ bool take_unconverged() {
   const bool u = unconverged;
   unconverged = false;
   return u;
+}
+
+void first_order_singles(double* X, const double* R, const double* Foo, const double* Fvv, int o,
+                         int v) {
+  if (ick_t1_iterative_solve(X, R, Foo, Fvv, o, v)) return;
+  // The descent stopped short: the solution stands when its residual
+  // |A X + R| is at most 1e-8 |R| (the energy R.X then errs by about
+  // |R| |A X + R| / gap, far below the printed digits).
+  const i64 n = sizes(o, v).ov;
+  MemDoubles w(n);
+  double* r = w.data();
+  copy(r, R, n);
+  ick_t1_fock_action(r, X, Foo, Fvv, o, v);
+  double RR = 0.0, rr = 0.0;
+  for (i64 k = 0; k < n; ++k) {
+    RR += R[k] * R[k];
+    rr += r[k] * r[k];
+  }
+  const double rn = std::sqrt(rr), bound = std::sqrt(RR);
+  if (rn <= 1e-8 * bound) {
+    std::printf(" first-order singles: residual %.3e\n", rn);
+  } else {
+    std::printf(" first-order singles: not converged, residual %.3e of |R| %.3e\n", rn, bound);
+    unconverged = true;
+  }
+  std::fflush(stdout);
 }
 
 void first_order_doubles(double* T, const double* R, const double* Foo, const double* Fvv, int o,

@@ -54,6 +54,13 @@ void not_converged(const char* solver, int iterations, double g);
 // Whether a solver stopped at its limit since the last call; clears the mark.
 bool take_unconverged();
 
+// First-order singles A X = -R with the full Fock blocks
+// (ick_t1_iterative_solve). When the descent stops at its step limit, the
+// residual |A X + R| is measured: at most 1e-8 |R| the solution stands,
+// above it the line is printed and the call marked not converged.
+void first_order_singles(double* X, const double* R, const double* Foo, const double* Fvv, int o,
+                         int v);
+
 // First-order doubles A T = -R with the full Fock blocks (plain descent,
 // ick_t2_iterative_solve). When the descent stops at its step limit, the
 // residual |A T + R| is measured: at most 1e-8 |R| the solution stands,

@@ -257,7 +257,7 @@ void icc_solve_ccd4s(const icc_record_set& r, double* energy) {
   // Fourth-order singles from the converged doubles.
   icc::zero(s1, d.n.ov);
   ick_t1_residual_from_t2(s1, d.T, s.Fvo, s.Rvooo, s.Rvvvo, o, v);
-  ick_t1_iterative_solve(X1, s1, d.Foo, d.Fvv, o, v);
+  icc::first_order_singles(X1, s1, d.Foo, d.Fvv, o, v);
   double e1 = 0.0;
   ick_energy_t1_closed(s1, X1, &e1, o, v);
   icc::say(" E1=%12.8lf\n", e1);

@@ -69,7 +69,7 @@ void fourth_order_sdq(const icc_record_set& r, double* energy, const char* title
   if (singles) {
     icc::zero(s1, d.n.ov);
     ick_t1_residual_from_t2(s1, T1, s->Fvo, s->Rvooo, s->Rvvvo, o, v);
-    ick_t1_iterative_solve(X1, s1, d.Foo, d.Fvv, o, v);
+    icc::first_order_singles(X1, s1, d.Foo, d.Fvv, o, v);
     double x = 0.0;
     e41 = ick_energy_t1_closed(s1, X1, &x, o, v);
   }
@@ -170,7 +170,7 @@ void fourth_order_general(const doubles_arrays& d, const singles_blocks& s, cons
   icc::say(" E(3) =%14.10lf\n", e3);
   icc::zero(s1, d.n.ov);
   ick_t1_residual_from_t2(s1, T1, s.Fvo, s.Rvooo, s.Rvvvo, o, v);
-  ick_t1_iterative_solve(X1, s1, h.Hoo, h.Hvv, o, v);
+  icc::first_order_singles(X1, s1, h.Hoo, h.Hvv, o, v);
   solve_h(T2, W1);
   double x = 0.0;
   const double e41 = ick_energy_t1_closed(s1, X1, &x, o, v), e42 = d.p2(W1, T2);

@@ -535,7 +535,8 @@ double pao_pair_energy(const ri_lmp2_pao_args& a) {
   // Preconditioned steepest descent on the Hylleraas functional.
   lri_pao_pair_blocks_axpby(rec::Tnnoo, rec::Tnnoo, lay, 0.0, 0.0);
   lri_pao_pair_blocks_axpby(rec::Gnnoo, rec::Rnnoo, lay, 1.0, 0.0);
-  double E = 0.0;
+  double E = 0.0, measure = 0.0;
+  int converged = 0;
   timer_op("Pair Iterations", '-');
   for (int it = 0; it < a.iterations; ++it) {
     lri_pao_pair_blocks_precondition(rec::Xnnoo, rec::Gnnoo, rec::Cnnoo, lay, rec::loc_Foo);
@@ -565,9 +566,20 @@ double pao_pair_energy(const ri_lmp2_pao_args& a) {
       std::fflush(stdout);
     }
     message(&done, 1, MSG_INT, 0, 'b');
-    if (done) break;
+    if (done) {
+      converged = 1;
+      break;
+    }
+    measure = xg;
   }
   timer_op("Pair Iterations", '+');
+  // Pair amplitudes that missed the threshold in the iterations allowed give
+  // no energy (the flag is every process's).
+  if (!converged) {
+    message(&measure, 1, MSG_DOUBLE, 0, 'b');
+    run_stop_not_converged("local MP2 pair equations", a.iterations, "iterations",
+                           "key iterations of the scf group", std::sqrt(std::fabs(measure)));
+  }
   message(&E, 1, MSG_DOUBLE, 0, 'b');
   return E;
 }

@@ -987,23 +987,34 @@ Mat krylov_product(const Mat& x, const lri_krylov_records& kr, int k) {
 
 } // namespace
 
-void mcscf_orbital_trust::arrived(double energy) {
+bool mcscf_orbital_trust::arrived(double energy) {
+  if (descend_only_ && descent_ && length_ > 0.0 && energy - energy_ > noise()) {
+    cap_ = 0.25 * length_;
+    predicted_ = 0.0;
+    descent_ = false;
+    return false;
+  }
   if (predicted_ < 0.0) {
     const double ratio = (energy - energy_) / predicted_;
-    if (ratio < 0.25)
+    if (ratio < 0.25) {
       radius_ = std::max(0.25 * radius_, kMinRadius);
-    else if (ratio > 0.75 && length_ > 0.99 * radius_)
-      radius_ = std::min(2.0 * radius_, kMaxRadius);
+    } else if (ratio > 0.75) {
+      if (length_ > 0.99 * radius_) radius_ = std::min(2.0 * radius_, kMaxRadius);
+      if (length_ > 0.99 * cap_) cap_ = 2.0 * cap_ >= kMaxRadius ? kNoCap : 2.0 * cap_;
+    }
   }
   energy_ = energy;
   predicted_ = 0.0;
+  descent_ = false;
+  return true;
 }
 
 void mcscf_orbital_trust::stepped(const std::vector<double>& g, const std::vector<double>& x,
-                                  const std::vector<double>& hx) {
+                                  const std::vector<double>& hx, bool descent) {
   const int n = static_cast<int>(x.size());
   predicted_ = 4.0 * (vec_dot(g.data(), x.data(), n) + 0.5 * vec_dot(x.data(), hx.data(), n));
   length_ = std::sqrt(vec_dot(x.data(), x.data(), n));
+  descent_ = descent;
 }
 
 namespace {
@@ -1757,7 +1768,12 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   if (st.s.E) trust.keep_start_radius();
   CurvatureProbe curvature;
   int escapes = 0;
+  // The orbitals before the last step (master), to go back to when it is
+  // rejected, and whether it was an escape from a saddle point.
+  Mat C_before;
+  int escaped = 0;
   for (int it = 0; it < Niter; ++it) {
+    res.iterations = it + 1;
     corr_casscf_ci_step(st);
     double gmax = 0.0;
     if (run_state.master) {
@@ -1773,20 +1789,44 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     message(&gmax, 1, MSG_DOUBLE, 0, 'b');
     double time = timer_op("CAS-SCF Calculation", 't');
     double threshold = 0.0;
+    // 1: the last step raised the averaged energy and is undone; 2: and no
+    // step is left that lowers it.
+    int rejected = 0;
     if (run_state.master) {
       double energy = 0.0;
       for (int k = 0; k < a.M; ++k) energy += st.weights[sz_casscf(k)] * st.eci[sz_casscf(k)];
-      trust.arrived(energy);
+      const bool accepted = trust.arrived(energy);
       std::printf(" Iteration %2d:   time = %8.1lf\n", it, time);
       std::printf(" E = ");
       for (int k = 0; k < a.M; ++k) std::printf(" %14.8lf", st.eci[sz_casscf(k)]);
       std::printf("  G = %12.10lf\n", gmax);
-      std::fflush(stdout);
       res.energies.assign(st.eci.begin(), st.eci.begin() + a.M);
+      // The last iteration of the limit keeps its orbitals: no CI is left
+      // for those before the step.
+      if (!accepted && !last) {
+        rejected = trust.exhausted() ? 2 : 1;
+        std::printf(" the step raised the averaged energy by %.3e: back to the orbitals before it,"
+                    " steps of at most %.3e\n", energy - trust.energy(), trust.cap());
+        if (rejected == 2)
+          std::printf(" no orbital step lowers the averaged energy (steps down to %.1e raise it)\n",
+                      trust.cap());
+        st.C = C_before;
+      }
+      std::fflush(stdout);
     }
     threshold = std::max(0.1 * a.conv, std::min(gmax * gmax, 0.001));
     double radius = trust.radius(gmax);
     message(&radius, 1, MSG_DOUBLE, 0, 'b');
+    message(&rejected, 1, MSG_INT, 0, 'b');
+    if (rejected) {
+      // The CI of the orbitals before the step comes next; a rejected escape
+      // from a saddle point is taken again from there, shorter. With no step
+      // left, that CI is the last one.
+      if (escaped) --escapes;
+      escaped = 0;
+      last = rejected == 2 || Niter <= it + 2 ? 1 : 0;
+      continue;
+    }
     if (last) {
       // The last iteration of the limit: orbitals that meet the threshold
       // there are converged as on any other iteration (a saddle point is
@@ -1866,11 +1906,25 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     message(&check, 1, MSG_INT, 0, 'b');
     Mat d, hd;
     const double lowest = check ? mcscf_lowest_orbital_curvature(st, d, hd) : 0.0;
-    const bool saddle = lowest < CurvatureProbe::kNegative;
+    bool saddle = lowest < CurvatureProbe::kNegative;
+    // Negative curvature that the energy does not confirm: escape steps from
+    // this point raised the energy until one of the length they leave would
+    // change it by no more than round-off (a Hessian whose curvature holds
+    // only in a range below that, or is an artefact). The point is the
+    // solution.
+    int unconfirmed = 0;
+    if (saddle && run_state.master) unconfirmed = trust.confirms(lowest, trust.cap()) ? 0 : 1;
+    message(&unconfirmed, 1, MSG_INT, 0, 'b');
+    if (unconfirmed) saddle = false;
+    escaped = 0;
     if (saddle && escapes < mcscf_max_saddle_escapes) {
       ++escapes;
       escape = true;
-      if (run_state.master) trust.grow_near_stationary_points();
+      escaped = 1;
+      if (run_state.master) {
+        trust.grow_near_stationary_points();
+        trust.descend_only();
+      }
     }
     if (run_state.master) {
       if (escape) {
@@ -1885,7 +1939,8 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
         }
       }
       if (k > 0 || escape) {
-        trust.stepped(g, x, hx);
+        trust.stepped(g, x, hx, !newton);
+        C_before = st.C;
         mcscf_rotate_orbitals(x.data(), st.C.data(), st.s, st.s.E);
       }
       // Active orbitals of a truncated space keep their classes.
@@ -1895,6 +1950,10 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
         if (saddle) {
           res.saddle = lowest;
         } else {
+          if (unconfirmed)
+            std::printf(" curvature %11.4e of the orbital rotations not confirmed by the energy:"
+                        " steps along it of length %.3e and more raised it\n",
+                        lowest, 4.0 * trust.cap());
           std::printf(" converged.\n");
           res.converged = 1;
         }

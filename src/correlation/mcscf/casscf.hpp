@@ -26,6 +26,8 @@
 #include "correlation/config_ci/gci_classes.hpp"
 #include "runtime/record_name.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -214,24 +216,42 @@ double mcscf_lowest_orbital_curvature(mcscf_casscf_state& st, std::vector<double
 // holds well, to many short steps. The gradient and Hessian of the rotation
 // vector are a quarter of the energy derivatives, so the model change is
 // 4 (g.x + x.Hx / 2).
+//
+// Once the run has left a saddle point (descend_only), a descent step that
+// raised the averaged energy by more than round-off is rejected: the caller
+// goes back to the orbitals before it, and the steps are held to a quarter
+// of its length (a cap that doubles again with each step that reaches it
+// and whose model holds). Without that the grown steps that follow the
+// model far beyond its range there (where CI roots come close) climb back
+// towards the saddle point and descend again in a cycle that never ends.
+// Before it the steps are taken as they come: a rise on the way from the
+// start may cross into the basin of the lower solution (level-truncated
+// spaces have many stationary points close together).
 class mcscf_orbital_trust {
 public:
   static constexpr double kStartRadius = 0.125;
   static constexpr double kMaxRadius = 0.5;
   static constexpr double kMinRadius = kStartRadius / 16;
   static constexpr double kFarGradient = 1e-3;
+  // A cap below this after a rejection: no step lowers the energy.
+  static constexpr double kMinCap = 1e-6;
+  static constexpr double kNoCap = 1e300;
 
   // The radius of the next step at the largest gradient element gmax:
   // the grown radius only far from a stationary point (gmax above
   // kFarGradient), the start radius near one, so that the steps that decide
-  // which stationary point is reached stay those of the start radius.
+  // which stationary point is reached stay those of the start radius; never
+  // above the cap of rejected steps.
   double radius(double gmax) const {
-    return fixed_ || (gmax <= kFarGradient && !grow_near_) ? kStartRadius : radius_;
+    return std::min(cap_, fixed_ || (gmax <= kFarGradient && !grow_near_) ? kStartRadius : radius_);
   }
 
   // The grown radius near a stationary point too: after a step that left a
   // saddle point, the stationary point to reach is decided.
   void grow_near_stationary_points() { grow_near_ = true; }
+
+  // From here on steps that raise the energy are rejected.
+  void descend_only() { descend_only_ = true; }
 
   // A level-truncated space with active-active rotations keeps the start
   // radius: its energy is not invariant under those rotations and has more
@@ -239,17 +259,44 @@ public:
   void keep_start_radius() { fixed_ = true; }
 
   // The averaged energy of the new orbitals: adapts the radius to the step
-  // that led to them.
-  void arrived(double energy);
+  // that led to them. False: that step was a descent step and raised the
+  // energy by more than round-off; it is rejected (the energy of reference
+  // stays that of the orbitals before it) and the cap is a quarter of its
+  // length. Always true before descend_only.
+  bool arrived(double energy);
 
-  // The step x with the gradient g and the product hx = H x.
+  // The step x with the gradient g and the product hx = H x. descent: the
+  // step is to lower the energy (a Newton step that follows a stationary
+  // point, saddle point or not, is never rejected).
   void stepped(const std::vector<double>& g, const std::vector<double>& x,
-               const std::vector<double>& hx);
+               const std::vector<double>& hx, bool descent = true);
+
+  // The averaged energy of the last accepted orbitals.
+  double energy() const { return energy_; }
+
+  // Round-off of the averaged energy at the last accepted orbitals.
+  double noise() const { return 1e-10 * std::max(1.0, std::fabs(energy_)); }
+
+  // Whether a step of the given length along curvature theta < 0 from a
+  // stationary point would lower the energy by more than round-off: only
+  // then can the energy confirm the negative curvature.
+  bool confirms(double theta, double length) const {
+    return -2.0 * theta * length * length > noise();
+  }
+
+  // The longest step that rejected steps leave (kNoCap: none).
+  double cap() const { return cap_; }
+
+  // Rejected steps have shrunk the cap below kMinCap.
+  bool exhausted() const { return cap_ < kMinCap; }
 
 private:
   bool fixed_ = false;
   bool grow_near_ = false;
+  bool descent_ = false;
+  bool descend_only_ = false;
   double radius_ = kStartRadius;
+  double cap_ = kNoCap;
   double energy_ = 0.0;
   double predicted_ = 0.0; // model change of the last step, 0: none
   double length_ = 0.0;

@@ -71,7 +71,7 @@ void valence_scf(const lri_hf2_args& a, Energies& E) {
   // virtual and outer orbitals.
   const int first[5] = {0, nc, a.nb, a.na, nc + nv};
   const int size[5] = {nc, a.nb - nc, a.na - a.nb, nc + nv - a.na, N - nc - nv};
-  int stop = a.iterations < 2 ? 1 : 0, n_pairs = 0;
+  int stop = a.iterations < 2 ? 1 : 0, n_pairs = 0, converged = 0;
   for (int i = 0; i < a.iterations; ++i) {
     scf_density_build(rec::Da, nullptr, rec::Ca, N, a.na);
     if (closed) {
@@ -107,6 +107,9 @@ void valence_scf(const lri_hf2_args& a, Energies& E) {
                   E.e, g, x);
       std::fflush(stdout);
     }
+    // Converged on the gradient of this pass, or of the pass before the
+    // one more evaluation that follows convergence.
+    if (g <= a.threshold) converged = 1;
     if (stop) break;
     scf_rotate_orbitals(rec::scfX, rec::Ca, rec::Ca, N, nc, nv, ca, cb, 1);
     stop = g <= a.threshold || i + 2 >= a.iterations ? 1 : 0;
@@ -117,6 +120,11 @@ void valence_scf(const lri_hf2_args& a, Energies& E) {
     rec_free(rec::scfX);
     rec_free(rec::scfG);
   }
+  // The orbitals of a limit reached first are no solution (g is the same
+  // on every process).
+  if (!converged)
+    run_stop_not_converged("HF2 valence SCF", a.iterations, "iterations",
+                           "key iterations of the scf group");
   print_parts("E ", E);
 }
 

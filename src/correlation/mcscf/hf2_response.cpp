@@ -120,8 +120,9 @@ void scf_hf2_response_gradient(const Work& k, const double* Y, double* g) {
 
 // Collective: solves H z = -g by preconditioned conjugate gradients with
 // the diagonal preconditioner diag (master data); product(p, Hp) is the
-// collective Hessian product. Prints one line per step; stops at the
-// threshold or the step limit with the last values.
+// collective Hessian product. Prints one line per step; ends at the
+// threshold, or at the step limit with the run stopped (status 1, no
+// result: the gradient would be built on an unsolved response).
 template <class Product>
 void solve_zvector(const double* diag, const double* g, double* z, i64 n,
                    const hf2_response_args& a, Product product) {
@@ -136,11 +137,14 @@ void solve_zvector(const double* diag, const double* g, double* z, i64 n,
     int done = 0;
     if (run_state.master) {
       const double gmax = vec_max_abs(r.data(), n);
-      done = gmax <= a.threshold || it >= a.iterations ? 1 : 0;
+      done = gmax <= a.threshold ? 1 : it >= a.iterations ? 2 : 0;
       std::printf("%cit=%3d: g=%12.10lf\n", gmax <= a.threshold ? '*' : ' ', it, gmax);
       std::fflush(stdout);
     }
     message(&done, 1, MSG_INT, 0, 'b');
+    if (done == 2)
+      run_stop_not_converged("HF2 orbital response equations", a.iterations, "iterations",
+                             "key iterations of the scf group");
     if (done) break;
     if (run_state.master) {
       for (i64 i = 0; i < n; ++i) s[i] = r[i] / diag[i];

@@ -849,6 +849,7 @@ double corr_ocid_driver(const corr_ocid_args& a) {
   q.cycles = 16;
   q.last_cycle = 14;
   q.strict = true;
+  q.equations = "OCID orbital equations";
   q.point = [&] { ocid_point(c, a); };
   q.response = [&] { ocid_response(c); };
   // A long step restarts the amplitudes from first order.
@@ -856,6 +857,13 @@ double corr_ocid_driver(const corr_ocid_args& a) {
     if (corr_omp2_norm(x) >= 0.125) c.T.clear();
   };
   corr_ovos_newton_cycles(q);
+  // The CI of the final orbitals ends at its iteration limit too: amplitudes
+  // above its threshold give no energy (the master's residual, sent to all).
+  double residual = run_state.master ? c.cur.P.residual : 0.0;
+  message(&residual, 1, MSG_DOUBLE, 0, 'b');
+  if (!(residual <= c.ci.threshold))
+    run_stop_not_converged("OCID amplitude equations", std::max(a.iterations, 1), "iterations",
+                           "key iterations of the scf group", residual);
   if (run_state.master) {
     total = a.e_ref + c.cur.P.ec;
     std::fflush(stdout);

@@ -14,6 +14,7 @@
 #include "correlation/mp2/ocid.hpp"
 #include "correlation/mp2/omp2_virtual_space.hpp"
 #include "integrals/eri/eri_incore.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
@@ -197,7 +198,9 @@ corr_omp2u_point corr_omp2u_optimise(const corr_omp2u_space& s, double threshold
     Ub = std::move(Unb);
     P = std::move(Pn);
   };
-  corr_omp2_qn_minimise(q, threshold);
+  bool converged = false;
+  corr_omp2_qn_minimise(q, threshold, &converged);
+  P.converged = converged;
   return P;
 }
 
@@ -289,10 +292,13 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
       if (run_state.master) s.K0[k] = corr_omp2_rotate_occupied(g, o1, m1, R[s1], o2, m2, R[s2]);
     }
   }
+  std::vector<double> C[2], e[2];
+  corr_omp2u_point P;
+  int unconverged = 0;
   if (run_state.master) {
-    std::vector<double> C[2] = {std::vector<double>(i64{n} * n), std::vector<double>(i64{n} * n)};
-    std::vector<double> e[2] = {std::vector<double>(n), std::vector<double>(n)};
     for (int sp = 0; sp < 2; ++sp) {
+      C[sp].assign(i64{n} * n, 0.0);
+      e[sp].assign(n, 0.0);
       rec_read(Cname[sp], 0, C[sp].data(), 8 * i64{n} * n);
       rec_read(ename[sp], 0, e[sp].data(), 8 * i64{n});
     }
@@ -305,7 +311,16 @@ double corr_omp2_unrestricted_driver(const corr_omp2u_args& a) {
     Cw[0] = {};
     Cw[1] = {};
 
-    const corr_omp2u_point P = corr_omp2u_optimise(s, a.threshold, a.e_ref);
+    P = corr_omp2u_optimise(s, a.threshold, a.e_ref);
+    unconverged = P.converged ? 0 : 1;
+  }
+  // Orbitals that missed the threshold in the cycles allowed are no result
+  // (the master's flag, sent to every process).
+  message(&unconverged, 1, MSG_INT, 0, 'b');
+  if (unconverged)
+    run_stop_not_converged("OMP2 virtual-orbital equations", 64, "cycles",
+                           "a fixed limit of the OMP2 optimisation");
+  if (run_state.master) {
     total = a.e_ref + P.e2;
     double split[3] = {0.0, 0.0, 0.0};
     energy_split(s, P, split);

@@ -34,6 +34,7 @@ struct corr_omp2u_point {
   // (u - nva) nva + e; a positive diagonal Hessian estimate; the gradient
   // for rotations of the matrices given on entry.
   std::vector<double> grad, diag, grad_in;
+  bool converged = false; // the optimisation met its threshold (corr_omp2u_optimise)
 };
 
 // Canonicalises both spins' virtual blocks and evaluates E2, its parts and

@@ -425,7 +425,7 @@ std::vector<double> corr_omp2_rotate_occupied(const std::vector<double>& K, int 
   return Y;
 }
 
-int corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
+int corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold, bool* converged_out) {
   const i64 nr = q.nr;
   std::vector<double> Hinv(nr * nr, 0.0), d(nr), y(nr), Hy(nr);
   auto reset = [&] {
@@ -434,6 +434,7 @@ int corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
     for (i64 k = 0; k < nr; ++k) Hinv[k * nr + k] = 1.0 / diag[k];
   };
   reset();
+  if (converged_out) *converged_out = false;
   bool final_cycle = false;
   int c = 0;
   for (; c < 64; ++c) {
@@ -445,6 +446,7 @@ int corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
     if (final_cycle || nr == 0 || (converged && q.stop_when_converged)) {
       std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, 0.0);
       if (converged) std::printf(" converged!\n");
+      if (converged_out) *converged_out = converged || nr == 0;
       ++c;
       break;
     }
@@ -998,13 +1000,18 @@ int corr_ovos_newton_cycles(const corr_ovos_cycles& q) {
     timer_op("Linear Equations", '+');
     timer_op("Linear Equations", 'r');
     if (final_cycle) break;
-    final_cycle = converged || c == q.last_cycle ? 1 : 0;
+    // 2: converged in this cycle; 1: the forced final cycle of the limit.
+    final_cycle = converged ? 2 : c == q.last_cycle ? 1 : 0;
     message(&final_cycle, 1, MSG_INT, 0, 'b');
   }
   if (run_state.master) {
     rec_free(rec::ovos_D);
     rec_free(rec::Ynop);
   }
+  // Orbitals that reached the limit above the threshold are no result.
+  if (final_cycle != 2)
+    run_stop_not_converged(q.equations, std::min(c + 1, q.cycles), "cycles",
+                           "a fixed limit of the orbital optimisation");
   return std::min(c + 1, q.cycles);
 }
 
@@ -1069,6 +1076,7 @@ double corr_omp2_driver(const corr_omp2_args& a) {
   q.solver_threshold = 0.01 * a.threshold;
   q.cycles = 32;
   q.last_cycle = 30;
+  q.equations = "OMP2 virtual-orbital equations";
   q.point = [&] { e2 = omp2_amplitudes(s, a, a.e_ref); };
   q.response = [&] { omp2_y_step(s); };
   corr_ovos_newton_cycles(q);

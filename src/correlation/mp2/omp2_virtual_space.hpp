@@ -159,8 +159,10 @@ struct corr_omp2_qn_problem {
 // Quasi-Newton (BFGS from the diagonal estimate) minimisation: each step at
 // most 0.5 long and cut back until the energy falls enough, until the
 // gradient norm is at most threshold (then one final cycle) or 64 cycles;
-// prints each cycle. Returns the number of cycles.
-int corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold);
+// prints each cycle. Returns the number of cycles; *converged (may be null)
+// tells whether the last cycle met the threshold.
+int corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold,
+                          bool* converged = nullptr);
 
 // A minimisation over virtual rotations by Newton steps solved in a Krylov
 // subspace. Callbacks marked collective are called on every process, the
@@ -226,6 +228,7 @@ struct corr_ovos_cycles {
   int cycles = 32;                // at most
   int last_cycle = 30;            // a cycle that forces the final one
   bool strict = false;            // converged: threshold > g (else g <= threshold)
+  const char* equations = "virtual-orbital equations"; // the not-converged stop's name
   // After the semicanonicalisation of both blocks: the energy of the orbitals
   // of Ca, the gradient intermediate into "Ynop" and the density into "ovos.D".
   std::function<void()> point;
@@ -239,9 +242,10 @@ struct corr_ovos_cycles {
 // Collective. Each cycle: both virtual blocks semicanonical, the point, the
 // gradient and preconditioner, H x = -g in a Krylov subspace of at most 32
 // trials (trust radius 0.5, printing each subspace), the cycle line and the
-// rotation; after convergence (or the forced cycle) one final cycle
-// evaluates and ends. Allocates and frees "Ynop" and "ovos.D". Returns the
-// number of cycles.
+// rotation; after convergence one final cycle evaluates and ends; a forced
+// final cycle (the limit reached above the threshold) stops the run with
+// status 1 and no result, the line naming q.equations. Allocates and frees
+// "Ynop" and "ovos.D". Returns the number of cycles.
 int corr_ovos_newton_cycles(const corr_ovos_cycles& q);
 
 struct corr_omp2_args {

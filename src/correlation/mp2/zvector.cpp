@@ -232,8 +232,13 @@ void mcscf_zvector_solve(const mcscf_zvector_args& a) {
       converged = g <= a.threshold ? 1 : 0;
     }
     message(&converged, 1, MSG_INT, 0, 'b');
-    if (converged) break;
+    if (converged) done = 1;
   }
+  // An unconverged response would give a relaxed density, and so a
+  // gradient, that is silently wrong.
+  if (!done)
+    run_stop_not_converged("orbital response (Z-vector) equations", 32, "iterations",
+                           "a fixed limit of the Z-vector solver");
 
   // Assembly: x into the correction, the response of the relaxed
   // correction, the energy-weighted density and the AO results.

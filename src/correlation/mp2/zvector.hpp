@@ -33,7 +33,8 @@ struct mcscf_zvector_args {
 };
 
 // Collective. Preconditioned conjugate gradients, at most 32 iterations,
-// one line " iter %2d: g = %12.10lf" per iteration on the master.
+// one line " iter %2d: g = %12.10lf" per iteration on the master; an end at
+// the limit stops the run with status 1 and no result.
 void mcscf_zvector_solve(const mcscf_zvector_args& a);
 
 } // namespace talvero

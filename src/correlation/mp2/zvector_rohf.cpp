@@ -348,8 +348,13 @@ void mcscf_zvector_solve_rohf(const mcscf_zvector_rohf_args& a) {
       converged = g <= a.threshold ? 1 : 0;
     }
     message(&converged, 1, MSG_INT, 0, 'b');
-    if (converged) break;
+    if (converged) done = 1;
   }
+  // An unconverged response would give a relaxed density, and so a
+  // gradient, that is silently wrong.
+  if (!done)
+    run_stop_not_converged("orbital response (Z-vector) equations", 48, "iterations",
+                           "a fixed limit of the Z-vector solver");
 
   // Assembly: the solution into the spin densities, the energy-weighted
   // density and the AO results.

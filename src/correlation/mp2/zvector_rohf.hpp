@@ -30,7 +30,8 @@ struct mcscf_zvector_rohf_args {
 };
 
 // Collective. Preconditioned conjugate gradients, at most 48 iterations,
-// one line " iter %2d: g = %10.8lf" per iteration on the master.
+// one line " iter %2d: g = %10.8lf" per iteration on the master; an end at
+// the limit stops the run with status 1 and no result.
 void mcscf_zvector_solve_rohf(const mcscf_zvector_rohf_args& a);
 
 } // namespace talvero

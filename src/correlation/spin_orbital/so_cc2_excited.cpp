@@ -374,10 +374,10 @@ void so_cc2_excited_run(const so_call& c) {
     vec_scale(X.data(), L, std::sqrt(1.0 / norm));
   }
   if (!converged) {
-    std::printf(" CC2: excited state not converged in %d passes (g =%10.8lf); the last"
-                " estimate is E =%14.10lf\n",
-                kPasses, g, omega);
+    std::printf(" CC2: excited state not converged in %d passes (g =%10.8lf)\n", kPasses, g);
     std::fflush(stdout);
+    run_stop_not_converged("CC2 excited-state equations", kPasses, "passes",
+                           "a fixed limit of the S_ family");
   }
 }
 

@@ -53,12 +53,12 @@ double quarter_dot_ccd_drivers(const double* x, const double* y, i64 n) { return
   run_abort();
 }
 
-// A left vector that misses it leaves the densities of its last pass.
-void left_vector_not_converged(int passes, double G) {
-  std::printf(" CCD: left vector not converged in %d passes (G =%16.12lf); the densities are"
-              " those of its last pass\n",
-              passes, G);
+// A left vector that misses it gives no densities: the run stops too.
+[[noreturn]] void left_vector_not_converged(int passes, double G) {
+  std::printf(" CCD: left vector not converged in %d passes (G =%16.12lf)\n", passes, G);
   std::fflush(stdout);
+  run_stop_not_converged("CCD left-vector equations", passes, "passes",
+                         "a fixed limit of the S_ family");
 }
 
 // The amplitude iterations; returns the energy of the last pass and sets

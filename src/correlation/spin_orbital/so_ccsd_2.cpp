@@ -301,10 +301,10 @@ void so_ccsd_2_response_run(const so_call& c) {
     so_t2_update_denominators(Z2.data(), G2.data(), b.Foo, b.Fvv, 0.0, d);
   }
   if (!converged) {
-    std::printf(" CCSD: left vectors not converged in %d passes (G =%12.8lf); the densities"
-                " are those of the last pass\n",
-                kPasses, G);
+    std::printf(" CCSD: left vectors not converged in %d passes (G =%12.8lf)\n", kPasses, G);
     std::fflush(stdout);
+    run_stop_not_converged("CCSD left-vector equations", kPasses, "passes",
+                           "a fixed limit of the S_ family");
   }
   rec_write_as(r.Zvo, Z1.data(), K);
   rec_write_as(r.Zvvoo, Z2.data(), M);

@@ -169,11 +169,9 @@ void so_ccsd_response_run(const so_call& c) {
                 std::sqrt(vec_dot(Z2.data(), Z2.data(), M) / 4), std::sqrt(g1), std::sqrt(g2));
     std::fflush(stdout);
     if (std::sqrt(g1 + g2) <= 1e-10) break;
-    if (pass == 255) {
-      std::printf(" CCSD: left vectors not converged in 256 passes; the densities are those"
-                  " of the last pass\n");
-      std::fflush(stdout);
-    }
+    if (pass == 255)
+      run_stop_not_converged("CCSD left-vector equations", 256, "passes",
+                             "a fixed limit of the S_ family");
     so_t1_update_denominators(Z1.data(), G1.data(), Foo, Fvv, 0.0, d);
     so_t2_update_denominators(Z2.data(), G2.data(), Foo, Fvv, 0.0, d);
   }

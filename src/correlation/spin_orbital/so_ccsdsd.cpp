@@ -100,11 +100,10 @@ struct Work {
   so_ccsdsd_n8_work n8() const { return {Z.data(), W.data(), U3.data(), U4.data()}; }
 };
 
-// The ground state: returns the energy of the last pass and whether it
-// converged.
+// The ground state: returns the energy of its converged pass; stops the run
+// when the pass limit comes first.
 double ground_state_ccsdsd(const so_blocks_view& b, Work& w, bool n8, const so_ccsdsd_settings& s,
-                    so_dims d, bool& converged) {
-  converged = false;
+                    so_dims d) {
   const i64 K = w.K, M = w.M;
   double *T1 = w.T1.data(), *T2 = w.T2.data();
   double *R1 = w.HX.data(), *R2 = w.HX.data() + K;
@@ -126,17 +125,14 @@ double ground_state_ccsdsd(const so_blocks_view& b, Work& w, bool n8, const so_c
     G = std::sqrt(weighted_ccsdsd(R1, R2, R1, R2, d));
     std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(tau), G);
     std::fflush(stdout);
-    if (G <= s.ground_threshold) {
-      converged = true;
-      return E;
-    }
+    if (G <= s.ground_threshold) return E;
     jacobi_step(T1, T2, R1, R2, b, d);
   }
-  std::printf(" CCSDSD: ground state not converged in %d passes (G =%12.8lf); the excited"
-              " states are built on its last amplitudes\n",
-              s.ground_passes, G);
+  std::printf(" CCSDSD: ground state not converged in %d passes (G =%12.8lf)\n", s.ground_passes,
+              G);
   std::fflush(stdout);
-  return E;
+  run_stop_not_converged("CCSDSD ground-state equations", s.ground_passes, "passes",
+                         "a fixed limit of the S_ family");
 }
 
 // The projections of e^-T H e^T X on the singles and doubles from those of
@@ -203,9 +199,13 @@ double excited_state(int state, const double* start, const so_blocks_view& b, Wo
       vec_scale(X2, M, f);
     }
   }
-  if (!converged)
+  if (!converged) {
     std::printf(" State %2d: not converged in %d passes (g =%10.8lf)\n", state, s.state_passes,
                 g);
+    std::fflush(stdout);
+    run_stop_not_converged("CCSDSD excited-state equations", s.state_passes, "passes",
+                           "a fixed limit of the S_ family");
+  }
   return E;
 }
 
@@ -274,7 +274,7 @@ void so_ccsdsd_product(double* HX1, double* HX2, double* Y1, double* Y2, const d
   so_t2_residual_t1_quartic(HX2, T1, X1, b.V, kThird, d);
 }
 
-bool so_ccsdsd_solve(const so_call& c, bool n8, const so_ccsdsd_settings& s, double* E) {
+void so_ccsdsd_solve(const so_call& c, bool n8, const so_ccsdsd_settings& s, double* E) {
   const so_dims d = c.dims;
   const i64 K = d.vo(), M = d.vvoo();
   const int states = c.NE - 1;
@@ -294,8 +294,7 @@ bool so_ccsdsd_solve(const so_call& c, bool n8, const so_ccsdsd_settings& s, dou
   so_loaded_blocks blocks(c);
   const so_blocks_view b = blocks.view();
   Work w(d, n8);
-  bool converged = false;
-  const double E0 = ground_state_ccsdsd(b, w, n8, s, d, converged);
+  const double E0 = ground_state_ccsdsd(b, w, n8, s, d);
   E[0] = E0;
   vec_fill(w.S.data(), M, 0.0);
   so_vvoo_add_vo_outer(w.S.data(), w.T1.data(), w.T1.data(), 0.5, d);
@@ -323,18 +322,13 @@ bool so_ccsdsd_solve(const so_call& c, bool n8, const so_ccsdsd_settings& s, dou
                   t1, t2);
     std::fflush(stdout);
   }
-  return converged;
 }
 
 namespace {
 
 void ccsdsd_run(const so_call& c, bool stored_triples) {
   std::vector<double> E(std::size_t(std::max(c.NE, 1)));
-  if (!so_ccsdsd_solve(c, stored_triples, {}, E.data())) {
-    std::printf("\n CCSDSD: the ground state did not converge: no energy is reported\n");
-    std::fflush(stdout);
-    run_abort();
-  }
+  so_ccsdsd_solve(c, stored_triples, {}, E.data());
   *c.energy = E[0];
 }
 

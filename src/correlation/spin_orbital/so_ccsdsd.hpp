@@ -51,14 +51,14 @@ struct so_ccsdsd_settings {
 // Both drivers: prints the ground and excited passes and fills E[0] with the
 // ground energy and E[s], s = 1 .. NE - 1, with the energies of the states
 // (all relative to the reference determinant). Needs 2 <= NE <= Nv No + 1
-// (the entry checks it). Returns whether the ground state converged.
-bool so_ccsdsd_solve(const so_call& c, bool stored_triples, const so_ccsdsd_settings& s,
+// (the entry checks it). The ground state or a state that ends at its pass
+// limit stops the run with status 1 and no result.
+void so_ccsdsd_solve(const so_call& c, bool stored_triples, const so_ccsdsd_settings& s,
                      double* E);
 
 // The drivers of "CCSDSD_N8" and "CCSDSD": so_ccsdsd_solve with the default
 // settings. They store the converged ground-state CCSD energy in the slot
-// (the excited states are printed) and write no record; a ground state
-// that did not converge stops the run after the states are printed.
+// (the excited states are printed) and write no record.
 void so_ccsdsd_n8_run(const so_call& c);
 void so_ccsdsd_run(const so_call& c);
 

@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace talvero {
 
@@ -29,13 +30,15 @@ using i64 = std::int64_t;
 
 double quarter_dot_ci(const double* x, const double* y, i64 n) { return vec_dot(x, y, n) / 4; }
 
-// A limit reached without convergence is said; the energy and densities are
-// those of the last vector whose energy was printed.
-void report_not_converged(const char* method, int passes, double G, double threshold) {
-  std::printf(" %s: not converged in %d passes (G =%12.8lf above %.0e); the energy and"
-              " densities are those of the last pass\n",
-              method, passes, G, threshold);
+// A limit reached without convergence gives no energy and no densities:
+// the run stops (one process).
+[[noreturn]] void stop_not_converged_ci(const char* method, int passes, double G,
+                                        double threshold) {
+  std::printf(" %s: not converged in %d passes (G =%12.8lf above %.0e)\n", method, passes, G,
+              threshold);
   std::fflush(stdout);
+  run_stop_not_converged((std::string(method) + " equations").c_str(), passes, "passes",
+                         "a fixed limit of the S_ family");
 }
 
 void read_block_ci(record_name<double> r, MemDoubles& x, i64 n) { rec_read_as(r, x.data(), n); }
@@ -78,7 +81,7 @@ double cid_amplitudes(const cid_blocks& b, double* T2, double* W, so_dims d, int
     // The vector of the last printed energy is the one kept.
     if (pass + 1 < passes) so_t2_update_denominators(T2, W, b.Foo, b.Fvv, 0.0, d);
   }
-  if (!converged) report_not_converged(method, passes, G, kThreshold);
+  if (!converged) stop_not_converged_ci(method, passes, G, kThreshold);
   *x_out = x;
   return E;
 }
@@ -182,7 +185,7 @@ void so_run_cisd(const so_call& c) {
       so_t2_update_denominators(T2.data(), R2.data(), Foo.data(), Fvv.data(), 0.0, d);
     }
   }
-  if (!converged) report_not_converged("CISD", kPasses, G, kThreshold);
+  if (!converged) stop_not_converged_ci("CISD", kPasses, G, kThreshold);
   *c.energy = E;
 
   const double s = 1.0 / std::sqrt(1.0 + x);

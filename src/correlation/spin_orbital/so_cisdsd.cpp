@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -422,17 +423,22 @@ void run_cisdsd_n10(const cisdsd_run& r) {
     converged = largest < kResidual;
     if (M == F) break;
   }
+  // States left above the threshold by the cycle limit are no result.
+  if (!converged) {
+    for (int k = 0; k < NE; ++k)
+      if (!(g[std::size_t(k)] < kResidual))
+        std::printf(" %s: state %d not converged in %d cycles (residual norm %.3le)\n", r.name,
+                    k, kCycles, g[std::size_t(k)]);
+    std::fflush(stdout);
+    run_stop_not_converged((std::string(r.name) + " states").c_str(), kCycles, "cycles",
+                           "a fixed limit of the S_ family");
+  }
   for (int k = 0; k < NE; ++k) {
     const double* Ck = C.data() + L * k;
     std::printf(" St. %2d: E=%11.8lf, T0=%10.8lf, T1=%10.8lf, T2=%10.8lf\n", k,
                 E[std::size_t(k)], std::abs(Ck[0]), std::sqrt(vec_dot(Ck + 1, Ck + 1, n.N1)),
                 std::sqrt(0.25 * vec_dot(Ck + 1 + n.N1, Ck + 1 + n.N1, n.N2)));
   }
-  if (!converged)
-    for (int k = 0; k < NE; ++k)
-      if (!(g[std::size_t(k)] < kResidual))
-        std::printf(" %s: state %d not converged in %d cycles (residual norm %.3le)\n", r.name,
-                    k, kCycles, g[std::size_t(k)]);
   std::fflush(stdout);
 }
 
@@ -487,12 +493,16 @@ void run_cisdsd_p(const cisdsd_run& r) {
       so_t1_update_denominators(C.data() + 1, s.x1, b.Foo, b.Fvv, 0.0, d);
       so_t2_update_denominators(C.data() + 1 + N1, s.x2, b.Foo, b.Fvv, 0.0, d);
     }
+    if (!converged) {
+      std::printf(" %s: state %d not converged in %d iterations (g =%10.3le)\n", r.name, k,
+                  kStateIterations, gn);
+      std::fflush(stdout);
+      run_stop_not_converged((std::string(r.name) + " states").c_str(), kStateIterations,
+                             "iterations", "a fixed limit of the S_ family");
+    }
     std::printf(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", k, E,
                 std::sqrt(vec_dot(C.data() + 1, C.data() + 1, N1)),
                 std::sqrt(0.25 * vec_dot(C.data() + 1 + N1, C.data() + 1 + N1, n.N2)));
-    if (!converged)
-      std::printf(" %s: state %d not converged in %d iterations (g =%10.3le)\n", r.name, k,
-                  kStateIterations, gn);
     std::fflush(stdout);
   }
 }

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -317,10 +318,13 @@ vec subspace_cissd(const cissd_space& s, int first, int roots, int capacity, con
     n += added;
     if (one ? n >= capacity : n + roots > capacity) break;
   }
-  if (!converged)
-    std::printf(" %s: the subspace is full (%d vectors) before the corrections fall below %.0le:"
-                " the states are not converged\n",
+  if (!converged) {
+    std::printf(" %s: the subspace is full (%d vectors) before the corrections fall below %.0le\n",
                 name, capacity, kCorrection);
+    std::fflush(stdout);
+    run_stop_not_converged((std::string(name) + " states").c_str(), capacity, "subspace vectors",
+                           "a fixed limit of the S_ family");
+  }
   vec out;
   for (int j = 0; j < roots; ++j) out.push_back(E[std::size_t(one ? follow : j)]);
   return out;

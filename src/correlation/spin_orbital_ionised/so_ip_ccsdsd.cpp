@@ -197,12 +197,16 @@ void run_ccsdsdi(const so_call& c, bool explicit_sectors) {
       so_ip_1h_update(p.part(R.data(), 0), p.part(r.data(), 0), b.Foo, 0.0, d);
       so_ip_2h1p_update(p.part(R.data(), 1), p.part(r.data(), 1), b.Foo, b.Fvv, 0.0, d);
     }
+    if (!converged) {
+      std::printf(" CCSDSD(I): state %d not converged in %d iterations (g = %.3le)\n", s,
+                  kPasses, g);
+      std::fflush(stdout);
+      run_stop_not_converged("CCSDSD(I) ionised states", kPasses, "iterations",
+                             "a fixed limit of the S_ family");
+    }
     std::printf(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", s, E,
                 std::sqrt(vec_dot(p.part(R.data(), 0), p.part(R.data(), 0), p.n[0])),
                 std::sqrt(vec_dot(p.part(R.data(), 1), p.part(R.data(), 1), p.n[1]) / 2));
-    if (!converged)
-      std::printf(" CCSDSD(I): state %d not converged in %d iterations (g = %.3le)\n", s,
-                  kPasses, g);
     std::fflush(stdout);
   }
 }

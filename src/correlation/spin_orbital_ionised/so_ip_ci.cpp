@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace talvero {
 
@@ -219,6 +220,17 @@ std::vector<double> so_ip_ci_states(const so_call& c, int sectors) {
     if (L == NE || converged) break;
   }
 
+  // States left above the threshold are no result.
+  if (!converged) {
+    for (int m = 0; m < NE; ++m)
+      if (!(std::abs(w[m]) <= kThresholdIpCi))
+        std::printf(" %s: state %d not converged in %d iterations (squared residual norm"
+                    " %.3le)\n",
+                    name, m, kIterations, w[m]);
+    std::fflush(stdout);
+    run_stop_not_converged((std::string(name) + " ionised states").c_str(), kIterations,
+                           "iterations", "a fixed limit of the S_ family");
+  }
   std::vector<double> energies(std::size_t(NE), 0.0);
   {
     MemDoubles x(p.N);
@@ -237,12 +249,6 @@ std::vector<double> so_ip_ci_states(const so_call& c, int sectors) {
         std::printf(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf, T3=%10.8lf, T4=%10.8lf\n", m,
                     es[m], t[0], t[1], t[2], t[3]);
     }
-    if (!converged)
-      for (int m = 0; m < NE; ++m)
-        if (!(std::abs(w[m]) <= kThresholdIpCi))
-          std::printf(" %s: state %d not converged in %d iterations (squared residual norm"
-                      " %.3le)\n",
-                      name, m, kIterations, w[m]);
     std::fflush(stdout);
   }
   rec_free(rec::so_ci_GN);

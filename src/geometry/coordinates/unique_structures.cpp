@@ -10,6 +10,7 @@
 #include "molecule/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/output_file.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
@@ -166,13 +167,10 @@ void write_classes(const GeometryTable& t, const std::vector<int>& reps, const U
         std::snprintf(name, sizeof name, u.file, static_cast<int>(k + 1));
       else
         std::snprintf(name, sizeof name, "%s", u.file);
-      std::FILE* f = std::fopen(name, numbered ? "w" : "a");
-      if (!f) {
-        std::printf("\n cannot open \"%s\" for the class geometries\n", name);
-        run_abort();
-      }
-      out_write_molecule_group(f, mol, "", 0);
-      std::fclose(f);
+      OutputFile file(name, " geometry file '%s'?",
+                      numbered ? OutputFile::Mode::replace : OutputFile::Mode::append);
+      out_write_molecule_group(file.stream(), mol, "", 0);
+      file.close();
     }
   }
   for (int r : reps) out_print_molecule(mol->z, t.xyz.data() + r * len, t.natom, 0);

@@ -13,6 +13,7 @@
 #include "report/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/message.hpp"
+#include "runtime/output_file.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
@@ -144,7 +145,9 @@ struct Job {
 void setup_master(Job& j) {
   j.mol = mol_load(0, rec::Molecule);
   if (j.mol->nfrag != 2) {
-    std::printf(" Nf=%d?\n", j.mol->nfrag);
+    std::printf(" Nf=%d?\n DIMER moves a rigid fragment against another, and the molecule has %d"
+                " fragment%s: give two, a `/` line between their atoms in `$molecule`\n",
+                j.mol->nfrag, j.mol->nfrag, j.mol->nfrag == 1 ? "" : "s");
     run_abort();
   }
   j.nA = j.mol->frag_natom[0], j.nB = j.mol->frag_natom[1];
@@ -311,13 +314,9 @@ void write_results(Job& j, std::vector<double>& U, std::vector<double>& E,
     char name[128];
     std::snprintf(name, sizeof name, j.in.file, c);
     std::printf(" > %s\n", name);
-    std::FILE* f = std::fopen(name, "w");
-    if (!f) {
-      std::printf(" file '%s' cannot be created\n", name);
-      run_abort();
-    }
-    out_write_molecule_group(f, j.mol, "", 1);
-    std::fclose(f);
+    OutputFile file(name, " geometry file '%s'?");
+    out_write_molecule_group(file.stream(), j.mol, "", 1);
+    file.close();
   }
   std::fflush(stdout);
 }

@@ -10,12 +10,14 @@
 #include "molecule/orientation.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/input_reader.hpp"
+#include "runtime/output_file.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace talvero {
@@ -260,15 +262,6 @@ Unique remove_duplicates(const Candidates& c, double d0) {
   return u;
 }
 
-std::FILE* open_or_stop(const char* name, const char* mode) {
-  std::FILE* f = std::fopen(name, mode);
-  if (!f) {
-    std::printf("\n cannot open '%s'\n", name);
-    run_abort();
-  }
-  return f;
-}
-
 // name through the "path" format when one is given.
 void with_path(char* out, const OrientSettings& s, const char* name) {
   if (s.path[0] != '\0')
@@ -288,12 +281,13 @@ void write_arrangements(const OrientSettings& s, const OrientMolecule& m1,
                         const OrientMolecule& m2, const Candidates& c, const Unique& u, int L) {
   const double e12 = m1.e + m2.e;
   const bool has_file = s.file[0] != '\0', has_list = s.list[0] != '\0';
-  std::FILE* out = stdout;
   char list0[256] = {};
+  std::optional<OutputFile> list;
   if (has_list) {
     list_name(list0, s, 0);
-    out = open_or_stop(list0, "w");
+    list.emplace(list0, " list file '%s'?");
   }
+  std::FILE* out = list ? list->stream() : stdout;
   std::fprintf(out, "&e=%13.10lf\n", e12);
   const std::size_t stride = 3 * static_cast<std::size_t>(c.natom);
   for (std::size_t e = 0; e < u.index.size(); ++e) {
@@ -308,22 +302,25 @@ void write_arrangements(const OrientSettings& s, const OrientMolecule& m1,
     with_path(full, s, name);
     if (has_list) std::printf("%s\n", full);
     std::fflush(stdout);
-    std::FILE* f = open_or_stop(full, "w");
+    OutputFile file(full, " arrangement file '%s'?");
+    std::FILE* f = file.stream();
     std::fputs(s.text, f);
     std::fprintf(f, "$press E=%13.10lf $end\n", e12 + s.e);
     if (s.nr > 0) std::fprintf(f, "$press n=%d r=%10.8lf,%10.8lf $end\n", s.nr, s.r[0], s.r[1]);
     path_orient_write_dimer(f, c.Z.data(), &c.x[stride * cand], s.set, m1.n, m2.n);
-    std::fclose(f);
+    file.close();
   }
-  if (has_list) std::fclose(out);
+  if (list) list->close();
   if (s.nr <= 0 || !has_file) return;
   for (int p = 1; p <= s.nr; ++p) {
-    out = stdout;
+    list.reset();
     if (has_list) {
       char name[256];
       list_name(name, s, p);
-      out = open_or_stop(name, std::strcmp(name, list0) == 0 ? "a" : "w");
+      list.emplace(name, " list file '%s'?",
+                   std::strcmp(name, list0) == 0 ? OutputFile::Mode::append : OutputFile::Mode::replace);
     }
+    out = list ? list->stream() : stdout;
     std::fprintf(out, "&e=%13.10lf\n", e12);
     for (std::size_t e = 0; e < u.index.size(); ++e) {
       const int cand = u.index[e];
@@ -332,7 +329,7 @@ void write_arrangements(const OrientSettings& s, const OrientMolecule& m1,
       std::snprintf(name, sizeof name, s.file, i + 1, j + 1, k, p);
       std::fprintf(out, "%s w*%12.10lf\n", name, static_cast<double>(u.count[e]) / c.T);
     }
-    if (has_list) std::fclose(out);
+    if (list) list->close();
   }
 }
 

@@ -31,6 +31,7 @@
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
+#include "runtime/output_file.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
@@ -792,14 +793,11 @@ void write_geometry(Run& r, Point& pt, i64 j) {
   } else if (file[0]) {
     char name[512];
     std::snprintf(name, sizeof name, file, pt.outputs);
-    std::FILE* f = std::fopen(name, std::strchr(file, '%') ? "w" : "a");
-    if (!f) {
-      std::printf("\n THERMOSTAT: cannot write the geometry file %s\n", name);
-      run_abort();
-    }
-    out_write_molecule_group(f, r.mol, "", 0);
-    std::fprintf(f, "s=%8.6lf E=%11.8lf g=%10.8lf\n", S, E, g);
-    std::fclose(f);
+    OutputFile out(name, " geometry file '%s'?",
+                   std::strchr(file, '%') ? OutputFile::Mode::replace : OutputFile::Mode::append);
+    out_write_molecule_group(out.stream(), r.mol, "", 0);
+    std::fprintf(out.stream(), "s=%8.6lf E=%11.8lf g=%10.8lf\n", S, E, g);
+    out.close();
   }
   out_print_molecule(r.mol->z, r.mol->coords, r.N, 0);
 }

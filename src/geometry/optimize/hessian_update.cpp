@@ -19,10 +19,13 @@ void path_hessian_update(double* H, const double* s, const double* y, int n, int
   std::vector<double> z(static_cast<std::size_t>(n));
   mat_vec_mult(H, s, z.data(), n, 0, 0, 1.0, 0.0);
   if (flag == 0) {
-    const double sy = vec_dot(s, y, n);
-    const double sz = vec_dot(s, z.data(), n);
-    if (sy != 0.0) mat_rank_update(H, y, y, n, n, 0, 1.0 / sy, 1.0);
-    if (sz != 0.0) mat_rank_update(H, z.data(), z.data(), n, n, 0, -1.0 / sz, 1.0);
+    const path_update_dots d = path_update_dots_of(s, y, z.data(), n);
+    // A positive share has s.y and s.z != 0 (or z = 0).
+    const double share = path_update_share(d);
+    if (share > 0.0) {
+      mat_rank_update(H, y, y, n, n, 0, share / d.sy, 1.0);
+      if (d.sz != 0.0) mat_rank_update(H, z.data(), z.data(), n, n, 0, -share / d.sz, 1.0);
+    }
     return;
   }
   const double ss = vec_dot(s, s, n);
@@ -45,6 +48,16 @@ double smooth_step_hessian_update(double c, path_update_ramp r) {
 }
 
 } // namespace
+
+path_update_dots path_update_dots_of(const double* s, const double* y, const double* z, int n) {
+  path_update_dots d;
+  d.ss = vec_dot(s, s, n);
+  d.sy = vec_dot(s, y, n);
+  d.yy = vec_dot(y, y, n);
+  d.sz = vec_dot(s, z, n);
+  d.zz = vec_dot(z, z, n);
+  return d;
+}
 
 double path_update_share(const path_update_dots& d) {
   if (!(d.ss > 0.0) || !(d.yy > 0.0)) return 0.0;

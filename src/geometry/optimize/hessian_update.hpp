@@ -7,19 +7,22 @@ namespace talvero {
 
 struct ic_geometry_derivs;
 
-// Updates H in place from the step s and the gradient change y (n doubles
-// each): flag 0 BFGS, H + y y^T/(s.y) - z z^T/(s.z) with z = H s; flag 1
-// Powell-symmetric-Broyden, with r = y - z,
-// H + (s r^T + r s^T)/(s.s) - ((s.r)/(s.s)^2) s s^T.
-// A rank-two term whose denominator is zero is left out (a zero step or a
-// gradient change orthogonal to it carries no curvature information).
-void path_hessian_update(double* H, const double* s, const double* y, int n, int flag);
-
 // Dot products of one pair of an update: the step s, the gradient change y
 // and the current Hessian's image z = H s of the step.
 struct path_update_dots {
   double ss = 0.0, sy = 0.0, yy = 0.0, sz = 0.0, zz = 0.0;
 };
+
+// The dot products of s, y and z (n doubles each).
+path_update_dots path_update_dots_of(const double* s, const double* y, const double* z, int n);
+
+// Updates H in place from the step s and the gradient change y (n doubles
+// each): flag 0 BFGS, H + share (y y^T/(s.y) - z z^T/(s.z)) with z = H s
+// and the share path_update_share of the pair (below), as the internal
+// form takes it; flag 1 Powell-symmetric-Broyden, with r = y - z,
+// H + (s r^T + r s^T)/(s.s) - ((s.r)/(s.s)^2) s s^T, applied whole, and
+// nothing for a zero step.
+void path_hessian_update(double* H, const double* s, const double* y, int n, int flag);
 
 // A smooth step in a cosine: 0 up to `none`, 1 from `full` on.
 struct path_update_ramp {
@@ -39,7 +42,8 @@ inline constexpr path_update_ramp kPathUpdateNegativeCurvature{0.01, 0.1};
 inline constexpr path_update_ramp kPathUpdateRemovedCurvature{0.002, 0.025};
 inline constexpr path_update_ramp kPathUpdatePositiveCurvature{0.001, 0.005};
 
-// Share of the BFGS update that path_hessian_update_internal applies,
+// Share of the BFGS update that path_hessian_update and
+// path_hessian_update_internal apply,
 // H + share (y y^T/(s.y) - z z^T/(s.z)): a blend of the Hessian before and
 // after the update, the product of the ramp of |c_y| and that of |c_z| chosen
 // by the signs of s.y and s.z (1 for z = 0), each the smooth step

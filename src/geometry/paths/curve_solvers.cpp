@@ -46,6 +46,10 @@ void project_out(double* v, const double* F, int m, int n) {
   }
 }
 
+// Squared length, relative to that of the preconditioned residual, below
+// which a projected direction is rounding (10^-8 of the residual's length).
+constexpr double kVanishedDirection = 1e-16;
+
 } // namespace
 
 void opt_curve_minres_solve_ext(double* dx, const double* y, const double* H, const double* A,
@@ -65,6 +69,7 @@ void opt_curve_minres_solve_ext(double* dx, const double* y, const double* H, co
     if (rr <= 0) break;
     for (int i = 0; i < n; ++i) p[i] = r[i] / pre;
     if (W) p[n] = omega * vec_dot(W, r.data(), n);
+    const double scaled = vec_dot(p.data(), p.data(), ne);
     project_out(p.data(), F, m, n);
     factored_times(Jp.data(), p.data(), H, A, B, W, n, k, b1, b2);
     if (t > 0) {
@@ -74,9 +79,20 @@ void opt_curve_minres_solve_ext(double* dx, const double* y, const double* H, co
       vec_axpy(Jp.data(), Jp_prev.data(), n, beta);
     }
     const double pp = vec_dot(p.data(), p.data(), ne);
+    // A residual left in the span of the projection directions, or along
+    // the previous direction only, leaves a direction of rounding, which
+    // no correction may follow: in exact arithmetic it is zero and the
+    // solve ends.
+    if (pp <= kVanishedDirection * scaled) break;
     const double c = vec_dot(Jp.data(), r.data(), n);
     const double JJ = vec_dot(Jp.data(), Jp.data(), n);
     if (JJ <= 0) break;
+    // A later direction whose image is almost perpendicular to the residual
+    // lowers it by less than the fraction sigma: its step adds little, and
+    // where the direction is what cancellation against the previous one left
+    // its length is set by rounding. The solve ends without it.
+    const bool stagnant = c * c <= sigma * rr * JJ;
+    if (stagnant && t > 0) break;
     double alpha = -c / JJ;
     bool cut = false;
     if (rho_t > 0) {
@@ -88,7 +104,7 @@ void opt_curve_minres_solve_ext(double* dx, const double* y, const double* H, co
     }
     vec_axpy(dx, p.data(), ne, alpha);
     vec_axpy(r.data(), Jp.data(), n, alpha);
-    if (std::abs(alpha) * std::sqrt(pp) <= tol || c * c <= sigma * rr * JJ || cut) break;
+    if (std::abs(alpha) * std::sqrt(pp) <= tol || stagnant || cut) break;
     p_prev = p;
     Jp_prev = Jp;
   }

@@ -18,7 +18,6 @@
 #include "molecule/superposition.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
-#include "numeric/linear_algebra/orbital_projections.hpp"
 #include "numeric/linear_algebra/packed_matrix.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/record_names.hpp"
@@ -147,9 +146,7 @@ void start_path(Extremal& J, int n) {
   Vec vectors, w;
   if (run_state.master) {
     write_packed(rec::Opt_Sx.text, HH);
-    const surface_rigid_modes m = surface_rigid_body_modes(J.X.data(), n);
-    Vec V = m.V;
-    orth_householder_metric(H.data(), V.data(), n, m.k, mat_packed_gershgorin_max(H.data(), n) + 1.0);
+    path_shift_rigid_modes(H.data(), J.X.data(), nullptr, n, mat_packed_gershgorin_max(H.data(), n) + 1.0);
     vectors.assign(static_cast<std::size_t>(n) * n, 0.0);
     w.assign(n, 0.0);
   }
@@ -218,9 +215,8 @@ int cycle_step(Extremal& J, int p, int s) {
   J.S.assign(n, 0.0);
   {
     Vec Hn = H;
-    surface_rigid_modes m = surface_rigid_body_modes(J.X.data(), n);
-    orth_householder_metric(Hn.data(), m.V.data(), n, m.k,
-                            mat_packed_gershgorin_max(Hn.data(), n) + 1.0);
+    path_shift_rigid_modes(Hn.data(), J.X.data(), nullptr, n,
+                           mat_packed_gershgorin_max(Hn.data(), n) + 1.0);
     opt_conjugate_residual_solve(J.S.data(), J.G.data(), Hn.data(), n, 0.001 * J.tol1);
   }
   Vec T = J.X;

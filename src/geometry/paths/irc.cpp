@@ -7,8 +7,10 @@
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
 #include "geometry/model_hessian/model_hessian.hpp"
+#include "geometry/optimize/hessian_update.hpp"
 #include "geometry/paths/curve_solvers.hpp"
 #include "geometry/paths/path_helpers.hpp"
+#include "geometry/paths/surface_paths.hpp"
 #include "geometry/record_names.hpp"
 #include "molecule/curve_frames.hpp"
 #include "molecule/elements.hpp"
@@ -18,10 +20,10 @@
 #include "numeric/kernels/trust_steps.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
-#include "numeric/linear_algebra/orbital_projections.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/record_names.hpp"
+#include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -32,6 +34,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -137,6 +140,35 @@ void read_settings_irc(Irc& J) {
     std::printf("\n follow = %d: the molecule has %d modes\n", J.follow + 1, J.n);
     run_abort();
   }
+  // Following a mode of a minimum, the translations and rotations are
+  // moved above the spectrum (start_hessian): the modes past the 3N-6
+  // (3N-5) vibrations are rigid-body motions, which neither the followed
+  // mode nor a localised block may take in.
+  if (J.saddle && J.down < 1) {
+    Vec R(6 * static_cast<std::size_t>(J.n));
+    const int k = mol_rigid_body_modes(R.data(), J.mol->coords, J.n);
+    const int nvib = J.n - k;
+    char accepted[200];
+    if (J.follow >= nvib) {
+      std::snprintf(accepted, sizeof accepted,
+                    "1 to %d when IRC follows a mode of a minimum (down=0): the %d vibration%s of"
+                    " this molecule (3N-%d); the modes after them are its translations and"
+                    " rotations",
+                    nvib, nvib, nvib == 1 ? "" : "s", k);
+      inp_refuse_value("optimize", "follow", accepted, J.follow + 1);
+      run_abort();
+    }
+    if (J.local[0] >= 0 && J.local[1] > 0 && J.local[0] + J.local[1] > nvib) {
+      std::snprintf(accepted, sizeof accepted,
+                    "i, n with the n modes from mode i among the %d vibration%s of this molecule"
+                    " (3N-%d: i + n - 1 at most %d) when IRC follows a mode of a minimum (down=0),"
+                    " or n = 0",
+                    nvib, nvib == 1 ? "" : "s", k, nvib);
+      inp_refuse_value("optimize", "local", accepted,
+                       std::to_string(J.local[0] + 1) + ", " + std::to_string(J.local[1]));
+      run_abort();
+    }
+  }
   if (!(J.radius[0] > 0) || !(J.radius[1] > 0)) {
     std::printf("\n radius = %lf, %lf: the path step must be positive\n", J.radius[0], J.radius[1]);
     run_abort();
@@ -194,8 +226,7 @@ void read_settings_irc(Irc& J) {
 }
 
 // Master, before the collective diagonalisation: the stored Hessian,
-// mass-weighted (rigid-body motions shifted up when following a mode of a
-// minimum).
+// mass-weighted, with the rigid-body motions shifted above its spectrum.
 void start_hessian(Irc& J) {
   int have[3] = {0, 0, 0};
   if (rec_exists(rec::haveE)) rec_read_as(rec::haveE, have, 3);
@@ -208,13 +239,12 @@ void start_hessian(Irc& J) {
     run_abort();
   }
   rec_write_as(rec::Opt_Hx, H.data(), static_cast<std::int64_t>(H.size()));
-  if (J.down < 1) {
-    Vec R(6 * static_cast<std::size_t>(J.n));
-    const int k = mol_rigid_body_modes(R.data(), J.mol->coords, J.n);
-    const double shift = J.n * vec_max_abs(H.data(), static_cast<std::int64_t>(H.size())) + 1;
-    orth_householder_metric(H.data(), R.data(), J.n, k, shift);
-  }
+  // In the mass-weighted coordinates of the path: a shift of the Cartesian
+  // motions would mix them into the modes (water's bend at 1201 in place of
+  // 2170 cm^-1 at HF/STO-3G). From a saddle it keeps a rotation of a Hessian
+  // taken off the stationary point from being the lowest mode.
   mat_packed_scale_outer(H.data(), J.wi.data(), J.n);
+  path_shift_rigid_modes(H.data(), J.mol->coords, J.w.data(), J.n, path_above_spectrum(H.data(), J.n));
   J.H = std::move(H);
 }
 
@@ -437,13 +467,14 @@ void update_hessian(Irc& J, int j) {
   vec_axpy(J.dG.data(), J.G.data(), n, 1.0);
   Vec HS(n);
   mat_vec_mult(J.H.data(), J.S.data(), HS.data(), n, 0, 0, 1.0, 0.0);
-  const double a = vec_dot(J.S.data(), J.dG.data(), n), b = vec_dot(J.S.data(), HS.data(), n);
-  if (!J.exact && (J.grid_value == 0 || j == 0) && a != 0 && b != 0) {
+  // The BFGS update with the share of its pair, as every optimiser takes it:
+  // a gradient change almost perpendicular to the step is damped smoothly.
+  const path_update_dots dots = path_update_dots_of(J.S.data(), J.dG.data(), HS.data(), n);
+  if (!J.exact && (J.grid_value == 0 || j == 0) && path_update_share(dots) > 0.0) {
     std::printf(" update H\n");
-    mat_rank_update(J.H.data(), J.dG.data(), J.dG.data(), n, n, 0, 1.0 / a, 1.0);
-    mat_rank_update(J.H.data(), HS.data(), HS.data(), n, n, 0, -1.0 / b, 1.0);
+    path_hessian_update(J.H.data(), J.S.data(), J.dG.data(), n, 0);
   }
-  const double hh = vec_dot(HS.data(), HS.data(), n);
+  const double hh = dots.zz;
   const double ratio = hh > 0 ? vec_dot(J.dG.data(), HS.data(), n) / hh : 1.0;
   for (int a2 = 0; a2 < n; ++a2) J.dG[a2] = -J.G[a2];
   if (std::abs(ratio - 1) < 0.15) J.trust_r *= 2;
@@ -460,17 +491,13 @@ struct Sphere {
 };
 
 // Master: the rigid-body motions of the current geometry made eigenvectors
-// of J.H with an eigenvalue above its whole spectrum. The model and updated
-// Hessians give them no curvature, and their gradient components are
-// rounding noise: once the Lagrange shift of the sphere step turns negative
-// (past the lowest point of the path) they would be the lowest modes, and
-// the level-shifted step would move the molecule along them, in a sense set
-// by the sign of that noise.
+// of J.H with an eigenvalue above its whole spectrum: once the Lagrange
+// shift of the sphere step turns negative (past the lowest point of the
+// path) they would be the lowest modes, and the level-shifted step would
+// move the molecule along them, in a sense set by the sign of rounding.
 void shift_rigid_motions(Irc& J) {
-  Vec R;
-  const int k = weighted_rigid_modes(R, J, J.mol->coords);
-  const double top = J.n * vec_max_abs(J.H.data(), static_cast<std::int64_t>(J.H.size())) + 1;
-  orth_householder_metric(J.H.data(), R.data(), J.n, k, top);
+  path_shift_rigid_modes(J.H.data(), J.mol->coords, J.w.data(), J.n,
+                         path_above_spectrum(J.H.data(), J.n));
 }
 
 // Master, first half: energy report, path direction and the Hessian

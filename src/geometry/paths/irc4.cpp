@@ -18,6 +18,7 @@
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/record_names.hpp"
+#include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -135,6 +136,22 @@ void set_up_irc4(Irc4& J) {
   if (J.follow < 0 || J.follow >= n) {
     std::printf("\n follow = %d: the molecule has %d modes\n", J.follow + 1, n);
     run_abort();
+  }
+  // The translations and rotations are projected out of the Hessian and
+  // sorted after the 3N-6 (3N-5) vibrations: none of them is a path.
+  {
+    Vec R(6 * static_cast<std::size_t>(n));
+    const int k = mol_rigid_body_modes(R.data(), J.mol->coords, n);
+    const int nvib = n - k;
+    if (J.follow >= nvib) {
+      char accepted[160];
+      std::snprintf(accepted, sizeof accepted,
+                    "1 to %d for IRC4: the %d vibration%s of this molecule (3N-%d); the modes after"
+                    " them are its translations and rotations",
+                    nvib, nvib, nvib == 1 ? "" : "s", k);
+      inp_refuse_value("optimize", "follow", accepted, J.follow + 1);
+      run_abort();
+    }
   }
   if (!(radius[0] > 0)) {
     std::printf("\n radius = %lf: the path step must be positive\n", radius[0]);

@@ -10,6 +10,7 @@
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
 #include "geometry/model_hessian/empirical_hessian.hpp"
+#include "geometry/optimize/hessian_update.hpp"
 #include "geometry/paths/mep_frame.hpp"
 #include "geometry/paths/path_tasks.hpp"
 #include "geometry/record_names.hpp"
@@ -127,12 +128,17 @@ struct MepCycle {
   Vec mu, x, E, g, H, xo, go, y, gp, yo, gpo;
 };
 
+// The BFGS update with the share of its pair, as every optimiser takes it: a
+// gradient change almost perpendicular to the step (or no move, or no
+// change) is damped smoothly, down to no update.
 void bfgs(double* H, const double* dy, const double* dg, const double* h, int n) {
-  const double a = dot_mep_cartesian(dy, dg, n), b = dot_mep_cartesian(dy, h, n);
-  // A zero denominator (no move, or no change) carries no curvature.
-  if (a == 0 || b == 0 || !std::isfinite(a) || !std::isfinite(b)) return;
+  const path_update_dots d = path_update_dots_of(dy, dg, h, n);
+  const double share = path_update_share(d);
+  // A positive share has s.y and s.z != 0 (or z = 0).
+  if (!(share > 0.0)) return;
+  const double a = share / d.sy, b = d.sz != 0.0 ? share / d.sz : 0.0;
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) H[pk_mep_cartesian(i, j)] += dg[i] * dg[j] / a - h[i] * h[j] / b;
+    for (int j = 0; j <= i; ++j) H[pk_mep_cartesian(i, j)] += a * dg[i] * dg[j] - b * h[i] * h[j];
 }
 
 void packed_apply_mep_cartesian(double* y, const double* H, const double* x, int n) {

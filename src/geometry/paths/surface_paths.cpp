@@ -4,6 +4,8 @@
 #include "molecule/curve_frames.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
+#include "numeric/linear_algebra/orbital_projections.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
@@ -53,6 +55,20 @@ void surface_shift_projected(double* A, const double* U, const double* shift, in
 double surface_max_abs(const double* A, int n) {
   return vec_max_abs(A, static_cast<i64>(n) * (n + 1) / 2);
 }
+
+int path_shift_rigid_modes(double* H, const double* x, const double* w, int n, double above) {
+  surface_rigid_modes m = surface_rigid_body_modes(x, n);
+  if (w)
+    for (int c = 0; c < m.k; ++c) {
+      double* v = m.V.data() + static_cast<std::size_t>(c) * n;
+      vec_mul(v, v, w, n);
+    }
+  // The weighted motions are orthonormalised there.
+  orth_householder_metric(H, m.V.data(), n, m.k, above);
+  return m.k;
+}
+
+double path_above_spectrum(const double* H, int n) { return n * surface_max_abs(H, n) + 1.0; }
 
 int surface_hessian_missing(const double* H, int n) {
   return n > 3 && surface_max_abs(H, n) == 0.0 ? 1 : 0;

@@ -1,6 +1,7 @@
-// Helpers of the gradient-extremal and two-state jobs: the rigid-body modes
-// of a geometry and the projections built from them, and the second-state
-// check of the two-state jobs. Master only unless stated.
+// Helpers of the reaction-path, gradient-extremal and two-state jobs: the
+// rigid-body modes of a geometry and the projections and shifts built from
+// them, and the second-state check of the two-state jobs. Master only unless
+// stated.
 #pragma once
 #include "runtime/record_name.hpp"
 
@@ -26,6 +27,19 @@ void surface_shift_projected(double* A, const double* U, const double* shift, in
 
 // Largest |A_ij| of a packed n x n matrix.
 double surface_max_abs(const double* A, int n);
+
+// The rigid-body motions of the geometry x (n = 3N values, bohr) made
+// eigenvectors of the packed n x n Hessian H with the eigenvalue `above`
+// (orth_householder_metric), in the coordinates w o x: w the square roots of
+// the atomic masses for a mass-weighted H, null for a Cartesian one. The
+// model and updated Hessians give these motions no curvature and a
+// gradient only rounding along them, so that a level-shifted step or a
+// lowest mode would take them in a sense set by rounding; above the
+// spectrum no step or followed mode does. Returns their number.
+int path_shift_rigid_modes(double* H, const double* x, const double* w, int n, double above);
+
+// n max|H_ij| + 1, above every eigenvalue of the packed n x n H.
+double path_above_spectrum(const double* H, int n);
 
 // Collective: stops the run with "not available in this version" unless
 // the evaluation gives the energies and gradients of the states a and b and

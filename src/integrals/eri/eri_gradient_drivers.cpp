@@ -100,13 +100,16 @@ public:
   // with both orientations, sums the gradient onto the master.
   void finish() {
     eri_record_close(&reader_);
+    // Every process decides on the largest flag, so that all stop together.
     message(&both_orders_, 1, MSG_INT, 0, '>');
-    if (run_state.master && both_orders_ != 0) {
-      std::printf("\n two-electron gradient: record '%s' holds every quartet in both orders "
-                  "(integral storage 2); the gradient needs the integrals stored with storage "
-                  "= 1\n",
-                  name_);
-      run_abort();
+    message(&both_orders_, 1, MSG_INT, 0, 'b');
+    if (both_orders_ != 0) {
+      if (run_state.master)
+        std::printf("\n two-electron gradient: record '%s' holds every quartet in both orders "
+                    "(integral storage 2); the gradient needs the integrals stored with storage "
+                    "= 1\n",
+                    name_);
+      run_stop_all();
     }
     if (n3_ > 0) message(grad_, n3_, MSG_DOUBLE, 0, '+');
     if (own_ != nullptr) mem(own_, 0, -1);

@@ -12,6 +12,7 @@
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
+#include "runtime/output_file.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
@@ -324,7 +325,9 @@ void opt_dynamic_parallel_job() {
   timer_op("unique", '+');
   timer_op("unique", 'r');
 
-  if (run_state.master) {
+  // The structures and their files, written while the others wait: a file
+  // that cannot be written stops every process.
+  run_master_only([&] {
     std::printf(" No=%d\n", M);
     M = compact_unique(all, all_e, mol->z, N, M);
     std::printf(" No=%d\n", M);
@@ -349,18 +352,14 @@ void opt_dynamic_parallel_job() {
           continue;
         }
         std::printf(" > %s\n", name);
-        std::FILE* f = std::fopen(name, "w");
-        if (!f) {
-          std::printf(" > %s cannot be written\n", name);
-          continue;
-        }
-        out_write_molecule_group(f, mol, "", 1);
-        std::fclose(f);
+        OutputFile file(name, " structure file '%s'?");
+        out_write_molecule_group(file.stream(), mol, "", 1);
+        file.close();
       }
     }
     std::fflush(stdout);
     mem(all, 0, -1);
-  }
+  });
   mem(X, 0, -1);
   if (mm0) mem(mm0, 0, -1);
   if (ctrl) mem(ctrl, 0, -1);

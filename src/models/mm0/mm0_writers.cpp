@@ -5,6 +5,7 @@
 #include "models/mm0/mm0_qeq.hpp"
 #include "models/mm0/mm0_response_terms.hpp"
 #include "models/mm0/mm0_valence.hpp"
+#include "runtime/output_file.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -454,11 +455,8 @@ void mm0_write_bond_curves(const mm0data_rec* r) {
         }
         char name[48]; // room for three full ints: the name is never cut short
         std::snprintf(name, sizeof name, "bond%02d:%01d:%02d", j + 1, m, i + 1);
-        std::FILE* f = std::fopen(name, "w");
-        if (!f) {
-          std::printf(" %s: cannot be written\n", name);
-          continue;
-        }
+        OutputFile file(name, " curve file '%s'?");
+        std::FILE* f = file.stream();
         const double* ai = r->atom[i];
         const double* aj = r->atom[j];
         const double a = 2.0 * ai[10] * aj[10] / (ai[10] + aj[10]);
@@ -475,7 +473,7 @@ void mm0_write_bond_curves(const mm0data_rec* r) {
           const double E = -ai[2] * aj[2] * S + Eb - ai[3] * aj[3] * D;
           std::fprintf(f, "%11.8lf %12.8lf\n", x, E);
         }
-        std::fclose(f);
+        file.close();
       }
 }
 

@@ -2,6 +2,7 @@
 
 #include "models/mm_terms/mm_site_pair_kernel.hpp"
 #include "numeric/kernels/cartesian_powers.hpp"
+#include "runtime/output_file.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -45,7 +46,7 @@ double levi_civita(int i, int j, int k) {
 
 } // namespace
 
-bool mm_write_pair_block_table(const char* format, int kind, int n, double a, double o, double r0,
+void mm_write_pair_block_table(const char* format, int kind, int n, double a, double o, double r0,
                                double x_max) {
   std::vector<double> block(49);
   const double A[3] = {0.0, 0.0, 0.0};
@@ -53,11 +54,8 @@ bool mm_write_pair_block_table(const char* format, int kind, int n, double a, do
     for (int l1 = 0; l1 <= 3; ++l1) {
       char name[512];
       std::snprintf(name, sizeof name, format, l1, l2, kind);
-      std::FILE* f = std::fopen(name, "w");
-      if (!f) {
-        std::printf("cannot write the table file '%s'\n", name);
-        return false;
-      }
+      OutputFile file(name, " table file '%s'?");
+      std::FILE* f = file.stream();
       std::fprintf(f, "# na=%d a=%8.6lf o=%8.6lf r0=%8.6lf\n", kind, a, o, r0);
       for (int j = 1; j <= n; ++j) {
         const double r = j * x_max / n;
@@ -68,12 +66,11 @@ bool mm_write_pair_block_table(const char* format, int kind, int n, double a, do
           std::fprintf(f, " %12.8lf", block[4 * (l1 + 1) * m]);
         std::fprintf(f, "\n");
       }
-      std::fclose(f);
+      file.close();
     }
-  return true;
 }
 
-bool mm_write_pair_block_tables(int n, double x_max) {
+void mm_write_pair_block_tables(int n, double x_max) {
   struct set {
     const char* format;
     int kind;
@@ -90,9 +87,7 @@ bool mm_write_pair_block_tables(int n, double x_max) {
       {"test_v%d%d_n%d_a20o30", 3, 2, 3},   {"test_v%d%d_n%d_a30o30", 3, 3, 3},
       {"test_v%d%d_n%d", 4, 2, 2},
   };
-  for (const set& s : sets)
-    if (!mm_write_pair_block_table(s.format, s.kind, n, s.a, s.o, 8.0, x_max)) return false;
-  return true;
+  for (const set& s : sets) mm_write_pair_block_table(s.format, s.kind, n, s.a, s.o, 8.0, x_max);
 }
 
 void mm_plane_normal_harmonics(double* value, double* dA, double* dB, double* dAA, double* dAB,

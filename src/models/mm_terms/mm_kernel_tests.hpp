@@ -9,11 +9,11 @@ namespace talvero {
 // Tables of the site-pair blocks of one parameter set: for l2 = 0..3 and
 // l1 = 0..3 the file named by format(l1, l2, kind) with a header line and n
 // lines of r and the diagonal value-block entries at B = (0, 0, r), r up to
-// x_max. False (after a message) when a file cannot be written.
-bool mm_write_pair_block_table(const char* format, int kind, int n, double a, double o, double r0,
+// x_max. A file that cannot be written stops the run (OutputFile).
+void mm_write_pair_block_table(const char* format, int kind, int n, double a, double o, double r0,
                                double x_max);
 // The tables of the 17 standard parameter sets, in the working directory.
-bool mm_write_pair_block_tables(int n, double x_max);
+void mm_write_pair_block_tables(int n, double x_max);
 
 // Five values R(|u|, |v|) Y_m(u x v) (u = A - M, v = B - M; Y_m the real
 // rank-2 harmonics of the plane normal, R = (1 + b (f - d)) (1 + c (g - e))

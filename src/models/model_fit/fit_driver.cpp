@@ -33,6 +33,7 @@
 #include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
+#include "runtime/output_file.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
@@ -392,14 +393,9 @@ void fit_drv_assign_fragments(fit_drv_state& s, int model) {
         if (run.opt.print < 0) continue;
         if (run.opt.fmol[0]) {
           const std::string path = fit_drv_pattern_name(run.opt.fmol, name);
-          std::FILE* f = std::fopen(path.c_str(), "w");
-          if (!f) {
-            std::printf(" file '%s' cannot be written\n", path.c_str());
-            state = -1;
-            continue;
-          }
-          out_write_molecule_group(f, mol, "", 0);
-          std::fclose(f);
+          OutputFile file(path, " molecule file '%s'?");
+          out_write_molecule_group(file.stream(), mol, "", 0);
+          file.close();
         } else {
           out_write_molecule_group(stdout, mol, "", 0);
         }
@@ -587,14 +583,17 @@ void fit_drv_read_reactions_functions(fit_drv_state& s, int model) {
   });
   fit_drv_stop_if(nfunc < 0);
   run.nfunc = fit_drv_bcast(nfunc);
-  if (!run_state.master) return;
-  std::vector<const molecule_rec*> mols(run.molecules.begin(), run.molecules.end());
-  if (run.opt.plot == 2) {
-    qm_fit_print_distances(mols.data(), run.name_text.data(), run.n, run.opt.raa);
-  } else if (run.opt.plot != 0) {
-    if (model == fit_model_qm) qm_write_tabulations(s.qm, mols.data(), run.n);
-    if (model == fit_model_mm0) mm0_write_bond_curves(static_cast<const mm0data_rec*>(run.model_record));
-  }
+  // The plot files on the master while the others wait: a file that cannot
+  // be written stops every process.
+  run_master_only([&] {
+    std::vector<const molecule_rec*> mols(run.molecules.begin(), run.molecules.end());
+    if (run.opt.plot == 2) {
+      qm_fit_print_distances(mols.data(), run.name_text.data(), run.n, run.opt.raa);
+    } else if (run.opt.plot != 0) {
+      if (model == fit_model_qm) qm_write_tabulations(s.qm, mols.data(), run.n);
+      if (model == fit_model_mm0) mm0_write_bond_curves(static_cast<const mm0data_rec*>(run.model_record));
+    }
+  });
 }
 
 // Cost estimates and the two owner arrays.

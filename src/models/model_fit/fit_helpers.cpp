@@ -5,6 +5,7 @@
 #include "molecule/molecule_record.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "report/result_writers.hpp"
+#include "runtime/output_file.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,15 +73,6 @@ void fithelp_density(double* out, const double* vectors, int count, const fit_re
     qm_zero_diag_blocks(out, ref.basis_offsets.data(), ref.N);
   else if (ref.d_order == 3)
     qm_block_cube(out, out, ref.basis_offsets.data(), ref.N);
-}
-
-std::FILE* fithelp_open(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) {
-    std::printf("\n file '%s' cannot be written\n", path.c_str());
-    run_abort();
-  }
-  return f;
 }
 
 } // namespace
@@ -167,19 +160,19 @@ void qm_fit_write_esp_files(const char* pattern, const double* residuals, const 
     const char* name = names + fithelp_sz(i) * fit_name_bytes;
     std::string path = qm_fit_pattern_name(pattern, name, 0);
     std::printf("esp: %s", path.c_str());
-    std::FILE* f = fithelp_open(path);
-    out_write_atomic_coordinates(f, mol->z, mol->coords, ref.points.data(), reference + at,
-                                 mol->natom, ref.M);
+    std::optional<OutputFile> file(std::in_place, path, " plot file '%s'?");
+    out_write_atomic_coordinates(file->stream(), mol->z, mol->coords, ref.points.data(),
+                                 reference + at, mol->natom, ref.M);
     if (two_files) {
-      std::fclose(f);
+      file->close();
       path = qm_fit_pattern_name(pattern, name, 1);
       std::printf(" %s", path.c_str());
-      f = fithelp_open(path);
+      file.emplace(path, " plot file '%s'?");
     }
-    out_write_atomic_coordinates(f, mol->z, mol->coords, ref.points.data(), residuals + at,
-                                 mol->natom, ref.M);
+    out_write_atomic_coordinates(file->stream(), mol->z, mol->coords, ref.points.data(),
+                                 residuals + at, mol->natom, ref.M);
     std::printf(" n=%d\n", ref.M);
-    std::fclose(f);
+    file->close();
   }
 }
 

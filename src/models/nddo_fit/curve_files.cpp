@@ -1,5 +1,6 @@
 #include "models/nddo_fit/curve_files.hpp"
 
+#include "runtime/output_file.hpp"
 #include "runtime/run.hpp"
 
 #include <cstdio>
@@ -28,16 +29,15 @@ std::string nddo_write_curve_file(const nddo_curve_file& file, std::span<const d
   if (npoints < 0 || ncols < 0 || x.size() < static_cast<std::size_t>(npoints) ||
       table.size() < static_cast<std::size_t>(npoints) * static_cast<std::size_t>(ncols))
     file_stop("curve table smaller than its stated size for " + path);
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) file_stop("cannot write curve file " + path);
+  OutputFile out(path, " curve file '%s'?");
+  std::FILE* f = out.stream();
   for (int i = 0; i < npoints; ++i) {
     std::fprintf(f, "%13.10lf", x[i]);
     for (int j = 0; j < ncols; ++j)
       std::fprintf(f, " %13.10lf", table[i + static_cast<std::size_t>(j) * npoints]);
     std::fprintf(f, "\n");
   }
-  const bool bad = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || bad) file_stop("error writing curve file " + path);
+  out.close();
   return path;
 }
 

@@ -105,14 +105,16 @@ void qm_entry_open(int mode, int neval) {
                   ctrl.iterations[0]);
     run_stop_all();
   }
-  if (master) {
+  // The results on the master while the others wait: an orbital file that
+  // cannot be written stops every process.
+  run_master_only([&] {
     qm_write_orbital_records(orbitals, energies, nb, closed);
     rec_write_as(rec::qm_C, orbitals.data(), static_cast<std::int64_t>(sets * nn));
     out_write_orbitals(save, rec::Ca.text, cb.text, rec::ea.text, eb.text, nb);
     rec_write_as(rec::Energy, &energy, 1);
     rec_write_as(rec::Gradient, gradient.data(), 3LL * n);
     rec_write_as(rec::Dipole, dipole, 3);
-  }
+  });
   mem(q, 0, -1);
   mem(mol, 0, -1);
 }

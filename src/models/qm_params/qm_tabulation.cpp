@@ -5,6 +5,7 @@
 #include "molecule/geometry_classes.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/kernels/sorting.hpp"
+#include "runtime/output_file.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -24,17 +25,14 @@ void qm_tab_write_pair_files(const std::function<void(char*, std::size_t, char)>
   for (char kind : {'n', 'm'}) {
     char path[256];
     name(path, sizeof path, kind);
-    std::FILE* out = std::fopen(path, "w");
-    if (out == nullptr) {
-      std::printf(" cannot open '%s'\n", path);
-      continue;
-    }
+    OutputFile file(path, " tabulation file '%s'?");
+    std::FILE* out = file.stream();
     const int count = kind == 'n' ? QM_TABULATION_GRID : n;
     for (int k = 0; k < count; ++k) {
       const double r = kind == 'n' ? qm_tabulation_grid_point(k) : distances[order != nullptr ? order[k] : k];
       std::fprintf(out, "%12.8lf %12.8lf\n", r, f(r));
     }
-    std::fclose(out);
+    file.close();
   }
 }
 

@@ -515,12 +515,14 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
   }
 
   scf_summary(s, hf, nuclear_moments, in.fit != 0);
-  if (run_state.master) {
+  // The orbital file while the others wait: a file that cannot be written
+  // stops every process.
+  run_master_only([&] {
     if (restricted)
       out_write_orbitals(in.scfsave, rec::Ca, rec::Ca, rec::ea, rec::ea, N);
     else
       out_write_orbitals(in.scfsave, rec::Ca, rec::Cb, rec::ea, rec::eb, N);
-  }
+  });
   out.e_total = hf.e_total;
   return out;
 }

@@ -147,7 +147,7 @@ double scf_dft_run_standard(const scf_dft_job_input& in, double* E) {
     }
     run_stop_all();
   }
-  if (run_state.master) store_standard_results(in, E, dipole, gmax, counters);
+  run_master_only([&] { store_standard_results(in, E, dipole, gmax, counters); });
   message(&gmax, 1, MSG_DOUBLE, 0, 'b');
   return gmax;
 }

@@ -565,7 +565,9 @@ int scf_second_order_driver(const scf_second_order_records& r, const scf_second_
   double moments[9];
   mat_rec_trace_products(r.D, r.T, &et, 0, 1, z.n);
   mat_rec_trace_products(r.D, r.Sxyz, moments, 0, 9, z.n);
-  if (master) {
+  // The results on the master while the others wait: an orbital file that
+  // cannot be written stops every process.
+  run_master_only([&] {
     for (int k = 0; k < 9; ++k) moments[k] = nuclear[k] - moments[k];
     store_results(r, p, moments, et);
     // One orbital set for both spins: the beta records follow it.
@@ -582,7 +584,7 @@ int scf_second_order_driver(const scf_second_order_records& r, const scf_second_
     E[3] = p.e_exch + p.e_x;
     E[4] = p.e_c;
     E[5] = p.e6;
-  }
+  });
   return 1;
 }
 

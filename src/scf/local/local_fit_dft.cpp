@@ -441,7 +441,8 @@ void lri_le_dft_driver(const lri_le_dft_settings& s) {
   double moments[9];
   mat_rec_trace_products(rec::D, rec::T, &et, 0, 1, N);
   mat_rec_trace_products(rec::D, rec::Sxyz, moments, 0, 9, N);
-  if (master) summary(s, E, et, moments, nuclear_moments);
+  // The summary, records and orbital file while the others wait.
+  run_master_only([&] { summary(s, E, et, moments, nuclear_moments); });
   if (s.derivative == 1) le_dft_gradient(s);
 }
 

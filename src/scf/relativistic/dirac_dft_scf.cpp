@@ -380,8 +380,8 @@ void extrapolate_and_diagonalise(const loop_state& L, const spin_data& sd, const
   write_vec(sd.F, 0, F.data(), 2 * P);
   for (i64 q = 0; q < 2 * P; ++q) F[q] += L.H[q];
   Vec C(static_cast<std::size_t>(2 * L.nn)), e(static_cast<std::size_t>(n));
-  scf_dirac_dft_eigen(F.data(), F.data() + P, L.H.data() + 2 * P, L.Co.data(), C.data(), e.data(),
-                      n);
+  scf_dirac_dft_eigen(F.data(), F.data() + P, L.H.data() + 2 * P, L.Co.data(), L.S.data(),
+                      C.data(), e.data(), n);
   write_vec(sd.e, 0, e.data(), n);
   write_vec(sd.C, 0, C.data(), 2 * L.nn);
 }
@@ -472,8 +472,137 @@ void grid_rel_scf_step(const scf_data_rec& scf, const functional_rec& functional
   mem(mol, 0, -1);
 }
 
+namespace {
+
+// Full symmetric n x n of a packed one.
+Vec full_of(const double* A, int n) {
+  Vec F(static_cast<std::size_t>(n) * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j)
+      F[i + static_cast<i64>(j) * n] = F[j + static_cast<i64>(i) * n] = A[pk(i) + j];
+  return F;
+}
+
+// Packed lower triangle of a full symmetric n x n matrix.
+Vec packed_of(const Vec& A, int n) {
+  Vec P(static_cast<std::size_t>(pk(n)));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) P[pk(i) + j] = A[i + static_cast<i64>(j) * n];
+  return P;
+}
+
+// Solves A x = b in place for the full symmetric A (overwritten by its
+// Cholesky factor). False: A is not positive definite.
+bool cholesky_solve(Vec& A, double* b, int n) {
+  auto at = [&](int i, int j) -> double& { return A[i + static_cast<i64>(j) * n]; };
+  for (int j = 0; j < n; ++j) {
+    double d = at(j, j);
+    for (int k = 0; k < j; ++k) d -= at(j, k) * at(j, k);
+    if (!(d > 0.0)) return false;
+    d = std::sqrt(d);
+    at(j, j) = d;
+    for (int i = j + 1; i < n; ++i) {
+      double t = at(i, j);
+      for (int k = 0; k < j; ++k) t -= at(i, k) * at(j, k);
+      at(i, j) = t / d;
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    double t = b[i];
+    for (int k = 0; k < i; ++k) t -= at(i, k) * b[k];
+    b[i] = t / at(i, i);
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    double t = b[i];
+    for (int k = i + 1; k < n; ++k) t -= at(k, i) * b[k];
+    b[i] = t / at(i, i);
+  }
+  return true;
+}
+
+// The block operator over the basis functions: F_LL, F_SS, S_LL, S_SS full
+// symmetric, F_LS dense (rows large, columns small).
+struct block_operator {
+  Vec FLL, FSS, SLL, SSS;
+  const double* FLS;
+};
+
+// The positive-energy pairs made exact to round-off of the orbital energies
+// rather than of 2 c^2. The full diagonalisation resolves every element
+// only to round-off of its largest eigenvalue, 2 c^2, and the product
+// S_SS^(-1/2) F_SS S_SS^(-1/2) that forms its small block even to that
+// times the condition of S_SS; at a large speed of light this swamps the
+// orbital residual (3e-6 at c = 1e5). Here the small part of each vector is
+// formed again from its large part C_L and its energy e by the second block
+// row over the basis functions, (e S_SS - F_SS) C_S = F_SL C_L, a positive
+// definite solve, which puts the vectors into the positive-energy subspace
+// of the operator itself; the Rayleigh-Ritz problem in their span, whose
+// matrices are all of the size of the orbital energies, gives the pairs.
+// Vpos holds the n positive vectors in the orthonormal basis (2n each) and
+// w their values; writes the pairs to C (C_L n x n, then C_S) and w. False
+// (nothing written): a solve is not positive definite (a speed of light of
+// the size of the orbital energies) or the vectors are not independent.
+bool refine_positive_pairs(const block_operator& B, const double* Co, const double* Vpos,
+                           double* w, double* C, int n) {
+  const i64 nn = static_cast<i64>(n) * n, n2 = 2 * static_cast<i64>(n);
+  Vec WL(static_cast<std::size_t>(nn)), WS(static_cast<std::size_t>(nn)),
+      A(static_cast<std::size_t>(nn));
+  for (int k = 0; k < n; ++k) {
+    double* cl = WL.data() + static_cast<i64>(k) * n;
+    double* cs = WS.data() + static_cast<i64>(k) * n;
+    mat_mult_blocked(Co, Vpos + k * n2, cl, n, n, 1, 1.0, 0.0, 0, 1, 1);
+    mat_mult_blocked(B.FLS, cl, cs, n, n, 1, 1.0, 0.0, -1, 1, 1);
+    for (i64 q = 0; q < nn; ++q) A[q] = w[k] * B.SSS[q] - B.FSS[q];
+    if (!cholesky_solve(A, cs, n)) return false;
+  }
+  // K = W^T F W, G = W^T S W.
+  Vec FL(static_cast<std::size_t>(nn)), FS(static_cast<std::size_t>(nn));
+  mat_mult_blocked(B.FLL.data(), WL.data(), FL.data(), n, n, n, 1.0, 0.0, 1, 1, 1);
+  mat_mult_blocked(B.FLS, WS.data(), FL.data(), n, n, n, 1.0, 1.0, 1, 1, 1);
+  mat_mult_blocked(B.FLS, WL.data(), FS.data(), n, n, n, 1.0, 0.0, -1, 1, 1);
+  mat_mult_blocked(B.FSS.data(), WS.data(), FS.data(), n, n, n, 1.0, 1.0, 1, 1, 1);
+  Vec K(static_cast<std::size_t>(nn)), G(static_cast<std::size_t>(nn));
+  mat_mult_blocked(WL.data(), FL.data(), K.data(), n, n, n, 1.0, 0.0, -1, 1, 1);
+  mat_mult_blocked(WS.data(), FS.data(), K.data(), n, n, n, 1.0, 1.0, -1, 1, 1);
+  mat_mult_blocked(B.SLL.data(), WL.data(), FL.data(), n, n, n, 1.0, 0.0, 1, 1, 1);
+  mat_mult_blocked(B.SSS.data(), WS.data(), FS.data(), n, n, n, 1.0, 0.0, 1, 1, 1);
+  mat_mult_blocked(WL.data(), FL.data(), G.data(), n, n, n, 1.0, 0.0, -1, 1, 1);
+  mat_mult_blocked(WS.data(), FS.data(), G.data(), n, n, n, 1.0, 1.0, -1, 1, 1);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < i; ++j) {
+      const i64 a = i + static_cast<i64>(j) * n, b = j + static_cast<i64>(i) * n;
+      K[a] = K[b] = 0.5 * (K[a] + K[b]);
+      G[a] = G[b] = 0.5 * (G[a] + G[b]);
+    }
+  // G^(-1/2) = X diag(g^(-1/2)) X^T up to the rotation X; G is the unit
+  // matrix to the error of the first vectors.
+  Vec T = packed_of(G, n);
+  Vec X(static_cast<std::size_t>(nn)), g(static_cast<std::size_t>(n));
+  eig_sym(T.data(), X.data(), g.data(), n);
+  if (!(g[0] > 0.5)) return false;
+  for (int k = 0; k < n; ++k) {
+    const double f = 1.0 / std::sqrt(g[k]);
+    for (int i = 0; i < n; ++i) X[i + static_cast<i64>(k) * n] *= f;
+  }
+  // X^T K X = Z diag(w) Z^T; the vectors are W X Z.
+  Vec KX(static_cast<std::size_t>(nn)), XKX(static_cast<std::size_t>(nn));
+  mat_mult_blocked(K.data(), X.data(), KX.data(), n, n, n, 1.0, 0.0, 1, 1, 1);
+  mat_mult_blocked(X.data(), KX.data(), XKX.data(), n, n, n, 1.0, 0.0, -1, 1, 1);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < i; ++j) XKX[i + static_cast<i64>(j) * n] = XKX[j + static_cast<i64>(i) * n];
+  T = packed_of(XKX, n);
+  Vec Z(static_cast<std::size_t>(nn));
+  eig_sym(T.data(), Z.data(), w, n);
+  mat_mult_blocked(X.data(), Z.data(), KX.data(), n, n, n, 1.0, 0.0, 1, 1, 1);
+  mat_mult_blocked(WL.data(), KX.data(), C, n, n, n, 1.0, 0.0, 1, 1, 1);
+  mat_mult_blocked(WS.data(), KX.data(), C + nn, n, n, n, 1.0, 0.0, 1, 1, 1);
+  return true;
+}
+
+} // namespace
+
 void scf_dirac_dft_eigen(const double* F_LL, const double* F_SS, const double* F_LS,
-                         const double* Co, double* C, double* e, int n) {
+                         const double* Co, const double* S, double* C, double* e, int n) {
   const i64 P = pk(n), nn = static_cast<i64>(n) * n, n2 = 2 * static_cast<i64>(n);
   const double* CoL = Co;
   const double* CoS = Co + P;
@@ -497,8 +626,15 @@ void scf_dirac_dft_eigen(const double* F_LL, const double* F_SS, const double* F
     for (int j = 0; j < n; ++j) Bt[j + static_cast<i64>(i) * n] = B[i + static_cast<i64>(j) * n];
   mat_block_copy(big.data(), Bt.data(), 2 * n, 2 * n, 0, n, 0, n, n, 0);
   eig_sym(big.data(), V.data(), w.data(), 2 * n);
+  const double* positive = V.data() + n * n2;
+  const block_operator op{full_of(F_LL, n), full_of(F_SS, n), full_of(S, n), full_of(S + P, n),
+                          F_LS};
+  if (refine_positive_pairs(op, CoL, positive, w.data() + n, C, n)) {
+    std::copy(w.begin() + n, w.end(), e);
+    return;
+  }
   for (int k = 0; k < n; ++k) {
-    const double* v = V.data() + (n + k) * n2;
+    const double* v = positive + k * n2;
     e[k] = w[n + k];
     mat_mult_blocked(CoL, v, C + static_cast<i64>(k) * n, n, n, 1, 1.0, 0.0, 0, 1, 1);
     mat_mult_blocked(CoS, v + n, C + nn + static_cast<i64>(k) * n, n, n, 1, 1.0, 0.0, 0, 1, 1);
@@ -514,8 +650,8 @@ void scf_dirac_dft_core_start(const scf_data_rec& scf, const functional_rec& fun
     inverse_sqrt_serial(L.Co.data(), L.n);
     inverse_sqrt_serial(L.Co.data() + L.P, L.n);
     Vec C(static_cast<std::size_t>(2 * L.nn)), e(static_cast<std::size_t>(L.n));
-    scf_dirac_dft_eigen(L.H.data(), L.H.data() + L.P, L.H.data() + 2 * L.P, L.Co.data(), C.data(),
-                        e.data(), L.n);
+    scf_dirac_dft_eigen(L.H.data(), L.H.data() + L.P, L.H.data() + 2 * L.P, L.Co.data(),
+                        L.S.data(), C.data(), e.data(), L.n);
     for (int s = 0; s < L.nspin; ++s) {
       ensure(L.spin[s].C, 2 * L.nn);
       ensure(L.spin[s].e, L.n);

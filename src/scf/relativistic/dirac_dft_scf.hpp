@@ -44,9 +44,14 @@ void scf_dirac_dft_core_start(const scf_data_rec& scf, const functional_rec& fun
 
 // Master, serial: the positive-energy eigenvectors of the block Fock
 // operator. F_LL, F_SS packed n x n, F_LS dense n x n; Co holds
-// S_LL^(-1/2), S_SS^(-1/2) packed. Writes the upper n of the 2n eigenvalues
-// to e and their vectors, back-transformed, to C (C_L n x n, then C_S).
+// S_LL^(-1/2), S_SS^(-1/2) packed, S the overlap blocks S_LL, S_SS packed.
+// Writes the upper n of the 2n eigenvalues to e and their vectors to C (C_L
+// n x n, then C_S), normalised in the block metric. The pairs solve the
+// block equations to round-off of the orbital energies at any speed of
+// light: the full diagonalisation is refined by a solve of the
+// small-component row for each vector and a Rayleigh-Ritz step in their
+// span.
 void scf_dirac_dft_eigen(const double* F_LL, const double* F_SS, const double* F_LS,
-                         const double* Co, double* C, double* e, int n);
+                         const double* Co, const double* S, double* C, double* e, int n);
 
 } // namespace talvero

@@ -872,7 +872,9 @@ void ri_dft_driver(const ri_dft_settings& s) {
     }
   }
   ri_dft_summary(s, E, nuclear_moments);
-  if (master) {
+  // The orbital records and file while the others wait: a file that cannot
+  // be written stops every process.
+  run_master_only([&] {
     // One orbital set for both spins: the beta records follow it, so that
     // no guess orbitals are left behind.
     if (restricted) {
@@ -882,7 +884,7 @@ void ri_dft_driver(const ri_dft_settings& s) {
       if (d.na == d.nb) rec_copy(rec::eb, rec::ea, 0, 0, 8 * static_cast<i64>(N));
     }
     out_write_orbitals(s.scfsave, rec::Ca, rec::Cb, rec::ea, rec::eb, N);
-  }
+  });
   if (s.derivative == 1) ri_dft_gradient(s, f);
 }
 

@@ -265,7 +265,8 @@ TEST(MbfElementFiles, WrittenLayoutWithTheDensityColumn) {
         messages_to_stderr();
         mbf_write_element_files((dir + "/no/such/dir/e%d").c_str(), u, X, n, k1, k2, lmax, q, 4);
       },
-      testing::ExitedWithCode(1), "cannot write the element file '" + dir + "/no/such/dir/e1'");
+      testing::ExitedWithCode(1),
+      " element file '" + dir + "/no/such/dir/e1'.\n cannot write it: No such file or directory");
   EXPECT_EXIT(
       {
         messages_to_stderr();

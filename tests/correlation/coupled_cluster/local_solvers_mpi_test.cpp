@@ -326,7 +326,7 @@ TEST(LocalSolversMpi, OrbitalResponseEqualsTheDenseSolve) {
                                          rec::test::t_eo, rec::test::t_X, rec::test::t_W};
     int passes = -1;
     const std::string text =
-        test::capture_stdout([&] { passes = dcc_orbital_response_cg(r, 1e-13, N, No, limit); });
+        test::capture_stdout([&] { passes = dcc_orbital_response_cg(r, 1e-13, N, No, limit, nullptr); });
     const Tensor X = test::cc::get_rep(rec::test::t_X, {Nv, No});
     for (const char* name : {rec::test::t_G.text, rec::test::t_D.text, rec::test::t_X.text,
                              rec::test::t_W.text, rec::test::t_eo.text, kCoef, kEri})

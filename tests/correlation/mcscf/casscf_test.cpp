@@ -475,6 +475,74 @@ TEST(CasScfHelpers, EscapeSideIgnoresRoundOffSlopesAndOrbitalSigns) {
   }
 }
 
+// The trust radius of the second-order steps: a step that raised the
+// averaged energy is taken as it came until the run has left a saddle point;
+// from then on a descent step that raised it by more than round-off is
+// rejected (the reference energy stays), and the steps are capped at a
+// quarter of its length until good steps that reach the cap double it away.
+// Newton steps that follow a stationary point are never rejected. A cap
+// that rejections shrink below kMinCap leaves no step; the energy can
+// confirm negative curvature only where a step of the length left gains
+// more than round-off.
+TEST(CasScfHelpers, TrustRejectsRisingStepsOnceASaddlePointIsLeft) {
+  using T = mcscf_orbital_trust;
+  // A step along one rotation: model change 4 (g x + h x^2 / 2).
+  auto step = [](T& t, double x, double g, double h, bool descent = true) {
+    t.stepped({g}, {x}, {h * x}, descent);
+    return 4.0 * (g * x + 0.5 * h * x * x);
+  };
+  const double E0 = -100.0;
+  T before;
+  before.arrived(E0);
+  step(before, 0.125, -0.01, 0.04);
+  EXPECT_TRUE(before.arrived(E0 + 1e-3));
+  EXPECT_EQ(before.energy(), E0 + 1e-3);
+  EXPECT_EQ(before.cap(), T::kNoCap);
+
+  T t;
+  t.arrived(E0);
+  t.grow_near_stationary_points();
+  t.descend_only();
+  EXPECT_EQ(t.radius(1e-6), T::kStartRadius);
+  // A rise within round-off of the energy is kept.
+  step(t, 0.125, -1e-9, 1e-6);
+  EXPECT_TRUE(t.arrived(E0 + 0.5 * t.noise()));
+  const double E1 = t.energy();
+  // A real rise is rejected; the next steps are held to a quarter.
+  step(t, 0.125, -0.01, 0.04);
+  EXPECT_FALSE(t.arrived(E1 + 1e-5));
+  EXPECT_EQ(t.energy(), E1);
+  EXPECT_DOUBLE_EQ(t.cap(), 0.125 / 4);
+  EXPECT_DOUBLE_EQ(t.radius(1e-6), 0.125 / 4);
+  EXPECT_DOUBLE_EQ(t.radius(1.0), 0.125 / 4);
+  // The orbitals before it again: nothing to judge.
+  EXPECT_TRUE(t.arrived(E1));
+  // A Newton step that follows a stationary point may climb.
+  step(t, 0.01, 0.001, 0.5, false);
+  EXPECT_TRUE(t.arrived(E1 + 1e-4));
+  // Good steps that reach the cap double it until no cap is left.
+  double E = t.energy();
+  for (double cap = 0.125 / 4; cap < T::kMaxRadius; cap *= 2) {
+    EXPECT_DOUBLE_EQ(t.cap(), cap);
+    E += step(t, cap, -0.1, 0.1);
+    EXPECT_TRUE(t.arrived(E));
+  }
+  EXPECT_EQ(t.cap(), T::kNoCap);
+  // Rejections in a row leave no step.
+  int rejections = 0;
+  for (double x = 0.125; !t.exhausted(); x = t.cap()) {
+    step(t, x, -0.01, 0.04);
+    EXPECT_FALSE(t.arrived(t.energy() + 1e-3));
+    ++rejections;
+  }
+  EXPECT_LT(t.cap(), T::kMinCap);
+  EXPECT_EQ(rejections, 9);
+  // Curvature -1e-3: a step of 0.01 gains 2e-7, far above the round-off of
+  // 1e-8 of an energy of -100; one of 1e-3 gains 2e-9, below it.
+  EXPECT_TRUE(t.confirms(-1e-3, 0.01));
+  EXPECT_FALSE(t.confirms(-1e-3, 1e-3));
+}
+
 } // namespace
 }  // namespace casscf_test
 } // namespace talvero

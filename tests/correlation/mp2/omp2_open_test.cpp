@@ -213,6 +213,7 @@ TEST(Omp2Open, GradientMatchesFiniteDifferencesAndVanishesAtTheEnd) {
 
   corr_omp2u_point end;
   test::capture_stdout([&] { end = corr_omp2u_optimise(s, 1e-7, 0.0); });
+  EXPECT_TRUE(end.converged);
   double gn = 0.0;
   for (double g : end.grad_in) gn += g * g;
   EXPECT_LT(std::sqrt(gn), 1e-6);

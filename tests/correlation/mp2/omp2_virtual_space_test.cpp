@@ -138,8 +138,9 @@ TEST(Omp2VirtualSpace, GradientMatchesFiniteDifferencesAndVanishesAtTheEnd) {
 }
 
 // The quasi-Newton (BFGS) minimisation of E2 from the same start: its
-// energy and number of cycles.
-std::pair<double, int> bfgs_minimum(const corr_omp2_space& s, double threshold) {
+// energy and number of cycles (and whether its last cycle met the threshold).
+std::pair<double, int> bfgs_minimum(const corr_omp2_space& s, double threshold,
+                                    bool* converged = nullptr) {
   std::vector<double> U = unit(s.nvir), Un;
   corr_omp2_point P = corr_omp2_evaluate(s, U), Pn;
   corr_omp2_qn_problem q;
@@ -158,8 +159,21 @@ std::pair<double, int> bfgs_minimum(const corr_omp2_space& s, double threshold) 
     P = std::move(Pn);
   };
   int cycles = 0;
-  test::capture_stdout([&] { cycles = corr_omp2_qn_minimise(q, threshold); });
+  test::capture_stdout([&] { cycles = corr_omp2_qn_minimise(q, threshold, converged); });
   return {P.e2, cycles};
+}
+
+// A threshold below rounding is never met: the 64 cycles end unconverged,
+// while a reachable one ends converged before them.
+TEST(Omp2VirtualSpace, QuasiNewtonSaysWhetherItsLastCycleMetTheThreshold) {
+  test::init_runtime();
+  const Water w = water("6-31G");
+  const corr_omp2_space s = space_of(w, w.p.Ca, 1, 2);
+  bool converged = false;
+  EXPECT_LT(bfgs_minimum(s, 1e-7, &converged).second, 64);
+  EXPECT_TRUE(converged);
+  EXPECT_EQ(bfgs_minimum(s, 1e-300, &converged).second, 64);
+  EXPECT_FALSE(converged);
 }
 
 TEST(Omp2VirtualSpace, NewtonStepsReachTheQuasiNewtonMinimumInFewerCycles) {

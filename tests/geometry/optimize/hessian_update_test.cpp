@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,57 @@ TEST(HessianUpdate, ShareIsASmoothStepOfTheCosines) {
   for (double c : {0.0, rem.none, rem.full, -pos.none, -pos.full}) {
     EXPECT_LT(std::abs(share_at(0.9, c + 1e-9) - share_at(0.9, c - 1e-9)), 1e-12) << c;
   }
+}
+
+// The Cartesian BFGS update takes the same share of its pair as the internal
+// form: the updated Hessian maps the step onto z + share (y - z), z = H s,
+// where y makes the cosine c with the step (z makes about 0.9, within every
+// ramp's full share). A gradient change perpendicular to the step leaves the
+// Hessian as it was, where the whole update would put a curvature of
+// |y|/(|s| |c|) along y; and the Hessians on either side of s.y = 0 meet.
+TEST(HessianUpdate, CartesianBfgsTakesTheShareOfItsPair) {
+  constexpr int n = 6;
+  const Pair p = sample(n);
+  // A unit vector perpendicular to the step.
+  const double ss = std::inner_product(p.s.begin(), p.s.end(), p.s.begin(), 0.0);
+  Vec u(n);
+  for (int i = 0; i < n; ++i) u[i] = std::sin(2.1 * i + 0.4);
+  const double us = std::inner_product(u.begin(), u.end(), p.s.begin(), 0.0);
+  for (int i = 0; i < n; ++i) u[i] -= us / ss * p.s[i];
+  const double uu = std::sqrt(std::inner_product(u.begin(), u.end(), u.begin(), 0.0));
+  for (double& v : u) v /= uu;
+  auto change_at = [&](double c) {
+    Vec y(n);
+    for (int i = 0; i < n; ++i)
+      y[i] = 0.05 * (c * p.s[i] / std::sqrt(ss) + std::sqrt(1.0 - c * c) * u[i]);
+    return y;
+  };
+  auto updated = [&](const Vec& y) {
+    Vec H = p.H;
+    path_hessian_update(H.data(), p.s.data(), y.data(), n, 0);
+    return H;
+  };
+  auto mid = [](path_update_ramp r) { return 0.5 * (r.none + r.full); };
+  const path_update_ramp neg = kPathUpdateNegativeCurvature, pos = kPathUpdatePositiveCurvature;
+  const struct {
+    double c, share;
+  } cases[] = {{0.0, 0.0},       {1e-6, 0.0},      {-1e-6, 0.0},          {pos.none, 0.0},
+               {mid(pos), 0.5},  {pos.full, 1.0},  {-neg.none, 0.0},      {-mid(neg), 0.5},
+               {-neg.full, 1.0}, {0.9, 1.0},       {-0.9, 1.0}};
+  const Vec z = packed_times(p.H, p.s);
+  for (const auto& c : cases) {
+    const Vec y = change_at(c.c);
+    const Vec H = updated(y);
+    // Well inside the zero of the ramps the Hessian is untouched.
+    if (std::abs(c.c) < 0.5 * pos.none) {
+      EXPECT_EQ(H, p.H) << c.c;
+    }
+    const Vec image = packed_times(H, p.s);
+    for (int i = 0; i < n; ++i)
+      EXPECT_NEAR(image[i], z[i] + c.share * (y[i] - z[i]), 1e-12) << c.c << " " << i;
+  }
+  const Vec below = updated(change_at(-1e-9)), above = updated(change_at(1e-9));
+  for (std::size_t k = 0; k < below.size(); ++k) EXPECT_NEAR(below[k], above[k], 1e-12) << k;
 }
 
 // Water in its three internal coordinates, the gradient zero at the first

@@ -155,6 +155,57 @@ TEST(MinresSolve, SolvesTwoByTwoExactlyAndAgreesWithGeneralForm) {
   for (double v : d1) EXPECT_EQ(v, 0.0);
 }
 
+// Directions that exact arithmetic makes zero are not followed. A residual
+// along the projection direction (T of no special axis) leaves dx = 0, as
+// the solve is defined. With J = I + T a^T and y orthogonal to T, the first
+// step leaves the residual (1 + alpha) y + alpha (a.y) T, whose projected
+// direction is the first one again: the orthogonalised second direction
+// vanishes and the solve ends with the first step, alpha y; what rounding
+// leaves of that direction once made steps of several per cent of |y|.
+// A later direction that barely lowers the residual is not taken either.
+TEST(MinresSolve, DirectionsThatVanishInExactArithmeticAreNotFollowed) {
+  const int n = 9;
+  std::mt19937 rng(11);
+  Vec T = random_vec(n, rng);
+  const double tn = std::sqrt(dot(T, T));
+  for (double& t : T) t /= tn;
+  const Vec H = random_packed(n, rng, 1.0), A = random_vec(2 * n, rng), B = random_vec(2 * n, rng);
+  Vec dx(n, 1.0);
+  opt_curve_minres_solve(dx.data(), T.data(), H.data(), A.data(), B.data(), T.data(), n, 0.7, 0.2,
+                         0.0, 1e-12);
+  for (double v : dx) EXPECT_EQ(v, 0.0);
+
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(trial);
+    Vec y = random_vec(n, rng), a = random_vec(n, rng);
+    const double yt = dot(y, T);
+    for (int i = 0; i < n; ++i) y[i] = 3e-3 * (y[i] - yt * T[i]);
+    // J v = b2 v + T (a.v): the rank pair (a, T), the second pair zero.
+    Vec Af(2 * n, 0.0), Bf(2 * n, 0.0);
+    for (int i = 0; i < n; ++i) Af[i] = a[i], Bf[i] = T[i];
+    opt_curve_minres_solve(dx.data(), y.data(), nullptr, Af.data(), Bf.data(), T.data(), n, 0.0,
+                           1.0, 0.0, 1e-12);
+    const double yy = dot(y, y), ay = dot(a, y);
+    const double alpha = -yy / (yy + ay * ay);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(dx[i], alpha * y[i], 1e-15) << i;
+  }
+
+  // A later direction whose image is almost perpendicular to the residual
+  // ends the solve without its step. J = I + e2 (1, -0.99, 1)^T + e3 (0, -1,
+  // -1)^T, y = e1: the first step is -e1/2 and leaves r = (1/2, -1/2, 0);
+  // the second direction (0.0025, -0.5, 0) has the image (0.0025, -0.0025,
+  // 0.5), at cos^2 = 5e-5 to r, and would add (-2.5e-5, 0.005, 0) for a
+  // residual lower by that fraction.
+  const Vec As = {1.0, -0.99, 1.0, 0.0, -1.0, -1.0}, Bs = {0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+  const Vec e1 = {1.0, 0.0, 0.0};
+  Vec d3(3);
+  opt_curve_minres_solve_ext(d3.data(), e1.data(), nullptr, As.data(), Bs.data(), nullptr, nullptr,
+                             3, 2, 0, 0.0, 1.0, 0.0, 1e-12, 1e-4);
+  EXPECT_NEAR(d3[0], -0.5, 1e-15);
+  EXPECT_EQ(d3[1], 0.0);
+  EXPECT_EQ(d3[2], 0.0);
+}
+
 // T = e0, K = e1; a constant gradient at the angle theta from T in the
 // (T, K) plane. Without Hessian and bend the end tangent must turn onto G:
 // arc curvature theta/d, spiral rate 2 theta/d^2.

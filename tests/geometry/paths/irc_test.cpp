@@ -6,7 +6,9 @@
 #include "input/molecule_group.hpp"
 #include "input/optimizer_settings.hpp"
 #include "input/record_names.hpp"
+#include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
@@ -125,11 +127,11 @@ Vec linear_saddle() {
   return {-a, 0, 0, 0, 0, 0, a, 0, 0};
 }
 
-std::string molecule_text(const Vec& x, int z) {
+std::string molecule_text(const Vec& x, const std::vector<int>& z) {
   std::string t = "$molecule units=B cartesian\n";
   for (int i = 0; i < 3; ++i) {
     char line[128];
-    std::snprintf(line, sizeof line, " %d %.12f %.12f %.12f\n", z, x[3 * i], x[3 * i + 1],
+    std::snprintf(line, sizeof line, " %d %.12f %.12f %.12f\n", z[i], x[3 * i], x[3 * i + 1],
                   x[3 * i + 2]);
     t += line;
   }
@@ -137,12 +139,15 @@ std::string molecule_text(const Vec& x, int z) {
 }
 
 // The saddle of the surface: the linear 6-12 chain of argon atoms, or the
-// right angle of the double well with helium masses.
-void prepare(const char* task, const std::string& optimize, bool well = false) {
+// right angle of the double well with helium masses; or the geometry x of
+// atoms z.
+void prepare(const char* task, const std::string& optimize, bool well = false, Vec x = {},
+             std::vector<int> z = {}) {
   g_surface = well ? angle_well : lennard_jones;
-  const Vec x = well ? Vec{2, 0, 0, 0, 0, 0, 0, 2, 0} : linear_saddle();
+  if (x.empty()) x = well ? Vec{2, 0, 0, 0, 0, 0, 0, 2, 0} : linear_saddle();
+  if (z.empty()) z.assign(3, well ? 2 : 18);
   test::init_runtime(32, 32);
-  test::set_input(molecule_text(x, well ? 2 : 18) + optimize);
+  test::set_input(molecule_text(x, z) + optimize);
   test::capture_stdout(
       [] { ASSERT_EQ(inp_read_molecule_records(rec::Molecule, "", "molecule", 1, 0), 0); });
   char word[64] = {};
@@ -299,6 +304,72 @@ TEST(IrcJob, StartsDownTheGradientWithoutAHessian) {
   const Vec end(mol->coords, mol->coords + 9);
   mem(mol, 0, -1);
   EXPECT_NEAR(bond_angle(end) * 180 / 3.141592653589793, 60.0, 3.0);
+}
+
+// The path starts along the followed mode of the mass-weighted Hessian,
+// whatever the rigid-body motions of the Hessian given: a rotation below
+// the bend of the linear saddle (a Hessian taken off the stationary point)
+// is not followed, and the bend leaves as from the Hessian without it.
+TEST(IrcJob, StartsAlongTheDownhillModeNotARotationBelowIt) {
+  // The frequency and the components of the start direction.
+  auto start = [](double rotation) {
+    prepare("IRC", "$optimize radius=0.25 points=0 $end\n");
+    Vec H(45);
+    rec_read_as(rec::Hessian, H.data(), 45);
+    // The rotation about z of the chain along x; equal masses.
+    const Vec u = {0, -std::sqrt(0.5), 0, 0, 0, 0, 0, std::sqrt(0.5), 0};
+    for (int i = 0; i < 9; ++i)
+      for (int j = 0; j <= i; ++j) H[i * (i + 1) / 2 + j] -= rotation * u[i] * u[j];
+    test::write_doubles(rec::Hessian, H);
+    const std::string out = test::capture_stdout([] { opt_irc_job(); });
+    Vec mode;
+    const std::size_t at = out.find(" frequency = ");
+    if (at == std::string::npos) return mode;
+    mode.push_back(std::atof(out.c_str() + at + 13));
+    std::istringstream in(out.substr(out.find(" mode components:\n", at) + 18));
+    double v = 0;
+    for (int k = 0; k < 9 && in >> v; ++k) mode.push_back(v);
+    return mode;
+  };
+  // The bend (430 cm^-1, -0.007 hartree/(bohr^2 amu); the rotation put at
+  // -1): the start lies in the plane of the degenerate pair of bends, the
+  // centre atom against the two ends, (1, -2, 1)/sqrt(6) in y or z.
+  for (double rotation : {0.0, mol_atomic_mass(18)}) {
+    SCOPED_TRACE(rotation);
+    const Vec mode = start(rotation);
+    ASSERT_EQ(mode.size(), 10u);
+    EXPECT_NEAR(mode[0], 430.11, 0.01);
+    double in_plane = 0;
+    for (int c : {1, 2}) {
+      const double b = (mode[1 + c] - 2 * mode[4 + c] + mode[7 + c]) / std::sqrt(6.0);
+      in_plane += b * b;
+    }
+    EXPECT_NEAR(in_plane, 1.0, 1e-5);
+  }
+}
+
+// Up a mode of a minimum, the followed mode is a normal mode of the
+// mass-weighted Hessian: for the 6-12 triangle with the masses of H, O and H
+// the lowest vibrational eigenvalue of W^-1 H W^-1 (a shift of the Cartesian
+// rigid-body motions mixed them into the modes).
+TEST(IrcJob, UpTheLowestNormalModeOfAMinimumWithUnequalMasses) {
+  const Vec tri = {0, 0, 0, 1, 0, 0, 0.5, std::sqrt(0.75), 0};
+  const std::vector<int> z = {1, 8, 1};
+  prepare("IRC", "$optimize down=0 follow=1 radius=0.05 points=0 $end\n", false, tri, z);
+  Vec H(45), V(81), h(9);
+  rec_read_as(rec::Hessian, H.data(), 45);
+  for (int i = 0; i < 9; ++i)
+    for (int j = 0; j <= i; ++j)
+      H[i * (i + 1) / 2 + j] /= std::sqrt(mol_atomic_mass(z[i / 3]) * mol_atomic_mass(z[j / 3]));
+  eig_jacobi(H.data(), V.data(), h.data(), 9, 0);
+  double lowest = 1e300;
+  for (double e : h)
+    if (e > 1e-3) lowest = std::min(lowest, e);
+  const std::string out = test::capture_stdout([] { opt_irc_job(); });
+  const std::size_t at = out.find(" frequency = ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const double f = std::atof(out.c_str() + at + 13);
+  EXPECT_NEAR(f, std::sqrt(lowest / MOL_ELECTRON_MASSES_PER_AMU) * 219474.6, 0.01) << out;
 }
 
 TEST(Irc4Job, RungeKuttaPathsEndInTheTwoMinima) {

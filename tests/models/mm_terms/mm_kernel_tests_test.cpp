@@ -6,6 +6,7 @@
 #include "models/mm_terms/mm_site_pair_kernel.hpp"
 
 #include "finite_difference.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST(MmKernelTests, PairBlockTableFiles) {
       std::filesystem::temp_directory_path() / ("mm_tables_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string format = (dir / "t_v%d%d_n%d").string();
-  ASSERT_TRUE(mm_write_pair_block_table(format.c_str(), 3, 4, 1.5, 2.0, 8.0, 6.0));
+  mm_write_pair_block_table(format.c_str(), 3, 4, 1.5, 2.0, 8.0, 6.0);
   // The file of l1 = 2, l2 = 1: header, then r and min(l1, l2) + 1 values.
   std::ifstream in(dir / "t_v21_n3");
   std::string header, line;
@@ -74,16 +75,19 @@ TEST(MmKernelTests, PairBlockTableFiles) {
   // The standard sets, written in the working directory.
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  const bool all = mm_write_pair_block_tables(3, 5.0);
+  mm_write_pair_block_tables(3, 5.0);
   std::filesystem::current_path(cwd);
-  EXPECT_TRUE(all);
   EXPECT_TRUE(std::filesystem::exists(dir / "test_v33_n3_a30o30"));
   EXPECT_TRUE(std::filesystem::exists(dir / "test_v00_n4"));
   std::filesystem::remove_all(dir);
-  // An unwritable name is reported, not ignored.
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(mm_write_pair_block_table("/nonexistent-dir/x%d%d%d", 0, 2, 1, 1, 8, 4));
-  testing::internal::GetCapturedStdout();
+  // An unwritable name stops the run, naming the file.
+  const test::ChildResult r = test::run_in_child(
+      [] { mm_write_pair_block_table("/nonexistent-dir/x%d%d%d", 0, 2, 1, 1, 8, 4); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\n table file '/nonexistent-dir/x000'?\n cannot write it: No such file or"
+                       " directory\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(MmKernelTests, CartesianPowerTables) {

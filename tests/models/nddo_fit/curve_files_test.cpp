@@ -55,7 +55,9 @@ TEST(NddoCurveFiles, WritesTableIntoNamedDirectory) {
         dup2(2, 1); // the message goes to standard output
         nddo_write_curve_file({(base / "missing").string(), "e-%02d-%02d.dat", 1, 1}, x, t, 3, 1);
       },
-      ::testing::ExitedWithCode(1), "cannot write curve file");
+      ::testing::ExitedWithCode(1),
+      " curve file '" + (base / "missing").string() +
+          "/e-01-01.dat'.\n cannot write it: No such file or directory");
 }
 
 } // namespace
