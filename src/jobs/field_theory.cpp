@@ -140,8 +140,12 @@ theory_field_verdict job_theory_field_verdict(const std::string& theory) {
     default: break; // a model without a variant predicate takes none
     }
   }
+  // The stored orbitals' report has no energy at all.
+  const bool energy = e->route != method_route::guess;
   return not_taken_field_theory("theory " + theory + " reads no field",
-                                "task=energy gives its energy and any dipole of its charges",
+                                energy ? "task=energy gives its energy and any dipole of its charges"
+                                       : "task=energy reports its orbitals and the analyses of"
+                                         " their density",
                                 "a theory whose energy takes one");
 }
 

@@ -744,8 +744,9 @@ constexpr method_entry kEntries[] = {
      .summary = "taken, but no method of this version computes it",
      .instead = "theory=dft gives the Kohn-Sham energy with density fitting (theory=ridft for"
                 " hybrid functionals)"},
-    {.word = "GUESS", .route = guess, .runner = R::guess, .owner = "job_evaluate",
-     .summary = "densities and properties of the stored orbitals"},
+    // The stored orbitals as they are: no energy, no dipole, no field.
+    without_field({.word = "GUESS", .route = guess, .runner = R::guess, .owner = "job_evaluate",
+                   .summary = "densities and properties of the stored orbitals"}),
     {.word = "PS_", .match = M::prefix, .route = pseudospectral, .runner = R::pseudospectral,
      .owner = "job_ps_theory", .summary = "pseudospectral Hartree-Fock"},
 

@@ -1227,6 +1227,10 @@ void prop_check_report_options(const char* theory, const char* print) {
 
 void prop_report_scf_properties(const char* theory, const char* print, bool reference) {
   scf_data_rec s{};
+  // The stored orbitals' report (theory GUESS) has no energy, energy terms
+  // or dipole: none was computed.
+  const method_entry* e = method_find(theory);
+  const bool computed = !(e && e->route == method_route::guess);
   int counts[2] = {0, 0};  // "No", fit flag
   int origins[5] = {0, 0, 0, 0, 0};  // of "D", the spin densities, the orbitals, their
                                     // energies and the Fock matrices
@@ -1234,11 +1238,10 @@ void prop_report_scf_properties(const char* theory, const char* print, bool refe
     rec_read_as(rec::scf_data, &s, 1);
     rec_read_as(rec::No, &counts[0], 1);
     rec_read_as(rec::fit, &counts[1], 1);
-    print_summary(s, theory);
+    if (computed) print_summary(s, theory);
     // The fitted densities "da", "db" are those of the density-functional
     // loops: after the fitted SCF of a wave-function word (RIHF, or HF with
     // fit=v) the analyses take the orbital-basis density.
-    const method_entry* e = method_find(theory);
     if ((method_needs(theory) & method_need::always_fitted) ||
         (e && !e->fitted_scf_word.empty()))
       counts[1] = -1;
@@ -1273,7 +1276,9 @@ void prop_report_scf_properties(const char* theory, const char* print, bool refe
                 static_cast<OrbitalOrigin>(origins[4])};
   run_options(r);
   if (!run_state.master) return;
-  if (reference) {
+  if (!computed) {
+    std::fflush(stdout);
+  } else if (reference) {
     std::printf("\n Reference energy (%s) = %18.10lf hartree\n", theory, read_double(rec::Energy));
     std::fflush(stdout);
   } else {

@@ -1,8 +1,10 @@
 // Further density analyses of the executable: the HF error profile of water
 // (print option HFERROR), the COMPARE task on densities given in the input,
-// and the exchange-correlation decompositions of the open-shell hydroxyl
-// radical on one and two processes.
+// the exchange-correlation decompositions of the open-shell hydroxyl
+// radical on one and two processes, and the fit-basis fragments of water
+// (print option CHARGE_B) on one and two processes.
 #include "energy_job_support.hpp"
+#include "linear_solve.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -128,6 +130,82 @@ TEST(DensityAnalyses, OpenShellDecompositionsOnOneAndTwoProcesses) {
     }
     EXPECT_NEAR(vx, std::strtod(y.c_str(), nullptr), 2.1e-8) << x << " " << y;
   }
+}
+
+// Water cc-pVDZ with its fit set: the three fits converge, their report
+// stays small, the charges keep the molecule's mirror symmetry, sum to its
+// charge and agree on one and two processes. Zero fragment dipoles leave
+// the charges of the constrained fits to carry the molecular dipole alone:
+// they are the dense least-squares solution of sum_A q_A = 0 and
+// sum_A q_A R_A = mu, mu the SCF's dipole from the dipole integrals.
+TEST(DensityAnalyses, FitBasisChargesOfWaterOnOneAndTwoProcesses) {
+  const double R[3][3] = {{0.0, 0.0, 0.2216629}, {0.0, 1.4309026, -0.8866517},
+                          {0.0, -1.4309026, -0.8866517}};
+  std::ostringstream s;
+  s << "$system memory=512 disk=-512 $end\n"
+    << "$control task=energy theory=hf basis=cc-pVDZ fit=v print=charge_b $end\n"
+    << "$scf convergence=1e-8 $end\n$molecule charge=0 multiplicity=1 units=b\n cartesian\n";
+  s.precision(10);
+  for (int a = 0; a < 3; ++a)
+    s << (a ? " 1 " : " 8 ") << R[a][0] << " " << R[a][1] << " " << R[a][2] << "\n";
+  s << "$end\n";
+  const std::string input = write_temp_file(s.str());
+  // The charge column of the three tables: the three rows under each head.
+  auto charges = [](const std::string& out) {
+    std::vector<double> q;
+    for (std::size_t at = out.find(" Atom  Charge"); at != std::string::npos;
+         at = out.find(" Atom  Charge", at + 1)) {
+      std::istringstream rows(out.substr(out.find('\n', at) + 1));
+      for (int a = 0; a < 3; ++a) {
+        int z = 0;
+        double charge = 0.0;
+        std::string rest;
+        rows >> z >> charge;
+        std::getline(rows, rest);
+        q.push_back(charge);
+      }
+    }
+    return q;
+  };
+  std::vector<double> q[2];
+  std::string out1;
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run_capped(input, np, 4);
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
+    EXPECT_LT(r.out.size(), 256u * 1024u);
+    EXPECT_EQ(count_of(r.out, " Atom  Charge"), 3);
+    EXPECT_EQ(count_of(r.out, "not converged"), 0);
+    q[np - 1] = charges(r.out);
+    ASSERT_EQ(q[np - 1].size(), 9u) << r.out.substr(0, 4000);
+    if (np == 1) out1 = r.out;
+  }
+  for (int f = 0; f < 3; ++f) {
+    SCOPED_TRACE(f);
+    const double* t = q[0].data() + 3 * f;
+    EXPECT_NEAR(t[1], t[2], 2e-8);
+    EXPECT_NEAR(t[0] + t[1] + t[2], 0.0, 1e-6);
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(q[1][3 * f + a], t[a], 2e-8) << a;
+  }
+  const std::regex dipole(R"(Dipole  Moment = \{ *(\S+), *(\S+), *(\S+)\})");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out1, m, dipole));
+  const double mu[3] = {std::stod(m[1].str()), std::stod(m[2].str()), std::stod(m[3].str())};
+  // Rows: the charge sum and the three dipole components; normal equations.
+  const double rows[4][3] = {{1.0, 1.0, 1.0},
+                             {R[0][0], R[1][0], R[2][0]},
+                             {R[0][1], R[1][1], R[2][1]},
+                             {R[0][2], R[1][2], R[2][2]}};
+  const double rhs[4] = {0.0, mu[0], mu[1], mu[2]};
+  std::vector<double> N(9, 0.0), b(3, 0.0);
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 3; ++i) {
+      b[i] += rows[k][i] * rhs[k];
+      for (int j = 0; j < 3; ++j) N[3 * i + j] += rows[k][i] * rows[k][j];
+    }
+  const std::vector<double> ref = talvero::test::solve_linear(N, b, 3);
+  for (int f = 1; f < 3; ++f)
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(q[0][3 * f + a], ref[a], 2e-5) << f << " " << a;
 }
 
 }  // namespace density_analyses_test

@@ -237,7 +237,8 @@ std::multimap<std::string, Row> rows() {
                .molecule = bohr(" 1 0 0 0\n 1 0.1 0 1.4\n"),
                .expect = Expect::refused}},
       {"DFT", {.scf = "ttype=2 temperature=0.001 fraction=1", .expect = Expect::refused}},
-      {"GUESS", no_energy},
+      // The stored orbitals: no energy, and a field would change nothing.
+      {"GUESS", {}},
       {"PS_HF", {.basis = pseudospectral_library()}},
       {"LE2HF", {.control = "fit=v"}},
       {"HF", two_spinor()},

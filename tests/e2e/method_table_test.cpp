@@ -394,8 +394,9 @@ TEST(MethodTable, WordsWithoutAMethodStopBeforeIt) {
   EXPECT_GT(checked, 0); // the walk reached the table's non-running entries
 }
 
-// GUESS builds the starting orbitals of the SCF and reports them, runs no
-// SCF after them, and reports the same on two processes.
+// GUESS builds the starting orbitals of the SCF and reports them (no
+// energy, energy terms or dipole: it computes none), runs no SCF after them,
+// and reports the same on two processes.
 TEST(MethodTable, GuessRunsTheStartingGuessOnly) {
   const std::string input = write_temp_file(
       "$system memory=64 disk=-64 $end\n$control task=energy theory=guess basis=STO-3G"
@@ -408,6 +409,9 @@ TEST(MethodTable, GuessRunsTheStartingGuessOnly) {
     EXPECT_NE(r->out.find(" Initial Guess"), std::string::npos) << r->out;
     EXPECT_EQ(r->out.find("Hartree-Fock Equations"), std::string::npos) << r->out;
     EXPECT_NE(r->out.find("eng>$Energy"), std::string::npos) << r->out;
+    // No energy, energy terms or dipole: the guess computes none.
+    for (const char* line : {"Total energy", "\n  E  =", "dipole =", "eng> E="})
+      EXPECT_EQ(r->out.find(line), std::string::npos) << line << "\n" << r->out;
   }
   // The orbital energies of the guess: five occupied ones of water, in
   // ascending order, the same on both process counts.

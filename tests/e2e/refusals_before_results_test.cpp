@@ -102,6 +102,12 @@ TEST(RefusalsBeforeResults, EachStopsWithItsLineBeforeAnyResult) {
        "\n DIPOLE differentiates the energy and the dipole with respect to an outside electric field:"
        " theory MM0_N2 reads no field, so it has no such derivatives (task=energy gives its energy and any"
        " dipole of its charges)\n"},
+      // The stored orbitals have no energy, which a field could change.
+      {"DIPOLE1 with the guess",
+       "$control task=dipole1 theory=guess basis=STO-3G field=0.001 $end\n" + kWaterAngstrom,
+       "\n DIPOLE1 differentiates the energy and the dipole with respect to an outside electric field:"
+       " theory GUESS reads no field, so it has no such derivatives (task=energy reports its orbitals"
+       " and the analyses of their density)\n"},
       // The one-electron QM model ignores the field and has no dipole.
       {"DIPOLE1 with QM model 0",
        "$control task=dipole1 theory=qm basis=" + qm0_library + " $end\n" + methylene,

@@ -9,7 +9,10 @@
 // Fit functional: the first Newton step minimises the 1/rho-weighted
 // squares sum_p w_p (rho_m - rho)^2 / (2 rho); later steps the extended
 // Kullback-Leibler divergence sum_p w_p (rho_m - rho - rho ln(rho_m/rho))
-// wherever rho_m > 0.
+// wherever rho_m >= rho / 10, continued below as its second-order expansion
+// there (smooth and convex). A point's density is shared where rho_m >=
+// rho / 10 (where the expansion describes it); elsewhere it stays with its
+// shell's atom. A fit that does not converge prints no charges.
 #pragma once
 
 #include "analysis/fragments/fragment_grids.hpp"
@@ -32,11 +35,12 @@ basis_rec* prop_basis_trim_lmax(const basis_rec* basis, int lmax);
 
 // This process's E, gradient g and packed Hessian H of the fit functional at
 // the coefficients c over its own points; logarithmic selects the
-// Kullback-Leibler form where the model density is positive.
+// Kullback-Leibler form (continued below rho / 10 as above).
 void prop_fit_density_terms(double* E, double* g, double* H, const double* c,
                             const basis_rec* fit, const fragment_points_rec& pts, int logarithmic);
 // Points are grouped by shell (nr radii per atom). Where the expansion is
-// not positive no share is defined and the point's density stays with its
+// below a tenth of the density no share is taken (the shares l_A / sum l_B
+// have a pole where the sum vanishes) and the point's density stays with its
 // shell's atom, so that the charges always sum to the molecular charge.
 //
 // This process's share dipoles d (3 per atom, x y z, electrons counted
@@ -49,12 +53,18 @@ void prop_fit_share_dipoles(double* d, double* A, const double* c, const double*
 void prop_fit_share_multipoles(double* M, const double* c, const double* coords,
                                const basis_rec* fit, const fragment_points_rec& pts, int nr);
 
-// Collective Newton iterations (at most maxit, until the Newton decrement
-// is at most tol) from c = 0; constrained != 0 holds the share dipoles at
-// zero from the second step on. The final c is left on the master.
-void prop_fit_basis_solve(double* c, const double* coords, const basis_rec* fit,
-                          const fragment_points_rec& pts, int nr, int constrained, double tol = 1e-8,
-                          int maxit = 10);
+// Newton steps of the analysis' fits at most.
+inline constexpr int kFitSteps = 150;
+
+// Collective damped Newton iterations (at most maxit, until the Newton
+// decrement is at most tol) from c = 0, each step shortened by a line search
+// until the functional (constrained: plus a penalty of the violation) falls.
+// constrained != 0 holds the share dipoles at zero once the free fit is near
+// its minimum, with the constraints' curvature in the Hessian. The final c
+// is left on the master; returns 1 when converged, else 0 (with a line).
+int prop_fit_basis_solve(double* c, const double* coords, const basis_rec* fit,
+                         const fragment_points_rec& pts, int nr, int constrained, double tol = 1e-8,
+                         int maxit = kFitSteps);
 
 // What the analysis leaves on the master: the integrated electron count and
 // the three tables (9 values per atom, charge first) of the s, s+p and full

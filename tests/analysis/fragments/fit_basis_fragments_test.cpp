@@ -40,10 +40,10 @@ TEST(FitBasisFragments, ChargesAndDipolesRebuildTheMolecule) {
     std::vector<StageAtom> atoms;
     int nocc;
     double charge;
-    double dipole_tol;  // the constrained fits' residual dipoles after ten steps
+    double dipole_tol;  // the converged constrained fits' residual fragment dipoles
   } cases[] = {
-      {"water", test::kStageWater, 5, 0.0, 1e-5},
-      {"hydroxide", test::hf::to_bohr(test::hf::hydroxyl()), 5, -1.0, 5e-3},
+      {"water", test::kStageWater, 5, 0.0, 1e-6},
+      {"hydroxide", test::hf::to_bohr(test::hf::hydroxyl()), 5, -1.0, 1e-6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
