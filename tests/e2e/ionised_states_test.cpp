@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <regex>
 #include <string>
 #include <utility>
@@ -147,6 +149,47 @@ TEST(IonisedStates, CisdiOfWaterConvergesToTheThresholdAsTheUnrestrictedFamily) 
     }
     // state=2,4 stores the second root over the reference energy.
     EXPECT_NEAR(energy(r.out) - roots[1].first, energy(u.out) - roots[0].first, 1e-9);
+  }
+}
+
+// The in-core and the unrestricted CISD(I) solvers converge where their
+// subspace once ran out of iterations: four ionised states of water (the
+// fourth, 2a1, mixes with the two-hole-one-particle satellites) and eight
+// unrestricted roots (after the first six converged, their rounding in the
+// pair-symmetric part of the same-spin blocks gave roots below the lowest
+// state). Each of their states is a CISDI root of the distributed family
+// (on two processes) to 1e-8, the three lowest in order, and the unrestricted
+// roots come in equal alpha/beta pairs.
+TEST(IonisedStates, IncoreAndUnrestrictedCisdiConvergeToRootsOfTheDistributedFamily) {
+  const ChildResult c = run(water_job("CISDI", "1,6"), 2);
+  ASSERT_EQ(c.status, 0) << c.out;
+  const auto reference = last_cisdi_roots(c.out);
+  ASSERT_EQ(reference.size(), 5u) << c.out;
+  const struct {
+    const char* theory;
+    const char* state;
+    int roots, copies;
+  } cases[] = {{"R_CISDI", "1,4", 4, 1}, {"U_CISDI", "0,8", 8, 2}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.theory);
+    const ChildResult r = run(water_job(k.theory, k.state));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+    if (r.status != 0) continue;
+    for (int q = 0; q < k.roots; ++q) {
+      SCOPED_TRACE(q);
+      const double e = root_printed(r.out, q);
+      const int state = q / k.copies;
+      if (state < 3) {
+        EXPECT_NEAR(e, reference[std::size_t(state)].first, 1e-8);
+      }
+      double nearest = 1.0;
+      for (const auto& [root, g] : reference) nearest = std::min(nearest, std::fabs(e - root));
+      EXPECT_LT(nearest, 1e-8) << r.out;
+      if (q % k.copies == 1) {
+        EXPECT_NEAR(e, root_printed(r.out, q - 1), 1e-9);
+      }
+    }
   }
 }
 

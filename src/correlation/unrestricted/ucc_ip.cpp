@@ -56,6 +56,19 @@ double ip_dot(const double* x, const double* y, const ip_sizes& n, int first, in
   return s;
 }
 
+// X(a, j, i) := (X(a, j, i) - X(a, i, j)) / 2 over a same-spin block.
+void ip_antisymmetrise_holes(double* X, int v, int o) {
+  for (int i = 0; i < o; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int a = 0; a < v; ++a) {
+        double& p = X[a + i64(v) * (j + i64(o) * i)];
+        double& q = X[a + i64(v) * (i + i64(o) * j)];
+        const double h = 0.5 * (p - q);
+        p = h;
+        q = -h;
+      }
+}
+
 void ip_product(const ucc_blocks& b, const ip_sizes& n, double* sigma, const double* x) {
   const ucc_dims& d = b.d;
   const ip_view X = ip_at_ip(x, n), G = ip_at_ip(sigma, n);
@@ -123,6 +136,16 @@ std::vector<ucc_ci_state> ucc_cisdi_solve(const ucc_blocks& b, int N, int s, dou
     ucc_ip_2h1p_update(X.p[2], X.p[3], X.p[4], X.p[5], R.p[2], R.p[3], 0.0, R.p[4], R.p[5],
                        b.f(P::oo, 0), b.f(P::oo, 1), b.f(P::vv, 0), b.f(P::vv, 1), dd.oa, dd.ob,
                        dd.va, dd.vb);
+  };
+  // The same-spin blocks hold both orders of the two holes; only their
+  // antisymmetric part is a configuration. The rest (repeated holes
+  // included) is kept out of the corrections: rounding seeds it, and the
+  // product there has eigenvalues of its own, below the lowest ionised
+  // state (for water in a minimal basis once the first states converge).
+  m.project = [&b, n](double* dv) {
+    const ip_view X = ip_at_ip(dv, n);
+    ip_antisymmetrise_holes(X.p[2], b.d.va, b.d.oa);
+    ip_antisymmetrise_holes(X.p[3], b.d.vb, b.d.ob);
   };
   const std::vector<double> E = sub.solve(m, s, energy);
   sub.report_convergence("CISD(I)");

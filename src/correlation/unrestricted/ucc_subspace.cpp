@@ -1,5 +1,6 @@
 #include "correlation/unrestricted/ucc_subspace.hpp"
 
+#include "correlation/excited/davidson_step.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -8,6 +9,7 @@
 #include "runtime/record_name.hpp"
 #include "runtime/run.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -116,15 +118,27 @@ std::vector<double> ucc_subspace::solve(const ucc_subspace_method& m, int s, dou
       rec_read_as(rec::ci_GN, y.data(), L, slot(k));
       vec_axpy(y.data(), x.data(), L, -E[k]);
       rho[k] = m.dot(y.data(), y.data());
+      // A converged state adds nothing: its correction would be rounding
+      // noise, scaled up to unit norm.
+      if (rho[k] <= kThreshold) continue;
       vec_fill(x.data(), L, 0.0);
       m.precondition(x.data(), y.data());
-      for (int l = 0; l < n; ++l) {
-        rec_read_as(rec::ci_TN, c.data(), L, slot(l));
-        vec_axpy(x.data(), c.data(), L, -m.dot(c.data(), x.data()));
-      }
-      const double nu = std::sqrt(m.dot(x.data(), x.data()));
-      if (nu > kDropNorm) {
-        vec_scale(x.data(), L, 1.0 / nu);
+      if (m.project) m.project(x.data());
+      // Two sweeps (one leaves components along the subspace of the size of
+      // its rounding relative to what is left, and the subspace matrix then
+      // has roots below the operator's); a correction that lies in the
+      // subspace to within rounding is dropped.
+      corr_new_vector_ops ops;
+      ops.sweep_trial = [&](int, int) {
+        for (int l = 0; l < n; ++l) {
+          rec_read_as(rec::ci_TN, c.data(), L, slot(l));
+          vec_axpy(x.data(), c.data(), L, -m.dot(c.data(), x.data()));
+        }
+        if (m.project) m.project(x.data());
+      };
+      ops.norm = [&](int) { return std::sqrt(std::max(m.dot(x.data(), x.data()), 0.0)); };
+      ops.move_scaled = [&](int, double f, int) { vec_scale(x.data(), L, f); };
+      if (corr_orthonormalise_new_vectors(1, kDropNorm, ops) == 1) {
         rec_write_as(rec::ci_TN, x.data(), L, slot(n));
         ++n;
       }
