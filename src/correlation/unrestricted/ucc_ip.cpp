@@ -47,6 +47,12 @@ ip_view ip_at_ip(const double* x, const ip_sizes& n) {
   return v;
 }
 
+// Subspace vectors per state before the collapse. Collapsing in every
+// iteration leaves a preconditioned steepest descent, and the states among
+// the two-hole-one-particle satellites (eight states of water cc-pVDZ) do
+// not converge within the iteration limit.
+constexpr int kIpSubspacePerState = 8;
+
 constexpr double kWeight[6] = {1.0, 1.0, 0.5, 0.5, 1.0, 1.0};
 
 double ip_dot(const double* x, const double* y, const ip_sizes& n, int first, int last) {
@@ -92,14 +98,14 @@ void ip_product(const ucc_blocks& b, const ip_sizes& n, double* sigma, const dou
 
 std::int64_t ucc_cisdi_work_doubles(const ucc_dims& d, int N) {
   const i64 L = ip_sizes_of(d).total(), nh = i64(d.oa) + d.ob;
-  const i64 M = 2 * i64(N);
+  const i64 M = kIpSubspacePerState * i64(N);
   return ucc_blocks_doubles(d) +
-         std::max(nh * (nh + 1) / 2 + nh * nh + nh + L, M * (M + 1) / 2 + M * M + M + N + 3 * L) +
+         std::max(nh * (nh + 1) / 2 + nh * nh + nh + L, M * (M + 1) + M * M + M + N + 3 * L) +
          64;
 }
 
 std::int64_t ucc_cisdi_record_doubles(const ucc_dims& d, int N) {
-  return 6 * i64(N) * ip_sizes_of(d).total();
+  return 2 * (kIpSubspacePerState + 1) * i64(N) * ip_sizes_of(d).total();
 }
 
 std::vector<ucc_ci_state> ucc_cisdi_solve(const ucc_blocks& b, int N, int s, double* energy) {
@@ -109,7 +115,7 @@ std::vector<ucc_ci_state> ucc_cisdi_solve(const ucc_blocks& b, int N, int s, dou
   const i64 L = n.total(), nh = i64(d.oa) + d.ob;
   std::printf("\n CISD(I):\n");
   std::fflush(stdout);
-  ucc_subspace sub(L, N);
+  ucc_subspace sub(L, N, kIpSubspacePerState);
   {
     // Start vectors: the eigenvectors of -Foo over the holes of both spins.
     MemDoubles H(nh * (nh + 1) / 2), V(nh * nh), e(nh), x(L);

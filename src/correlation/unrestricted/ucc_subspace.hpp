@@ -1,10 +1,11 @@
 // The block subspace eigen-solver of the CI handlers of the "U_" family: the
 // lowest N eigenpairs of a symmetric linear map on vectors of L doubles with
 // a weighted inner product. Trial vectors and their products live in the
-// records "ci.TN" and "ci.GN" (3 N slots of L doubles each: up to 2 N
-// subspace vectors and N staging slots for the collapse); the subspace
-// collapses to the Ritz vectors in every iteration and grows by one
-// preconditioned, orthonormalised correction per unconverged state.
+// records "ci.TN" and "ci.GN" ((p + 1) N slots of L doubles each: up to p N
+// subspace vectors and N staging slots for the Ritz vectors); the subspace
+// grows by one preconditioned, orthonormalised correction per unconverged
+// state and collapses to the Ritz vectors when the next corrections would
+// not fit (with p = 2, in nearly every iteration).
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,9 @@ struct ucc_subspace_method {
 // first); they must stay on top of the record stack meanwhile.
 class ucc_subspace {
 public:
-  ucc_subspace(std::int64_t L, int N);
+  // The subspace holds at most per_root N vectors before it is collapsed
+  // onto the N Ritz vectors (the records (per_root + 1) N slots).
+  ucc_subspace(std::int64_t L, int N, int per_root = 2);
   ~ucc_subspace();
   ucc_subspace(const ucc_subspace&) = delete;
   ucc_subspace& operator=(const ucc_subspace&) = delete;
@@ -61,6 +64,7 @@ public:
 private:
   std::int64_t L_;
   int N_;
+  int per_root_;
   bool converged_ = false;
   double largest_ = 0.0;
 };
