@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <regex>
 #include <string>
 #include <utility>
@@ -73,10 +76,11 @@ TEST(IonisedStates, CcsdiOfTwoElectronsIsTheExactCation) {
 }
 
 // Water STO-3G (angstrom), the same reference for every family.
-std::string water_job(const std::string& theory, const std::string& state, int core = 0) {
+std::string water_job(const std::string& theory, const std::string& state, int core = 0,
+                      const std::string& basis = "STO-3G") {
   return write_temp_file(
       "$system memory=64 disk=-64 $end\n$control task=energy theory=" + theory +
-      " basis=STO-3G state=" + state + " $end\n$scf convergence=1e-10 core=" +
+      " basis=" + basis + " state=" + state + " $end\n$scf convergence=1e-10 core=" +
       std::to_string(core) + " $end\n$integral cutij=1e-14 $end\n" + molecule_group(kWater, 1));
 }
 
@@ -147,6 +151,57 @@ TEST(IonisedStates, CisdiOfWaterConvergesToTheThresholdAsTheUnrestrictedFamily) 
     }
     // state=2,4 stores the second root over the reference energy.
     EXPECT_NEAR(energy(r.out) - roots[1].first, energy(u.out) - roots[0].first, 1e-9);
+  }
+}
+
+// The in-core and the unrestricted CISD(I) solvers converge where their
+// subspaces once ran out of iterations: four ionised states of water (the
+// fourth, 2a1, mixes with the two-hole-one-particle satellites) and eight
+// unrestricted roots (after the first six converged, their rounding in the
+// pair-symmetric part of the same-spin blocks gave roots below the lowest
+// state). Each of their states is a CISDI root of the distributed family
+// (on two processes) to 1e-8, the three lowest in order, and the unrestricted
+// roots come in equal alpha/beta pairs.
+TEST(IonisedStates, IncoreAndUnrestrictedCisdiConvergeToRootsOfTheDistributedFamily) {
+  auto in_basis = [](const std::string& theory, const std::string& state,
+                     const std::string& basis) { return water_job(theory, state, 0, basis); };
+  const struct {
+    const char* theory;
+    const char* state;
+    const char* basis;
+    int roots, copies;
+  } cases[] = {{"R_CISDI", "1,4", "STO-3G", 4, 1},
+               {"U_CISDI", "0,8", "STO-3G", 8, 2},
+               {"R_CISDI", "1,4", "cc-pVDZ", 4, 1},
+               {"U_CISDI", "0,8", "cc-pVDZ", 8, 2}};
+  std::map<std::string, std::vector<std::pair<double, double>>> reference;
+  for (const char* basis : {"STO-3G", "cc-pVDZ"}) {
+    const ChildResult c = run(in_basis("CISDI", "1,6", basis), 2);
+    ASSERT_EQ(c.status, 0) << c.out;
+    reference[basis] = last_cisdi_roots(c.out);
+    ASSERT_EQ(reference[basis].size(), 5u) << c.out;
+  }
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.theory) + " " + k.basis);
+    const ChildResult r = run(in_basis(k.theory, k.state, k.basis));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+    if (r.status != 0) continue;
+    const auto& roots = reference[k.basis];
+    for (int q = 0; q < k.roots; ++q) {
+      SCOPED_TRACE(q);
+      const double e = root_printed(r.out, q);
+      const int state = q / k.copies;
+      if (state < 3) {
+        EXPECT_NEAR(e, roots[std::size_t(state)].first, 1e-8);
+      }
+      double nearest = 1.0;
+      for (const auto& [root, g] : roots) nearest = std::min(nearest, std::fabs(e - root));
+      EXPECT_LT(nearest, 1e-8) << r.out;
+      if (q % k.copies == 1) {
+        EXPECT_NEAR(e, root_printed(r.out, q - 1), 1e-9);
+      }
+    }
   }
 }
 

@@ -1,11 +1,13 @@
 // Closed-shell CI for several roots at once, with singles, doubles and
 // triples or for ionised states over one-hole and two-hole-one-particle
 // configurations: a subspace (Davidson) iteration whose trial and sigma
-// vectors are kept in two scratch records, three slots per root, so that
-// only a few vectors and the integrals are in memory at a time.
+// vectors are kept in two scratch records (the subspace and one staging
+// slot per root), so that only a few vectors and the integrals are in
+// memory at a time.
 #include "correlation/incore/incore_common.hpp"
 #include "correlation/incore/incore_solvers.hpp"
 #include "correlation/cc_kernels/cc_listings.hpp"
+#include "correlation/excited/davidson_step.hpp"
 #include "correlation/incore_kernels/incore_kernels.hpp"
 #include "correlation/incore_kernels/ionised_densities.hpp"
 #include "correlation/incore_kernels/ionised_sigma.hpp"
@@ -152,6 +154,9 @@ struct sdt_space {
   // Roots are numbered as the state key selects them: 0 the lowest.
   static constexpr int first_state = 0;
   static constexpr const char* sigma_timer = "In-Core CISDT Sigma";
+  // Collapsed onto the Ritz vectors in every iteration: two vectors per
+  // root (the vectors grow as (No Nv)^3).
+  static constexpr int subspace_per_root = 2;
   i64 width() const { return L.w; }
   double dot(const double* a, const double* b) const { return L.dot(a, b); }
   void sigma(double* s, const double* x, const integrals& g) const { sdt_sigma(s, x, L, g); }
@@ -217,6 +222,11 @@ struct ip_space {
   // Ionised states are numbered as the state key selects them: 1 the lowest.
   static constexpr int first_state = 1;
   static constexpr const char* sigma_timer = "In-Core CISDI Sigma";
+  // Eight vectors per root before the collapse. Collapsing in every
+  // iteration leaves a preconditioned steepest descent, and a state among
+  // the two-hole-one-particle satellites (the inner valence state of water
+  // in cc-pVDZ) does not converge within the iteration limit.
+  static constexpr int subspace_per_root = 8;
   i64 width() const { return L.w; }
   double dot(const double* a, const double* b) const { return L.dot(a, b); }
   void sigma(double* s, const double* x, const integrals& g) const {
@@ -243,22 +253,40 @@ struct ip_space {
   double threshold() const { return icc::root(kConvergence); }
 };
 
+// Slots of the trial and sigma records for n roots whose subspace holds
+// at most `per_root` n vectors: the subspace and n staging slots for the
+// Ritz vectors.
+i64 multiroot_record_doubles(int per_root, int n, i64 w) { return i64(per_root + 1) * n * w; }
+
+// Slots from .. from+n-1 copied to 0 .. n-1 in both records.
+void multiroot_move_slots(int from, int n, i64 w, double* x) {
+  for (record_name<double> name : {rec::ci_TN, rec::ci_GN})
+    for (int q = 0; q < n; ++q) {
+      read_slot(name, from + q, x, w);
+      write_slot(name, q, x, w);
+    }
+}
+
 // The subspace iteration from the guess vectors in slots 0 .. n-1 of
-// "ci_TN": at most 2n vectors, collapsed to the n Ritz vectors in every
-// iteration before at most n corrections are added. e[m] of the latest
-// subspace goes into *energy; the n eigenvalues are returned, the Ritz
-// vectors are left in slots 0 .. n-1. Roots whose residual is below the
-// threshold add no correction. A run out of iterations names its
+// "ci_TN": the subspace grows by one correction per unconverged root and
+// is collapsed onto the n Ritz vectors when the next corrections would not
+// fit its limit (Space::subspace_per_root vectors per root); sigma vectors
+// are computed only for new vectors, the collapsed ones inheriting theirs by
+// the same linear combination. e[m] of
+// the latest subspace goes into *energy; the n eigenvalues are returned,
+// the Ritz vectors are left in slots 0 .. n-1. Roots whose residual is
+// below the threshold add no correction. A run out of iterations names its
 // unconverged states and is marked unconverged under the word.
 template <class Space>
 std::vector<double> multiroot_iterate(const Space& sp, const icc_record_set& r, double* energy,
                                       int n, int m, const char* word) {
   const i64 w = sp.width();
   const icc::sizes sz(r.no, r.nv);
-  const int M = 2 * n;
-  icc::work_block sub({i64(M) * (M + 1) / 2, i64(M) * M, M, M});
-  double *A = sub[0], *V = sub[1], *e = sub[2], *g = sub[3];
-  int size = n;
+  const int M = Space::subspace_per_root * n;
+  const i64 packed = i64(M) * (M + 1) / 2;
+  icc::work_block sub({packed, packed, i64(M) * M, M, M});
+  double *A = sub[0], *Awork = sub[1], *V = sub[2], *e = sub[3], *g = sub[4];
+  int size = n, with_sigma = 0, rows = 0;
   bool done = false;
   bool stalled = false;
   int t = 0;
@@ -267,65 +295,79 @@ std::vector<double> multiroot_iterate(const Space& sp, const icc_record_set& r, 
     icc::work_block vec({w, w, w});
     double *a = vec[0], *b = vec[1], *c = vec[2];
     // Sigma vectors of the new slots (all of them at the start).
-    for (int s = (t == 0 ? 0 : n); s < size; ++s) {
+    for (int s = with_sigma; s < size; ++s) {
       read_slot(rec::ci_TN, s, a, w);
       timer_op(Space::sigma_timer, '-');
       sp.sigma(b, a, ints);
       timer_op(Space::sigma_timer, '+');
       write_slot(rec::ci_GN, s, b, w);
     }
-    // Subspace matrix A[s][l] = <sigma_s|x_l>, packed lower triangle.
-    for (int s = 0; s < size; ++s) {
+    with_sigma = size;
+    // New rows of the subspace matrix A[s][l] = <sigma_s|x_l>, packed lower
+    // triangle.
+    for (int s = rows; s < size; ++s) {
       read_slot(rec::ci_GN, s, a, w);
       for (int l = 0; l <= s; ++l) {
         read_slot(rec::ci_TN, l, b, w);
         A[i64(s) * (s + 1) / 2 + l] = sp.dot(a, b);
       }
     }
-    sp.eigen(A, V, e, size);
+    rows = size;
+    icc::copy(Awork, A, i64(size) * (size + 1) / 2);
+    sp.eigen(Awork, V, e, size);
     *energy = e[m];
     icc::say(" E:\n");
     out_print_matrix(e, 1, n, 0);
-    // Ritz vectors and their sigma vectors, through the scratch slots.
-    for (record_name<double> name : {rec::ci_TN, rec::ci_GN}) {
+    // Ritz vectors and their sigma vectors into the staging slots.
+    for (record_name<double> name : {rec::ci_TN, rec::ci_GN})
       for (int q = 0; q < n; ++q) {
         icc::zero(a, w);
         for (int l = 0; l < size; ++l) {
           read_slot(name, l, b, w);
           icc::axpy(a, b, w, V[i64(q) * size + l]);
         }
-        write_slot(name, 2 * n + q, a, w);
+        write_slot(name, M + q, a, w);
       }
-      for (int q = 0; q < n; ++q) {
-        read_slot(name, 2 * n + q, a, w);
-        write_slot(name, q, a, w);
-      }
-    }
-    size = n;
-    // Corrections from the residuals, orthogonal to the subspace.
+    int open = 0;
     for (int q = 0; q < n; ++q) {
-      read_slot(rec::ci_GN, q, a, w);
-      read_slot(rec::ci_TN, q, b, w);
+      read_slot(rec::ci_GN, M + q, a, w);
+      read_slot(rec::ci_TN, M + q, b, w);
       icc::axpy(a, b, w, -e[q]);
       g[q] = sp.measure(sp.dot(a, a));
+      if (!(g[q] <= sp.threshold())) ++open;
+    }
+    // Collapse when the corrections would not fit.
+    if (size + open > M) {
+      multiroot_move_slots(M, n, w, a);
+      size = with_sigma = n;
+      rows = 0;
+    }
+    // Corrections from the residuals, orthonormal to the subspace.
+    const int before = size;
+    for (int q = 0; q < n; ++q) {
       // A converged root adds nothing: its correction would be rounding
       // noise, scaled up to unit norm.
       if (g[q] <= sp.threshold()) continue;
+      read_slot(rec::ci_GN, M + q, a, w);
+      read_slot(rec::ci_TN, M + q, b, w);
+      icc::axpy(a, b, w, -e[q]);
       icc::zero(b, w);
       sp.correct(b, a, ints);
-      // Two passes of orthogonalisation with the projection onto the CI
-      // space between them: the second pass removes what the first left
-      // in a correction much shorter than the residual it came from.
-      for (int pass = 0; pass < 2; ++pass) {
+      // Two sweeps, with the projection onto the CI space after each; a
+      // correction that lies in the subspace to within rounding is dropped.
+      corr_new_vector_ops ops;
+      ops.sweep_trial = [&](int, int) {
         for (int l = 0; l < size; ++l) {
           read_slot(rec::ci_TN, l, c, w);
           icc::axpy(b, c, w, -sp.dot(c, b));
         }
-        if (pass == 0) sp.project(b);
-      }
-      const double norm = icc::root(sp.dot(b, b));
-      if (!(norm > kDrop)) continue;
-      for (i64 k = 0; k < w; ++k) b[k] /= norm;
+        sp.project(b);
+      };
+      ops.norm = [&](int) { return icc::root(std::max(sp.dot(b, b), 0.0)); };
+      ops.move_scaled = [&](int, double f, int) {
+        for (i64 k = 0; k < w; ++k) b[k] *= f;
+      };
+      if (corr_orthonormalise_new_vectors(1, kDrop, ops) != 1) continue;
       write_slot(rec::ci_TN, size, b, w);
       ++size;
     }
@@ -334,9 +376,14 @@ std::vector<double> multiroot_iterate(const Space& sp, const icc_record_set& r, 
     std::fflush(stdout);
     // Every correction dropped while a root is still above the threshold:
     // the subspace cannot improve, which is no convergence.
-    const bool converged = vec_max_abs(g, n) <= sp.threshold();
-    stalled = size == n && !converged;
+    const bool converged = open == 0;
+    stalled = size == before && !converged;
     done = converged || stalled;
+  }
+  // The Ritz vectors of the last subspace into slots 0 .. n-1.
+  {
+    icc::work_block one({w});
+    multiroot_move_slots(M, n, w, one[0]);
   }
   // At the limit, or with no correction left, the roots are no result:
   // each root still above the threshold is named and the call is marked
@@ -416,8 +463,8 @@ void icc_solve_cisdt(const icc_record_set& r, double* energy, int n, int m) {
   const sdt_layout L(r.no, r.nv);
   icc::say("\n CISDT: NT1=%lld,NT2=%lld,NT3=%lld\n", static_cast<long long>(L.n1),
            static_cast<long long>(L.n2), static_cast<long long>(L.n3));
-  rec_alloc(rec::ci_TN, 8 * 3 * i64(n) * L.w);
-  rec_alloc(rec::ci_GN, 8 * 3 * i64(n) * L.w);
+  rec_alloc(rec::ci_TN, 8 * multiroot_record_doubles(sdt_space::subspace_per_root, n, L.w));
+  rec_alloc(rec::ci_GN, 8 * multiroot_record_doubles(sdt_space::subspace_per_root, n, L.w));
   sdt_guess(r, L, n);
   const std::vector<double> e = multiroot_iterate(sdt_space{L}, r, energy, n, m, "CISDT");
   {
@@ -437,8 +484,8 @@ void icc_solve_cisdt(const icc_record_set& r, double* energy, int n, int m) {
 void icc_solve_cisdi(const icc_record_set& r, double* energy, int n, int m) {
   const ip_layout L(r.no, r.nv);
   icc::say("\n CISD(I):\n");
-  rec_alloc(rec::ci_TN, 8 * 3 * i64(n) * L.w);
-  rec_alloc(rec::ci_GN, 8 * 3 * i64(n) * L.w);
+  rec_alloc(rec::ci_TN, 8 * multiroot_record_doubles(ip_space::subspace_per_root, n, L.w));
+  rec_alloc(rec::ci_GN, 8 * multiroot_record_doubles(ip_space::subspace_per_root, n, L.w));
   ip_guess(r, L, n);
   const std::vector<double> e = multiroot_iterate(ip_space{L}, r, energy, n, m, "CISDI");
   {

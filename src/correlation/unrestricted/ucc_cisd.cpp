@@ -35,7 +35,7 @@ i64 cisd_length(const ucc_dims& d) { return 1 + ucc_sd_sizes_of(d).total(); }
 
 i64 subspace_doubles(int N) {
   const i64 M = 2 * i64(N);
-  return M * (M + 1) / 2 + M * M + M + N + 64;
+  return M * (M + 1) + M * M + M + N + 64;
 }
 
 

@@ -192,7 +192,7 @@ std::int64_t ucc_cisdt_work_doubles(const ucc_dims& d, int N) {
   const i64 K = std::max(N, 1), L = n.length(), n1 = n.singles(), M = 2 * K;
   const i64 states = checked_product("the state vectors", K + 4, L);
   const i64 cis = n1 * (n1 + 1) / 2 + n1 * n1 + n1;
-  const i64 sub = M * (M + 1) / 2 + M * M + M + K;
+  const i64 sub = M * (M + 1) + M * M + M + K;
   // Blocks and state vectors, then the larger of the solver's work (CIS
   // start or subspace arrays with their vectors) and the densities.
   return ucc_blocks_doubles(d) + states + K +

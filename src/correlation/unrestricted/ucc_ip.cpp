@@ -47,6 +47,12 @@ ip_view ip_at_ip(const double* x, const ip_sizes& n) {
   return v;
 }
 
+// Subspace vectors per state before the collapse. Collapsing in every
+// iteration leaves a preconditioned steepest descent, and the states among
+// the two-hole-one-particle satellites (eight states of water cc-pVDZ) do
+// not converge within the iteration limit.
+constexpr int kIpSubspacePerState = 8;
+
 constexpr double kWeight[6] = {1.0, 1.0, 0.5, 0.5, 1.0, 1.0};
 
 double ip_dot(const double* x, const double* y, const ip_sizes& n, int first, int last) {
@@ -54,6 +60,19 @@ double ip_dot(const double* x, const double* y, const ip_sizes& n, int first, in
   double s = 0.0;
   for (int k = first; k < last; ++k) s += kWeight[k] * vec_dot(a.p[k], b.p[k], n.n[k]);
   return s;
+}
+
+// X(a, j, i) := (X(a, j, i) - X(a, i, j)) / 2 over a same-spin block.
+void ip_antisymmetrise_holes(double* X, int v, int o) {
+  for (int i = 0; i < o; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int a = 0; a < v; ++a) {
+        double& p = X[a + i64(v) * (j + i64(o) * i)];
+        double& q = X[a + i64(v) * (i + i64(o) * j)];
+        const double h = 0.5 * (p - q);
+        p = h;
+        q = -h;
+      }
 }
 
 void ip_product(const ucc_blocks& b, const ip_sizes& n, double* sigma, const double* x) {
@@ -79,14 +98,14 @@ void ip_product(const ucc_blocks& b, const ip_sizes& n, double* sigma, const dou
 
 std::int64_t ucc_cisdi_work_doubles(const ucc_dims& d, int N) {
   const i64 L = ip_sizes_of(d).total(), nh = i64(d.oa) + d.ob;
-  const i64 M = 2 * i64(N);
+  const i64 M = kIpSubspacePerState * i64(N);
   return ucc_blocks_doubles(d) +
-         std::max(nh * (nh + 1) / 2 + nh * nh + nh + L, M * (M + 1) / 2 + M * M + M + N + 3 * L) +
+         std::max(nh * (nh + 1) / 2 + nh * nh + nh + L, M * (M + 1) + M * M + M + N + 3 * L) +
          64;
 }
 
 std::int64_t ucc_cisdi_record_doubles(const ucc_dims& d, int N) {
-  return 6 * i64(N) * ip_sizes_of(d).total();
+  return 2 * (kIpSubspacePerState + 1) * i64(N) * ip_sizes_of(d).total();
 }
 
 std::vector<ucc_ci_state> ucc_cisdi_solve(const ucc_blocks& b, int N, int s, double* energy) {
@@ -96,7 +115,7 @@ std::vector<ucc_ci_state> ucc_cisdi_solve(const ucc_blocks& b, int N, int s, dou
   const i64 L = n.total(), nh = i64(d.oa) + d.ob;
   std::printf("\n CISD(I):\n");
   std::fflush(stdout);
-  ucc_subspace sub(L, N);
+  ucc_subspace sub(L, N, kIpSubspacePerState);
   {
     // Start vectors: the eigenvectors of -Foo over the holes of both spins.
     MemDoubles H(nh * (nh + 1) / 2), V(nh * nh), e(nh), x(L);
@@ -123,6 +142,16 @@ std::vector<ucc_ci_state> ucc_cisdi_solve(const ucc_blocks& b, int N, int s, dou
     ucc_ip_2h1p_update(X.p[2], X.p[3], X.p[4], X.p[5], R.p[2], R.p[3], 0.0, R.p[4], R.p[5],
                        b.f(P::oo, 0), b.f(P::oo, 1), b.f(P::vv, 0), b.f(P::vv, 1), dd.oa, dd.ob,
                        dd.va, dd.vb);
+  };
+  // The same-spin blocks hold both orders of the two holes; only their
+  // antisymmetric part is a configuration. The rest (repeated holes
+  // included) is kept out of the corrections: rounding seeds it, and the
+  // product there has eigenvalues of its own, below the lowest ionised
+  // state (for water in a minimal basis once the first states converge).
+  m.project = [&b, n](double* dv) {
+    const ip_view X = ip_at_ip(dv, n);
+    ip_antisymmetrise_holes(X.p[2], b.d.va, b.d.oa);
+    ip_antisymmetrise_holes(X.p[3], b.d.vb, b.d.ob);
   };
   const std::vector<double> E = sub.solve(m, s, energy);
   sub.report_convergence("CISD(I)");

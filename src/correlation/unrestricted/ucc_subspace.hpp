@@ -1,10 +1,11 @@
 // The block subspace eigen-solver of the CI handlers of the "U_" family: the
 // lowest N eigenpairs of a symmetric linear map on vectors of L doubles with
 // a weighted inner product. Trial vectors and their products live in the
-// records "ci.TN" and "ci.GN" (3 N slots of L doubles each: up to 2 N
-// subspace vectors and N staging slots for the collapse); the subspace
-// collapses to the Ritz vectors in every iteration and grows by one
-// preconditioned, orthonormalised correction per state.
+// records "ci.TN" and "ci.GN" ((p + 1) N slots of L doubles each: up to p N
+// subspace vectors and N staging slots for the Ritz vectors); the subspace
+// grows by one preconditioned, orthonormalised correction per unconverged
+// state and collapses to the Ritz vectors when the next corrections would
+// not fit (with p = 2, in nearly every iteration).
 #pragma once
 
 #include <cstdint>
@@ -21,13 +22,18 @@ struct ucc_subspace_method {
   std::function<void(double* sigma, const double* c)> product;
   // d (zeroed by the solver) += the preconditioned residual r.
   std::function<void(double* d, const double* r)> precondition;
+  // When set: d onto the part of the stored arrays that is a configuration
+  // (applied to each correction before and after its orthogonalisation).
+  std::function<void(double* d)> project;
 };
 
 // Owns the two records from construction to destruction (released "ci.GN"
 // first); they must stay on top of the record stack meanwhile.
 class ucc_subspace {
 public:
-  ucc_subspace(std::int64_t L, int N);
+  // The subspace holds at most per_root N vectors before it is collapsed
+  // onto the N Ritz vectors (the records (per_root + 1) N slots).
+  ucc_subspace(std::int64_t L, int N, int per_root = 2);
   ~ucc_subspace();
   ucc_subspace(const ucc_subspace&) = delete;
   ucc_subspace& operator=(const ucc_subspace&) = delete;
@@ -37,9 +43,11 @@ public:
   void write_trial(int k, const double* x);
   void read_trial(int k, double* x) const;
 
-  // At most 128 iterations; stops when no correction survives (norm above
-  // 1e-13 after orthogonalisation) or the largest squared residual norm is
-  // at most 1e-12. Prints " E:" and " g:" rows per iteration, stores E_s
+  // At most 128 iterations; stops when the largest squared residual norm is
+  // at most 1e-12 or no correction survives. A state above the threshold
+  // adds its correction orthonormalised by corr_orthonormalise_new_vectors
+  // (dropped when its norm is at most 1e-13 or it lies in the subspace to
+  // within rounding); a converged state adds none. Prints " E:" and " g:" rows per iteration, stores E_s
   // through *energy after every diagonalisation and returns E_0 ... E_{N-1}
   // of the last one.
   std::vector<double> solve(const ucc_subspace_method& m, int s, double* energy);
@@ -56,6 +64,7 @@ public:
 private:
   std::int64_t L_;
   int N_;
+  int per_root_;
   bool converged_ = false;
   double largest_ = 0.0;
 };
