@@ -85,6 +85,70 @@ TEST(UnconvergedSolvers, StopOnOneAndTwoProcessesWithoutAResult) {
   }
 }
 
+// The orbital-response solvers of the analytic Hessian at a subspace that
+// the second value of `$scf iterations` keeps too small: the closed-shell
+// and unrestricted coupled-perturbed solver (three vectors per
+// perturbation), the restricted open-shell one (one vector per
+// perturbation) stop when the subspace of a block is full, with no energy or
+// result section, on one and two processes.
+TEST(UnconvergedSolvers, ResponseSolversStopAtAFullSubspaceOnOneAndTwoProcesses) {
+  struct Case {
+    const char* name;
+    const char* theory;
+    const char* scf;
+    const Geometry* molecule;
+    int mult;
+    const char* equations;
+    const char* iteration_line; // the solver's line of each iteration
+  } cases[] = {
+      {"RHF", "hf", "iterations=30,3", &kWater, 1, "coupled-perturbed SCF equations", " iter = "},
+      {"UHF", "hf", "iterations=30,3 restrict=0", &kHydroxyl, 2,
+       "coupled-perturbed SCF equations", " iter = "},
+      {"ROHF", "hf", "iterations=30,1 restrict=1", &kWaterDistorted, 2,
+       "open-shell response equations", " It="},
+      {"LDA", "dft", "iterations=30,3", &kWater, 1, "coupled-perturbed SCF equations",
+       " iter = "},
+  };
+  const double threshold = 1e-8;
+  for (const Case& c : cases) {
+    for (int np : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(np) + " processes");
+      std::ostringstream s;
+      s << "$system memory=64 disk=-64 $end\n"
+        << "$control task=hessian theory=" << c.theory
+        << " basis=STO-3G derivative=analytic $end\n"
+        << "$scf convergence=1e-10," << threshold << " " << c.scf << " $end\n";
+      if (c.theory == std::string("dft"))
+        s << "$dft functional=vwn $end\n$grid accuracy=1e-6 $end\n";
+      // The open shells: OH, or the water cation.
+      std::string group = molecule_group(*c.molecule, c.mult);
+      if (c.mult == 2 && c.molecule != &kHydroxyl)
+        group.replace(group.find("mult="), 0, "charge=1 ");
+      s << group;
+      const ChildResult r = run(write_temp_file(s.str()), np);
+      EXPECT_EQ(r.status, 1) << r.out;
+      std::smatch m;
+      const std::regex stop("\n " + std::string(c.equations) +
+                            " not converged in ([0-9]+) iterations, residual (\\S+) \\((.*)\\):"
+                            " no result is reported\n");
+      ASSERT_TRUE(std::regex_search(r.out, m, stop)) << r.out;
+      // The count is that of the iterations of the block that stopped.
+      const std::size_t block = r.out.rfind(" Solving for responses");
+      std::size_t lines = 0;
+      for (std::size_t at = r.out.find(c.iteration_line, block == std::string::npos ? 0 : block);
+           at != std::string::npos; at = r.out.find(c.iteration_line, at + 1))
+        ++lines;
+      EXPECT_GE(lines, 1u) << r.out;
+      EXPECT_EQ(std::stoul(m[1]), lines) << r.out;
+      EXPECT_GT(std::stod(m[2]), threshold);
+      EXPECT_EQ(m[3].str(), "subspace of the second value of key iterations of the scf group");
+      // The Kohn-Sham SCF prints its energy before the second derivatives.
+      EXPECT_EQ(r.out.find("Total energy (", m.position(0)), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+    }
+  }
+}
+
 // The CCD of LCCD needs more iterations than the SCF here: the SCF limit
 // given alone does not cut it, and the energy is that of a generous limit.
 TEST(UnconvergedSolvers, LccdKeepsItsOwnLimitUnderASmallScfLimit) {

@@ -225,10 +225,12 @@ int vec_planarity_test(const double* a, const double* b, const double* c, const 
   return e > 0.0 ? 1 : -1;
 }
 
-void mat_solve_sylvester_pcg(double* X, const double* Q, const double* A, const double* B, int m,
-                             int n, double tol, int maxit) {
+bool mat_solve_sylvester_pcg(double* X, const double* Q, const double* A, const double* B, int m,
+                             int n, double tol, int maxit, double* residual) {
   const i64 N = static_cast<i64>(m) * n;
-  if (N < 1) return;
+  if (residual) *residual = 0.0;
+  if (N < 1) return true;
+  int converged = 0;
   const bool master = run_state.master != 0;
   double* g = nullptr;
   double* p = nullptr;
@@ -260,7 +262,6 @@ void mat_solve_sylvester_pcg(double* X, const double* Q, const double* A, const 
     // L(p) = B p - p A.
     mat_mult(B, p, Lp, n, n, m, 1.0, 0.0, 0, 1, 1);
     mat_mult(p, A, Lp, n, m, m, -1.0, 1.0, 1, 0, 1);
-    int converged = 0;
     if (master) {
       vec_copy(pold, p, N);
       const double alpha = -vec_dot(p, g, N) / vec_dot(p, Lp, N);
@@ -268,6 +269,7 @@ void mat_solve_sylvester_pcg(double* X, const double* Q, const double* A, const 
       vec_axpy(g, Lp, N, alpha);
       const double gmax = vec_max_abs(g, N);
       converged = gmax <= tol;
+      if (residual) *residual = gmax;
       std::printf(" it=%2d: g=%14.12lf\n", it, gmax);
       std::fflush(stdout);
     }
@@ -275,6 +277,7 @@ void mat_solve_sylvester_pcg(double* X, const double* Q, const double* A, const 
     if (converged) break;
   }
   if (master) mem(g, 0, -1);
+  return converged != 0;
 }
 
 namespace {

@@ -59,9 +59,11 @@ int vec_planarity_test(const double* a, const double* b, const double* c, const 
 // symmetric m x m, B packed symmetric n x n, by conjugate gradients
 // preconditioned with 1/(A_ii - B_jj); prints " it=%2d: g=%14.12lf" per
 // iteration and stops when max |g| <= tol or after maxit iterations. Only
-// the master's X, Q, A and B are used.
-void mat_solve_sylvester_pcg(double* X, const double* Q, const double* A, const double* B, int m,
-                             int n, double tol, int maxit);
+// the master's X, Q, A and B are used. Returns on every process whether
+// max |g| <= tol was reached (also on iteration maxit); residual, when
+// given, receives the master's last max |g|.
+bool mat_solve_sylvester_pcg(double* X, const double* Q, const double* A, const double* B, int m,
+                             int n, double tol, int maxit, double* residual = nullptr);
 
 // One grid point: rho = sum_e c[idx[e]] f_e over the entries of all atoms
 // (entries of atom i: first[i] ... first[i+1]-1; block f_e at F + e*stride,

@@ -171,16 +171,10 @@ void small_loop(const double* S, const double* H, Spin& a, Spin& b, double* e_el
       eig_sym(Fp, V, x.e, n);
       mat_mult_blocked(U, V, x.C, n, n, n, 1.0, 0.0, 1, 1, 1);
     }
-    if (it == kMaxIterations - 1) {
-      // The caller's orbitals are the last ones, not a converged solution:
-      // the run says so instead of passing them on in silence.
-      if (run_state.master) {
-        std::printf(" small SCF: not converged in %d iterations, gradient %.3e\n", kMaxIterations,
-                    gradient);
-        std::fflush(stdout);
-      }
-      break;
-    }
+    // The last orbitals are no converged solution: nothing is handed on.
+    if (it == kMaxIterations - 1)
+      run_stop_not_converged("small SCF equations", kMaxIterations, "iterations",
+                             "fixed limit of the small in-core SCF", gradient);
 
     // Older entries move back one place; the oldest of four drops out.
     for (int s = 0; s < nspin; ++s) {

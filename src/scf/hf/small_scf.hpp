@@ -4,8 +4,8 @@
 // matrix is diagonalised in the fixed orthonormal basis U of the starting
 // orbitals; at most 48 iterations, converged when the norm of the newest
 // commutator error is below 1e-6 (not in the first iteration). Without
-// convergence the last orbitals are returned and the master prints
-// " small SCF: not converged in 48 iterations, gradient ...".
+// convergence the run stops through run_stop_not_converged ("small SCF
+// equations not converged in 48 iterations, residual ...").
 //
 // Arrays are the caller's: packed symmetric matrices hold n(n+1)/2 doubles
 // (element (p, q), p >= q, at p(p+1)/2 + q), orbitals are column-major n x n.

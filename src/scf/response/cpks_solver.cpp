@@ -146,6 +146,14 @@ void subspace_solve(Subspace& sp, int nsub) {
   }
 }
 
+// The subspace of a block is full (or spans no new direction) while a
+// residual is still above the threshold. Every process knows it.
+[[noreturn]] void cpks_stop_unconverged(int iterations, double residual) {
+  run_stop_not_converged("coupled-perturbed SCF equations", iterations, "iterations",
+                         "subspace of the second value of key iterations of the scf group",
+                         residual);
+}
+
 // One block of b perturbations starting at s0.
 void solve_block(const scf_hessian_records& r, const Space& s, const scf_data_rec& scf, int four,
                  int s0, int b, int K) {
@@ -175,9 +183,13 @@ void solve_block(const scf_hessian_records& r, const Space& s, const scf_data_re
     }
   }
   int nsub = 0, nnew = b, iter = 0;
+  double rmax = 0.0;
   while (nnew > 0) {
     int kept = master ? orthonormalise(r, s, nsub, nnew, fresh.data(), old.data()) : 0;
     message(&kept, 1, MSG_INT, 0, 'b');
+    // Residuals above the threshold with no new direction left: the
+    // subspace solution is not the answer.
+    if (kept == 0 && iter > 0) cpks_stop_unconverged(iter, rmax);
     if (kept == 0) break;
     timer_op("Matrix Multiply", '-');
     if (master) rotated_orbitals(r, s, nsub, kept, old.data(), work.data());
@@ -210,7 +222,7 @@ void solve_block(const scf_hessian_records& r, const Space& s, const scf_data_re
         for (int q = 0; q < b; ++q)
           vec_axpy(fresh.data() + q * L, res.data(), L, sp.c[static_cast<i64>(q) * V + k]);
       }
-      double rmax = 0.0;
+      rmax = 0.0;
       for (int q = 0; q < b; ++q) {
         double* v = fresh.data() + q * L;
         const double rho = std::sqrt(vec_dot(v, v, L));
@@ -221,18 +233,14 @@ void solve_block(const scf_hessian_records& r, const Space& s, const scf_data_re
         ++nnew;
       }
       std::printf(" iter = %2d  N = %3d  rmax = %10.8lf\n", iter, nsub, rmax);
-      if (nnew == 0) {
-        std::printf(" converged!\n");
-      } else if (nnew + nsub + b >= V) {
-        std::printf(" no convergence...\n");
-      }
+      if (nnew == 0) std::printf(" converged!\n");
       std::fflush(stdout);
     } else {
       nsub += kept;
     }
     message(&nnew, 1, MSG_INT, 0, 'b');
     ++iter;
-    if (nnew + nsub + b >= V) break;
+    if (nnew > 0 && nnew + nsub + b >= V) cpks_stop_unconverged(iter, rmax);
   }
   if (master) {
     for (int q = 0; q < b; ++q) {

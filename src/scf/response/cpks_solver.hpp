@@ -24,9 +24,10 @@ namespace talvero {
 // products with the response operator come from scf_hessian_response_products
 // over r.Ca1/r.Cb1 -> r.F1Ca/r.F1Cb, which uses r.da1 ... r.fb1 as work
 // space. Converged when every residual norm is below
-// scf.convergence[1]; otherwise " no convergence..." is printed and the
-// last subspace solution kept. K below 3 leaves no room for an iteration
-// and stops the run with a message.
+// scf.convergence[1]; a block whose subspace fills up (or whose new
+// vectors are all dependent) with a residual still above it stops the run
+// through run_stop_not_converged, with no solution written. K below 3
+// leaves no room for an iteration and stops the run with a message.
 void scf_cpks_solve(const scf_hessian_records& r, const scf_data_rec& scf, int four, int count);
 
 } // namespace talvero

@@ -378,10 +378,12 @@ void solve_response(const scf_hessian_records& r, const scf_data_rec& scf, const
                               rec::scfH,  rec::scfXAX,  rec::scfXY};
   std::vector<double> rnorm(P, 0.0);
   const double threshold = scf.convergence[1];
-  int K = 0, m = 0;
+  int K = 0, m = 0, iterations = 0;
+  double g_last = 0.0;
   lri_krylov_subspace_solver(kr, nullptr, rnorm.data(), &threshold, nullptr, &K, &m, P,
                              static_cast<int>(z.L));
   for (int it = 0; K + m + P < Kmax && m > 0; ++it) {
+    iterations = it + 1;
     orbital_hessian_products(r, scf, z, o, rec::scfX, rec::scfG, K, m);
     lri_krylov_subspace_solver(kr, nullptr, rnorm.data(), &threshold, nullptr, &K, &m, P,
                                static_cast<int>(z.L));
@@ -389,16 +391,18 @@ void solve_response(const scf_hessian_records& r, const scf_data_rec& scf, const
       double g[2] = {0.0, 0.0};
       for (int p = 0; p < P; ++p) g[p < z.n3 ? 0 : 1] += rnorm[p] * rnorm[p];
       std::printf(" It=%2d: K=%4d g=%10.8lf,%10.8lf\n", it, K, std::sqrt(g[0]), std::sqrt(g[1]));
+      g_last = 0.0;
+      for (int p = 0; p < P; ++p) g_last = std::max(g_last, rnorm[p]);
       if (m == 0) std::printf(" converged!\n");
       std::fflush(stdout);
     }
   }
-  // The subspace limit ends the iterations with the current solutions.
-  if (master && m > 0) {
-    std::printf(" response not converged within %lld trial vectors\n",
-                static_cast<long long>(Kmax));
-    std::fflush(stdout);
-  }
+  // A full subspace with new vectors still wanted: the current solutions
+  // are no answer. m is known to every process.
+  if (m > 0)
+    run_stop_not_converged("open-shell response equations", iterations, "iterations",
+                           "subspace of the second value of key iterations of the scf group",
+                           iterations > 0 ? g_last : -1.0);
   if (master)
     for (const char* name : {rec::scfXY.text, rec::scfXAX.text, rec::scfX.text, rec::scfG.text,
                              rec::scfH.text})

@@ -25,6 +25,11 @@ using i64 = std::int64_t;
 constexpr double kSylvesterTolerance = 1e-10;
 constexpr int kSylvesterIterations = 64;
 
+[[noreturn]] void stop_sylvester_unconverged(double residual) {
+  run_stop_not_converged("orbital response Sylvester equations", kSylvesterIterations,
+                         "iterations", "fixed limit of the orbital response solve", residual);
+}
+
 // Work space on the master, cut into consecutive pieces and released when
 // the block goes out of scope (blocks nest in stack order).
 class MasterBlock {
@@ -562,10 +567,17 @@ void scf_orbital_response_solve(record_name<double> A_rec, record_name<double> B
     std::fill_n(X1, dim(nV, m1), 0.0);
     std::fill_n(X2, dim(nV, m2), 0.0);
   }
-  if (nV > 0 && m1 > 0)
-    mat_solve_sylvester_pcg(X1, R1, H1, S, m1, nV, kSylvesterTolerance, kSylvesterIterations);
-  if (nV > 0 && m2 > 0)
-    mat_solve_sylvester_pcg(X2, R2, H2, S, m2, nV, kSylvesterTolerance, kSylvesterIterations);
+  // An iterate above the tolerance is no solution: the run stops together
+  // (the solver's verdict is broadcast).
+  double residual = 0.0;
+  if (nV > 0 && m1 > 0 &&
+      !mat_solve_sylvester_pcg(X1, R1, H1, S, m1, nV, kSylvesterTolerance, kSylvesterIterations,
+                               &residual))
+    stop_sylvester_unconverged(residual);
+  if (nV > 0 && m2 > 0 &&
+      !mat_solve_sylvester_pcg(X2, R2, H2, S, m2, nV, kSylvesterTolerance, kSylvesterIterations,
+                               &residual))
+    stop_sylvester_unconverged(residual);
   double e[2] = {0.0, 0.0};
   if (run_state.master) {
     for (i64 q = 0; q < dim(nV, m1); ++q) e[0] += X1[q] * R1[q];

@@ -119,7 +119,8 @@ void scf_rohf_orbital_derivative_accumulate(record_name<double> C_rec, record_na
 //   S X1 - X1 H1 = -R1, S X2 - X2 H2 = -R2 with S = C_V^T P C_V,
 //   H1 = C_1^T P C_1, R1 = C_V^T P C_1, H2 = C_2^T A C_2, R2 = C_V^T A C_2
 // solved by the preconditioned conjugate-gradient Sylvester solver
-// (largest residual 1e-10, at most 64 iterations); e1 = 2 X1 . R1 and
+// (largest residual 1e-10, at most 64 iterations; a solve that misses the
+// tolerance stops the run as not converged); e1 = 2 X1 . R1 and
 // e2 = X2 . R2 (every process gets them);
 //   P_out = C_V X1 C_1^T + C_1 X1^T C_V^T - C_1 X1^T X1 C_1^T
 //           + C_V (X1 X1^T + 1/2 X2 X2^T) C_V^T

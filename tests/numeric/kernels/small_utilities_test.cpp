@@ -216,8 +216,27 @@ TEST(SylvesterPcg, DiagonalConvergesInOneStepAndGeneralToTolerance) {
       [&] { mat_solve_sylvester_pcg(X.data(), Q.data(), A.data(), B.data(), m, n, 1e-11, 50); });
   const std::vector<double> lhs = sylvester_lhs(X, A, B, m, n);
   for (int k = 0; k < n * m; ++k) EXPECT_NEAR(lhs[k], Q[k], 1e-10);
-  EXPECT_GT(std::count(out.begin(), out.end(), '\n'), 1);
-  EXPECT_LE(std::count(out.begin(), out.end(), '\n'), n * m);
+  const int used = static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+  EXPECT_GT(used, 1);
+  EXPECT_LE(used, n * m);
+
+  // The verdict: missed one iteration short of the count it needs, met on
+  // the last iteration allowed; the residual is the last max |g|.
+  for (const int maxit : {used - 1, used}) {
+    double residual = -1.0;
+    bool converged = false;
+    test::capture_stdout([&] {
+      converged = mat_solve_sylvester_pcg(X.data(), Q.data(), A.data(), B.data(), m, n, 1e-11,
+                                          maxit, &residual);
+    });
+    SCOPED_TRACE(maxit);
+    EXPECT_EQ(converged, maxit == used);
+    EXPECT_EQ(residual <= 1e-11, maxit == used) << residual;
+    const std::vector<double> r = sylvester_lhs(X, A, B, m, n);
+    double worst = 0.0;
+    for (int k = 0; k < n * m; ++k) worst = std::max(worst, std::abs(r[k] - Q[k]));
+    EXPECT_NEAR(worst, residual, 1e-6 * residual + 1e-13);
+  }
 }
 
 // Separable test functions at a point d relative to their atom: the

@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,31 @@ TEST(SmallScf, ExactlyFactorisedFitGivesTheExactEnergy) {
                       eb.data(), &eu, n, 5, 5, 0, naux);
   });
   EXPECT_NEAR(eu, e, 1e-9);
+}
+
+// Six electrons in the water basis with the two-electron integrals scaled
+// by ten, from the core orbitals: the iterations wander and the gradient
+// stays far above 1e-6 after all 48 (the closed shell of ten electrons
+// converges in 24). The run stops with status 1 and hands on no orbitals.
+TEST(SmallScf, MissedThresholdAtTheLimitStops) {
+  Problem p = water_problem();
+  for (double& v : p.eri) v *= 10.0;
+  const int n = p.n;
+  std::vector<double> Ca = p.C, ea(n);
+  double e = 0.0;
+  const test::ChildResult r = test::run_in_child([&] {
+    scf_small_loop(p.S.data(), p.H.data(), p.eri.data(), Ca.data(), nullptr, ea.data(), nullptr,
+                   &e, n, 3, 3, 1);
+    std::printf("returned\n");
+  });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\n small SCF equations not converged in 48 iterations, residual "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" (fixed limit of the small in-core SCF): no result is reported\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("returned"), std::string::npos) << r.out;
 }
 
 } // namespace
