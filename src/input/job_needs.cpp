@@ -9,9 +9,9 @@
 #include "properties/nmr_shielding.hpp"
 #include "report/record_names.hpp"
 #include "runtime/run.hpp"
+#include "runtime/word_match.hpp"
 #include "scf/record_names.hpp"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -63,12 +63,6 @@ constexpr int kEmptyEvaluationDirect = -255;
 // Store names compare on their first 16 bytes.
 constexpr std::size_t kNameBytesJobNeeds = 16;
 
-std::string lower_job_needs(std::string_view word) {
-  std::string s(word);
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Tasks that do not run the theory's method: the starting guess alone, the
 // densities of the input (COMPARE), the QM model's Fock analyses (FMTEST),
 // and the developer checks of the fit basis, which name it themselves.
@@ -102,7 +96,7 @@ void check_fit_basis(const job_needs_words& w, const method_entry& e) {
                 " for none: leave out fit= (or give fit=v) for the fit basis of the library",
                 w.theory);
     if (const method_entry* n4 = functional_without_fit_basis())
-      std::printf("; theory=%s needs none: %s", lower_job_needs(n4->word).c_str(),
+      std::printf("; theory=%s needs none: %s", word_lower(n4->word).c_str(),
                   std::string(n4->summary).c_str());
     std::printf("\n");
     run_abort();
@@ -142,7 +136,7 @@ void check_shieldings(const job_needs_words& w, const method_entry& e) {
     return;
   }
   const method_entry* with = shielding_word_of(e.route);
-  const std::string instead = lower_job_needs(with ? with->word : "HF");
+  const std::string instead = word_lower(with ? with->word : "HF");
   const std::string text =
       wave_function
           ? "NMR shieldings of a correlated method for " + std::string(w.theory) +
