@@ -16,6 +16,7 @@
 #include "molecule/record_names.hpp"
 #include "numeric/kernels/index_search.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/ldlt.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/matrix_storage.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -491,40 +492,14 @@ Vec packed_of(const Vec& A, int n) {
   return P;
 }
 
-// Solves A x = b in place for the full symmetric A (overwritten by its
-// Cholesky factor). False: A is not positive definite.
-bool cholesky_solve(Vec& A, double* b, int n) {
-  auto at = [&](int i, int j) -> double& { return A[i + static_cast<i64>(j) * n]; };
-  for (int j = 0; j < n; ++j) {
-    double d = at(j, j);
-    for (int k = 0; k < j; ++k) d -= at(j, k) * at(j, k);
-    if (!(d > 0.0)) return false;
-    d = std::sqrt(d);
-    at(j, j) = d;
-    for (int i = j + 1; i < n; ++i) {
-      double t = at(i, j);
-      for (int k = 0; k < j; ++k) t -= at(i, k) * at(j, k);
-      at(i, j) = t / d;
-    }
-  }
-  for (int i = 0; i < n; ++i) {
-    double t = b[i];
-    for (int k = 0; k < i; ++k) t -= at(i, k) * b[k];
-    b[i] = t / at(i, i);
-  }
-  for (int i = n - 1; i >= 0; --i) {
-    double t = b[i];
-    for (int k = i + 1; k < n; ++k) t -= at(k, i) * b[k];
-    b[i] = t / at(i, i);
-  }
-  return true;
-}
 
 // The block operator over the basis functions: F_LL, F_SS, S_LL, S_SS full
-// symmetric, F_LS dense (rows large, columns small).
+// symmetric, F_LS dense (rows large, columns small), and F_SS, S_SS packed.
 struct block_operator {
   Vec FLL, FSS, SLL, SSS;
   const double* FLS;
+  const double* FSS_packed;
+  const double* SSS_packed;
 };
 
 // The positive-energy pairs made exact to round-off of the orbital energies
@@ -544,16 +519,21 @@ struct block_operator {
 // the size of the orbital energies) or the vectors are not independent.
 bool refine_positive_pairs(const block_operator& B, const double* Co, const double* Vpos,
                            double* w, double* C, int n) {
-  const i64 nn = static_cast<i64>(n) * n, n2 = 2 * static_cast<i64>(n);
+  const i64 nn = static_cast<i64>(n) * n, n2 = 2 * static_cast<i64>(n), np = pk(n);
   Vec WL(static_cast<std::size_t>(nn)), WS(static_cast<std::size_t>(nn)),
-      A(static_cast<std::size_t>(nn));
+      A(static_cast<std::size_t>(np));
   for (int k = 0; k < n; ++k) {
     double* cl = WL.data() + static_cast<i64>(k) * n;
     double* cs = WS.data() + static_cast<i64>(k) * n;
     mat_mult_blocked(Co, Vpos + k * n2, cl, n, n, 1, 1.0, 0.0, 0, 1, 1);
     mat_mult_blocked(B.FLS, cl, cs, n, n, 1, 1.0, 0.0, -1, 1, 1);
-    for (i64 q = 0; q < nn; ++q) A[q] = w[k] * B.SSS[q] - B.FSS[q];
-    if (!cholesky_solve(A, cs, n)) return false;
+    for (i64 q = 0; q < np; ++q) A[q] = w[k] * B.SSS_packed[q] - B.FSS_packed[q];
+    // Positive definite exactly when every pivot of its LDL^T factor is
+    // positive (a pivot that is not a number counts as not).
+    mat_packed_ldlt(A.data(), n);
+    for (int i = 0; i < n; ++i)
+      if (!(A[pk(i) + i] > 0.0)) return false;
+    mat_packed_ldlt_solve(A.data(), cs, cs, n, 1);
   }
   // K = W^T F W, G = W^T S W.
   Vec FL(static_cast<std::size_t>(nn)), FS(static_cast<std::size_t>(nn));
@@ -628,7 +608,7 @@ void scf_dirac_dft_eigen(const double* F_LL, const double* F_SS, const double* F
   eig_sym(big.data(), V.data(), w.data(), 2 * n);
   const double* positive = V.data() + n * n2;
   const block_operator op{full_of(F_LL, n), full_of(F_SS, n), full_of(S, n), full_of(S + P, n),
-                          F_LS};
+                          F_LS, F_SS, S + P};
   if (refine_positive_pairs(op, CoL, positive, w.data() + n, C, n)) {
     std::copy(w.begin() + n, w.end(), e);
     return;
