@@ -363,9 +363,9 @@ FuzzCounts walk(const FuzzFormat& format) {
 }
 
 // How far the copy of a molecule lies: 1000 bohr, and 4000 for the models
-// whose molecules carry dipoles that interact as 1/R^3 (DM and MM: an edit
-// that enlarges a site moment puts two waters 1000 bohr apart 1e-7 hartree
-// from twice one, physics and no fault; at 4000 bohr below 2e-9).
+// whose molecules carry dipoles that interact as 1/R^3 (DM, MM and QM: an
+// edit that enlarges a site moment puts two waters 1000 bohr apart 1e-7
+// hartree from twice one, physics and no fault; at 4000 bohr below 2e-9).
 constexpr double kFarCopy = 1000.0, kFarDipoleCopy = 4000.0;
 
 // The atoms of a molecule moved by shift bohr along z.
@@ -799,7 +799,7 @@ std::string qm_edit(const DataFieldSpec& f, const std::string& value) {
 }
 
 TEST(ModelDataFuzz, QmModel) {
-  const std::string atoms = atoms_of(kWaterZ, kWaterXyz), two = atoms + atoms_of(kWaterZ, kWaterXyz, kFarCopy);
+  const std::string atoms = atoms_of(kWaterZ, kWaterXyz), two = atoms + atoms_of(kWaterZ, kWaterXyz, kFarDipoleCopy);
   // Every base runs and is separable.
   FuzzFormat format{&data_table_qmdata, "qm", qm_base("ea"), atoms, two, qm_edit};
   // Model 2 without exchange (K*0) holds each electron's Coulomb energy
