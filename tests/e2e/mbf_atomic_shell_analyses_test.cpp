@@ -96,6 +96,20 @@ TEST(MbfM0bfRun, WaterOccupiedOrbitalsAlignWithTheMbfs) {
   }
 }
 
+// The free-atom analysis keeps a heading of its own: the MoBF analysis
+// heads its report " MoBF: Nc=.." with the same counts, so in one run of
+// both the two reports are told apart by their first lines.
+TEST(MbfM0bfRun, BothAnalysesInOneRunHaveTheirOwnHeadings) {
+  const ChildResult r = run(water_input("STO-3G", "M0BF+MOBF"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* heading : {"\n M0BF: Nc=1 No=6 Na=5 Nb=5 N=7\n", "\n MoBF: Nc=1 No=6 Na=5 Nb=5 N=7\n"}) {
+    const std::size_t at = r.out.find(heading);
+    EXPECT_NE(at, std::string::npos) << heading << r.out;
+    EXPECT_EQ(r.out.find(heading, at + 1), std::string::npos) << heading;
+  }
+  EXPECT_LT(r.out.find(" M0BF: "), r.out.find(" MoBF: "));
+}
+
 TEST(MbfMobfRun, WaterValenceFunctionsConvergeAndTheRunEnds) {
   for (const auto& [basis, n] : {std::pair{"STO-3G", 7}, std::pair{"6-31G", 13}}) {
     const ChildResult r = run(water_input(basis, "MOBF"));

@@ -43,6 +43,18 @@ const std::string kEthene = "$molecule units=b\n cartesian\n 6 0.017501 0.022345
                             " 6 0.097370 0.031555 -1.192587\n 1 -0.035168 1.702293 2.319976\n"
                             " 1 -0.006033 -1.708384 2.353565\n 1 -0.025361 1.689968 -2.368994\n"
                             " 1 0.069216 -1.790021 -2.325605\n$end\n";
+// The butane of the bond-model tests.
+std::string butane_group() {
+  const talvero::test::BmMolecule& m = talvero::test::kBmButane;
+  std::string s = "$molecule units=b\n cartesian\n";
+  char line[96];
+  for (std::size_t a = 0; a < m.z.size(); ++a) {
+    std::snprintf(line, sizeof line, " %d %.6f %.6f %.6f\n", m.z[a], m.xyz[3 * a], m.xyz[3 * a + 1], m.xyz[3 * a + 2]);
+    s += line;
+  }
+  return s + "$end\n";
+}
+const std::string kButane = butane_group();
 const std::string kBareProtons = "$molecule units=b charge=2\n cartesian\n 1 0 0 0\n 1 0.1 0 1.4\n$end\n";
 const std::string kNoPlainCore = ": element 8 has no plain core in the parameter set: no level 'fda' and no pair record"
                                  " 'fdb' (with a prefactor 'afdb') with an element of the molecule (models -1 and -16 of the field"
@@ -72,6 +84,8 @@ std::string mm0_water(const std::string& model, const std::string& a0, const std
 
 std::vector<Case> cases() {
   const std::string bm = talvero::test::bm_group(talvero::test::kBmPairTerms + talvero::test::kBmAngleTerms);
+  const std::string bm_every =
+      talvero::test::bm_group(talvero::test::kBmPairTerms + talvero::test::kBmAngleTerms + talvero::test::kBmEveryTerm);
   const std::string dm = talvero::test::kDmWaterRecord;
   const std::string mm = talvero::test::mm_driver_params();
   const std::string mm_mol = talvero::test::mm_driver_methanol_water().group();
@@ -220,10 +234,50 @@ std::vector<Case> cases() {
        {"\n bond model: atom 1 (type 8): the group '$bmdata' has no 'ac 8' record (the angle terms at the"
         " type)\n"}},
       {"bmdata without 'az 6'", bm_job,
-       edited(talvero::test::bm_group(talvero::test::kBmPairTerms + talvero::test::kBmManyBodyTerms),
+       edited(talvero::test::bm_group(talvero::test::kBmPairTerms + talvero::test::kBmManyBodyTerms +
+                                      "az  1 0.8 0.4 1.5 1.0 20\n"),
               "az  6 1.0 0.5 2.0 1.0 20\n", ""),
-       kEthene, {"\n bond model: atom 1 (type 6): the group '$bmdata' has no 'az 6' record (the torsions about"
-                 " the type's bonds)\n"}, 1, true},
+       kEthene, {"\n bond model: atom 1 (type 6): the group '$bmdata' has no 'az 6' record (the torsion chains through"
+                 " the type's atoms)\n"}, 1, true},
+      // The torsion chains of butane end at its hydrogen atoms, whose type
+      // has no 'az' record: the companion sum's Gaussian of a C-H bond
+      // would weigh every chain through a far molecule (two butanes at any
+      // distance lay 0.045 hartree above twice one).
+      {"bmdata without 'az 1' of the chains' outer atoms", bm_job,
+       talvero::test::bm_group(talvero::test::kBmPairTerms + talvero::test::kBmManyBodyTerms), kButane,
+       {"\n bond model: atom 5 (type 1): the group '$bmdata' has no 'az 1' record (the torsion chains through"
+        " the type's atoms)\n"}},
+      // Centre and width 0: the writer's form of a type without the record,
+      // a Gaussian of 1 at every bond order that a term of the molecule uses
+      // (two waters 1000 bohr apart lay 0.114, 0.074 and 0.005 hartree
+      // above twice one).
+      {"bmdata first angle-sum Gaussian of centre and width 0", bm_job,
+       edited(bm_every, "ac  8 1.1 0.3 0.5 0.2 1.5 1.0 1.15 1.2 1.1 16", "ac  8 1.1 0.3 0.5 0.2 1.5 1.0 0 1.2 1.1 0"),
+       kWater,
+       {"\n bond model: atom 1 (type 8): the first angle sum of the record 'ac 8' of '$bmdata' (the angle sums of"
+        " the record 'ec 1 8 1' use it): the bond-order Gaussian exp(-w (b - c)^2) of fields 'centre' (c = 0) and"
+        " 'width' (w = 0) weighs every far pair (bond order 0) by exp(-w c^2) = 1, expected w c^2 of at least"
+        " 13.8155 (a weight of about 1e-6)\n"}, 1, true},
+      {"bmdata second angle-sum Gaussian of centre and width 0", bm_job,
+       edited(bm_every, "1.1 16 1.15 1.3 0.6 16\nac  1", "1.1 16 0 1.3 0.6 0\nac  1"), kWater,
+       {"\n bond model: atom 1 (type 8): the second angle sum of the record 'ac 8' of '$bmdata' (the angle sums of"
+        " the record 'ec 1 8 1' use it): the bond-order Gaussian exp(-w (b - c)^2) of fields 'centre2' (c = 0) and"
+        " 'width2' (w = 0)"}},
+      {"bmdata torsion Gaussian of centre and width 0", bm_job,
+       edited(bm_every, "az  1 0.8 0.4 1.5 1.0 20", "az  1 0.8 0.4 1.5 0 0"), kEthene,
+       {"\n bond model: atom 3 (type 1): the torsions' companion sum of the record 'az 1' of '$bmdata' (the 'ez'"
+        " entries of the molecule's chains with a companion amplitude use it): the bond-order Gaussian exp(-w (b -"
+        " c)^2) of fields 'centre' (c = 0) and 'width' (w = 0)"}},
+      // The bound the table states is the one the reader checks.
+      {"bmdata angle-sum Gaussian just below the bound", bm_job,
+       edited(bm_every, "ac  8 1.1 0.3 0.5 0.2 1.5 1.0 1.15 1.2 1.1 16", "ac  8 1.1 0.3 0.5 0.2 1.5 1.0 1 1.2 1.1 13.815"),
+       kWater,
+       {"', group '$bmdata', record 'ac 8': the bond-order Gaussian exp(-w (b - c)^2) of fields 'centre' (c = 1) and"
+        " 'width' (w = 13.815) weighs every far pair (bond order 0) by exp(-w c^2) = 1e-06, expected w c^2 of at"
+        " least 13.8155 (a weight of about 1e-6), or both 0\n"}},
+      {"bmdata angle-sum Gaussian at the bound", bm_job,
+       edited(bm_every, "ac  8 1.1 0.3 0.5 0.2 1.5 1.0 1.15 1.2 1.1 16", "ac  8 1.1 0.3 0.5 0.2 1.5 1.0 1 1.2 1.1 13.8155"),
+       kWater, {" E  = "}, 0},
       {"dmdata without 'un ow'", dm_job, edited(dm, "un ow 0.2 0.5\n", ""), kWater,
        {"DM model: the named type 'ow' of atom 1 has no level spacing (the record 'un ow' is missing or its second"
         " value, field 'c', is 0): its levels would all lie at one energy!\n"}, 1, true},
@@ -326,8 +380,8 @@ std::vector<Case> cases() {
       {"bmdata bond-order Gaussian at bond order 0", bm_job,
        edited(bm, "ac  8 1.1 0.3 0.5 0.2 1.5 1.0 1.15", "ac  8 1.1 0.3 0.5 0.2 1.5 1.0 0"), kWater,
        {"', group '$bmdata', record 'ac 8': the bond-order Gaussian exp(-w (b - c)^2) of fields 'centre' (c = 0) and"
-        " 'width' (w = 16) weighs every far pair (bond order 0) by exp(-w c^2) = 1, expected w c^2 of at least 13.8"
-        " (a weight of 1e-6), or both 0\n"}, 1, true},
+        " 'width' (w = 16) weighs every far pair (bond order 0) by exp(-w c^2) = 1, expected w c^2 of at least"
+        " 13.8155 (a weight of about 1e-6), or both 0\n"}, 1, true},
       {"qmdata file missing", qm_job, qm, kHydroxyl,
        {"data file '/nonexistent/nope.dat' (for the group '$qmdata'): No such file or directory\n"},
        1, false, "/nonexistent/nope.dat"},

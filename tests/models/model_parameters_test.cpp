@@ -2,11 +2,14 @@
 // beside a reader is listed, the field tables of docs/models.md are the
 // generated ones, the tables are consistent, and a walk over every field of
 // every table with values no field can mean (nan, inf, -inf, 1e308,
-// -1e308, 0, -1, 1e-320 and, for whole numbers, numbers beyond any int)
-// on the small systems of the model tests finds no run that ends with
-// status 0 and a non-finite or absurd energy or with two copies far apart
-// that differ from twice one, and no run that ends with status 1 without a
-// line naming the record and the field.
+// -1e308, 0, -1, 1e-320 and, for whole numbers, numbers beyond any int),
+// and over record sets no one field makes (Gaussians of centre and width 0
+// and at their bounds, records left out, functions of another norm,
+// mistyped keys), on the small systems of the model tests finds no run that
+// ends with status 0 and a non-finite or absurd energy or with two copies
+// far apart that differ from twice one by more than 1e-8 hartree, and no
+// run that ends with status 1 without a line naming the record and the
+// field (the record and its type, the key as written).
 #include "models/model_parameters.hpp"
 
 #include "generated_docs.hpp"
@@ -139,6 +142,18 @@ struct RecordLine {
   std::vector<std::pair<const char*, int>> positions = {};
 };
 
+// A record set that no one field's value makes: a Gaussian of centre and
+// width 0, a record left out, a value at a stated bound, a mistyped key. It
+// is refused with a line that holds every text of `names` (the record and
+// its type, or the key as written), or taken, and then two copies far apart
+// add.
+struct FuzzVariant {
+  std::string what;
+  std::string data;
+  std::vector<std::string> names;
+  double far = 0; // how close the far copies come to twice one; 0: the format's figure
+};
+
 // One format: its table, the job that reads it, and the edit of a field.
 struct FuzzFormat {
   const DataFormatTable* table;
@@ -160,6 +175,10 @@ struct FuzzFormat {
   std::vector<std::array<std::string, 2>> counts = {};
   // The records the walk gives its values (empty: every record).
   std::vector<std::string> records = {};
+  // Record sets beside the one-field edits (below).
+  std::vector<FuzzVariant> variants = {};
+  // How close two copies far apart come to twice one.
+  double far = 1e-8;
 };
 
 // The edit through the record lines: the field's first number is the word
@@ -244,14 +263,52 @@ bool names_record_and_field(const std::string& out, const DataFieldSpec& f) {
 
 struct FuzzCounts {
   int runs = 0, refused = 0, taken = 0;
+  double far = 0; // the largest |E(two) - 2 E(one)| of a set taken
 };
+
+// Whether a line of the output holds every text.
+bool line_with_all(const std::string& out, const std::vector<std::string>& texts) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (std::all_of(texts.begin(), texts.end(), [&](const std::string& t) { return line.find(t) != std::string::npos; }))
+      return true;
+  return false;
+}
+
+// The record sets beside the field edits.
+void walk_variants(const FuzzFormat& format, FuzzCounts& counts) {
+  for (const FuzzVariant& v : format.variants) {
+    SCOPED_TRACE(std::string(format.table->id) + " " + v.what);
+    const Outcome one = run_job(format, v.data, format.one);
+    ++counts.runs;
+    EXPECT_TRUE(one.status == 0 || one.status == 1) << one.out;
+    if (one.status == 1) {
+      ++counts.refused;
+      EXPECT_TRUE(line_with_all(one.out, v.names)) << one.out;
+      EXPECT_EQ(one.out.find("eng>"), std::string::npos) << one.out;
+      continue;
+    }
+    if (one.status != 0) continue;
+    ++counts.taken;
+    EXPECT_TRUE(std::isfinite(one.energy) && std::fabs(one.energy) < 1e6) << one.out;
+    const Outcome two = run_job(format, v.data, format.two);
+    ++counts.runs;
+    if (two.status == 1) {
+      EXPECT_TRUE(line_with_all(two.out, v.names)) << two.out;
+      continue;
+    }
+    EXPECT_EQ(two.status, 0) << two.out;
+    EXPECT_NEAR(two.energy, 2 * one.energy, v.far > 0 ? v.far : format.far) << two.out;
+    if (v.far == 0) counts.far = std::max(counts.far, std::fabs(two.energy - 2 * one.energy));
+  }
+}
 
 FuzzCounts walk(const FuzzFormat& format) {
   FuzzCounts counts;
   const Outcome base_one = run_job(format, format.data, format.one);
   const Outcome base_two = run_job(format, format.data, format.two);
   EXPECT_EQ(base_one.status, 0) << base_one.out;
-  EXPECT_NEAR(base_two.energy, 2 * base_one.energy, 1e-7 + 1e-9 * std::fabs(base_one.energy)) << base_two.out;
+  EXPECT_NEAR(base_two.energy, 2 * base_one.energy, format.far) << base_two.out;
   for (int i = 0; i < format.table->nfields; ++i) {
     const DataFieldSpec& f = format.table->fields[i];
     if (!format.records.empty() &&
@@ -294,15 +351,24 @@ FuzzCounts walk(const FuzzFormat& format) {
         EXPECT_LT(two.energy, 2 * one.energy) << two.out;
         continue;
       }
-      EXPECT_NEAR(two.energy, 2 * one.energy, 1e-7 + 1e-9 * std::fabs(one.energy)) << two.out;
+      EXPECT_NEAR(two.energy, 2 * one.energy, format.far) << two.out;
+      counts.far = std::max(counts.far, std::fabs(two.energy - 2 * one.energy));
     }
   }
-  std::printf("%s: %d fields, %d runs, %d refused, %d taken (separable)\n", format.table->id, format.table->nfields,
-              counts.runs, counts.refused, counts.taken);
+  walk_variants(format, counts);
+  std::printf("%s: %d fields, %zu record sets, %d runs, %d refused, %d taken (far copies add to %.1e)\n",
+              format.table->id, format.table->nfields, format.variants.size(), counts.runs, counts.refused,
+              counts.taken, counts.far);
   return counts;
 }
 
-// The atoms of a molecule, and the same with a copy moved 1000 bohr away.
+// How far the copy of a molecule lies: 1000 bohr, and 4000 for the models
+// whose molecules carry dipoles that interact as 1/R^3 (DM, MM and QM: an
+// edit that enlarges a site moment puts two waters 1000 bohr apart 1e-7
+// hartree from twice one, physics and no fault; at 4000 bohr below 2e-9).
+constexpr double kFarCopy = 1000.0, kFarDipoleCopy = 4000.0;
+
+// The atoms of a molecule moved by shift bohr along z.
 std::string atoms_of(const std::vector<int>& z, const std::vector<double>& xyz, double shift = 0.0) {
   std::string s;
   char line[128];
@@ -314,11 +380,67 @@ std::string atoms_of(const std::vector<int>& z, const std::vector<double>& xyz, 
   return s;
 }
 
+// The words of a line.
+std::vector<std::string> words_of(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> w;
+  for (std::string x; in >> x;) w.push_back(x);
+  return w;
+}
+
+// The data with the line (its first occurrence) rewritten: words at the
+// positions set to the values; a line of no words is left out.
+std::string with_line(const std::string& data, const std::string& line, const std::vector<std::pair<int, std::string>>& at) {
+  std::vector<std::string> w = words_of(line);
+  for (const auto& [k, v] : at) w[static_cast<std::size_t>(k)] = v;
+  std::string edited;
+  for (const std::string& x : w) edited += (edited.empty() ? "" : " ") + x;
+  std::string t = data;
+  const std::size_t from = t.find(line + "\n");
+  EXPECT_NE(from, std::string::npos) << line;
+  if (from == std::string::npos) return t;
+  return t.replace(from, line.size() + 1, at.empty() ? "" : edited + "\n");
+}
+
+// The bond model's record sets: each bond-order Gaussian of centre and
+// width 0, just below its stated bound and at it; each record of a type or
+// a pair left out. A refusal names the record with its labels.
+std::vector<FuzzVariant> bm_variants(const std::string& data) {
+  std::vector<FuzzVariant> v;
+  std::istringstream lines(data);
+  // Gaussians: the word positions of centre and width on the line.
+  const std::map<std::string, std::vector<std::pair<int, int>>> gaussians = {
+      {"ac", {{8, 11}, {12, 15}}}, {"az", {{5, 6}}}, {"eb", {{10, 11}}}};
+  for (std::string line; std::getline(lines, line);) {
+    const std::vector<std::string> w = words_of(line);
+    if (w.empty() || w[0] == "m" || w[0] == "n" || w[0] == "c0" || w[0][0] == '#' || w[0][0] == '$') continue;
+    const int labels = w[0] == "ec" || w[0] == "ey" ? 3 : w[0] == "ez" ? 4 : w[0] == "ob" || w[0] == "eb" || w[0] == "ub" ? 2 : 1;
+    std::string record = w[0];
+    for (int k = 1; k <= labels; ++k) record += " " + w[static_cast<std::size_t>(k)];
+    const std::string named = "'" + record + "'";
+    v.push_back({"without '" + record + "'", with_line(data, line, {}), {named}});
+    const auto g = gaussians.find(w[0]);
+    if (g == gaussians.end() || static_cast<int>(w.size()) <= g->second.back().second) continue;
+    for (const auto& [c, width] : g->second) {
+      const std::string at = " (words " + std::to_string(c) + ", " + std::to_string(width) + ")";
+      v.push_back({"'" + record + "' Gaussian of centre and width 0" + at, with_line(data, line, {{c, "0"}, {width, "0"}}),
+                   {named}});
+      v.push_back({"'" + record + "' Gaussian below its bound" + at,
+                   with_line(data, line, {{c, "1"}, {width, "13.815"}}), {named, "13.8155"}});
+      // At the bound a far pair weighs 1e-6: ethene and a far copy of it
+      // lie 1.4e-8 from twice one through the first angle sum of carbon.
+      v.push_back({"'" + record + "' Gaussian at its bound" + at, with_line(data, line, {{c, "1"}, {width, "13.8155"}}),
+                   {named}, 1e-7});
+    }
+  }
+  return v;
+}
+
 TEST(ModelDataFuzz, BondModel) {
   const std::string data = test::bm_group(test::kBmPairTerms + test::kBmAngleTerms + test::kBmEveryTerm);
   const test::BmMolecule& m = test::kBmEthene;
   FuzzFormat format{
-      &data_table_bmdata, "bm_1", data, atoms_of(m.z, m.xyz), atoms_of(m.z, m.xyz) + atoms_of(m.z, m.xyz, 1000.0), {}};
+      &data_table_bmdata, "bm_1", data, atoms_of(m.z, m.xyz), atoms_of(m.z, m.xyz) + atoms_of(m.z, m.xyz, kFarCopy), {}};
   format.edit = line_edits(data, format.table,
                            {{"m", "m 7 4", 1},
                             {"n", "n  6 1 5 4", 1},
@@ -334,6 +456,7 @@ TEST(ModelDataFuzz, BondModel) {
                             {"ec", "ec  1  6  1 0.02 0.01 0.012 0.5 2 1 1.5", 4},
                             {"ey", "ey  1  6  1 0.001 2.0 1.0 0.5", 4},
                             {"ez", "ez  1  6  6  1 0.012 0.018 0.006 0.6 0.004", 5}});
+  format.variants = bm_variants(data);
   walk(format);
 }
 
@@ -343,7 +466,7 @@ TEST(ModelDataFuzz, DmModel) {
   const std::vector<int> z(std::begin(test::kDmWaterZ), std::end(test::kDmWaterZ));
   const std::vector<double> xyz(std::begin(test::kDmWaterXyz), std::end(test::kDmWaterXyz));
   FuzzFormat format{
-      &data_table_dmdata, "dm_1", data, atoms_of(z, xyz), atoms_of(z, xyz) + atoms_of(z, xyz, 1000.0), {}};
+      &data_table_dmdata, "dm_1", data, atoms_of(z, xyz), atoms_of(z, xyz) + atoms_of(z, xyz, kFarDipoleCopy), {}};
   format.edit = line_edits(data, format.table,
                            {{"m", "m 0 2 2 1 2 5", 1},
                             {"n", "n 8 6 1 4 2 1", 1},
@@ -422,7 +545,7 @@ void walk_mm0(const std::string& theory, const std::string& model, std::vector<s
                     theory,
                     data,
                     atoms_of(kWaterZ, kWaterXyz),
-                    atoms_of(kWaterZ, kWaterXyz) + atoms_of(kWaterZ, kWaterXyz, 1000.0),
+                    atoms_of(kWaterZ, kWaterXyz) + atoms_of(kWaterZ, kWaterXyz, kFarCopy),
                     mm0_edits(data)};
   format.records = std::move(records);
   walk(format);
@@ -497,7 +620,7 @@ std::function<std::string(const DataFieldSpec&, const std::string&)> mm_edits(co
 }
 
 // The atom lines of an MM molecule (types and bond lists), and of it with a
-// copy 1000 bohr away.
+// copy far away.
 std::string mm_atoms(const test::mm_driver_molecule& m) {
   const std::string g = m.group();
   const std::size_t a = g.find("cartesian\n") + 10;
@@ -506,7 +629,7 @@ std::string mm_atoms(const test::mm_driver_molecule& m) {
 test::mm_driver_molecule mm_with_far_copy(const test::mm_driver_molecule& m) {
   test::mm_driver_molecule two = m;
   const int n = m.n();
-  for (int i = 0; i < n; ++i) two.add(m.z[i], m.names[32 * i], m.x[3 * i], m.x[3 * i + 1], m.x[3 * i + 2] + 1000.0);
+  for (int i = 0; i < n; ++i) two.add(m.z[i], m.names[32 * i], m.x[3 * i], m.x[3 * i + 1], m.x[3 * i + 2] + kFarDipoleCopy);
   for (int i = 0; i < n; ++i)
     for (int k = 0; k < m.K && m.klist[m.K * i + k] >= 0; ++k)
       if (m.klist[m.K * i + k] > i) two.bond(n + i, n + m.klist[m.K * i + k]);
@@ -676,7 +799,7 @@ std::string qm_edit(const DataFieldSpec& f, const std::string& value) {
 }
 
 TEST(ModelDataFuzz, QmModel) {
-  const std::string atoms = atoms_of(kWaterZ, kWaterXyz), two = atoms + atoms_of(kWaterZ, kWaterXyz, 1000.0);
+  const std::string atoms = atoms_of(kWaterZ, kWaterXyz), two = atoms + atoms_of(kWaterZ, kWaterXyz, kFarDipoleCopy);
   // Every base runs and is separable.
   FuzzFormat format{&data_table_qmdata, "qm", qm_base("ea"), atoms, two, qm_edit};
   // Model 2 without exchange (K*0) holds each electron's Coulomb energy
@@ -688,7 +811,7 @@ TEST(ModelDataFuzz, QmModel) {
     base.data = qm_base(key);
     const Outcome one = run_job(base, base.data, atoms), both = run_job(base, base.data, two);
     EXPECT_EQ(one.status, 0) << key << "\n" << one.out;
-    EXPECT_NEAR(both.energy, 2 * one.energy, 1e-7 + 1e-9 * std::fabs(one.energy)) << key;
+    EXPECT_NEAR(both.energy, 2 * one.energy, format.far) << key;
   }
   walk(format);
 }
@@ -759,6 +882,42 @@ std::string nddo_edit(const DataFieldSpec& f, const std::string& value) {
   return in_line(lines.at(record));
 }
 
+// The NDDO record sets: the o function with coefficients of norm 0.99408
+// (the tests' own hydrogen file once: each electron carried 0.994 of its
+// charge, and two chains far apart attracted as 1/r, 5.6e-7 hartree at 1000
+// bohr) under the fitted switches and under switches that take the
+// Gaussian functions, coefficients of norm 0, and each key of the file
+// mistyped, which the refusal names as written.
+std::vector<FuzzVariant> nddo_variants(const std::string& data) {
+  auto with = [&](std::string t, const std::string& from, const std::string& to) {
+    const std::size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? t : t.replace(at, from.size(), to);
+  };
+  const std::string unnormalised = with(data, " 1.3 0.45133885\n 0.25 0.65193389", " 1.3 0.45\n 0.25 0.65");
+  std::vector<FuzzVariant> v = {
+      {"o function of norm 0.99408", unnormalised, {}},
+      {"o function of norm 0.99408 over the Gaussian functions",
+       with(unnormalised, "eq=0 df=0 vo=0 bf=0 nr=2,0 s=2", "eq=0 df=0 vo=0 bf=1 nr=2,0 s=1"), {}},
+      {"o function of norm 0", with(data, " 1.3 0.45133885\n 0.25 0.65193389", " 1.3 0\n 0.25 0"),
+       {"'$basis'", "'coefficient'", "norm 0"}},
+  };
+  const std::pair<const char*, const char*> typos[] = {
+      {" eq=", " eqq="},           {" df=", " dff="},         {" vo=", " voo="},
+      {" bf=", " bff="},           {" nr=", " nrr="},         {" s=2\n", " ss=2\n"},
+      {" atom=1 L", " atm=1 L"},   {" L=0", " LL=0"},         {" ne=1", " nee=1"},
+      {" E0=", " E00="},           {" atom=1 foo", " atm=1 foo"}, {" foo=", " fooo="},
+      {" goooo=", " gooooo="},     {" atom=1,1\n", " atm=1,1\n"}, {" eij:", " eijj:"},
+      {" sooij:", " soooij:"},     {" fooii:", " foooii:"},   {" gooooiijj:", " goooiijj:"},
+      {" atom=1,1,1", " atm=1,1,1"}, {" fooij: n=1,1,1", " foxij: n=1,1,1"},
+  };
+  for (const auto& [key, typo] : typos) {
+    const std::string word = words_of(std::string(typo).substr(0, std::string(typo).find_first_of("=:")))[0];
+    v.push_back({"key " + std::string(key) + " as" + typo, with(data, key, typo), {word}});
+  }
+  return v;
+}
+
 TEST(ModelDataFuzz, NddoFittedModel) {
   std::string chain, far;
   for (int i = 0; i < 4; ++i) {
@@ -773,6 +932,7 @@ TEST(ModelDataFuzz, NddoFittedModel) {
   // A tail -1/r of the same term makes them attract at any distance.
   format.charge_moving = {{"g", "c", "-1"}, {"g", "q", "-1"}};
   format.counts = {{"atom", "Lv"}, {"basis", "np"}, {"basis", "k"}, {"ecp", "nl"}, {"ecp", "terms"}};
+  format.variants = nddo_variants(format.data);
   walk(format);
 }
 

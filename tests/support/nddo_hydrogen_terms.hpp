@@ -1,6 +1,7 @@
 // A small hand-written NDDO1 data file of fitted hydrogen terms (no
 // physical parameter set: smooth functions of the distance chosen for the
-// tests), for jobs of theory NDDO1 on hydrogen clusters.
+// tests), for jobs of theory NDDO1 on hydrogen clusters. Its o function is
+// normalised (coefficients 0.45 and 0.65 had norm 0.99408).
 #pragma once
 
 #include <string>
@@ -14,8 +15,8 @@ $end
 $basis
 1 0
  2 1 -0.5
- 1.3 0.45
- 0.25 0.65
+ 1.3 0.45133885
+ 0.25 0.65193389
 $end
 $nddo1
  atom=1 foo=-0.5 goooo=0.6

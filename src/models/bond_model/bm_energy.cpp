@@ -3,6 +3,7 @@
 // the job that stores the results.
 #include "models/bond_model/bm_energy.hpp"
 
+#include "models/bond_model/bm_fields.hpp"
 #include "models/bond_model/bm_forms.hpp"
 #include "models/bond_model/bm_terms.hpp"
 #include "models/model_jobs.hpp"
@@ -21,7 +22,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -388,6 +391,41 @@ void hessian_phase(double* H, SumState<double>& st, HessianWork* hw, const bm_sy
   run_abort();
 }
 
+// Whether the molecule has distinct atoms of these types (atoms: the
+// molecule's atoms per type).
+bool has_atoms(const std::vector<int>& atoms, std::initializer_list<int> types) {
+  for (int t : types) {
+    int need = 0;
+    for (int u : types) need += u == t;
+    if (atoms[static_cast<std::size_t>(t)] < need) return false;
+  }
+  return true;
+}
+
+// The types of the molecule that its torsion chains j-l-k-i with an 'ez'
+// entry (their own or the wildcard's) pass through, as any of the four
+// atoms; companion: whether such an entry has the amplitude of the
+// companion sum, whose bond-order Gaussians weigh every chain.
+struct TorsionTypes {
+  std::vector<char> reached;
+  bool companion = false;
+};
+TorsionTypes torsion_types(const bmdata_rec* record, const std::vector<int>& present, const std::vector<int>& atoms) {
+  const int tw = bm_type_index(record, 0);
+  TorsionTypes r;
+  r.reached.assign(static_cast<std::size_t>(record->ntypes), 0);
+  for (int tl : present)
+    for (int tk : present)
+      for (int ti : present)
+        for (int tj : present) {
+          const double* ez = bm_ez_chain_entry(record, tw, tj, tl, tk, ti);
+          if (!ez || !has_atoms(atoms, {tj, tl, tk, ti})) continue;
+          for (int t : {tj, tl, tk, ti}) r.reached[static_cast<std::size_t>(t)] = 1;
+          r.companion = r.companion || ez[4] != 0;
+        }
+  return r;
+}
+
 // The records the model reads for the types and type pairs of the molecule
 // whose default 0 switches no term off but leaves it without a meaning (the
 // writer writes them for every type and pair): 'oa' (a zero record makes
@@ -395,11 +433,13 @@ void hessian_phase(double* H, SumState<double>& st, HessianWork* hw, const bm_sy
 // bond energies) and 'ob' whose channels need a decay constant and an
 // exponent (with either 0 the raw bond order exp(-k (r/r0)^p) is the same at
 // any distance, so that far-apart atoms stay bonded); 'ac' of a centre type
-// of the angles with an 'ec' amplitude and 'az' of the central types of the
-// torsions with an 'ez' record (their bond-order Gaussians of centre and
-// width 0 weigh every far pair, angle and chain fully). The records the
-// writer leaves out when they are 0 ('ub', 'ec', 'ey', 'ez') switch their
-// terms off. Each fault is named with its atoms, then the model's stop.
+// of the angles with an 'ec' amplitude and 'az' of every type a torsion
+// chain with an 'ez' entry passes through, its outer atoms' types too (the
+// bond-order Gaussians of the angle sums and of the torsions' companion sum
+// are means over a bond's types: one of centre and width 0 weighs every far
+// pair, angle and chain). The records the writer leaves out when they are 0
+// ('ub', 'ec', 'ey', 'ez') switch their terms off. Each fault is named with
+// its atom and type, then the model's stop.
 void require_records(const int* z, const int* type, const bmdata_rec* record, int n) {
   auto zero = [](const double* v, int count) { return std::all_of(v, v + count, [](double x) { return x == 0.0; }); };
   auto stop_type = [](const char* word, int zt, int atom, const char* what) {
@@ -413,27 +453,58 @@ void require_records(const int* z, const int* type, const bmdata_rec* record, in
     run_abort();
   };
   const int T = record->ntypes;
-  std::vector<int> first(static_cast<std::size_t>(T), -1);
-  for (int i = 0; i < n; ++i)
+  std::vector<int> first(static_cast<std::size_t>(T), -1), atoms(static_cast<std::size_t>(T), 0);
+  for (int i = 0; i < n; ++i) {
     if (first[static_cast<std::size_t>(type[i])] < 0) first[static_cast<std::size_t>(type[i])] = i;
+    ++atoms[static_cast<std::size_t>(type[i])];
+  }
   auto present = [&](int t) { return first[static_cast<std::size_t>(t)] >= 0; };
-  for (int t = 0; t < T; ++t) {
-    if (!present(t)) continue;
+  std::vector<int> types;
+  for (int t = 0; t < T; ++t)
+    if (present(t)) types.push_back(t);
+  // A Gaussian of the record that a term of the molecule uses: one the
+  // reader took (w c^2 above the bound) or centre and width 0.
+  auto stop_gaussian = [](const char* word, int zt, int atom, const char* which, const double* v, int c, int w,
+                          const char* centre, const char* width, const std::string& user) {
+    if (bm_far_gaussian(v[c], v[w])) return;
+    std::printf("\n bond model: atom %d (type %d): %s of the record '%s %d' of '$bmdata' (%s): %s\n", atom + 1, zt,
+                which, word, zt, user.c_str(), bm_far_gaussian_refusal(centre, v[c], width, v[w]).c_str());
+    run_abort();
+  };
+  const TorsionTypes torsions = torsion_types(record, types, atoms);
+  for (int t : types) {
     const int a = first[static_cast<std::size_t>(t)], zt = record->n[t][0];
     if (zero(record->oa[t], 10)) stop_type("oa", zt, a, "the bond-order correction of the type");
     if (zero(record->ea[t], 12)) stop_type("ea", zt, a, "the atom energy and one-centre terms of the type");
-    bool angles = false, torsions = false;
-    // Angles u-t-v of the molecule's types; torsions about a bond t-v with
-    // any outer types (the wildcard label among them).
-    for (int u = 0; u < T; ++u)
-      for (int v = 0; v < T; ++v) {
-        if (!present(v)) continue;
-        angles = angles || (present(u) && !zero(record->ec[bm_ec_index(record, u, t, v)], 3));
-        for (int w = 0; w < T; ++w)
-          torsions = torsions || record->ez[bm_ez_index(record, u, t, v, w)].present;
+    // Angles u-t-v of the molecule's types: the first with each amplitude.
+    const double* angle[3] = {nullptr, nullptr, nullptr};
+    int outer[3][2] = {};
+    for (int u : types)
+      for (int v : types) {
+        const double* ec = record->ec[bm_ec_index(record, u, t, v)];
+        if (!has_atoms(atoms, {u, t, v})) continue;
+        for (int k = 0; k < 3; ++k)
+          if (ec[k] != 0 && !angle[k]) {
+            angle[k] = ec;
+            outer[k][0] = record->n[std::min(u, v)][0];
+            outer[k][1] = record->n[std::max(u, v)][0];
+          }
       }
-    if (angles && zero(record->ac[t], 14)) stop_type("ac", zt, a, "the angle terms at the type");
-    if (torsions && zero(record->az[t], 5)) stop_type("az", zt, a, "the torsions about the type's bonds");
+    if ((angle[0] || angle[1] || angle[2]) && zero(record->ac[t], 14))
+      stop_type("ac", zt, a, "the angle terms at the type");
+    auto ec_user = [&](int k) {
+      return "the angle sums of the record 'ec " + std::to_string(outer[k][0]) + " " + std::to_string(zt) + " " +
+             std::to_string(outer[k][1]) + "' use it";
+    };
+    if (angle[1])
+      stop_gaussian("ac", zt, a, "the first angle sum", record->ac[t], 6, 9, "centre", "width", ec_user(1));
+    if (angle[2])
+      stop_gaussian("ac", zt, a, "the second angle sum", record->ac[t], 10, 13, "centre2", "width2", ec_user(2));
+    if (!torsions.reached[static_cast<std::size_t>(t)]) continue;
+    if (zero(record->az[t], 5)) stop_type("az", zt, a, "the torsion chains through the type's atoms");
+    if (torsions.companion)
+      stop_gaussian("az", zt, a, "the torsions' companion sum", record->az[t], 3, 4, "centre", "width",
+                    "the 'ez' entries of the molecule's chains with a companion amplitude use it");
   }
   for (int i = 1; i < n; ++i)
     for (int j = 0; j < i; ++j) {

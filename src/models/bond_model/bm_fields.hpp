@@ -5,14 +5,26 @@
 
 #include "runtime/data_tables.hpp"
 
+#include <string>
+
 namespace talvero {
 
 // The bond-order Gaussians exp(-w (b - c)^2) are summed over every pair,
 // angle or chain of atoms, however far apart, where the bond order b is 0:
 // far apart molecules add only when exp(-w c^2) is negligible. A Gaussian
-// given (not both 0) takes w c^2 of at least this (a weight of 1e-6 at a
-// far pair; the means over two types keep it).
-inline constexpr double kBmFarGaussian = 13.815510557964274;
+// takes w c^2 of at least this figure, -ln(1e-6) to the digits the table
+// states (a weight of about 1e-6 at a far pair; the means over two types
+// keep it when both types do). The reader refuses a Gaussian below it; one
+// of centre and width 0 (the writer's form of a type without the record)
+// is refused where a term of the molecule uses it.
+inline constexpr double kBmFarGaussian = 13.8155;
+// Whether the Gaussian of centre c and width w leaves far pairs apart.
+inline bool bm_far_gaussian(double c, double w) { return w * c * c >= kBmFarGaussian; }
+// The refusal's text: "the bond-order Gaussian exp(-w (b - c)^2) of fields
+// 'centre' (c = 0) and 'width' (w = 16) weighs every far pair (bond order
+// 0) by exp(-w c^2) = 1, expected w c^2 of at least 13.8155 (a weight of
+// about 1e-6)".
+std::string bm_far_gaussian_refusal(const char* centre, double c, const char* width, double w);
 
 inline constexpr DataRecordSpec kBmRecords[] = {
     {"m", "", "opens the group: the carried integer and the number of types"},
@@ -87,13 +99,15 @@ inline constexpr DataFieldSpec kBmFields[] = {
     data_real("ac", "rate").means("rate of the reference angle"),
     data_real("ac", "centre")
         .in(inp_from(0))
-        .limits("0 or more; with the width, w c^2 at least 13.8 unless both are 0")
+        .limits("0 or more; with the width, w c^2 at least 13.8155 (both 0: refused where the molecule's angle"
+                " sums use it)")
         .means("centre c of the bond-order Gaussian exp(-w (b - c)^2) of the first angle sum"),
     data_real("ac", "rates", 2).means("the rates of the coordination window of the first angle sum"),
     data_real("ac", "width").in(inp_from(0)).means("width w of the bond-order Gaussian of the first angle sum"),
     data_real("ac", "centre2")
         .in(inp_from(0))
-        .limits("0 or more; with the second width, w c^2 at least 13.8 unless both are 0")
+        .limits("0 or more; with the second width, w c^2 at least 13.8155 (both 0: refused where the molecule's"
+                " angle sums use it)")
         .means("centre of the bond-order Gaussian of the second angle sum"),
     data_real("ac", "fermi").means("rate of the logistic amplitude of the second angle sum"),
     data_real("ac", "width2", 2)
@@ -103,7 +117,8 @@ inline constexpr DataFieldSpec kBmFields[] = {
     data_real("az", "damping").in(inp_from(0)).means("rate of the bond-order damping 1 - exp(-k b)"),
     data_real("az", "centre")
         .in(inp_from(0))
-        .limits("0 or more; with the width, w c^2 at least 13.8 unless both are 0")
+        .limits("0 or more; with the width, w c^2 at least 13.8155 (both 0: refused where the molecule's torsion"
+                " chains use it)")
         .means("centre of the Gaussian bond-order weight"),
     data_real("az", "width").in(inp_from(0)).means("width of the Gaussian bond-order weight"),
     data_real("eb", "rate").means("rate k of the sigma form -D b exp(k (b^p - 1))"),
@@ -118,7 +133,7 @@ inline constexpr DataFieldSpec kBmFields[] = {
         .means("amplitude of the bond stabilisation (three channels only; 0: none)"),
     data_real("eb", "centre")
         .in(inp_from(0))
-        .limits("0 or more; with the width, w c^2 at least 13.8")
+        .limits("0 or more; with the width, w c^2 at least 13.8155")
         .means("centre x0 of the stabilisation Gaussian"),
     data_real("eb", "width").in(inp_from(0)).means("width of the stabilisation Gaussian"),
     data_real("eb", "m").means("rate of the exponentials of the sums"),

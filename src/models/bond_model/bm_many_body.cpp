@@ -495,25 +495,11 @@ void central_bond(bm_bo_result<T>& r, const bm_system_t<T>& m, const T* s, int l
   }
 }
 
-// The ez entry of the chain j-l-k-i (central pair k, l), the wildcard entry
-// of the central pair when it is absent, or null when there is none or its
-// amplitudes are all 0.
-const double* ez_entry(const bmdata_rec* p, int tw, int tj, int tl, int tk, int ti) {
-  const bm_ez_entry* e = &p->ez[bm_ez_index(p, tj, tk, tl, ti)];
-  if (!e->present) {
-    if (tw < 0) return nullptr;
-    e = &p->ez[bm_ez_index(p, tw, tk, tl, tw)];
-  }
-  const double* v = e->v;
-  if (v[0] == 0 && v[1] == 0 && v[2] == 0 && v[4] == 0) return nullptr;
-  return v;
-}
-
 // True when some quadruple of central pair types (tl, tk) with partner type
 // ti of k can have an entry.
 bool any_ez(const bmdata_rec* p, int tw, int tl, int tk, int ti) {
   for (int tj = 0; tj < p->ntypes; ++tj)
-    if (ez_entry(p, tw, tj, tl, tk, ti)) return true;
+    if (bm_ez_chain_entry(p, tw, tj, tl, tk, ti)) return true;
   return false;
 }
 
@@ -586,7 +572,7 @@ void each_quadruple(const bm_system_t<T>& m, const EzNeighbours& nb, Central cen
         for (const int* pj = nb.begin(l); pj != nb.end(l); ++pj) {
           const int j = *pj;
           if (j == i || j == k) continue;
-          const double* ez = ez_entry(p, tw, m.type[j], m.type[l], m.type[k], m.type[i]);
+          const double* ez = bm_ez_chain_entry(p, tw, m.type[j], m.type[l], m.type[k], m.type[i]);
           if (ez) fn(k, l, i, j, ez);
         }
       }
@@ -594,6 +580,17 @@ void each_quadruple(const bm_system_t<T>& m, const EzNeighbours& nb, Central cen
 }
 
 } // namespace
+
+const double* bm_ez_chain_entry(const bmdata_rec* p, int tw, int tj, int tl, int tk, int ti) {
+  const bm_ez_entry* e = &p->ez[bm_ez_index(p, tj, tk, tl, ti)];
+  if (!e->present) {
+    if (tw < 0) return nullptr;
+    e = &p->ez[bm_ez_index(p, tw, tk, tl, tw)];
+  }
+  const double* v = e->v;
+  if (v[0] == 0 && v[1] == 0 && v[2] == 0 && v[4] == 0) return nullptr;
+  return v;
+}
 
 bool& bm_ez_skip_enabled() {
   static bool on = true;

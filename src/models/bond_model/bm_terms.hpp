@@ -108,6 +108,11 @@ constexpr double kBmEzNullWeight = 1e-20;
 // Whether Ez and the angle sums skip them (on by default; the tests
 // compare both).
 bool& bm_ez_skip_enabled();
+// The ez entry of the chain j-l-k-i of these types (central pair k, l; tw
+// the index of the wildcard type, -1 without one): its own entry, the
+// wildcard entry of the central pair when it is absent, or null when there
+// is none or its amplitudes are all 0.
+const double* bm_ez_chain_entry(const bmdata_rec* p, int tw, int tj, int tl, int tk, int ti);
 // Ec: valence angles.
 template <class T>
 T bm_ec_energy(T* ds8, T* dsa, T* dso, T* ds, const bm_sums_view_t<T>& v, const bm_system_t<T>& m);

@@ -21,6 +21,15 @@ namespace talvero {
 const DataFormatTable data_table_bmdata =
     data_format_table("bmdata", "bmdata", "theory BM_1 and the parametrisation task BM", kBmRecords, kBmFields);
 
+std::string bm_far_gaussian_refusal(const char* centre, double c, const char* width, double w) {
+  char what[320];
+  std::snprintf(what, sizeof what,
+                "the bond-order Gaussian exp(-w (b - c)^2) of fields '%s' (c = %g) and '%s' (w = %g) weighs every far"
+                " pair (bond order 0) by exp(-w c^2) = %.3g, expected w c^2 of at least %g (a weight of about 1e-6)",
+                centre, c, width, w, std::exp(-w * c * c), kBmFarGaussian);
+  return what;
+}
+
 namespace {
 
 constexpr const char* kGroup = "bmdata";
@@ -85,18 +94,13 @@ bool positive_with_amplitude(double amplitude, double v, const DataPlace& at, co
 }
 
 // A bond-order Gaussian of the record (centre and width at v[c], v[w]):
-// given, it leaves far pairs apart.
+// given, it leaves far pairs apart. Both 0 is the form of a type without
+// the record, checked where the molecule's terms use it (bm_energy).
 bool far_gaussian(const double* v, int c, int w, const DataPlace& at, const DataFieldSpec& centre,
                   const DataFieldSpec& width) {
   if (v[c] == 0 && v[w] == 0) return true;
-  if (v[w] * v[c] * v[c] >= kBmFarGaussian) return true;
-  char what[256];
-  std::snprintf(what, sizeof what,
-                "the bond-order Gaussian exp(-w (b - c)^2) of fields '%s' (c = %g) and '%s' (w = %g) weighs"
-                " every far pair (bond order 0) by exp(-w c^2) = %.3g, expected w c^2 of at least %.1f"
-                " (a weight of 1e-6), or both 0",
-                centre.field, v[c], width.field, v[w], std::exp(-v[w] * v[c] * v[c]), kBmFarGaussian);
-  data_refuse_print(at, what);
+  if (bm_far_gaussian(v[c], v[w])) return true;
+  data_refuse_print(at, bm_far_gaussian_refusal(centre.field, v[c], width.field, v[w]) + ", or both 0");
   return false;
 }
 
@@ -253,12 +257,10 @@ int bm_read_eb(std::FILE* f, bmdata_rec* r, int verbose) {
           return -1;
         // The stabilisation Gaussian always acts: both 0 weighs every far
         // pair fully too.
-        if (w[0] == 0 && w[1] == 0) {
-          data_refuse_print(at, "the stabilisation Gaussian of fields 'centre' and 'width' (both 0) weighs every far"
-                                " pair fully: expected w c^2 of at least 13.8");
+        if (!bm_far_gaussian(w[0], w[1])) {
+          data_refuse_print(at, bm_far_gaussian_refusal("centre", w[0], "width", w[1]));
           return -1;
         }
-        if (!far_gaussian(w, 0, 1, at, bm_field("eb", "centre"), bm_field("eb", "width"))) return -1;
         e[6] = amp;
         for (int k = 0; k < 5; ++k) e[7 + k] = w[k];
       }

@@ -99,6 +99,15 @@ public:
     std::fseek(f_, pos, SEEK_SET);
     return w;
   }
+  // The next word as written, quoted, or "the end of the file": what a
+  // refusal names where a key belongs.
+  std::string next_text() {
+    const long pos = std::ftell(f_);
+    char w[33] = "";
+    const bool got = std::fscanf(f_, " %32[^ \t\r\n=,:]", w) == 1;
+    std::fseek(f_, pos, SEEK_SET);
+    return got ? "'" + std::string(w) + "'" : std::string("the end of the file");
+  }
   // 1 at "$end" (consumed), 0 before anything else, -1 at the end of the
   // file or another group (message printed).
   int at_end() {
@@ -157,9 +166,15 @@ private:
   // The literal prefix, then the word of a number.
   bool token(const char* prefix, std::string& w) {
     if (prefix[0]) {
+      // A prefix that is not there leaves the text where it was, so that a
+      // refusal can name the word that stands in its place.
+      const long pos = std::ftell(f_);
       int used = -1;
       std::fscanf(f_, (std::string(prefix) + "%n").c_str(), &used);
-      if (used < 0) return false;
+      if (used < 0) {
+        std::fseek(f_, pos, SEEK_SET);
+        return false;
+      }
     }
     int c;
     while ((c = std::getc(f_)) != EOF && std::isspace(c)) {}
@@ -202,6 +217,7 @@ struct Switches {
 
 int read_settings(Scanner& in, Switches& w) {
   const char* prefixes[7] = {" eq =", " df =", " vo =", " bf =", " nr =", " ,", " s ="};
+  const char* names[7] = {"eq=", "df=", "vo=", "bf=", "nr=", "", "s="};
   const DataFieldSpec* rows[7] = {&nddo_field("settings", "eq"), &nddo_field("settings", "df"),
                                   &nddo_field("settings", "vo"), &nddo_field("settings", "bf"),
                                   &nddo_field("settings", "nr"), &nddo_field("settings", "nr2"),
@@ -210,7 +226,10 @@ int read_settings(Scanner& in, Switches& w) {
   for (int k = 0; k < 7; ++k) {
     const int got = in.number(prefixes[k], *out[k], "settings", *rows[k]);
     if (got < 0) return 1;
-    if (got == 0) return in.fail("the settings line needs eq=, df=, vo=, bf=, nr=a,b and s=");
+    if (got == 0)
+      return in.fail("%s stands where %s belongs: the settings line is eq= df= vo= bf= nr=a,b s= in this order"
+                     " (then ecp= when given)", in.next_text().c_str(), k == 5 ? "the second value of nr=a,b" :
+                     names[k]);
   }
   std::printf(" eq=%d df=%d vo=%d bf=%d nr=%d,%d s=%d\n", w.eq, w.df, w.vo, w.bf, w.nr[0], w.nr[1],
               w.s);
@@ -238,15 +257,22 @@ int set_core_shells(Scanner& in, nddo_atom_type_rec& e) {
 
 int read_element_entry(Scanner& in, nddo_atom_type_rec& e, const Switches& w) {
   e = nddo_atom_type_rec{};
-  if (in.peek_word() != "atom") return in.fail("an element entry starts with atom=");
+  const char* const keys = "atom= L= ne= nc= E0= r0=, nc= and r0= when given";
+  if (in.peek_word() != "atom")
+    return in.fail("%s stands where the next entry's atom= or a key of the entry before belongs: an element entry"
+                   " is %s", in.next_text().c_str(), keys);
   int got = in.number(" atom =", e.Z, "atom", nddo_field("atom", "atom"));
   if (got < 0) return 1;
   if (got == 0) return in.fail("an element entry starts with atom=");
   const std::string record = "atom=" + std::to_string(e.Z);
   e.Lv = -1;
-  if (in.peek_word() != "L") return in.fail("atom=%d: no L=", e.Z);
+  auto missing = [&](const char* key) {
+    return in.fail("atom=%d: %s stands where %s belongs (an element entry is %s)", e.Z, in.next_text().c_str(), key,
+                   keys);
+  };
+  if (in.peek_word() != "L") return missing("L=");
   if ((got = in.number(" L =", e.L, record, nddo_field("atom", "L"))) <= 0)
-    return got < 0 ? 1 : in.fail("atom=%d: no L=", e.Z);
+    return got < 0 ? 1 : missing("L=");
   if (in.number(" ,", e.Lv, record, nddo_field("atom", "Lv")) < 0) return 1;
   const int need = std::max(e.L, 0) + 1;
   int count = 0;
@@ -257,6 +283,7 @@ int read_element_entry(Scanner& in, nddo_atom_type_rec& e, const Switches& w) {
       ++count;
     }
   }
+  if (count == 0) return missing("ne=");
   if (count < need) return in.fail("atom=%d: ne= needs %d values", e.Z, need);
   if (in.peek_word() == "nc") {
     for (int n = 0; n < 4; ++n) {
@@ -265,9 +292,9 @@ int read_element_entry(Scanner& in, nddo_atom_type_rec& e, const Switches& w) {
     }
   }
   if (set_core_shells(in, e)) return 1;
-  if (in.peek_word() != "E0") return in.fail("atom=%d: no E0=", e.Z);
+  if (in.peek_word() != "E0") return missing("E0=");
   if ((got = in.number(" E0 =", e.E0, record, nddo_field("atom", "E0"))) <= 0)
-    return got < 0 ? 1 : in.fail("atom=%d: no E0=", e.Z);
+    return got < 0 ? 1 : missing("E0=");
   e.r0 = 1.0;
   if (in.peek_word() == "r0" && (got = in.number(" r0 =", e.r0, record, nddo_field("atom", "r0"))) <= 0)
     return got < 0 ? 1 : in.fail("atom=%d: r0= needs a number", e.Z);
@@ -349,6 +376,30 @@ int read_basis_shell(Scanner& in, nddo_atom_type_rec* e, int Z, int l) {
       if (got_c <= 0) return got_c < 0 ? 1 : in.fail("Z=%d l=%d: missing coefficient", Z, l);
       if (double* to = coefficient(f, j)) *to = c * norm;
     }
+  }
+  if (!e) return 0;
+  // Each function carries its electrons as one orbital of the model: one of
+  // norm N would hold N of their charge (a neutral molecule charged, far
+  // molecules attracting as 1/r). Every function is made of norm 1; one of
+  // norm 0 (no coefficient) holds no electron and is refused.
+  for (int f = 0; f < k; ++f) {
+    double n2 = 0;
+    for (int i = 0; i < np; ++i)
+      for (int j = 0; j < np; ++j)
+        n2 += *coefficient(f, i) * *coefficient(f, j) *
+              int1e_radial_gauss_integral(2 * l + 2, e->alpha[l][i] + e->alpha[l][j]);
+    if (!(n2 > 0)) {
+      char what[240];
+      std::snprintf(what, sizeof what,
+                    "function %d of l=%d (the %s) has norm %g: its coefficients hold no function to carry"
+                    " electrons", f + 1, l, f < nc ? "core function" : f == nc && l <= e->L ? "o function" :
+                    "v function", n2);
+      data_refuse_print({"basis", record, "coefficient", in.line()}, what);
+      std::fflush(stdout);
+      return 1;
+    }
+    const double scale = 1.0 / std::sqrt(n2);
+    for (int j = 0; j < np; ++j) *coefficient(f, j) *= scale;
   }
   return 0;
 }
@@ -580,7 +631,10 @@ int nddo_read_onecentre_group(std::FILE* file, nddo_data_rec* data) {
       return end < 0;
     }
     int Z;
-    if (in.peek_word() != "atom" || !in.get(1, " atom =%d", &Z)) return in.fail("an entry starts with atom=");
+    if (in.peek_word() != "atom" || !in.get(1, " atom =%d", &Z))
+      return in.fail("%s stands where atom= or a key of the entry before belongs: an entry is atom=Z, then the keys"
+                     " foo fvo fvv goooo gvooo gvvoo gvovo gvvvo gvvvv (each when given, in this order)",
+                     in.next_text().c_str());
     if (!valid_Z(Z)) return in.fail("atom=%d: atomic numbers run from 1 to %d", Z, NDDO_MAX_Z);
     nddo_onecentre_rec scratch{};
     nddo_onecentre_rec& o = selected(data, Z) ? data->onecentre[data->type_of_Z[Z]] : scratch;
@@ -633,7 +687,7 @@ int nddo_read_twocentre_group(std::FILE* file, nddo_data_rec* data) {
     }
     int Zi, Zj;
     if (in.peek_word() != "atom" || !in.get(2, " atom =%d ,%d", &Zi, &Zj))
-      return in.fail("an entry starts with atom=Zi,Zj");
+      return in.fail("%s stands where an entry atom=Zi,Zj starts", in.next_text().c_str());
     if (!valid_Z(Zi) || !valid_Z(Zj))
       return in.fail("atom=%d,%d: atomic numbers run from 1 to %d", Zi, Zj, NDDO_MAX_Z);
     if (Zi > Zj) return in.fail("atom=%d,%d: atom i is the one of smaller atomic number", Zi, Zj);
@@ -662,7 +716,7 @@ int nddo_read_threecentre_terms(std::FILE* file, nddo_data_rec* data) {
     }
     int Z[3];
     if (in.peek_word() != "atom" || !in.get(3, " atom =%d ,%d ,%d", &Z[0], &Z[1], &Z[2]))
-      return in.fail("an entry starts with atom=Zi,Zj,Zk");
+      return in.fail("%s stands where an entry atom=Zi,Zj,Zk starts", in.next_text().c_str());
     for (int z : Z)
       if (!valid_Z(z)) return in.fail("atomic number %d outside 1..%d", z, NDDO_MAX_Z);
     const std::string symbols = std::string(mol_element_symbol(Z[0])) + mol_element_symbol(Z[1]) +

@@ -58,7 +58,10 @@ inline constexpr DataFieldSpec kNddoFields[] = {
     data_int("basis", "k").in(inp_span(0, 8)).means("per l: the functions (core, o, v)"),
     data_real("basis", "energy").sized("k per l").unit("hartree").means("the energy values of the functions"),
     data_real("basis", "exponent").sized("np per l").in(inp_above(0)).unit("1/bohr^2").means("primitive exponents"),
-    data_real("basis", "coefficient").sized("k per primitive").means("contraction coefficients"),
+    data_real("basis", "coefficient")
+        .sized("k per primitive")
+        .limits("any finite number; not all 0 for a function (each function is made of norm 1)")
+        .means("contraction coefficients over the normalised primitives"),
     data_int("ecp", "replaced").in(inp_from(0)).means("core electrons the ECP replaces"),
     data_int("ecp", "nl").in(inp_span(0, 4)).means("the channels"),
     data_int("ecp", "local").in(inp_only(0)).means("terms of the local part (0)"),

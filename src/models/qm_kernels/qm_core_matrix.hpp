@@ -71,9 +71,6 @@ void qm_build_pair_1e_blocks(double** blocks, const double* pos, const int* z, c
                              const int* rowptr, int set, int natoms);
 // Third-set function offsets (natoms + 1 values, counted from 0).
 int qm_third_set_offsets(const qmdata_rec* q, const int* z, int natoms, int* offsets);
-// Per third-set function, atom by atom, the weight "cf" of its shell: the
-// diagonal weights of the product terms through the third set.
-void qm_third_set_weights(double* w, const int* z, const qmdata_rec* q, int natoms);
 // Multiplies, in every block of the list (the third-by-first blocks of
 // qm_build_pair_1e_blocks with set < 0: b's third-set functions as rows),
 // the entries of b's third-set function c by w[c] (c counted over off3).

@@ -277,16 +277,6 @@ int qm_third_set_offsets(const qmdata_rec* q, const int* z, int natoms, int* off
   return offsets[natoms];
 }
 
-void qm_third_set_weights(double* w, const int* z, const qmdata_rec* q, int natoms) {
-  int f = 0;
-  for (int a = 0; a < natoms; ++a) {
-    const int e = entry_core_sets(q, z, a);
-    const double* cf = qm_entry_doubles(q, QS_CF)[e];
-    for (int l = 0; l <= q->l3[e]; ++l)
-      for (int m = 0; m < 2 * l + 1; ++m) w[f++] = cf[l];
-  }
-}
-
 void qm_scale_third_set_columns(double** blocks, const double* w, const int* off3, const int* off1, const int* col,
                                 const int* rowptr, int natoms) {
   for (int i = 0; i < natoms; ++i) {

@@ -16,6 +16,7 @@
 #include "models/qm_scf/qm_cross_fock.hpp"
 #include "models/qm_scf/qm_denominator_terms.hpp"
 #include "models/qm_scf/qm_pair_coupling.hpp"
+#include "models/qm_scf/qm_shell_levels.hpp"
 #include "models/qm_scf/qm_sparse_coupling.hpp"
 #include "models/qm_scf/qm_sparse_fock.hpp"
 #include "molecule/bonds_neighbours.hpp"
@@ -151,15 +152,7 @@ void add_third_set_chain(check_vec& H, check_stores& st, const check_layout& L, 
   qm_sparse_gather_scatter(U.data(), st.h13.get(), L.off3.data(), L.off1.data(), sh.p2.view(), 1, 0, 0);
   if (master) {
     check_vec w(static_cast<std::size_t>(n3), 0.0);
-    for (int a = 0; a < L.n; ++a) {
-      const int e = q->entry_of_z[z[a]];
-      const double* cf = qm_entry_doubles(q, QS_CF)[e];
-      for (int r = 0; r < L.off3[a + 1] - L.off3[a]; ++r) {
-        int l = 0;
-        while ((l + 1) * (l + 1) <= r) ++l;
-        w[static_cast<std::size_t>(L.off3[a] + r)] = cf[l];
-      }
-    }
+    qm_third_set_vector(w.data(), z, q, L.n);
     for (int c = 0; c < n1; ++c)
       for (int r = 0; r < n3; ++r) {
         const std::size_t k = static_cast<std::size_t>(c) * n3 + r;

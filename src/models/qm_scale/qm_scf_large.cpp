@@ -607,7 +607,7 @@ void large_scf::build_third_set(third_set_blocks& t) {
   t.off3.assign(static_cast<std::size_t>(n) + 1, 0);
   const int n3 = qm_third_set_offsets(q, z, n, t.off3.data());
   std::vector<double> w3(static_cast<std::size_t>(std::max(n3, 1)), 0.0);
-  qm_third_set_weights(w3.data(), z, q, n);
+  qm_third_set_vector(w3.data(), z, q, n);
   t.hf = owned(hg, h_own, 1);
   t.ghf = owned(ghg, gh_own, 1);
   t.Z3.lay_out(t.off3.data(), off.data(), t.hf.view(), 0);

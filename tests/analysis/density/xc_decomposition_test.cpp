@@ -208,3 +208,62 @@ TEST_F(XcManyBodyFit, OrdersAreTheTaylorSeriesAboutTheReference) {
 } // namespace
 }  // namespace xc_decomposition_test
 } // namespace talvero
+
+namespace talvero {
+namespace xc_decomposition_test {
+namespace {
+
+// The density-matrix form's terms of water PBE/6-31G about its reference
+// P0 (half the atomic occupation of each basis function on the diagonal)
+// are the Taylor coefficients of E(t) = Exc[P0 + t (D - P0)] on the run's
+// grid: central differences of E(t) with steps of 5e-5 give E1, E2 and E3
+// (1.43399713, -0.8979 and -33.0 against 1.43399713, -0.8977 and -33.27).
+// The series converges only for |t| below about 1e-3 (differences with a
+// step of 2e-3 give an E3 of -9.3): P0 holds the inner functions alone, so
+// in the tails the reference density falls far below the deformation, and
+// to third order the series misses E(1) = Exc[D] by 34 hartree.
+TEST(XcManyBodyDm, TermsAreTheTaylorCoefficientsAboutTheReference) {
+  test::init_runtime(128, 128);
+  setenv("basis", (test::source_dir() + "/data/basis").c_str(), 1);
+  test::set_input(
+      "$control task=energy theory=dft basis=6-31G $end\n"
+      "$dft functional=pbe $end\n$scf convergence=1e-9 $end\n"
+      "$molecule\n cartesian\n 8 0.0 0.0 0.1173\n 1 0.0 0.7572 -0.4692\n 1 0.0 -0.7572 -0.4692\n$end\n");
+  test::capture_stdout([] { job_run_task(); });
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* basis = bas_load(1, rec::Basis, mol);
+  grid_rec* grid = mol_load_grid(1, rec::Grid);
+  const int n = basis->nf;
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
+  const std::vector<double> W = test::read_doubles(rec::grid_W, grid->npoints[0]);
+  const std::vector<double> D = test::read_doubles(rec::Da, static_cast<int>(np));
+  functional_rec f{};
+  rec_read(rec::functional, 0, &f, sizeof f);
+  std::vector<double> occ(static_cast<std::size_t>(n)), P0(np, 0.0), X(np);
+  bas_atomic_occupations(occ.data(), basis->sets, mol->natom);
+  for (int i = 0; i < n; ++i) P0[static_cast<std::size_t>(i) * (i + 1) / 2 + i] = 0.5 * occ[static_cast<std::size_t>(i)];
+  for (std::size_t k = 0; k < np; ++k) X[k] = D[k] - P0[k];
+  const xc_taylor_terms t =
+      prop_xc_taylor_terms_dm(basis, grid, W.data(), P0.data(), P0.data(), X.data(), X.data(), f, 3);
+  auto E = [&](double s) {
+    const std::vector<double> A = axpy(P0, s, X);
+    const xc_taylor_terms e =
+        prop_xc_taylor_terms_dm(basis, grid, W.data(), A.data(), A.data(), nullptr, nullptr, f, 0);
+    return e.ex + e.ec;
+  };
+  auto e3 = [&](double h) { return (E(2 * h) - 2 * E(h) + 2 * E(-h) - E(-2 * h)) / (2 * h * h * h) / 6; };
+  const double h = 5e-5, e0 = E(0), ep = E(h), em = E(-h), e2p = E(2 * h), e2m = E(-2 * h);
+  EXPECT_NEAR(t.ex + t.ec, e0, 1e-12);
+  EXPECT_NEAR(t.e1, (8 * (ep - em) - (e2p - e2m)) / (12 * h), 1e-7);
+  EXPECT_NEAR(t.e2, (-e2p + 16 * ep - 30 * e0 + 16 * em - e2m) / (24 * h * h), 5e-4 * std::fabs(t.e2));
+  EXPECT_NEAR(t.e3, (e2p - 2 * ep + 2 * em - e2m) / (2 * h * h * h) / 6, 0.03 * std::fabs(t.e3));
+  EXPECT_GT(std::fabs(t.e3), 10.0);
+  // Beyond the radius of convergence.
+  EXPECT_GT(std::fabs(e3(2e-3) - t.e3), 10.0);
+  EXPECT_GT(std::fabs(t.ex + t.ec + t.e1 + t.e2 + t.e3 - E(1.0)), 10.0);
+  mem(mol, 0, -1);
+}
+
+} // namespace
+}  // namespace xc_decomposition_test
+} // namespace talvero

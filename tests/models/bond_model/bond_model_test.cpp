@@ -4,6 +4,7 @@
 // differences, closed forms and invariances.
 #include "models/bond_model/bm_bond_order.hpp"
 #include "models/bond_model/bm_energy.hpp"
+#include "models/bond_model/bm_fields.hpp"
 #include "models/bond_model/bm_fit.hpp"
 #include "models/bond_model/bm_forms.hpp"
 #include "models/bond_model/bm_params.hpp"
@@ -151,6 +152,32 @@ TEST_F(BondModel, MalformedSectionsAreRefused) {
   const std::string text = test::capture_stdout([&] { bm_write_params(empty, "$bmdata"); });
   EXPECT_EQ(text, "$bmdata\nm 3 0\nc0 0x0p+0\n$end\n");
   mem(empty, 0, -1);
+}
+
+// The bound of the bond-order Gaussians that the table states is the one
+// the reader checks (the table said "at least 13.8" while the reader
+// refused 13.8): each stated figure is the constant, a Gaussian at it is
+// taken and one just below refused, also through the reader.
+TEST_F(BondModel, StatedGaussianBoundIsTheCheckedOne) {
+  int stated = 0;
+  for (int i = 0; i < data_table_bmdata.nfields; ++i) {
+    const DataFieldSpec& f = data_table_bmdata.fields[i];
+    const std::string text = f.range_text ? f.range_text : "";
+    const std::size_t at = text.find("w c^2 at least ");
+    if (at == std::string::npos) continue;
+    ++stated;
+    EXPECT_EQ(std::strtod(text.c_str() + at + 15, nullptr), kBmFarGaussian) << f.record << " " << f.field;
+  }
+  EXPECT_EQ(stated, 4);
+  EXPECT_TRUE(bm_far_gaussian(1.0, kBmFarGaussian));
+  EXPECT_FALSE(bm_far_gaussian(1.0, std::nextafter(kBmFarGaussian, 0.0)));
+  const std::string head = "m 0 1\nn 6 1 5 4\n";
+  for (const char* width : {"13.8155", "13.8154"}) {
+    std::string out;
+    bmdata_rec* r = read(test::bm_group(head + "az 6 1.0 0.5 2.0 1 " + width + "\n"), &out);
+    EXPECT_EQ(r != nullptr, std::string(width) == "13.8155") << out;
+    if (r) mem(r, 0, -1);
+  }
 }
 
 // Central-difference check of a one-variable form: value -> first -> second.

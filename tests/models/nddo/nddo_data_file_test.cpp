@@ -143,17 +143,28 @@ TEST(NddoDataFile, ReadsTheSelectedElements) {
   EXPECT_EQ(c.ev[0], 0.2);
   EXPECT_EQ(c.eo[1], -0.4);
   EXPECT_EQ(c.ev[1], 0.3);
-  // Coefficients times the primitive norm: (2a/pi)^(3/4) for s and
-  // (2 (2a)^(5/2) / (3 pi^(3/2)))^(1/2) for p.
+  // Coefficients times the primitive norm, (2a/pi)^(3/4) for s and
+  // (2 (2a)^(5/2) / (3 pi^(3/2)))^(1/2) for p, and the function made of
+  // norm 1: over the file's coefficients d, N^-1/2 with N = sum d_i d_j
+  // (2 sqrt(a_i a_j) / (a_i + a_j))^(l + 3/2), the overlap of two
+  // normalised primitives.
   const double pi = std::numbers::pi;
   auto ns = [&](double a) { return std::pow(2 * a / pi, 0.75); };
   auto np = [&](double a) { return std::sqrt(2 * std::pow(2 * a, 2.5) / (3 * std::pow(pi, 1.5))); };
-  EXPECT_NEAR(c.cc[0][0][1], 0.5 * ns(2.0), 1e-14);
-  EXPECT_NEAR(c.co[0][2], 0.5 * ns(0.5), 1e-14);
+  auto scale = [](const std::vector<double>& a, const std::vector<double>& d, int l) {
+    double n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      for (std::size_t j = 0; j < a.size(); ++j)
+        n += d[i] * d[j] * std::pow(2 * std::sqrt(a[i] * a[j]) / (a[i] + a[j]), l + 1.5);
+    return 1 / std::sqrt(n);
+  };
+  const std::vector<double> cs = {10.0, 2.0, 0.5}, cp = {1.0, 0.3};
+  EXPECT_NEAR(c.cc[0][0][1], 0.5 * ns(2.0) * scale(cs, {0.5, 0.5, 0.0}, 0), 1e-14);
+  EXPECT_NEAR(c.co[0][2], 0.5 * ns(0.5) * scale(cs, {0.1, 0.6, 0.5}, 0), 1e-14);
   EXPECT_NEAR(c.cv[0][0], 0.0, 0.0);
-  EXPECT_NEAR(c.cv[1][1], 0.9 * np(0.3), 1e-14);
+  EXPECT_NEAR(c.cv[1][1], 0.9 * np(0.3) * scale(cp, {0.2, 0.9}, 1), 1e-14);
   EXPECT_EQ(c.alpha[1][0], 1.0);
-  EXPECT_NEAR(h.co[0][0], 0.4 * ns(1.5), 1e-14);
+  EXPECT_NEAR(h.co[0][0], 0.4 * ns(1.5) * scale({1.5, 0.3}, {0.4, 0.7}, 0), 1e-14);
   // One-centre values.
   EXPECT_EQ(d->onecentre[1].nfoo, 2);
   EXPECT_EQ(d->onecentre[1].ngoooo, 3);
@@ -324,7 +335,23 @@ TEST(NddoDataFile, RefusesWhatTheRecordCannotHold) {
       {changed("nc=2,1", "nc=2,2"), "atom=11: nc=2 for l=1 is not smaller than 2 for l=0"},
       {changed("nc=2,1", "nc=7"), "record 'atom=11', field 'nc': read 7, expected a whole number from 0 to 6"},
       {changed("atom=10 L=1", "atom=99 L=1"), "record 'atom', field 'atom': read 99, expected a whole number from 1 to 54"},
-      {changed("atom=1 L=0 ne=1", "atom=1 L=0"), "atom=1: ne= needs 1 values"},
+      {changed("atom=1 L=0 ne=1", "atom=1 L=0"), "atom=1: 'E0' stands where ne= belongs"},
+      {changed("ne=2,3 nc=1", "ne=2 nc=1"), "atom=7: ne= needs 2 values"},
+      // A mistyped key is named where it stands.
+      {changed("df=0", "dg=0"), "line 2: 'dg' stands where df= belongs: the settings line is eq= df="},
+      {changed("nr=2,0 s=1", "nr=2 s=1"), "line 2: 's' stands where the second value of nr=a,b belongs"},
+      {changed("atom=1 L=0", "atom=1 Lx=0"), "line 3: atom=1: 'Lx' stands where L= belongs"},
+      {changed("E0=-37.8 r0=1.2", "E00=-37.8 r0=1.2"), "line 5: atom=6: 'E00' stands where E0= belongs"},
+      {changed("E0=-37.8 r0=1.2", "E0=-37.8 r00=1.2"), "line 5: 'r00' stands where the next entry's atom= or a"
+                                                       " key of the entry before belongs"},
+      {changed("atom=6 foo=", "atom=6 fooo="), "group $nddo1, line 29: 'fooo' stands where atom= or a key of"
+                                               " the entry before belongs"},
+      {changed("goooo=0.5,0.4,0.3", "goooo=0.5,0.4,0.3 fvo=1"), "group $nddo1, line 29: 'fvo' stands where"},
+      {changed(" atom=1,6\n", " atoms=1,6\n"), "group $nddo2, line 33: 'atoms' stands where an entry atom=Zi,Zj"},
+      {changed(" atom=1,8,6", " atem=1,8,6"), "group $nddo3, line 49: HCH: unknown three-centre key atem"},
+      // A function without coefficients carries no electron.
+      {changed(" 1.5 0.4\n 0.3 0.7", " 1.5 0\n 0.3 0"), "record '1 l=0', field 'coefficient': function 1 of l=0"
+                                                         " (the o function) has norm 0"},
       {changed("6 1\n 3 3", "6 1\n 3 2"), "group $basis, line 20: Z=6 l=0: 2 functions where"},
       {changed("6 1\n 3 3", "6 1\n 33 3"), "group '$basis', line 20, record '6 l=0', field 'np': read 33, expected a whole number from 0 to 32"},
       {changed("sooij: n=1 a=0.9 c=0.3\n sooij", "sxxij: n=1 a=0.9 c=0.3\n sooij"),

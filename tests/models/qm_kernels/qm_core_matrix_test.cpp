@@ -12,6 +12,7 @@
 #include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_kernels/qm_three_centre_radial.hpp"
 #include "models/qm_params/qm_text.hpp"
+#include "models/qm_scf/qm_shell_levels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 
 #include "input/record_names.hpp"
@@ -317,7 +318,7 @@ TEST_F(QmCoreMatrix, ThirdSetBlocksScaledAndTheirProductAreThePairProductTerms) 
   const int n1 = qm_first_set_offsets(q, z.data(), n, o1.data()), n3 = qm_third_set_offsets(q, z.data(), n, o3.data());
   ASSERT_EQ(n3, 10);
   Vec w(static_cast<std::size_t>(n3));
-  qm_third_set_weights(w.data(), z.data(), q, n);
+  qm_third_set_vector(w.data(), z.data(), q, n);
   // "cf": C s 0.5, C p -0.4, H s 0.7.
   EXPECT_EQ(w, (Vec{0.5, -0.4, -0.4, -0.4, 0.7, 0.7, 0.5, -0.4, -0.4, -0.4}));
   std::vector<int> cols, ptr = {0};
