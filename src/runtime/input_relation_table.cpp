@@ -189,7 +189,54 @@ std::string values_of(V v, const char* table, const char* list, const char* valu
 std::string optimize_values(V v, J) { return values_of(v, "optimize", "fix", "value"); }
 std::string geometry_values(V v, J) { return values_of(v, "geometry", "fix", "value"); }
 
+// --- dynamics -------------------------------------------------------------------
+
+// DYNAMIC and DYNAMICN2: (t0 + t1 + dt) / dt steps.
+std::string steps_of(V v, const char* table) {
+  const double t0 = v.value(table, "t", 0), t1 = v.value(table, "t", 1), dt = v.value(table, "dt");
+  const double steps = std::floor((t0 + t1 + dt) / dt);
+  if (!(steps > kMostPoints)) return "";
+  return said("t", t0, 1) + ", " + said("t", t1, 2) + " and " + said("dt", dt) + ": " +
+         num(steps) + " steps, more than the 1e9 a run takes";
+}
+std::string dynamic_steps(V v, J) { return steps_of(v, "dynamic"); }
+std::string dynamic_n2_steps(V v, J) { return steps_of(v, "dynamic-n2"); }
+
+// --- densities of COMPARE ---------------------------------------------------------
+
+std::string matrix_order(V v, J job, const char* table) {
+  const double n = v.value(table, "n");
+  if (!(n > 0) || n == static_cast<double>(job.basis)) return "";
+  return said("n", n) + ": the densities are matrices over the " + std::to_string(job.basis) +
+         " functions of the basis";
+}
+std::string matrix_basis(V v, J job) { return matrix_order(v, job, "matrix"); }
+std::string matrix1_basis(V v, J job) { return matrix_order(v, job, "matrix1"); }
+
+// --- the basis library ------------------------------------------------------------
+
+// What the primitives carry with each Hamiltonian.
+const char* coefficients_of(long long form) {
+  return form == 0 ? "1 coefficient" : form == 1 ? "2 coefficients (c, c')"
+                                                 : "2 coefficients for s shells and 4 for the others";
+}
+
+// The library's coefficients per primitive are those `four` reads.
+std::string library_coefficients(V v, J job) {
+  const double four = v.value("control", "four");
+  const long long form = four >= 2 ? 2 : static_cast<long long>(four);
+  if (form == job.library) return "";
+  return said("four", four) + " reads " + coefficients_of(form) +
+         " per primitive, and the basis library's primitives carry " + coefficients_of(job.library) +
+         ", the form of four = " + std::to_string(job.library) + ": give four=" +
+         std::to_string(job.library) + ", or a library made for four = " + num(four);
+}
+
 const InpRelation kRelations[] = {
+    {"control", "four", "the basis library",
+     "the coefficients per primitive of the basis library are those of `four`: 1 (four = 0), 2 (four"
+     " = 1), 2 for s shells and 4 for the others (four 2 and above)",
+     INP_JOB_LIBRARY, nullptr, library_coefficients, "$control four=1 $end"},
     {"control", "state", "`state(2)`",
      "a number of states K given (`state(2)`, not -1) holds the selected state S: S is at most K -"
      " 1 (the excited-state theories raise K to S + 1 themselves)",
@@ -201,6 +248,14 @@ const InpRelation kRelations[] = {
      "the points run from |`n(2)`| 2^`n(3)` to `n(1)` 2^`n(3)`: the first at most the last, and at"
      " most 1e9 of them",
      0, nullptr, thermostat_points, "$dynamic n=4,8 $end"},
+    {"dynamic", "t", "`dt`", "the steps of the run, (`t(1)` + `t(2)` + `dt`) / `dt`, are at most 1e9",
+     0, nullptr, dynamic_steps, "$dynamic t=1e7,0 dt=1e-3 $end"},
+    {"dynamic-n2", "t", "`dt`", "the steps of the run, (`t(1)` + `t(2)` + `dt`) / `dt`, are at most 1e9",
+     0, nullptr, dynamic_n2_steps, "$dynamic t=1e7,0 dt=1e-3 $end"},
+    {"matrix", "n", "Nbasis", "`n`, when above 0, is the number of basis functions", INP_JOB_BASIS,
+     nullptr, matrix_basis, "$matrix n=3 $end"},
+    {"matrix1", "n", "Nbasis", "`n`, when above 0, is the number of basis functions", INP_JOB_BASIS,
+     nullptr, matrix1_basis, "$matrix1 n=3 $end"},
     {"optimize", "fragment", "the fragments", "`fragment` is at most the number of fragments",
      INP_JOB_FRAGMENTS, nullptr, optimize_fragment, "$optimize fragment=2 $end"},
     {"optimize-opt-n1", "fragment", "the fragments", "`fragment` is at most the number of fragments",

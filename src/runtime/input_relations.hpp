@@ -23,6 +23,10 @@ struct InpJob {
   long long fragments = -1;  // fragments of the molecule (1 without a '/' line)
   long long electrons = -1;  // alpha and beta electrons outside the ECP cores
   long long alpha = -1;      // the alpha electrons of them
+  // The Hamiltonian whose coefficients per primitive a basis library's
+  // element carries (0 one, 1 two, 2 two for s and four for the others),
+  // when its data do not fit the job's own.
+  long long library = -1;
   long long basis = -1;      // functions of the orbital basis (Nbasis)
   long long valence = -1;    // valence-shell atomic orbitals of the basis
   long long states = -1;     // the number of states of `$control state` as the theory takes it
@@ -37,6 +41,7 @@ enum : unsigned {
   INP_JOB_VALENCE = 16u,
   INP_JOB_STATES = 32u,
   INP_JOB_ALPHA = 64u,
+  INP_JOB_LIBRARY = 128u,
 };
 
 // The values of the groups read so far, as their readers hold them after
