@@ -164,9 +164,6 @@ void derive_targets(double acc[2], double cut[2], bool dft_n4) {
                 acc[1]);
     acc[1] = -1.0;
   }
-  if (acc[0] > 0 && acc[0] < kFinestAccuracy)
-    std::printf("\n note: $grid accuracy = %g is raised to %g, the finest used\n", acc[0],
-                kFinestAccuracy);
   if (acc[1] > 0 && acc[1] < kFinestAccuracy) {
     std::printf("\n note: $grid accuracy(2) = %g is raised to %g, the finest used\n", acc[1],
                 kFinestAccuracy);

@@ -83,7 +83,7 @@ constexpr InpKeySpec kAnchorKeys[] = {
         "the anchored atoms"),
     inp_real("o").sized("3 N").in(inp_span(-1e4, 1e4)).def("0").means(
         "their reference positions (unit `u`)"),
-    inp_real("h").sized("N").in(inp_span(0, 1e6)).or_(inp_span(-1e6, 0), "ends the list").def("0").means(
+    inp_real("h").sized("N").in(inp_span(0, 1e6)).or_(inp_below(0), "ends the list").def("0").means(
         "their force constants (0 or less ends the list)"),
     inp_text("u", 16).def("`a`").means(
         "the unit of `o`: a word beginning with `a` (`a`, `angstrom`, any letter case)"

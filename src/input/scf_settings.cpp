@@ -436,7 +436,6 @@ void read_scf_group(scf_settings& s) {
   s.d1small = s.d1small == 7 ? 1 : 0;
   // The values beyond a switch's settings act as its nearest one.
   if (s.restrict_ > 1) s.restrict_ = 1;
-  if (s.fitxc != 0) s.fitxc = 1;
   s.diagm = std::clamp(s.diagm, 0, 3);
   if (s.ttype < -4) s.ttype = -1;
   if (s.ttype > 2) s.ttype = 1;

@@ -687,16 +687,23 @@ int inp_read_group(std::FILE* file, const InpGroupTable& table, const InpBind* b
   if (rc != 0 || file != stdin) return rc;
   // The values as the reader now holds them, for the relations of the input.
   std::vector<std::vector<double>> values(rows.size());
+  std::vector<std::string> texts(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const InpKey& row = rows[r];
-    if (!row.dest || row.type == INP_STRING) continue;
+    if (!row.dest) continue;
+    if (row.type == INP_STRING) {
+      if (row.count > 0)
+        texts[r].assign(static_cast<const char*>(row.dest),
+                        strnlen(static_cast<const char*>(row.dest), static_cast<std::size_t>(row.count)));
+      continue;
+    }
     std::vector<double>& v = values[r];
     v.resize(static_cast<std::size_t>(row.count));
     for (int k = 0; k < row.count; ++k)
       v[static_cast<std::size_t>(k)] = row.type == INP_INT ? static_cast<const int*>(row.dest)[k]
                                                           : static_cast<const double*>(row.dest)[k];
   }
-  return inp_note_group_values(table, values, top) ? 0 : -2;
+  return inp_note_group_values(table, values, top, texts) ? 0 : -2;
 }
 
 bool inp_check_value(const InpGroupTable& table, const char* key, long long k, double value) {

@@ -21,6 +21,15 @@ std::string said(const char* key, double v, int k = 0) {
   return std::string(key) + (k > 0 ? "(" + std::to_string(k) + ")" : "") + " = " + num(v);
 }
 
+// "key = a,b,c" for the first count values of a key (at most eight, then
+// "...").
+std::string said_list(V v, const char* table, const char* key, long long count) {
+  std::string text = std::string(key) + " = ";
+  for (long long k = 0; k < count && k < 8; ++k) text += (k ? "," : "") + num(v.value(table, key, k));
+  if (count > 8) text += ",...";
+  return text;
+}
+
 // --- $d2edr2 -------------------------------------------------------------
 
 // The steps of a partial run: the first at most the last.
@@ -56,8 +65,9 @@ std::string scf_occupations(V v, J job) {
   const double fraction = v.value("scf", "fraction");
   const double electrons = static_cast<double>(job.electrons) - (std::isnan(fraction) ? 0.0 : fraction);
   if (std::fabs(sum - electrons) <= 1e-8 * std::max(1.0, electrons)) return "";
-  return said("ttype", ttype) + ": the occupations given add up to " + num(sum) +
-         " electrons, and the molecule has " + num(electrons) +
+  return said("ttype", ttype) + " and " + said_list(v, "scf", "occupation", v.size("scf", "occupation")) +
+         ": the occupations add up to " + num(sum) + " electrons, and the molecule has " +
+         num(electrons) +
          (fraction != 0.0 ? " (its " + std::to_string(job.electrons) + " less " + said("fraction", fraction) + ")"
                           : "");
 }
@@ -98,6 +108,15 @@ std::string ce_nddo1_size(V v, J job) {
   if (!(n > 16.0 * static_cast<double>(job.atoms))) return "";
   return said("n", n) + ": the " + std::to_string(job.atoms) + " atoms have at most 16 N = " +
          num(16.0 * static_cast<double>(job.atoms)) + " minimal-basis functions";
+}
+
+// A start without orbitals: only the Dirac-Coulomb SCF makes its own.
+std::string guess_skip(V v, J) {
+  if (v.text("guess", "type") != "SKIP" || v.value("guess", "read") != 0) return "";
+  const double four = v.value("control", "four");
+  if (four >= 2) return "";
+  return "type = skip with four = " + num(four) +
+         ": the SCF would start from no orbitals (give type=new, old or f, or read orbitals)";
 }
 
 // --- $mcscf ----------------------------------------------------------------
@@ -177,17 +196,21 @@ long long listed_coordinates(V v, const char* table, const char* key) {
   return n;
 }
 
-// At most two values (the first and the second targets) per constraint.
-std::string values_of(V v, const char* table, const char* list, const char* values) {
+// At most `per` values (the targets) per constraint.
+std::string values_of(V v, const char* table, const char* list, const char* values, int per) {
   const long long fixed = listed_coordinates(v, table, list);
   const long long given = v.given(table, values);
-  if (given <= 2 * fixed) return "";
-  return std::string(values) + " gives " + std::to_string(given) + " values for the " +
-         std::to_string(fixed) + " coordinate" + (fixed == 1 ? "" : "s") + " of " + list +
-         ": at most " + std::to_string(2 * fixed) + " (a first and a second value each)";
+  if (given <= per * fixed) return "";
+  if (fixed == 0)
+    return said_list(v, table, values, given) + " gives " + std::to_string(given) + " value" +
+           (given == 1 ? "" : "s") + ", and " + list + " lists no coordinate they would be the"
+           " targets of";
+  return said_list(v, table, values, given) + " gives " + std::to_string(given) +
+         " values for the " + std::to_string(fixed) + " coordinate" + (fixed == 1 ? "" : "s") +
+         " of " + said_list(v, table, list, 5 * fixed) + ": at most " + std::to_string(per * fixed);
 }
-std::string optimize_values(V v, J) { return values_of(v, "optimize", "fix", "value"); }
-std::string geometry_values(V v, J) { return values_of(v, "geometry", "fix", "value"); }
+std::string optimize_values(V v, J) { return values_of(v, "optimize", "fix", "value", 2); }
+std::string geometry_values(V v, J) { return values_of(v, "geometry", "fix", "value", 1); }
 
 // --- dynamics -------------------------------------------------------------------
 
@@ -265,12 +288,15 @@ const InpRelation kRelations[] = {
     {"optimize", "value", "`fix`",
      "`value` gives at most two values (the first and the second target) per coordinate of `fix`",
      0, nullptr, optimize_values, "$optimize fix=1,1,2,0,0 value=1,1.1,1.2 $end"},
-    {"geometry", "value", "`fix`",
-     "`value` gives at most two values (the first and the second target) per coordinate of `fix`",
-     0, nullptr, geometry_values, "$geometry fix=1,1,2,0,0 value=1,1.1,1.2 $end"},
+    {"geometry", "value", "`fix`", "`value` gives at most one value (the target) per coordinate of `fix`",
+     0, nullptr, geometry_values, "$geometry fix=1,1,2,0,0 value=1,1.1 $end"},
     {"guess", "read", "the group `$ce`",
      "`read` = -1 (any negative value) takes the orbitals of a `$ce` group of the input", 0,
      nullptr, guess_orbitals, "$guess read=-1 $end"},
+    {"guess", "type", "`$control four`",
+     "`type=skip` (no start orbitals) serves the Dirac-Coulomb SCF alone (`four` 2 and above),"
+     " which makes its own",
+     0, "control", guess_skip, "$guess type=skip $end"},
     {"ce", "n", "`c`, `cb`, the valence-shell orbitals",
      "`n`, when given, is the number k of valence-shell atomic orbitals of the atoms (1 for H, 4 for C,"
      " N and O, the shells of s and p orbitals of their valence shell); `c` gives k x k coefficients, and `cb` none or k x k",
@@ -284,7 +310,7 @@ const InpRelation kRelations[] = {
     {"scf", "occupation", "`ttype`, the electrons",
      "with a negative `ttype` the occupations are those of `occupation`: they add up to the"
      " electrons of the molecule less `fraction`",
-     INP_JOB_ELECTRONS, nullptr, scf_occupations, "$scf ttype=-1 occupation=2,2,2,2,0 $end"},
+     INP_JOB_ELECTRONS, nullptr, scf_occupations, "$scf ttype=-1 occupation=2,2 $end"},
     {"d2edr2", "steps", "`steps(2)`",
      "a partial run's first step (`steps(1)` above 0) is at most its last (`steps(2)`, -1 all)", 0,
      nullptr, d2edr2_order, "$d2edr2 steps=5,2 $end"},

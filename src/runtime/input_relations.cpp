@@ -19,6 +19,7 @@ namespace {
 struct KeyValues {
   std::vector<double> values;
   long long given = 0;
+  std::string text;  // a text key's value, upper case
 };
 
 struct Registry {
@@ -98,17 +99,27 @@ long long InpGroupValues::size(const char* table, const char* key) const {
   return v ? static_cast<long long>(v->values.size()) : 0;
 }
 
+std::string InpGroupValues::text(const char* table, const char* key) const {
+  const KeyValues* v = find_values(table, key);
+  return v ? v->text : std::string();
+}
+
 bool inp_note_group_values(const InpGroupTable& table, const std::vector<std::vector<double>>& values,
-                           const std::vector<long long>& given) {
+                           const std::vector<long long>& given, const std::vector<std::string>& texts) {
   std::map<std::string, KeyValues>& kept = registry().tables[table.id];
   registry().groups[table.id] = table.group;
   for (int r = 0; r < table.nkeys && r < static_cast<int>(values.size()); ++r) {
+    const std::size_t i = static_cast<std::size_t>(r);
     // A key no variable is bound to keeps what an earlier read of the group
     // held (a reader that reads the dimension first, then the lists).
-    if (values[static_cast<std::size_t>(r)].empty()) continue;
+    if (values[i].empty() && (i >= texts.size() || texts[i].empty())) continue;
     KeyValues& k = kept[table.keys[r].key];
-    k.values = values[static_cast<std::size_t>(r)];
-    k.given = given[static_cast<std::size_t>(r)];
+    k.values = values[i];
+    k.given = given[i];
+    if (i < texts.size()) {
+      k.text = texts[i];
+      for (char& c : k.text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
   }
   return check_ready();
 }

@@ -56,6 +56,8 @@ class InpGroupValues {
   long long given(const char* table, const char* key) const;
   // The elements the reader holds.
   long long size(const char* table, const char* key) const;
+  // A text key's value (upper case); empty when none is bound.
+  std::string text(const char* table, const char* key) const;
 };
 
 // One relation. `check` gives an empty text when the values hold together,
@@ -78,11 +80,11 @@ std::span<const InpRelation> inp_relations();
 
 // The group reader, after it has read a group through its table: keeps the
 // values of the table's numeric keys (values[r] the elements of key r,
-// given[r] how many the input gave; an empty vector for a key no variable
-// is bound to) and checks the relations this completes. false: one is
-// broken, its refusal printed.
+// given[r] how many the input gave, texts[r] a text key's value; an empty
+// vector and text for a key no variable is bound to) and checks the
+// relations this completes. false: one is broken, its refusal printed.
 bool inp_note_group_values(const InpGroupTable& table, const std::vector<std::vector<double>>& values,
-                           const std::vector<long long>& given);
+                           const std::vector<long long>& given, const std::vector<std::string>& texts);
 // The job set-up: what the job has so far (-1 fields keep what was known).
 // Checks the relations that waited for it; false: one is broken, its
 // refusal printed.

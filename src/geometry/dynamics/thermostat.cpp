@@ -241,22 +241,22 @@ constexpr InpKeySpec kThermostatKeys[] = {
         " (`dx` times the square root of the atoms)"),
     inp_real("e").in(inp_above_to(0, 10)).def("0.00390625").unit("hartree").means(
         "thermal energy per degree of freedom (1 hartree is 3.2e5 K)"),
-    inp_real("y", 2).in(inp_span(0, 1e3)).or_(inp_span(-1e3, 0), "off, as 0").def("0, 0").means(
+    inp_real("y", 2).in(inp_span(0, 1e3)).or_(inp_below(0), "off, as 0").def("0, 0").means(
         "gradient-change term (y1, y2): amplitude (above 0 switches it on) and period (above 0"
         " modulates the amplitude)"),
-    inp_real("z", 2).in(inp_span(0, 1e3)).or_(inp_span(-1e3, 0), "off, as 0").def("0, 0").means(
+    inp_real("z", 2).in(inp_span(0, 1e3)).or_(inp_below(0), "off, as 0").def("0, 0").means(
         "random force (z1, z2): amplitude (above 0 switches it on) and correlation length (0 or"
         " less: white noise)"),
-    inp_real("pb").in(inp_span(0, 0.1)).or_(inp_span(-0.1, 0), "off, as 0").def("0").unit(
+    inp_real("pb").in(inp_span(0, 0.1)).or_(inp_below(0), "off, as 0").def("0").unit(
         "hartree/bohr^3").means("wall pressure; above 0 selects the constant-pressure wall"),
-    inp_real("v1", 2).in(inp_span(0, 1e6)).or_(inp_span(-1e6, 0), "none, as 0").def("0, 0").unit(
+    inp_real("v1", 2).in(inp_span(0, 1e6)).or_(inp_below(0), "none, as 0").def("0, 0").unit(
         "bohr^3").means(
         "(va, vf): volume per atom of the confining sphere of all atoms and of the second sphere of"
         " fragment 1 (above 0 sets the sphere)"),
-    inp_real("rb", 2).in(inp_span(0, 1e4)).or_(inp_span(-1e4, 0), "none, as 0").def("0, 0").unit(
+    inp_real("rb", 2).in(inp_span(0, 1e4)).or_(inp_below(0), "none, as 0").def("0, 0").unit(
         "bohr").means("(ra, rf): radius of the same two spheres, when `v1` gives none"),
     inp_real("b").in(inp_span(0, 1e4)).def("0").unit("bohr").means("wall softness length"),
-    inp_real("hb").in(inp_span(0, 1e6)).or_(inp_span(-1e6, 0), "off, as 0").def("0").means(
+    inp_real("hb").in(inp_span(0, 1e6)).or_(inp_below(0), "off, as 0").def("0").means(
         "wall force constant; above 0 switches the confinement on"),
     inp_real("o", 3).in(inp_span(-1e4, 1e4)).def("0, 0, 0").unit("bohr").means(
         "centre of the sphere and of the radial histogram"),
@@ -267,7 +267,7 @@ constexpr InpKeySpec kThermostatKeys[] = {
         "history repulsion: strength, radius, least age, ramp width, greatest age (arc lengths)"),
     inp_real("c", 2)
         .in(inp_span(0, 1e4))
-        .or_(inp_span(-1e4, 0), "none, as 0")
+        .or_(inp_below(0), "none, as 0")
         .in(inp_span(1e-6, 1e4))
         .or_(inp_at_most(0), "`dx`")
         .def("0, 0")
@@ -474,7 +474,8 @@ void derive(Run& r) {
   if (r.amax <= kPiThermostat / 180) r.amax = kPiThermostat / 180;
   if (r.amax >= kPiThermostat) r.amax = kPiThermostat;
   if (s.frag > 0) {
-    // The reader's relations hold frag within the fragments.
+    // The input relations refuse it first when the job is known.
+    if (s.frag > r.mol->nfrag) stop("frag names a fragment the molecule does not have");
     for (int f = 0; f < s.frag - 1; ++f) r.f0 += r.mol->frag_natom[f];
     r.nf = r.mol->frag_natom[s.frag - 1];
   }
