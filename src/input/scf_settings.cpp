@@ -394,7 +394,6 @@ void read_scf_group(scf_settings& s) {
   // The relations of the group that count the electrons.
   InpJob job;
   job.electrons = std::max(s.whole.na + s.whole.nb, 0);
-  job.alpha = std::max(s.whole.na, 0);
   if (!inp_note_job(job)) run_abort();
   const int pairs = std::max(std::min(s.whole.na, s.whole.nb), 0);
   const int singles = std::max(s.whole.na, s.whole.nb);

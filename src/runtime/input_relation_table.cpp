@@ -119,31 +119,18 @@ std::string guess_skip(V v, J) {
          ": the SCF would start from no orbitals (give type=new, old or f, or read orbitals)";
 }
 
-// --- $mcscf ----------------------------------------------------------------
-
-// The closed, the active occupied and the active virtual orbitals fit the
-// basis: the alpha electrons and `virtual` together at most Nbasis.
-std::string mcscf_orbitals(V v, J job) {
-  double virt = v.value("mcscf", "virtual");
-  if (virt == -1) virt = 1;
-  if (!(virt + static_cast<double>(job.alpha) > static_cast<double>(job.basis))) return "";
-  return said("virtual", virt) + " with the " + std::to_string(job.alpha) +
-         " alpha electrons (the closed and active occupied orbitals): " +
-         num(virt + static_cast<double>(job.alpha)) + " orbitals, and the basis has " +
-         std::to_string(job.basis);
-}
 
 // --- $control --------------------------------------------------------------
 
-// A state of the K states asked for (the theories that raise K to the
-// selected state + 1 take any).
+// A selected state within the K states asked for, whether they are
+// numbered from 0 or from 1 (the theories that raise K to the selected
+// state + 1 take any; a theory refuses S = K itself when it numbers from 0).
 std::string control_state(V v, J job) {
   if (v.given("control", "state") < 2 || v.value("control", "state", 1) < 0) return "";
   const double selected = v.value("control", "state", 0);
-  if (!(selected >= static_cast<double>(job.states))) return "";
+  if (!(selected > static_cast<double>(job.states))) return "";
   return said("state", selected, 1) + " and " + said("state", v.value("control", "state", 1), 2) +
-         ": the selected state is one of the " + std::to_string(job.states) +
-         " states asked for, numbered from 0 to " + std::to_string(job.states - 1);
+         ": the selected state lies beyond the " + std::to_string(job.states) + " states asked for";
 }
 
 // --- points of the walks -----------------------------------------------------
@@ -261,9 +248,10 @@ const InpRelation kRelations[] = {
      " = 1), 2 for s shells and 4 for the others (four 2 and above)",
      INP_JOB_LIBRARY, nullptr, library_coefficients, "$control four=1 $end"},
     {"control", "state", "`state(2)`",
-     "a number of states K given (`state(2)`, not -1) holds the selected state S: S is at most K -"
-     " 1 (the excited-state theories raise K to S + 1 themselves)",
-     INP_JOB_STATES, nullptr, control_state, "$control state=2,2 $end"},
+     "a number of states K given (`state(2)`, not -1) holds the selected state S: S is at most K"
+     " (the theories that number the states from 0 take S up to K - 1; the excited-state theories"
+     " raise K to S + 1 themselves)",
+     INP_JOB_STATES, nullptr, control_state, "$control state=3,2 $end"},
     {"walk", "n", "`n(2)`, `n(3)`",
      "the counted and the warm-up points, (`n(1)` + `n(2)`) 2^`n(3)`, are at most 1e9", 0, nullptr,
      walk_points, "$walk n=16,1000000000 $end"},
@@ -303,10 +291,6 @@ const InpRelation kRelations[] = {
      INP_JOB_VALENCE, "guess", ce_valence, "$guess read=-1 $end\n$ce n=1 c=1 $end"},
     {"ce-nddo1", "n", "the atoms", "`n` is at most 16 N, the minimal-basis functions of the N atoms",
      INP_JOB_ATOMS, nullptr, ce_nddo1_size, "$ce n=4000 $end"},
-    {"mcscf", "virtual", "the alpha electrons, Nbasis",
-     "the closed and active occupied orbitals (as many as the alpha electrons) and the `virtual`"
-     " active ones fit the basis: alpha electrons + `virtual` at most Nbasis",
-     INP_JOB_ALPHA | INP_JOB_BASIS, nullptr, mcscf_orbitals, "$mcscf virtual=2 $end"},
     {"scf", "occupation", "`ttype`, the electrons",
      "with a negative `ttype` the occupations are those of `occupation`: they add up to the"
      " electrons of the molecule less `fraction`",

@@ -156,10 +156,10 @@ std::vector<Case> cases() {
        .lines = {"\n NDDO_INTEGRAL: term=+++: no term word in the list (Fii, Fij, Viijj, Fijk, EFVij, joined by"
                  " '+')\n"},
        .two_processes = true},
-      {.what = "NDDO_INTEGRAL radial grid of no shell", .input = nddo_integral("term=Fii radial=-3"),
-       .lines = {"*** error in '$integral' reading variable 'radial'\n 'radial' takes 1 to 100000, not -3\n"}},
-      {.what = "NDDO_INTEGRAL negative distance", .input = nddo_integral("term=EFVij distance=0,-2"),
-       .lines = {"*** error in '$integral' reading variable 'distance'\n 'distance' takes 0 to 1000, not -2\n"},
+      {.what = "NDDO_INTEGRAL radial count not whole", .input = nddo_integral("term=Fii radial=1.5"),
+       .lines = {"*** error in '$integral' reading variable 'radial'\n 'radial' takes whole numbers"}},
+      {.what = "NDDO_INTEGRAL distance beyond the largest", .input = nddo_integral("term=EFVij distance=0,2000"),
+       .lines = {"*** error in '$integral' reading variable 'distance'\n 'distance' takes 0 to 1000, or below 0 (the contact distance, as 0), not 2000\n"},
        .two_processes = true},
       // A report that cannot be written stops the job at its first line
       // with status 1 and says so on standard error, on every process count.
