@@ -27,6 +27,10 @@ must show):
             copy of it 1000 bohr away have twice its energy (1e-6)
   state     CIS and TDDFT of water in STO-3G, key state (either value): a
             finite energy above the ground state's
+  pairs     pairs of values, each in its key's range, that break a relation of
+            the input (a first point past a last, occupations that are not the
+            electrons, a fragment the molecule lacks, ...): status 1 and a
+            refusal naming the group and the key
 Every target also counts, as tools/fuzz_inputs.py does, a crash (status
 other than 0 and 1), a hang, garbage (status 0 with nan or inf, or a
 reader's error) and a silent stop (status 1 without a message). Findings go
@@ -441,8 +445,126 @@ def state(r, rng):
     return "state", kind, "%s state=%s" % (theory, words), text, None, out, status
 
 
+# Pairs of values, each in its key's range, that break a relation of the
+# input (docs/input.md, Checks and messages): every draw must stop with
+# status 1 and a refusal that names the group and the key. Each entry: the
+# job (a format with the groups at %s), the group and the key the refusal
+# names, and the draw of the breaking groups.
+H2_B = " 1 0 0 0\n 1 0 0 1.4\n"
+ARGON_B = (" 18 0.01 0.02 -0.01\n 18 0.0 1.13 1.85\n 18 0.01 -1.12 1.86\n")
+PAIR_JOBS = {
+    "hf": SMALL + "$control task=energy theory=hf basis=STO-3G $end\n%s$molecule units=b\n"
+          " cartesian\n" + H2_B + "$end\n",
+    "casscf": SMALL + "$control task=energy theory=casscf basis=STO-3G %s$molecule units=b\n"
+              " cartesian\n" + H2_B + "$end\n",
+    "numeric": SMALL + "$control task=hessian theory=6-12 derivative=numeric $end\n%s"
+               "$molecule units=b cartesian\n" + ARGON_B + "$end\n",
+    "walk": SMALL + "$control task=walk theory=6-12 $end\n%s$molecule units=b cartesian\n" +
+            ARGON_B + "$end\n",
+    "thermostat": SMALL + "$control task=thermostat theory=6-12 $end\n%s$molecule units=b"
+                  " cartesian\n" + ARGON_B + "$end\n",
+    "optimize": SMALL + "$control task=optimize theory=6-12 $end\n%s$molecule units=b"
+                " cartesian\n" + ARGON_B + "$end\n",
+    "dynamic": SMALL + "$control task=dynamic theory=6-12 $end\n%s$molecule units=b"
+               " cartesian\n" + ARGON_B + "$end\n",
+}
+
+
+def pair_d2edr2(rng):
+    last = rng.randint(1, 17)
+    return "numeric", "d2edr2", "steps", "$d2edr2 steps=%d,%d $end\n" % (rng.randint(last + 1, 18), last)
+
+
+def pair_d2edr2_atoms(rng):
+    return ("numeric", "d2edr2", "steps",
+            "$d2edr2 steps=%d,-1 $end\n" % rng.randint(19, 100000))
+
+
+def pair_occupations(rng):
+    a = rng.choice(["0", "0.5", "1", "1.5", "2"])
+    b = rng.choice(["0", "0.25", "1", "2"])
+    if float(a) + float(b) == 2.0:
+        b = "0.125"
+    return "hf", "scf", "ttype", "$scf ttype=%d occupation=%s,%s $end\n" % (rng.randint(-9, -1), a, b)
+
+
+def pair_state(rng):
+    k = rng.randint(0, 6)
+    return "casscf", "control", "state", "state=%d,%d $end\n" % (rng.randint(k, 12), k)
+
+
+def pair_walk(rng):
+    k = rng.randint(0, 30)
+    total = rng.randint(int(1e9 / 2 ** k) + 1, int(2e9 / 2 ** k) + 2)
+    warm = rng.randint(0, min(total - 1, 10 ** 9))
+    return "walk", "walk", "n", "$walk n=%d,%d,%d $end\n" % (max(total - warm, 1), warm, k)
+
+
+def pair_thermostat(rng):
+    last = rng.randint(0, 1000)
+    first = rng.randint(last + 1, 10 ** 9) * rng.choice([-1, 1])
+    return "thermostat", "dynamic", "n", "$dynamic n=%d,%d,%d $end\n" % (last, first, rng.randint(0, 4))
+
+
+def pair_fragment(rng):
+    return "optimize", "optimize", "fragment", "$optimize fragment=%d $end\n" % rng.randint(2, 100000)
+
+
+def pair_thermostat_fragment(rng):
+    return ("thermostat", "dynamic", "frag",
+            "$dynamic n=4 i=3 frag=%d $end\n" % rng.randint(2, 100000))
+
+
+def pair_values(rng):
+    values = ",".join("%.2f" % rng.uniform(0.5, 3) for _ in range(rng.randint(3, 6)))
+    return "optimize", "optimize", "value", "$optimize fix=1,1,2,0,0 value=%s $end\n" % values
+
+
+def pair_dynamic_steps(rng):
+    dt = 10 ** rng.uniform(-6, -3)
+    return "dynamic", "dynamic", "t", "$dynamic t=%g,%g dt=%g $end\n" % (
+        rng.uniform(1.01e9 * dt, 1e7), rng.uniform(0, 10), dt)
+
+
+def pair_guess(rng):
+    return "hf", "guess", "read", "$guess read=%d $end\n" % rng.randint(-1000, -1)
+
+
+def pair_ce(rng):
+    n = rng.choice([1, 3, 4, 7])
+    return "hf", "ce", "n", "$guess read=-1 $end\n$ce n=%d c=1 $end\n" % n
+
+
+def pair_virtual(rng):
+    return "casscf", "mcscf", "virtual", "$mcscf virtual=2 occupied=%d $end\n" % rng.choice([-1, 1])
+
+
+def pair_four(rng):
+    return "hf", "control", "four", "$control four=%d $end\n" % rng.randint(1, 4)
+
+
+PAIRS = [pair_d2edr2, pair_d2edr2_atoms, pair_occupations, pair_state, pair_walk, pair_thermostat,
+         pair_fragment, pair_thermostat_fragment, pair_values, pair_dynamic_steps, pair_guess,
+         pair_ce, pair_virtual, pair_four]
+
+
+def pairs(r, rng):
+    job, group, key, groups = rng.choice(PAIRS)(rng)
+    # The CAS-SCF job leaves its control group open for the keys of `state`.
+    if job == "casscf" and not groups.startswith("state="):
+        groups = "$end\n" + groups
+    text = PAIR_JOBS[job] % groups
+    status, out = r.run(text, np_=rng.choice(r.args.np))
+    kind = r.classify(status, out)
+    refusal = out[out.find("*** error in '$"):] if "*** error in '$" in out else ""
+    if kind is None and (status != 1 or "*** error in '$%s'" % group not in refusal or
+                         not re.search(r"\b%s(\(\d+\))? = " % key, refusal)):
+        kind = "pair"
+    return "pairs", kind, groups.strip(), text, None, out, status
+
+
 TARGETS = {"dynamics": dynamics, "thermostat": thermostat, "walk": walk, "parallel": parallel,
-           "thermo": thermo, "grid": grid, "model": model, "state": state}
+           "thermo": thermo, "grid": grid, "model": model, "state": state, "pairs": pairs}
 
 
 class Fuzz(Runner):

@@ -15,6 +15,7 @@
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/input_reader.hpp"
+#include "runtime/input_relations.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -65,15 +66,86 @@ struct Library {
   const int* z = nullptr;
   const int* counts = nullptr;
   int entries = 0;
+  long start = -1;      // where the data of the element being read begin
+  int n = 0;            // its count of the "Z n" line
 };
 
-// With four > 0 each primitive carries more coefficients, so a library
-// written for the non-relativistic Hamiltonian is read out of step: say so.
-void relativistic_hint(int four) {
-  if (four > 0)
-    std::printf(" with four = %d every primitive needs %s coefficients; is the library"
-                " made for this Hamiltonian?\n",
-                four, four == 1 ? "two" : "two (s) or four");
+// Coefficients per primitive for one contraction: 1 scalar, 2 with the
+// scalar-relativistic small component, 4 for Dirac-Coulomb (2 for L = 0).
+int coefficient_count(int four, int L) {
+  if (four == 0) return 1;
+  if (four == 1 || L == 0) return 2;
+  return 4;
+}
+
+// A whole number token (of a "Z n" line).
+bool whole_token(const char* t) {
+  if (*t == '+' || *t == '-') ++t;
+  if (!*t) return false;
+  for (; *t; ++t)
+    if (!std::isdigit(static_cast<unsigned char>(*t))) return false;
+  return true;
+}
+
+// Whether the text that follows the data of an element is where the next
+// element, a set line or the group end stands.
+bool at_element_boundary(std::FILE* f) {
+  char a[64] = {}, b[64] = {};
+  if (std::fscanf(f, "%63s", a) != 1) return true;
+  if (a[0] == '$' || std::strncmp(a, "set", 3) == 0) return true;
+  return whole_token(a) && std::fscanf(f, "%63s", b) == 1 && whole_token(b);
+}
+
+// Whether the element's data (the count n of its "Z n" line), read from f
+// with the coefficients per primitive that `four` gives, end where the next
+// element begins: the library's primitives carry that many.
+bool element_shape_fits(std::FILE* f, Form form, int n, int four) {
+  double v = 0.0;
+  if (form == Form::Segmented) {
+    for (int k = 0; k < n; ++k) {
+      int L = 0, p = 0;
+      double scale = 1.0;
+      if (std::fscanf(f, "%d%d s =%lf", &L, &p, &scale) < 2 || L < 0 || p < 0) return false;
+      for (int q = 0; q < p * (1 + coefficient_count(four, L)); ++q)
+        if (std::fscanf(f, "%lf", &v) != 1) return false;
+    }
+  } else if (form == Form::Gc || form == Form::Canonic) {
+    for (int L = 0; L <= n; ++L) {
+      int p = 0, m = 0;
+      if (std::fscanf(f, "%d%d", &p, &m) != 2 || p < 0 || m < 0) return false;
+      if (form == Form::Canonic) {
+        for (int k = 0; k < m; ++k)
+          if (std::fscanf(f, "%lf", &v) != 1) return false;
+        char star[2];
+        if (std::fscanf(f, " %1[*]", star) != 1) return false;
+      }
+      for (int q = 0; q < p * (1 + m * coefficient_count(four, L)); ++q)
+        if (std::fscanf(f, "%lf", &v) != 1) return false;
+    }
+  } else {
+    return true;
+  }
+  return at_element_boundary(f);
+}
+
+// The library's element data read out of step: when they fit the
+// coefficient count of another Hamiltonian, the library is made for that
+// one and `$control four` does not match it; say so with both counts.
+void explain_coefficient_count(const Library& lib) {
+  if (lib.start < 0 || lib.form == Form::Slater) return;
+  const long here = std::ftell(lib.f);
+  for (int other = 0; other <= 2; ++other) {
+    const int mine = lib.four >= 2 ? 2 : lib.four;
+    if (other == mine) continue;
+    std::fseek(lib.f, lib.start, SEEK_SET);
+    if (!element_shape_fits(lib.f, lib.form, lib.n, other)) continue;
+    // The relation of `$control four` and the library refuses the job.
+    InpJob job;
+    job.library = other;
+    inp_note_job(job);
+    break;
+  }
+  std::fseek(lib.f, here, SEEK_SET);
 }
 
 // Stops on library text that does not have the expected form.
@@ -98,7 +170,7 @@ void relativistic_hint(int four) {
                   " which the molecule does not take\n",
                   count == 1 ? "" : "s", missing.c_str(), count == 1 ? "is" : "are", lib.element);
   }
-  relativistic_hint(lib.four);
+  explain_coefficient_count(lib);
   run_abort();
 }
 
@@ -127,20 +199,12 @@ void check_shell(int z, int shells, int L, int p) {
 }
 
 // A coefficient read where an exponent belongs.
-void check_exponent(int z, double a, int four) {
+void check_exponent(const Library& lib, int z, double a) {
   if (!(a > 0.0) || !std::isfinite(a)) {
     std::printf("\n basis for element %d: exponent %g?\n", z, a);
-    relativistic_hint(four);
+    explain_coefficient_count(lib);
     run_abort();
   }
-}
-
-// Coefficients per primitive for one contraction: 1 scalar, 2 with the
-// scalar-relativistic small component, 4 for Dirac-Coulomb (2 for L = 0).
-int coefficient_count(int four, int L) {
-  if (four == 0) return 1;
-  if (four == 1 || L == 0) return 2;
-  return 4;
 }
 
 // Stores primitive p of a shell from the raw coefficients of one group,
@@ -168,6 +232,8 @@ void store_primitive(shell_input_rec& sh, int p, double a, double stored_a, cons
 int read_element(Library& lib, int z, int n, shell_input_rec* out) {
   lib.element = z;
   lib.needed = out != nullptr;
+  lib.start = std::ftell(lib.f);
+  lib.n = n;
   switch (lib.form) {
   case Form::Segmented: {
     if (out) check_shell(z, n, 0, 0);
@@ -187,7 +253,7 @@ int read_element(Library& lib, int z, int n, shell_input_rec* out) {
         double c[4] = {};
         for (int m = 0; m < nc; ++m) c[m] = read_double_basis_input(lib);
         if (!out) continue;
-        check_exponent(z, a * s * s, lib.four);
+        check_exponent(lib, z, a * s * s);
         store_primitive(out[k], q, a, a * s * s, c, lib);
       }
     }
@@ -220,7 +286,7 @@ int read_element(Library& lib, int z, int n, shell_input_rec* out) {
         const double a = read_double_basis_input(lib);
         for (double& v : c) v = read_double_basis_input(lib);
         if (!out) continue;
-        check_exponent(z, a, lib.four);
+        check_exponent(lib, z, a);
         for (int k = 0; k < m; ++k)
           store_primitive(out[shells + k], q, a, a, c.data() + static_cast<std::size_t>(k) * nc,
                           lib);
@@ -403,6 +469,19 @@ void inp_read_basis_library_set(shell_input_rec* entries, int* counts, const int
     shell_input_rec* out =
         target >= 0 ? entries + static_cast<std::size_t>(target) * BAS_MAX_SHELLS : nullptr;
     const int shells = read_element(lib, Z, n, out);
+    {
+      // The element's data end where the next element begins; data read
+      // out of step (primitives of another coefficient count) do not.
+      const long end = std::ftell(lib.f);
+      const bool fits = lib.form == Form::Slater || at_element_boundary(lib.f);
+      std::fseek(lib.f, end, SEEK_SET);
+      if (!fits) {
+        std::printf("\n basis library, element %d (%s): its data do not end where the next"
+                    " element begins\n", Z, mol_element_symbol(std::abs(Z)));
+        explain_coefficient_count(lib);
+        run_abort();
+      }
+    }
     if (target < 0) continue;
     counts[target] = shells;
     for (int e : copies) {

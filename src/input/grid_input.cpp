@@ -95,29 +95,35 @@ constexpr double kCoarsestAccuracy = 1e-2;
 constexpr double kCoarsestCutoff = 0.01 * kCoarsestAccuracy;
 
 // The fewest radial shells of an atom whose density a theory integrates on
-// the grid: HF molecule PBE/STO-3G is 1.5e-3 hartree off with 20 shells on
-// fluorine, 1.1e-2 with 10, 0.22 with 5, and without any the atom drops out
-// of the integral (10 hartree). The element tables give 30 or more.
+// the grid without a warning: HF molecule PBE/STO-3G is 1.5e-3 hartree off
+// with 20 shells on fluorine, 1.1e-2 with 10, 0.22 with 5 (a coarse result,
+// which the run names), and without any the atom drops out of the integral
+// (10 hartree), which is refused. The element tables give 30 or more.
 constexpr int kMinRadialShells = 20;
+// The finest accuracy the grid is refined to (both values): below it the
+// point counts and the run time grow without bound while the energy no
+// longer changes.
+constexpr double kFinestAccuracy = 1e-12;
 
 constexpr InpKeySpec kGridKeys[] = {
     inp_int("nradial", kElements)
         .in(inp_span(0, 1000000))
-        .or_(inp_only(-1), "the element table")
-        .limits("0 to 1e6, or -1 (the element table); at least 20 for an element of the molecule"
-                " when the theory integrates on the grid")
+        .or_(inp_below(0), "the element table plus `nadd`")
+        .limits("0 to 1e6, or below 0 (the element table plus `nadd`); at least 1 for an element of"
+                " the molecule when the theory integrates on the grid")
         .def("the element table")
         .means("radial shells per element, `nradial(8) = 90` (kept as given). A theory that"
-               " integrates on the grid (DFT, RIDFT, TDDFT, ...) takes at least 20 for every"
-               " element of the molecule: fewer do not integrate an atom's density (HF molecule"
-               " PBE/STO-3G: 20 shells on F 1.5e-3 hartree off, 10 shells 1.1e-2, none drops the"
-               " atom, 10 hartree)"),
+               " integrates on the grid (DFT, RIDFT, TDDFT, ...) needs shells on every element of"
+               " the molecule, and fewer than 20 give a coarse result, which a warning names (HF"
+               " molecule PBE/STO-3G: 20 shells on F 1.5e-3 hartree off, 10 shells 1.1e-2; none"
+               " drops the atom, 10 hartree, and is refused)"),
     inp_int("nadd")
         .in(inp_span(-1000000, 1000000))
-        .limits("-1e6 to 1e6, leaving every element of the table 20 shells or more when the theory"
-                " integrates on the grid")
+        .limits("-1e6 to 1e6, leaving every element of the molecule 0 shells or more (1 or more when"
+                " the theory integrates on the grid)")
         .def("0")
-        .means("shells added to every element of the table"),
+        .means("shells added to every element of the table (fewer than 20 in all: the warning of"
+               " `nradial`)"),
     inp_text("type", 15)
         .word_list("OLD|B4|NEW")
         .refusal_line("typ=%s\n")
@@ -129,7 +135,8 @@ constexpr InpKeySpec kGridKeys[] = {
         .def("1e-8; min(max(100 times the first, 1e-5), 1e-3)")
         .unit("hartree")
         .means("the target accuracy: coarser values change no Lebedev rule of a small molecule and"
-               " only drop the outer basis shells through the cut-off; below 1e-12 1e-12 is taken."
+               " only drop the outer basis shells through the cut-off; below 1e-12 1e-12 is taken,"
+               " for either value, with a note (finer ones only lengthen the run)."
                " The radial shells scale from the element table (hydrogen 56, lithium to neon 64"
                " shells at 1e-6) by log(accuracy)/log(1e-6): 75 and 86 shells at 1e-8, 112 and"
                " 128 at 1e-12. A shell's Lebedev rule settles when two successive rules change its"
@@ -157,7 +164,12 @@ void derive_targets(double acc[2], double cut[2], bool dft_n4) {
                 acc[1]);
     acc[1] = -1.0;
   }
-  acc[0] = std::max(acc[0], 1e-12);
+  if (acc[1] > 0 && acc[1] < kFinestAccuracy) {
+    std::printf("\n note: $grid accuracy(2) = %g is raised to %g, the finest used\n", acc[1],
+                kFinestAccuracy);
+    acc[1] = kFinestAccuracy;
+  }
+  acc[0] = std::max(acc[0], kFinestAccuracy);
   if (!dft_n4) {
     if (acc[1] < 0) acc[1] = std::min(std::max(100 * acc[0], 1e-5), 1e-3);
     cut[0] = cut[0] < 0 ? 0.01 * acc[0] : std::max(cut[0], 1e-15);
@@ -241,24 +253,34 @@ std::string fixed_name_grid_input(const char* name, int width) {
   return std::string(name, strnlen(name, static_cast<std::size_t>(width)));
 }
 
-// A radial count too small to integrate the density of element z, which
-// the molecule holds: the key that set it, in the reader's form.
-[[noreturn]] void refuse_radial_count(int z, int count, bool given, int nadd, const char* theory) {
-  char accepted[200];
-  if (given) {
-    std::snprintf(accepted, sizeof accepted,
-                  "%d to 1e6 radial shells for element %d (%s) of this molecule with theory %s,"
-                  " which integrates on the grid, or -1 (the element table)",
-                  kMinRadialShells, z, mol_element_symbol(z), theory);
-    inp_refuse_value("grid", "nradial", accepted,
-                     "nradial(" + std::to_string(z) + ") = " + std::to_string(count));
-  } else {
-    std::snprintf(accepted, sizeof accepted,
-                  "a value that leaves element %d (%s) of this molecule %d radial shells or more"
-                  " with theory %s, which integrates on the grid (it gets %d)",
-                  z, mol_element_symbol(z), kMinRadialShells, theory, count);
-    inp_refuse_value("grid", "nadd", accepted, nadd);
+// A radial count of element z, which the molecule holds, for a theory that
+// integrates on the grid: none drops the atom's density from the integral
+// (refused, naming the key that set it); fewer than kMinRadialShells give a
+// coarse result, which a warning names.
+void check_radial_count(int z, int count, bool given, int nadd, const char* theory) {
+  if (count >= kMinRadialShells) return;
+  const std::string key =
+      given ? "nradial(" + std::to_string(z) + ") = " + std::to_string(count)
+            : "nadd = " + std::to_string(nadd) + " (element " + std::to_string(z) + ": " +
+                  std::to_string(count) + " shells)";
+  if (count > 0) {
+    std::printf("\n warning: $grid %s: %d radial shells on element %d (%s) with theory %s give a"
+                " coarse result (HF molecule PBE/STO-3G: 10 shells on F are 1.1e-2 hartree off, 20"
+                " shells 1.5e-3); the element table has 30 or more\n",
+                key.c_str(), count, z, mol_element_symbol(z), theory);
+    return;
   }
+  char accepted[400];
+  std::snprintf(accepted, sizeof accepted,
+                "%s for element %d (%s) of this molecule with theory %s, which integrates on the"
+                " grid: without shells the atom's density drops out of the integral",
+                given ? "1 to 1e6 radial shells, or below 0 (the element table)"
+                      : "a value that leaves at least 1 radial shell",
+                z, mol_element_symbol(z), theory);
+  if (given)
+    inp_refuse_value("grid", "nradial", accepted, key);
+  else
+    inp_refuse_value("grid", "nadd", accepted, nadd);
   run_abort();
 }
 
@@ -322,10 +344,11 @@ void inp_read_grid(const char* theory) {
     }
     shells += nradial[z];
   }
+  bool seen[kElements] = {};
   for (int i = 0; i < n && integrates; ++i) {
     const int z = std::abs(mol->z[i]);
-    if (z > 0 && nradial[z] < kMinRadialShells)
-      refuse_radial_count(z, nradial[z], given[z], nadd, theory);
+    if (z > 0 && !seen[z]) check_radial_count(z, nradial[z], given[z], nadd, theory);
+    seen[z] = true;
   }
   if (shells * GRID_LEBEDEV_MAX_POINTS > INT_MAX) {
     std::printf("\n grid: %lld radial shells of up to %d points exceed %d points\n",

@@ -35,6 +35,7 @@
 #include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
 #include "runtime/input_reader.hpp"
+#include "runtime/input_relations.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -458,9 +459,21 @@ void inp_read_job_input() {
     read_job_words(words);
     read_molecule(words);
     mol = mol_load(0, rec::Molecule);
+    // The relations of the groups read so far that wait for the molecule.
+    InpJob job;
+    job.atoms = mol->natom;
+    job.fragments = mol->nfrag;
+    if (!inp_note_job(job)) run_abort();
     write_value_job_input(rec::Nbasis, 0);
     write_value_job_input(rec::Necp, static_cast<long long>(0));
     read_atom_level_input(words, mol);
+    int nbasis = 0;
+    rec_read_as(rec::Nbasis, &nbasis, 1);
+    if (nbasis > 0) {
+      job = InpJob{};
+      job.basis = nbasis;
+      if (!inp_note_job(job)) run_abort();
+    }
     read_auxiliary_bases(words);
   }
   run_master_done();

@@ -1,6 +1,7 @@
 #include "input/matrix_input.hpp"
 
 #include "runtime/input_reader.hpp"
+#include "runtime/input_relations.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -40,12 +41,16 @@ int inp_read_matrix_pair(const char* record_a, const char* record_b, const char*
   int n = 0;
   InpGroupTable table = inp_table_matrix;
   table.group = group;
+  table.id = group;
   if (inp_read_group(stdin, table, {{key_n, &n}}) != 0) run_abort();
   if (n < 0 || n > kMaxPackedOrder) {
     std::printf("\n %s: %s = %d?\n", group, key_n, n);
     run_abort();
   }
   const i64 m = static_cast<i64>(n) * (n + 1) / 2;
+  if (!inp_request_fits(group, key_n, n, 16.0 * static_cast<double>(m),
+                        "two packed matrices of n(n+1)/2 doubles"))
+    run_abort();
   const MemDoubles a(2 * m);
   double* da = a.data();
   double* db = a.data() + m;

@@ -10,6 +10,7 @@
 #include "properties/electrostatic_potential.hpp"
 #include "properties/record_names.hpp"
 #include "runtime/input_reader.hpp"
+#include "runtime/input_relations.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
@@ -71,21 +72,41 @@ constexpr InpKeySpec kGuessKeys[] = {
         "the orbital order of the alpha spin (the same list as `n`)"),
     inp_int("nb").sized("2 Nbasis").limits("1 to 2 Nbasis").def("1, 2, 3, ...").means(
         "the orbital order of the beta spin"),
-    inp_int("read").in(inp_span(-1, 1)).def("0").means(
-        "1: the orbitals of the file that `$control save=` names, written by an earlier run of"
-        " the molecule and basis; -1: the orbitals of a `$ce` group (`n`, `c` and `e`, or `ca`,"
-        " `ea`, `cb`, `eb`)"),
+    inp_int("read")
+        .in(inp_span(-1, 1))
+        .or_(inp_below(-1), "as -1")
+        .or_(inp_above(1), "as 1")
+        .def("0")
+        .means("1 (any positive value): the orbitals of the file that `$control save=` names,"
+               " written by an earlier run of the molecule and basis; -1 (any negative value): the"
+               " valence orbitals of a `$ce` group (`n`, `c` and `e`, or `ca`, `ea`, `cb`, `eb`)"
+               " combined with the atoms' orthonormalised atomic orbitals"),
     inp_int("gradient").def("-1").means(
         "the starting orbital-gradient mark: 0 the start counts as converged, else not (-1: also"
         " for read orbitals)"),
-    inp_int("mix").in(inp_span(0, 1)).def("0").means("the mixing switch of the minimal-basis guess"),
-    inp_int("localize").in(inp_span(0, 1)).def("0").means(
-        "1: localised orbitals in the minimal-basis guess"),
+    inp_int("mix")
+        .in(inp_span(0, 1))
+        .or_(inp_below(0), "on, as 1")
+        .or_(inp_above(1), "on, as 1")
+        .def("0")
+        .means("nonzero: the minimal-basis guess mixes the highest occupied and the lowest empty"
+               " orbital (by 0.25 rad, of opposite sign for the two spins; unrestricted only)"),
+    inp_int("localize")
+        .in(inp_span(0, 1))
+        .or_(inp_below(0), "on, as 1")
+        .or_(inp_above(1), "on, as 1")
+        .def("0")
+        .means("nonzero: localised occupied orbitals in the minimal-basis guess"),
 };
 
 constexpr InpKeySpec kCeKeys[] = {
-    inp_int("n").in(inp_span(0, kMaxCeDimension)).def("2 Nbasis").means("the orbital dimension m"),
-    inp_real("c").sized("m x m").def("0").means("alpha coefficients, one orbital after the other"),
+    inp_int("n").in(inp_span(0, kMaxCeDimension)).def("2 Nbasis").means(
+        "the orbital dimension m: the valence-shell atomic orbitals of the atoms (1 for H and He, 4"
+        " for Li to Ne, ...), whose m x m coefficients the guess combines; left out, the lists"
+        " take up to 2 Nbasis orbitals and the guess reads the leading m x m of them"),
+    inp_real("c").sized("m x m").def("0").means(
+        "alpha coefficients, one orbital after the other: m x m of them, m the valence-shell"
+        " orbitals"),
     inp_real("e").sized("m").def("0").unit("hartree").means("alpha orbital energies"),
     inp_real("ca").sized("m x m").def("0").means("the same table as `c`"),
     inp_real("ea").sized("m").def("0").unit("hartree").means("the same table as `e`"),
@@ -114,7 +135,9 @@ constexpr InpKeySpec kCiKeys[] = {
                " vector, and for a gradient its left vector; each of its vectors holds a singles"
                " and a doubles amplitude set and its residual, so that the history takes about 2K"
                " times the scratch of one doubles record: a smaller value saves scratch at the"
-               " cost of passes)"),
+               " cost of passes). The second default is 32, not 8: a history of 8 drops the short"
+               " residuals near convergence, and the states of HNCO/cc-pVDZ did not converge at"
+               " tight thresholds"),
     inp_int("iterations").in(inp_span(-1000000, 1000000)).def("the SCF limit; 64 for LCCD").means(
         "iteration limit of the solvers (a solver at its limit stops the job naming this key; for"
         " CCD&MP2, 0 or less gives the MP2 start alone)"),
@@ -151,8 +174,13 @@ constexpr InpKeySpec kMcscfKeys[] = {
         .def("the full level")
         .means("the highest excitation level of the CI in the active space; below it a"
                " level-truncated space"),
-    inp_int("program").in(inp_span(0, 1)).def("0").means(
-        "the CI program; 1 is taken for truncated spaces"),
+    inp_int("program")
+        .in(inp_span(0, 1))
+        .or_(inp_below(0), "truncated, as 1")
+        .or_(inp_above(1), "truncated, as 1")
+        .def("0")
+        .means("the CI program: 0 the complete active space, nonzero the level-truncated"
+               " determinant CI (taken for truncated spaces)"),
     inp_real("convergence", 2).in(inp_above_to(0, 0.01)).def("1e-6, 1e-6").means(
         "first: the largest orbital-gradient element of CAS-SCF and MCSCF; second: the residual"
         " norm of the configuration-class and contracted CI (GCI..., CCI1, CCI2)"),
@@ -160,9 +188,13 @@ constexpr InpKeySpec kMcscfKeys[] = {
         "the macro-iteration limit (CAS-SCF and MCSCF unconverged at it, or at a saddle point of"
         " the orbital rotations that they cannot leave, stop without a result; orbitals that meet"
         " the threshold on the last iteration it allows are converged)"),
-    inp_int("diagonalize").in(inp_span(0, 1)).def("1").means(
-        "1: all eigenpairs by the explicit CI step (and their response in the orbital Hessian);"
-        " 0: iterative"),
+    inp_int("diagonalize")
+        .in(inp_span(0, 1))
+        .or_(inp_below(0), "explicit, as 1")
+        .or_(inp_above(1), "explicit, as 1")
+        .def("1")
+        .means("nonzero: all eigenpairs by the explicit CI step (and their response in the orbital"
+               " Hessian); 0: iterative"),
 };
 
 constexpr InpKeySpec kEspmapKeys[] = {
@@ -263,6 +295,10 @@ void inp_read_guess() {
                                         {"gradient", &gradient},
                                         {"mix", &mix},
                                         {"localize", &localize}});
+  // The values beyond a switch's settings act as its nearest one.
+  read = std::clamp(read, -1, 1);
+  mix = mix != 0 ? 1 : 0;
+  localize = localize != 0 ? 1 : 0;
   if (read > 0) check_saved_orbitals_method_groups();
 
   // 3.
@@ -308,6 +344,10 @@ void inp_read_guess() {
   // 6. Orbitals given in the input.
   if (read < 0) {
     const int m = ce_dimension(n, inp_table_ce);
+    // Both spins' coefficients and energies are held while they are read.
+    if (!inp_request_fits("ce", "n", m, 16.0 * (static_cast<double>(m) * m + m),
+                          "the coefficients and energies of both spins, m x m + m doubles each"))
+      run_abort();
     std::vector<double> ca(square(m)), ea(static_cast<std::size_t>(m));
     std::vector<double> cb(square(m)), eb(static_cast<std::size_t>(m));
     const int mm = m * m;
@@ -343,6 +383,9 @@ void inp_read_ce() {
   // 2. Orbitals, with the dimension as read. Without the group the table is
   // m x m zeros, made without holding it.
   const int m = ce_dimension(n, inp_table_ce_nddo1);
+  if (!inp_request_fits("ce", "n", m, 8.0 * (static_cast<double>(m) * m + m),
+                        "m x m coefficients and m energies, 8 bytes each"))
+    run_abort();
   std::rewind(stdin);
   if (!inp_find_group(stdin, "ce", 1)) {
     write_value_method_groups(rec::guess_nc, m);
@@ -441,6 +484,9 @@ void inp_read_mcscf() {
     run_abort();
   }
   if (excitation != level) program = 1;
+  // Nonzero switches act as 1.
+  program = program != 0 ? 1 : 0;
+  diagonalize = diagonalize != 0 ? 1 : 0;
 
   // 3.
   std::printf(

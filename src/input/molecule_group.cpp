@@ -1064,13 +1064,13 @@ constexpr int kMaxCoreLevel = 5;      // deepest level of inp_core_shells
 
 // The core levels of the `atoms` group: -1 (none) to kMaxCoreLevel.
 void check_core_levels(int mcore, const std::vector<int>& mocc) {
-  if (mcore < -1 || mcore > kMaxCoreLevel) {
+  if (mcore > kMaxCoreLevel) {
     std::printf("\n $atoms mcore = %d?\n", mcore);
     std::printf(" `mcore` is a core level: -1 (none) to %d\n", kMaxCoreLevel);
     run_abort();
   }
   for (std::size_t z = 0; z < mocc.size(); ++z) {
-    if (mocc[z] < -1 || mocc[z] > kMaxCoreLevel) {
+    if (mocc[z] > kMaxCoreLevel) {
       std::printf("\n $atoms mocc(%zu) = %d?\n", z, mocc[z]);
       std::printf(" `mocc(Z)` is the core level of element Z: -1 (none) to %d\n", kMaxCoreLevel);
       run_abort();
@@ -1126,11 +1126,12 @@ constexpr InpKeySpec kAtomsKeys[] = {
         "core shells of element Z and l, written `core(10 Z + l)` (at most the active ones)"),
     inp_int("nc", 1049).in(inp_span(0, kMaxActiveShells)).def("the element's core").means(
         "the same table as `core`"),
-    inp_int("mcore").in(inp_span(-1, kMaxCoreLevel)).def("-1").means(
-        "a core level of every element (-1 none): 0 the standard core, 1 to 5 successively more"
-        " shells kept out of the core"),
-    inp_int("mocc", 105).in(inp_span(-1, kMaxCoreLevel)).def("-1").means(
-        "the core level of element Z, `mocc(Z)`"),
+    inp_int("mcore").in(inp_span(-1, kMaxCoreLevel)).or_(inp_below(-1), "none, as -1").def("-1").means(
+        "a core level of every element (0 or less: none, the elements' own cores): 1 to 5"
+        " successively more shells kept out of the core"),
+    inp_int("mocc", 105).in(inp_span(-1, kMaxCoreLevel)).or_(inp_below(-1), "none, as -1").def("-1").means(
+        "the core level of element Z, `mocc(Z)`: 0 the standard core, 1 to 5 more shells kept out"
+        " of it (negative: `mcore`)"),
     inp_int("occupation", 1049).in(inp_span(0, 2 * 19 * kMaxActiveShells)).def("the element's").means(
         "electrons in the active shells of element Z and l, `occupation(10 Z + l)`"),
     inp_int("diagonalize").def("1 (0 for the DFT theories)").means(

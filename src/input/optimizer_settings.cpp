@@ -75,9 +75,13 @@ constexpr InpKeySpec kOptimizeKeys[] = {
         "the two states of CONICAL (a state pair)"),
     inp_int("cartesian").in(inp_span(0, 1)).def("0; 1 for IRC, IRC4 and PATHX").means(
         "1: the Cartesian optimiser (else redundant internal coordinates)"),
-    inp_int("symmetry").in(inp_span(0, 1)).def("0").means(
-        "1: only totally symmetric displacements (needs `$molecule symmetry=`); forces"
-        " `cartesian=1`"),
+    inp_int("symmetry")
+        .in(inp_span(0, 1))
+        .or_(inp_below(0), "on, as 1")
+        .or_(inp_above(1), "on, as 1")
+        .def("0")
+        .means("nonzero: only totally symmetric displacements (needs `$molecule symmetry=`);"
+               " forces `cartesian=1`"),
     inp_int("coordinates").sized("960 N").limits("kinds 1 to 5, atoms 1 to N").def(
         "generated from the bonds").means(
         "`kind,i,j,k,l,...` (kinds 1 bond, 2 angle, 3 torsion, 4 and 5 linear bend; 0 ends the"
@@ -165,7 +169,8 @@ constexpr InpKeySpec kOptimizeKeys[] = {
     inp_real("de0").in(inp_span(-1e6, 1)).def("-1").unit("hartree").means(
         "IRC: the energy rise that ends the path (below 0: 0)"),
     inp_int("fragment").in(inp_span(0, 100000)).def("0").means(
-        "the fragment (from 1) that the optimisers move alone (0: all atoms)"),
+        "the fragment (from 1, one of the molecule's) that the optimisers move alone (0: all"
+        " atoms)"),
     inp_int("noise").in(inp_span(0, 1)).def("1").means(
         "1: a new grid is counted as a noise step of the optimiser"),
     inp_int("print").in(inp_span(0, 10)).def("0").means("more lines per step"),

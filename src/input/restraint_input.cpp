@@ -68,8 +68,9 @@ void rebase_coordinates(int* list, int n, int natom, const char* group) {
 constexpr InpKeySpec kConfineKeys[] = {
     inp_int("k").sized("15 N").limits("kinds 1 to 5, atoms 1 to N").def("-").means(
         "the restrained coordinates `kind,i,j,k,l,...`"),
-    inp_int("m").in(inp_span(0, 10)).def("1").means(
-        "values per coordinate (CHAIN: 2, the targets and the direction)"),
+    inp_int("m").in(inp_span(0, 10)).or_(inp_below(0), "no coordinates, as 0").def("1").means(
+        "values per coordinate (CHAIN: 2, the targets and the direction); 0 or less: no"
+        " restraint"),
     inp_real("o").sized("m 3N").in(inp_span(-1e4, 1e4)).def("the input geometry's").unit(
         "angstrom, degrees").means("target values, the first values of all coordinates first"),
     inp_real("h").sized("3 N").in(inp_span(0, 1e6)).def("0").means("force constants"),
@@ -82,22 +83,25 @@ constexpr InpKeySpec kAnchorKeys[] = {
         "the anchored atoms"),
     inp_real("o").sized("3 N").in(inp_span(-1e4, 1e4)).def("0").means(
         "their reference positions (unit `u`)"),
-    inp_real("h").sized("N").in(inp_span(0, 1e6)).def("0").means(
-        "their force constants (0 ends the list)"),
-    inp_text("u", 16).word_list("A|B|ANGSTROM|BOHR").def("`a`").means(
-        "the unit of `o`: angstrom or bohr"),
+    inp_real("h").sized("N").in(inp_span(0, 1e6)).or_(inp_below(0), "ends the list").def("0").means(
+        "their force constants (0 or less ends the list)"),
+    inp_text("u", 16).def("`a`").means(
+        "the unit of `o`: a word beginning with `a` (`a`, `angstrom`, any letter case)"
+        " angstrom, any other word bohr"),
 };
 
 // Results of an earlier run: at most 1e6 in size (hartree, bohr, au).
 constexpr InpKeySpec kEnergyKeys[] = {
-    inp_real("e").in(inp_span(-1e6, 1e6)).def("-").unit("hartree").means("the energy"),
+    inp_real("e").in(inp_span(-1e6, 1e6)).or_(inp_from(1e30), "not given").def("-").unit(
+        "hartree").means("the energy (1e30 or more: none)"),
     inp_real("d", 3).in(inp_span(-1e6, 1e6)).def("0").unit("au").means("the dipole"),
     inp_real("a", 33).in(inp_span(-1e6, 1e6)).def("0").unit("au").means(
         "the polarisabilities (negative, packed) and higher tensors"),
-    inp_real("g").sized("3 N").in(inp_span(-1e6, 1e6)).def("-").unit("hartree/bohr").means(
-        "the gradient: all 3N values, or none"),
-    inp_real("h").sized("3N(3N+1)/2").in(inp_span(-1e6, 1e6)).def("-").unit("hartree/bohr^2").means(
-        "the packed Hessian: all values, or none"),
+    inp_real("g").sized("3 N").in(inp_span(-1e6, 1e6)).or_(inp_from(1e30), "not given").def("-").unit(
+        "hartree/bohr").means("the gradient: all 3N values, or none (a value of 1e30 or more: none)"),
+    inp_real("h").sized("3N(3N+1)/2").in(inp_span(-1e6, 1e6)).or_(inp_from(1e30), "not given").def(
+        "-").unit("hartree/bohr^2").means(
+        "the packed Hessian: all values, or none (a value of 1e30 or more: none)"),
     inp_real("dx").sized("9 N").in(inp_span(-1e6, 1e6)).def("0").means("dipole derivatives"),
     inp_real("ax").sized("99 N").in(inp_span(-1e6, 1e6)).def("0").means(
         "polarisability derivatives"),

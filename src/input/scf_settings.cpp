@@ -11,6 +11,7 @@
 #include "molecule/record_names.hpp"
 #include "properties/record_names.hpp"
 #include "runtime/input_reader.hpp"
+#include "runtime/input_relations.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -41,9 +42,12 @@ constexpr InpKeySpec kScfKeys[] = {
     inp_int("restrict")
         .in(inp_span(0, 1))
         .or_(inp_only(-1), "the default")
+        .or_(inp_from(2), "restricted, as 1")
         .def("1 for closed shells, 0 for open shells")
-        .means("1 restricted orbitals (ROHF, ROKS for open shells), 0 unrestricted (UHF, UKS); the"
-               " settings block names the kind (` | Orbitals: restricted open shell (ROHF)`)"),
+        .means("1 (or any larger value) restricted orbitals (ROHF, ROKS for open shells), 0"
+               " unrestricted (UHF, UKS); the settings block names the kind (` | Orbitals:"
+               " restricted open shell (ROHF)`). A negative value other than -1 sets nothing and"
+               " is refused"),
     inp_int("core", 2)
         .in(inp_from(0))
         .limits("0 to the electron pairs of the molecule")
@@ -70,11 +74,16 @@ constexpr InpKeySpec kScfKeys[] = {
     inp_real("temperature").in(inp_span(0, 1)).def("0").unit("hartree").means(
         "the smearing width of the fractional-occupation SCF (`ttype` 2; relative to the Fermi"
         " level for the other positive types); without `ttype` only 0"),
-    inp_int("ttype").in(inp_span(-4, 2)).def("0").means(
-        "fractional-occupation SCF (pure functionals, RIDFT hybrids): 0 off; 1 a smearing width"
-        " relative to the Fermi level, 2 an absolute one; negative: occupations from `occupation`;"
-        " -4 a single pass in the BF basis of the molecular basis-function analysis. A nonzero"
-        " `ttype` forces restricted orbitals and DIIS steps"),
+    inp_int("ttype")
+        .in(inp_span(-4, 2))
+        .or_(inp_below(-4), "occupations from `occupation`, as -1")
+        .or_(inp_above(2), "a relative smearing width, as 1")
+        .def("0")
+        .means("fractional-occupation SCF (pure functionals, RIDFT hybrids): 0 off; 2 an absolute"
+               " smearing width, 1 (any other positive value) one relative to the Fermi level;"
+               " negative: the occupations of `occupation`, which add up to the electrons less"
+               " `fraction`; -4 a single pass in the BF basis of the molecular basis-function"
+               " analysis. A nonzero `ttype` forces restricted orbitals and DIIS steps"),
     inp_real("aw").in(inp_span(0, 1)).def("0").means("an SCF step weight (internal)"),
     inp_int("mab", 2)
         .limits("-Nb to Nbasis less Na")
@@ -92,7 +101,12 @@ constexpr InpKeySpec kScfKeys[] = {
                " `convergence=1e-10,1e-8` for tight derivatives"),
     inp_real("eemin").in(inp_above_to(0, 0.1)).def("1e-6").unit("hartree").means(
         "the smallest orbital-energy gap of the response denominators"),
-    inp_int("fitxc").in(inp_span(0, 1)).def("1 when a fit basis is used").means(
+    inp_int("fitxc")
+        .in(inp_span(0, 1))
+        .or_(inp_below(0), "on, as 1")
+        .or_(inp_above(1), "on, as 1")
+        .def("1 when a fit basis is used")
+        .means(
         "DFT theories: the default orbital steps and the atomic start. 1: Newton steps (32"
         " iterations), and the atomic SCFs of the start take Coulomb and exchange-correlation from"
         " their fitted density; 0: quasi-Newton steps (64 iterations), and the atomic SCFs use"
@@ -109,15 +123,26 @@ constexpr InpKeySpec kScfKeys[] = {
                " `diis` too"),
     inp_int("iterations", 2)
         .in(inp_span(1, 1000000))
+        .or_(inp_below(0), "the default")
         .in(inp_span(0, 1000000))
+        .or_(inp_below(0), "the default, 16")
         .def("64 (32 for the Newton steps of fitted DFT); 16")
         .means("the SCF iteration limit; second: the subspace limit of the Newton steps and of the"
                " response (CPKS, Hessian) solvers"),
-    inp_int("n1").in(inp_span(0, 100)).def("4").means(
-        "the update depth of the orbital steps, used as 3 max(n1, 2)"),
+    inp_int("n1")
+        .in(inp_span(2, 100))
+        .or_(inp_below(2), "2")
+        .def("4")
+        .means("the batch of the response and Hessian perturbations, 3 max(n1, 2) (halved for open"
+               " shells); at most 100, a batch of 300 whose trial vectors the scratch holds"),
     inp_real("xmax").in(inp_above_to(0, 2)).def("0.125 (DFT 0.25)").unit("radians").means(
         "the largest orbital rotation of a step (trust radius)"),
-    inp_int("diagm").in(inp_span(0, 3)).def("2").means(
+    inp_int("diagm")
+        .in(inp_span(0, 3))
+        .or_(inp_below(0), "none, as 0")
+        .or_(inp_above(3), "every step, as 3")
+        .def("2")
+        .means(
         "the diagonaliser of the orbital steps: 0 none, 1 the first step, 2 also after the last,"
         " 3 every step (canonical orbitals)"),
     inp_int("d1small").def("0").means(
@@ -143,7 +168,12 @@ constexpr InpKeySpec kIntegralKeys[] = {
                " level shift (positive `invert`); 0 or less the default. Larger cuts and shifts"
                " remove or damp the fit functions that carry the density (water RI-HF/cc-pVDZ:"
                " 0.04 hartree below the plain fit at 1e-2)"),
-    inp_int("invert").in(inp_span(-2, 2)).def("2").means(
+    inp_int("invert")
+        .in(inp_span(-2, 2))
+        .or_(inp_below(-2), "by eigenvalues, as -2")
+        .or_(inp_above(2), "with refinement, as 2")
+        .def("2")
+        .means(
         "the fit-metric inverse: 0 exact (Cholesky), negative by eigenvalues dropping those below"
         " `vcut`, positive (V + vcut I)^-1 (2 with refinement). `invert=0` is the plain fit of"
         " other programs; the four-component DFT (`four=3`) always fits with the exact metric"),
@@ -361,6 +391,10 @@ void check_fractional_keys(const scf_settings& s) {
 // the convergence pair with its floors, and the restriction: restricted for
 // a closed shell unless chosen, always with ttype.
 void read_scf_group(scf_settings& s) {
+  // The relations of the group that count the electrons.
+  InpJob job;
+  job.electrons = std::max(s.whole.na + s.whole.nb, 0);
+  if (!inp_note_job(job)) run_abort();
   const int pairs = std::max(std::min(s.whole.na, s.whole.nb), 0);
   const int singles = std::max(s.whole.na, s.whole.nb);
   if (inp_read_group(stdin, inp_table_scf,
@@ -399,6 +433,11 @@ void read_scf_group(scf_settings& s) {
 
   // The key is a switch that only the value 7 turns on.
   s.d1small = s.d1small == 7 ? 1 : 0;
+  // The values beyond a switch's settings act as its nearest one.
+  if (s.restrict_ > 1) s.restrict_ = 1;
+  s.diagm = std::clamp(s.diagm, 0, 3);
+  if (s.ttype < -4) s.ttype = -1;
+  if (s.ttype > 2) s.ttype = 1;
 
   if (s.restrict_ == -1) s.restrict_ = s.whole.na == s.whole.nb ? 1 : 0;
   if (s.ttype != 0) s.restrict_ = 1;
@@ -419,6 +458,7 @@ void read_integral_group(scf_settings& s) {
                       {"storage", &s.v_typ},
                       {"routine", &s.v_alg}}) != 0)
     run_abort();
+  s.invert = std::clamp(s.invert, -2, 2);
   // Larger neglect thresholds change the energy by more than 1e-4 hartree
   // (water, cc-pVDZ: 1e-5 gives 1.4e-4, 1e-3 gives 2e-2; the DFT SCF fails).
   if (cutij[0] > kMaxCutij[0] || cutij[1] > kMaxCutij[1]) {

@@ -16,10 +16,15 @@ void inp_check_scf_values(double conv[2], int iterations[2], const int core[2],
       iterations[k] = -1;
       continue;
     }
+    // A negative limit asks for the default.
+    if (iterations[k] < 0) {
+      iterations[k] = -1;
+      continue;
+    }
     const int lowest = k == 0 ? 1 : 0;
     if (iterations[k] < lowest || iterations[k] > kMaxIterations) {
       std::printf("\n $scf iterations(%d) = %d?\n", k + 1, iterations[k]);
-      std::printf(" `iterations` takes %d to %d%s (leave it out for the default)\n", lowest,
+      std::printf(" `iterations` takes %d to %d%s (leave it out, or -1, for the default)\n", lowest,
                   kMaxIterations, k == 0 ? " SCF iterations" : " inner iterations");
       run_abort();
     }

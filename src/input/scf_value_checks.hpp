@@ -12,9 +12,9 @@ namespace talvero {
 constexpr double INP_SCF_UNSET = std::numeric_limits<double>::quiet_NaN();
 constexpr int INP_SCF_UNSET_INT = INT_MIN;
 
-// Master, after the `scf` group has been read: values not given become the
-// defaults' markers (-1); given iteration counts below 1 (inner iterations
-// below 0) and core-orbital counts outside 0 .. min(na, nb) stop the run
+// Master, after the `scf` group has been read: values not given, and
+// negative iteration limits, become the defaults' markers (-1); an SCF
+// iteration limit of 0 and core-orbital counts outside 0 .. min(na, nb) stop the run
 // with a message naming the key and the range; a first convergence value
 // below 1e-12 is used as the settings say (raised, or the default for a
 // negative one) with a note saying so.

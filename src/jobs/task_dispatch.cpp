@@ -53,6 +53,7 @@
 #include "properties/record_names.hpp"
 #include "report/result_writers.hpp"
 #include "runtime/input_reader.hpp"
+#include "runtime/input_relations.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -805,6 +806,11 @@ void inp_read_control() {
                 " states, 1 to %d\n", kMaxStates);
     stop();
   }
+
+  // The relations of the states asked for.
+  InpJob states;
+  states.states = nstates;
+  if (!inp_note_job(states)) stop();
 
   // The weights of the states averaged are the first ones; those past them
   // are not used, which the run says.

@@ -176,9 +176,16 @@ void prop_c6_density_integral(record_name<molecule_rec> molecule, record_name<ba
 namespace {
 
 constexpr InpKeySpec kC6pKeys[] = {
-    inp_int("n").in(inp_span(0, 10000)).def("13").means("the number of scan steps"),
-    inp_real("p", 4).in(inp_span(-1e3, 1e3)).def("0.75, 1.5, 4, 4").means(
-        "the kernel parameters of the scan"),
+    inp_int("n").in(inp_span(0, 10000)).or_(inp_below(0), "none, as 0").def("13").means(
+        "the number of parameter sets of the scan (0 or less: none, and no `c6>` line)"),
+    inp_real("p", 4)
+        .in(inp_span(0, 1e3))
+        .in(inp_span(0, 1e3))
+        .in(inp_span(-1e3, 1e3))
+        .def("0.75, 1.5, 4, 4")
+        .means("the start and the end of the VV constant C of the scan (C scales |grad rho|^4 /"
+               " rho^4 in the local frequency, which a negative C would leave without a real root),"
+               " and the start and the end of the third parameter"),
 };
 
 // The group `c6p`: the number of scan steps and the kernel parameters.

@@ -460,16 +460,21 @@ struct ThermoSettings {
 };
 
 constexpr InpKeySpec kThermoKeys[] = {
-    inp_int("project").in(inp_span(0, 1)).def("0").means(
-        "1: the gradient direction is projected out too (one mode fewer), for non-stationary"
-        " points"),
+    inp_int("project")
+        .in(inp_span(0, 1))
+        .or_(inp_below(0), "as 1")
+        .or_(inp_above(1), "as 1")
+        .def("0")
+        .means("nonzero: the gradient direction is projected out too (one mode fewer), for"
+               " non-stationary points"),
     inp_real("sigma").in(inp_span(1, 1000)).def("the point group's").means(
         "the rotational symmetry number. Left out, the point group of the geometry decides, found"
         " with the molecule's symmetry tolerance (0.01 bohr when `symmetry=` is not given) among"
         " atoms of equal element and mass: Cn, Cnv, Cnh n; Dn, Dnh, Dnd 2n; S2n n; T, Td, Th 12;"
         " O, Oh 24; I, Ih 60; C*v 1; D*h 2; C1, Cs, Ci 1. The report says which: ` rotational"
         " symmetry number sigma = 2 (point group C2v; ...)`. `sigma` divides the rotational"
-        " partition function: it changes S and G"),
+        " partition function: it changes S and G (the default 1 of a fixed number would misstate"
+        " them for every symmetric molecule)"),
     inp_real("temperature", kMaxTemperatures)
         .limits("above 0 and at most 10000, as the molecule allows; the list ends at its first"
                 " negative entry, after one entry at least (0 is refused)")
@@ -482,7 +487,12 @@ constexpr InpKeySpec kThermoKeys[] = {
                " molecule: up to 10000 K, and not so cold that its translational or rotational"
                " entropy turns negative (ammonia from about 6 K, H2 from 65 K); a value outside is"
                " refused with the molecule's range"),
-    inp_int("mass").in(inp_span(0, 1)).def("1").means("1: atomic masses; 0: unit masses"),
+    inp_int("mass")
+        .in(inp_span(0, 1))
+        .or_(inp_below(0), "as 1")
+        .or_(inp_above(1), "as 1")
+        .def("1")
+        .means("nonzero: atomic masses; 0: unit masses"),
     inp_int("localize", 2)
         .in(inp_from(0))
         .limits("i from 1, n from 0: the n modes from mode i within the 3N-6 vibrations (3N-5"
@@ -490,8 +500,13 @@ constexpr InpKeySpec kThermoKeys[] = {
         .def("0, 0")
         .means("the first mode and the number of modes replaced by localised combinations (n = 0:"
                " none); the rigid-body directions after the vibrations are not modes"),
-    inp_int("diagonalize").in(inp_span(-1, 1)).def("0").means(
-        "0: the master diagonalises alone; 1: all processes; -1: the analysis is skipped"),
+    inp_int("diagonalize")
+        .in(inp_span(-1, 1))
+        .or_(inp_below(-1), "skipped, as -1")
+        .or_(inp_above(1), "all processes, as 1")
+        .def("0")
+        .means("0: the master diagonalises alone; positive: all processes; negative: the analysis"
+               " is skipped"),
 };
 
 // The group `thermo`; a fault stops the run with its message. The entries

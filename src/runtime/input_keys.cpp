@@ -114,6 +114,7 @@ const InpKeySpec* InpGroupTable::find(const char* key) const {
 std::string inp_values_text(const InpValues& v, int type) {
   std::string text = interval_text_keys(v.main, type);
   if (v.alt_means) text += ", or " + interval_text_keys(v.alt, type) + " (" + v.alt_means + ")";
+  if (v.alt2_means) text += ", or " + interval_text_keys(v.alt2, type) + " (" + v.alt2_means + ")";
   return text;
 }
 

@@ -39,13 +39,17 @@ constexpr InpInterval inp_only(double v) { return {v, v, false, false}; }
 
 // What one element of a key takes: an interval and, when alt_means is
 // set, a second one with what it stands for (-1 "all", the negative values
-// that ask for the default).
+// that ask for the default), and a third one the same way (the values
+// above a switch's range that act as its top setting).
 struct InpValues {
   InpInterval main{};
   InpInterval alt{};
   const char* alt_means = nullptr;
+  InpInterval alt2{};
+  const char* alt2_means = nullptr;
   constexpr bool accepts(double v) const {
-    return main.contains(v) || (alt_means != nullptr && alt.contains(v));
+    return main.contains(v) || (alt_means != nullptr && alt.contains(v)) ||
+           (alt2_means != nullptr && alt2.contains(v));
   }
 };
 
@@ -73,12 +77,19 @@ struct InpKeySpec {
     if (s.nvalues < 3) s.values[s.nvalues++] = InpValues{v, {}, nullptr};
     return s;
   }
-  // A second interval of the last element given, and what it means.
+  // A further interval of the last element given, and what it means (at
+  // most two).
   constexpr InpKeySpec or_(InpInterval v, const char* what) const {
     InpKeySpec s = *this;
     if (s.nvalues > 0) {
-      s.values[s.nvalues - 1].alt = v;
-      s.values[s.nvalues - 1].alt_means = what;
+      InpValues& e = s.values[s.nvalues - 1];
+      if (e.alt_means == nullptr) {
+        e.alt = v;
+        e.alt_means = what;
+      } else {
+        e.alt2 = v;
+        e.alt2_means = what;
+      }
     }
     return s;
   }

@@ -16,6 +16,8 @@
 //   plus the terminating zero. A quoted string is accepted also without '='.
 #include "runtime/input_reader.hpp"
 
+#include "runtime/input_relations.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -236,7 +238,7 @@ Numeric read_item(std::FILE* f, int c, bool is_int, long long& ival, double& dva
 // Numeric row: optional index, '=', then the value list. The start element
 // goes to *start, the text of a bad value to `text`.
 Numeric read_numeric(std::FILE* f, const InpKey& row, long long* start_out, std::string& text,
-                     long long* bad_element) {
+                     long long* bad_element, long long* top) {
   const bool is_int = row.type == INP_INT;
   long long start = 0;
   text.clear();
@@ -301,6 +303,7 @@ Numeric read_numeric(std::FILE* f, const InpKey& row, long long* start_out, std:
         double* d = static_cast<double*>(row.dest);
         for (; k < stop; ++k) d[k] = dval;
       }
+      *top = std::max(*top, k);
       if (k >= row.count) return Numeric::Full;
     }
     do c = next_char(f);
@@ -439,9 +442,9 @@ void print_group_line(std::FILE* file, long at, const char* group) {
               line, text.c_str());
 }
 
-} // namespace
-
-int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n) {
+// Reads every occurrence of the group; top[r] is raised to the number of
+// leading elements of row r that an assignment reached (the values given).
+int read_rows(std::FILE* file, const char* group, const InpKey* rows, int n, long long* top) {
   std::string name = group;
   lower(name);
   std::rewind(file);
@@ -528,7 +531,7 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
       unget(first, file);
       const bool indexed = first == '(';
       long long bad_element = 0;
-      switch (read_numeric(file, *row, &start, text, &bad_element)) {
+      switch (read_numeric(file, *row, &start, text, &bad_element, &top[row - rows])) {
       case Numeric::Ok:
         if (!indexed) note_repeated_key(group, *row, seen, static_cast<std::size_t>(row - rows));
         break;
@@ -580,6 +583,13 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
     if (!inp_find_group(file, name.c_str(), 1)) return 0;
     opened_at = std::ftell(file);
   }
+}
+
+} // namespace
+
+int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n) {
+  std::vector<long long> top(static_cast<std::size_t>(n > 0 ? n : 0), 0);
+  return read_rows(file, group, rows, n, top.data());
 }
 
 std::vector<std::string> inp_unread_groups(std::FILE* file) {
@@ -672,7 +682,28 @@ int inp_read_group(std::FILE* file, const InpGroupTable& table, const InpBind* b
     row->lo = bind.lo;
     row->hi = bind.hi;
   }
-  return inp_read_group(file, table.group, rows.data(), static_cast<int>(rows.size()));
+  std::vector<long long> top(rows.size(), 0);
+  const int rc = read_rows(file, table.group, rows.data(), static_cast<int>(rows.size()), top.data());
+  if (rc != 0 || file != stdin) return rc;
+  // The values as the reader now holds them, for the relations of the input.
+  std::vector<std::vector<double>> values(rows.size());
+  std::vector<std::string> texts(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const InpKey& row = rows[r];
+    if (!row.dest) continue;
+    if (row.type == INP_STRING) {
+      if (row.count > 0)
+        texts[r].assign(static_cast<const char*>(row.dest),
+                        strnlen(static_cast<const char*>(row.dest), static_cast<std::size_t>(row.count)));
+      continue;
+    }
+    std::vector<double>& v = values[r];
+    v.resize(static_cast<std::size_t>(row.count));
+    for (int k = 0; k < row.count; ++k)
+      v[static_cast<std::size_t>(k)] = row.type == INP_INT ? static_cast<const int*>(row.dest)[k]
+                                                          : static_cast<const double*>(row.dest)[k];
+  }
+  return inp_note_group_values(table, values, top, texts) ? 0 : -2;
 }
 
 bool inp_check_value(const InpGroupTable& table, const char* key, long long k, double value) {

@@ -45,6 +45,9 @@ using i64 = std::int64_t;
 constexpr double kIntegralThreshold = 1e-20;
 // Largest batch magnitude accepted for `m`.
 constexpr int kMaxBatch = 1 << 30;
+// The finest grid accuracy of the check: finer grids multiply the points
+// and the run time, and no quadrature error is measured below it.
+constexpr double kFinestCheckAccuracy = 1e-12;
 
 inline i64 pair_index(i64 p, i64 q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
 
@@ -306,13 +309,21 @@ void check_pass(const PassInput& in) {
 }
 
 constexpr InpKeySpec kGtestKeys[] = {
-    inp_int("type").in(inp_span(0, 1)).def("0").means(
-        "0: the radial grid from the shells (`nr`, `dr`); 1: from the basis exponents"),
+    inp_int("type")
+        .in(inp_span(0, 1))
+        .or_(inp_below(0), "as 1")
+        .or_(inp_above(1), "as 1")
+        .def("0")
+        .means("0: the radial grid from the shells (`nr`, `dr`); nonzero: from the basis"
+               " exponents"),
     inp_real("e", 2)
         .in({0, 1, true, true})
         .in(inp_span(0, 1e6))
+        .or_(inp_below(0), "1")
         .def("2^-24, 1")
-        .means("the grid accuracy e and a factor of the second accuracy e2"),
+        .means("the grid accuracy e (below 1e-12 raised to 1e-12, with a note: finer grids only"
+               " lengthen the check) and a factor of the second accuracy e2 = factor e (0 or less:"
+               " 1)"),
     inp_real("au").in(inp_span(-1e3, 1e3)).def("0").means("parameter of the angular refinement"),
     inp_real("dr").in(inp_at_most(10)).def("-1 (the default)").unit("bohr").means(
         "the radial step (0 or less: the default)"),
@@ -325,7 +336,9 @@ constexpr InpKeySpec kGtestKeys[] = {
                " alone"),
     inp_int("kw").in(inp_span(-1, 100)).def("-1").means(
         "the point-generation and refinement option"),
-    inp_int("prn").in(inp_span(0, 10)).def("0").means("print level"),
+    inp_int("prn").def("0").means(
+        "print level: above 0 the matrices S, S_num, dS, Q and A, above 1 also the integral and"
+        " residual arrays"),
 };
 
 // Master: reads `gtest` into s; false (message printed) on a reader
@@ -344,6 +357,11 @@ bool read_settings(grid_check_settings& s) {
   if (const char* fault = grid_check_settings_fault(s)) {
     std::printf("\n %s\n", fault);
     return false;
+  }
+  if (s.e[0] < kFinestCheckAccuracy) {
+    std::printf("\n note: $gtest e = %g is raised to %g, the finest used\n", s.e[0],
+                kFinestCheckAccuracy);
+    s.e[0] = kFinestCheckAccuracy;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/input_reader.hpp"
+#include "runtime/input_relations.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -160,7 +161,17 @@ void test_multiply_benchmark() {
       std::printf("\n %s\n", fault.c_str());
       ok = 0;
     } else {
-      show_small_products(s);
+      // Each triple's three matrices are held at once.
+      for (int q = 0; ok && q < MultiplySettings::max_triples; ++q) {
+        const int* t = s.nabc + 3 * q;
+        if (triple_product(t) == 0) break;
+        char what[120];
+        std::snprintf(what, sizeof what, "the three matrices of the triple %d,%d,%d", t[0], t[1], t[2]);
+        if (!inp_request_fits("multiply", "nabc", t[0], 8.0 * static_cast<double>(triple_elements(t)),
+                              what))
+          ok = 0;
+      }
+      if (ok) show_small_products(s);
     }
     std::fflush(stdout);
   }
@@ -190,6 +201,10 @@ void test_diagonalization_benchmark() {
       ok = 0;
     } else if (n < 1 || n > 65535) {
       std::printf("\n test: n = %d must lie in 1 .. 65535\n", n);
+      ok = 0;
+    } else if (!inp_request_fits("test", "n", n,
+                                 8.0 * (0.5 * n * (n + 1.0) + 2.0 * n * static_cast<double>(n) + n),
+                                 "the packed matrix and two n x n ones")) {
       ok = 0;
     }
     std::fflush(stdout);

@@ -72,7 +72,7 @@ TEST(Dimer, BadSettingsStopWithAMessage) {
       {"order=0 trust=0", " 'trust' takes above 0 and at most 10, not 0\n"},
       {"order=3 job=global radius=-1", " 'radius' takes above 0 and at most 100, not -1\n"},
       {"order=3 file=out%s", "one integer conversion"},
-      {"order=200", " 'order' takes -1 to 131, not 200\n"},
+      {"order=200", " 'order' takes 0 to 131, or at most -1 (one search, as 0), not 200\n"},
       {"order=3 job=global radius=1e-9", "more than 1000000 configurations"},
   };
   for (const auto& c : cases) {

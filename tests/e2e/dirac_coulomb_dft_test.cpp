@@ -150,12 +150,14 @@ TEST(DiracCoulombDft, GradientMatchesDifferencesOnTheKeptGrid) {
   }
 }
 
-// A library written for the non-relativistic Hamiltonian stops with a hint
-// at the coefficients the four-component reader wants.
+// A library written for the non-relativistic Hamiltonian stops naming the
+// coefficients per primitive of both: the library's and those `four` reads.
 TEST(DiracCoulombDft, NonRelativisticLibraryStopsWithHint) {
   const ChildResult r = run(input("STO-3G", "four=3"));
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("with four = 3 every primitive needs two (s) or four coefficients"),
+  EXPECT_NE(r.out.find("four = 3 reads 2 coefficients for s shells and 4 for the others per"
+                       " primitive, and the basis library's primitives carry 1 coefficient, the"
+                       " form of four = 0"),
             std::string::npos)
       << r.out;
 }

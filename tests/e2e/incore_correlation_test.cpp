@@ -653,8 +653,8 @@ TEST(IncoreEnergy, IonisedCisdStatesAgainstSpinOrbitalsAndTheCation) {
                     " choose state=1 .. 1 (1 the lowest)"},
       {"state=1,6", "R_CISDI: state=1,6 asks for 6 ionised states; the 5 occupied orbitals"
                     " allow 1 .. 5"},
-      {"state=3,2", "R_CISDI: state=3,2 selects ionised state 3, not one of the 2 states;"
-                    " choose state=1 .. 2 (1 the lowest)"},
+      {"state=3,2", "*** error in '$control': state(1) = 3 and state(2) = 2: the selected state"
+                    " lies beyond the 2 states asked for"},
   };
   for (const auto& c : stops) {
     const ChildResult bad = run(input("R_CISDI", "STO-3G", kWater, 1, c.state));
@@ -725,8 +725,8 @@ TEST(IncoreEnergy, CcsdStatesAgainstOtherFamiliesAndExactLimits) {
   } stops[] = {
       {"R_CCSDSD", "state=11", "R_CCSDSD: state=11 is not one of the 10 excited states started"
                                " from the singlet states of CI singles; choose state=1 .. 10"},
-      {"R_CCSDSDI", "state=6,2", "R_CCSDSDI: state=6 is not one of the 5 ionised states (one per"
-                                 " occupied orbital); choose state=1 .. 5 (1 the lowest)"},
+      {"R_CCSDSDI", "state=6,2", "*** error in '$control': state(1) = 6 and state(2) = 2: the"
+                                 " selected state lies beyond the 2 states asked for"},
   };
   for (const auto& c : stops) {
     SCOPED_TRACE(c.theory);

@@ -156,10 +156,10 @@ std::vector<Case> cases() {
        .lines = {"\n NDDO_INTEGRAL: term=+++: no term word in the list (Fii, Fij, Viijj, Fijk, EFVij, joined by"
                  " '+')\n"},
        .two_processes = true},
-      {.what = "NDDO_INTEGRAL radial grid of no shell", .input = nddo_integral("term=Fii radial=-3"),
-       .lines = {"*** error in '$integral' reading variable 'radial'\n 'radial' takes 1 to 100000, not -3\n"}},
-      {.what = "NDDO_INTEGRAL negative distance", .input = nddo_integral("term=EFVij distance=0,-2"),
-       .lines = {"*** error in '$integral' reading variable 'distance'\n 'distance' takes 0 to 1000, not -2\n"},
+      {.what = "NDDO_INTEGRAL radial count not whole", .input = nddo_integral("term=Fii radial=1.5"),
+       .lines = {"*** error in '$integral' reading variable 'radial'\n 'radial' takes whole numbers"}},
+      {.what = "NDDO_INTEGRAL distance beyond the largest", .input = nddo_integral("term=EFVij distance=0,2000"),
+       .lines = {"*** error in '$integral' reading variable 'distance'\n 'distance' takes 0 to 1000, or below 0 (the contact distance, as 0), not 2000\n"},
        .two_processes = true},
       // A report that cannot be written stops the job at its first line
       // with status 1 and says so on standard error, on every process count.
@@ -537,8 +537,8 @@ std::vector<Case> cases() {
        false, 0},
       {"convergence 1e308", kSystem + kHf + "$scf convergence=1e308 $end\n" + water,
        {"*** error in '$scf' reading variable 'convergence'\n 'convergence' (value 1) takes 0 to 0.01, or below 0 (the defaults), not 1e308\n"}},
-      {"iterations -1", kSystem + kHf + "$scf iterations=-1 $end\n" + water,
-       {"*** error in '$scf' reading variable 'iterations'\n 'iterations' (value 1) takes 1 to 1e6, not -1\n"}},
+      {"iterations 0", kSystem + kHf + "$scf iterations=0 $end\n" + water,
+       {"*** error in '$scf' reading variable 'iterations'\n 'iterations' (value 1) takes 1 to 1e6, or at most -1 (the default), not 0\n"}},
       {"scf core beyond the electrons", kSystem + kHf + "$scf core=6 $end\n" + water,
        {"*** error in '$scf' reading variable 'core'\n 'core' takes 0 to 5, not 6\n"}},
       {"atoms core(80)=1000", kSystem + kHf + "$atoms core(80)=1000 $end\n" + water,
@@ -546,9 +546,9 @@ std::vector<Case> cases() {
       {"atoms active(81)=-1", kSystem + kHf + "$atoms active(81)=-1 $end\n" + water,
        {"*** error in '$atoms' reading variable 'active'\n 'active' takes 0 to 20, not -1\n"}},
       {"atoms mocc(8)=9", kSystem + kHf + "$atoms mocc(8)=9 $end\n" + water,
-       {"*** error in '$atoms' reading variable 'mocc'\n 'mocc' takes -1 to 5, not 9\n"}},
+       {"*** error in '$atoms' reading variable 'mocc'\n 'mocc' takes -1 to 5, or at most -2 (none, as -1), not 9\n"}},
       {"atoms mcore=7", kSystem + kHf + "$atoms mcore=7 $end\n" + water,
-       {"*** error in '$atoms' reading variable 'mcore'\n 'mcore' takes -1 to 5, not 7\n"}},
+       {"*** error in '$atoms' reading variable 'mcore'\n 'mcore' takes -1 to 5, or at most -2 (none, as -1), not 7\n"}},
       {"index past the end", "$system memory(3)=1 $end\n" + kHf + water,
        {"*** error in '$system' : no '$end' found, 'memory'\n"
         " 'memory(3)': the index is past the end; 'memory' holds 2 values\n"}},
@@ -652,7 +652,7 @@ std::vector<Case> cases() {
       // arrays memory cannot hold, or a wall without a volume, are refused
       // on every process.
       {"thermostat z=1e308", argon("THERMOSTAT", "n=10 i=5 e=0.05 z=1e308"),
-       {"*** error in '$dynamic' reading variable 'z'\n 'z' takes 0 to 1000, not 1e308\n"},
+       {"*** error in '$dynamic' reading variable 'z'\n 'z' takes 0 to 1000, or below 0 (off, as 0), not 1e308\n"},
        true},
       {"thermostat history beyond memory", argon("THERMOSTAT", "n=10 i=5 t=0.1,0.5,0,1,1e300"),
        {"*** error in '$dynamic' reading variable 't'\n 't' takes 0 to 10000, not 1e300\n"},

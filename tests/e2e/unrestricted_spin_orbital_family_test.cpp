@@ -592,7 +592,8 @@ TEST(UnrestrictedSpinOrbitalFamily, TriplesCiOfWaterAgainstReferenceProgram) {
     EXPECT_NEAR(norm, 1.0, 4e-8);
   }
   EXPECT_EQ(bad.status, 1) << bad.out;
-  EXPECT_NE(bad.out.find("\n U_CISDT: selected state 3 is not among the 2 states"),
+  EXPECT_NE(bad.out.find("*** error in '$control': state(1) = 3 and state(2) = 2: the selected state"
+                         " lies beyond the 2 states asked for"),
             std::string::npos)
       << bad.out;
   EXPECT_EQ(bad.out.find("eng>"), std::string::npos) << bad.out;

@@ -8,6 +8,7 @@
 // the key; never otherwise.
 #include "energy_job_support.hpp"
 #include "jobs/input_tables.hpp"
+#include "table_job_fixtures.hpp"
 #include "runtime/input_reader.hpp"
 #include "test_support.hpp"
 
@@ -29,45 +30,10 @@ using talvero::InpKeySpec;
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
+using namespace talvero::test::table_jobs;
 
 const char* const kEdges[] = {"nan",  "inf",    "-inf",       "1e308",       "-1e308",
                               "0",    "-1",     "1e-320",     "2147483648",  "99999999999"};
-
-// Whether the table takes the text as element k of the key (the reader's
-// grammar: whole numbers for ints, finite decimals for doubles).
-bool table_takes(const InpKeySpec& key, int k, const std::string& text) {
-  if (key.type == talvero::INP_STRING) {
-    if (!key.words) return true;
-    std::string upper = text;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::string words = std::string("|") + key.words + "|";
-    if (words.find("|" + upper + "|") != std::string::npos) return true;
-    if (!key.number_too) return false;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    return *end == '\0' && std::isfinite(v) && text.find_first_of("ni") == std::string::npos &&
-           key.values[0].accepts(v);
-  }
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(v) || text.find_first_of("ni") != std::string::npos) return false;
-  if (key.type == talvero::INP_INT && (v != std::trunc(v) || std::fabs(v) > 2147483647.0)) return false;
-  if (key.type == talvero::INP_INT && text.find_first_of(".e") != std::string::npos) return false;
-  const talvero::InpValues* e = key.element(k);
-  return !e || e->accepts(v);
-}
-
-// "key=value", or "key(2)=value" for the second element.
-std::string assignment(const InpKeySpec& key, int k, const std::string& value) {
-  return std::string(key.key) + (k > 0 ? "(" + std::to_string(k + 1) + ")" : "") + "=" + value;
-}
-
-// The elements whose values the table sets apart: the first, and the second
-// where it takes other values.
-std::vector<int> elements(const InpKeySpec& key) {
-  if (key.type != talvero::INP_STRING && key.nvalues > 1) return {0, 1};
-  return {0};
-}
 
 struct Count {
   int reads = 0, accepted = 0, refused = 0;
@@ -111,87 +77,6 @@ TEST(ValueFuzz, EveryTableRefusesWhatItDoesNotTakeAndNamesIt) {
               count.accepted, count.refused);
   EXPECT_GT(count.refused, count.accepted);
 }
-
-// --- jobs ---------------------------------------------------------------
-
-const std::string kSmall = "$system memory=32 disk=-32 $end\n";
-const std::string kH2 = "$molecule units=b\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n";
-const std::string kArgon = "$molecule units=b cartesian\n 18 0.01 0.02 -0.01\n 18 0.0 1.13 1.85\n"
-                           " 18 0.01 -1.12 1.86\n$end\n";
-// Two more structures of a path of three (the first is kArgon).
-const std::string kArgonPath = "$molecule units=b cartesian\n 18 0.01 0.02 -0.11\n 18 0.0 1.15 1.85\n"
-                               " 18 0.01 -1.12 1.96\n$end\n$molecule units=b cartesian\n 18 0.01"
-                               " 0.02 -0.21\n 18 0.0 1.17 1.85\n 18 0.01 -1.12 2.06\n$end\n";
-
-// A small job of the group's task with the assignment in its group.
-struct Fixture {
-  const char* id;                        // the table
-  std::string (*job)(const std::string& assignment);
-  std::vector<std::string> skip = {};    // keys the job does not reach
-  const char* result = "eng>";           // the result section of a run that ends normally
-};
-
-std::string control_job(const std::string& a) {
-  return kSmall + "$control task=energy theory=hf basis=STO-3G " + a + " $end\n" + kH2;
-}
-std::string hf_job(const char* group, const std::string& a) {
-  return kSmall + "$control task=energy theory=hf basis=STO-3G $end\n$" + group + " " + a +
-         " $end\n" + kH2;
-}
-std::string dft_job(const char* group, const std::string& a) {
-  return kSmall + "$control task=energy theory=dft basis=STO-3G $end\n$" + group + " " + a +
-         " $end\n" + kH2;
-}
-std::string argon_job(const char* task, const char* group, const std::string& a,
-                      const char* extra = "") {
-  return kSmall + "$control task=" + task + " theory=6-12 print=energy $end\n$" + group + " " + a +
-         " $end\n" + extra + kArgon;
-}
-
-const Fixture kFixtures[] = {
-    {"control", control_job, {"task", "theory", "basis", "save", "print", "four", "derivative"}},
-    {"scf", [](const std::string& a) { return hf_job("scf", a); }},
-    {"integral", [](const std::string& a) { return hf_job("integral", a); }},
-    {"guess", [](const std::string& a) { return hf_job("guess", a); }, {"read"}},
-    {"ci", [](const std::string& a) { return hf_job("ci", a); }},
-    {"espmap", [](const std::string& a) { return hf_job("espmap", a); }},
-    {"atoms", [](const std::string& a) { return hf_job("atoms", a); }},
-    {"confine", [](const std::string& a) { return hf_job("confine", a); }},
-    {"anchor", [](const std::string& a) { return hf_job("anchor", a); }},
-    {"dft", [](const std::string& a) { return dft_job("dft", a); }, {"functional"}},
-    {"grid", [](const std::string& a) { return dft_job("grid", a); }},
-    {"optimize", [](const std::string& a) { return argon_job("optimize", "optimize", a); },
-     {"state", "saddle", "fix", "value", "coordinates"}},
-    {"dynamic", [](const std::string& a) { return argon_job("dynamic", "dynamic", "t=0.5,0.5 " + a); }},
-    // The print codes stand in the report as given.
-    {"dynamic-thermostat",
-     [](const std::string& a) { return argon_job("thermostat", "dynamic", "n=4 i=3 " + a); },
-     {"fprint"}},
-    {"walk", [](const std::string& a) { return argon_job("walk", "walk", "n=4 " + a); }},
-    {"thermo", [](const std::string& a) { return argon_job("hessian", "thermo", a); }},
-    {"d2edr2", [](const std::string& a) {
-       return kSmall + "$control task=hessian theory=6-12 derivative=numeric print=energy $end\n"
-              "$d2edr2 " + a + " $end\n" + kArgon;
-     }},
-    {"path", [](const std::string& a) { return argon_job("path", "path", a) + kArgonPath; }},
-    {"path0", [](const std::string& a) { return argon_job("path0", "path", a) + kArgonPath; }, {},
-     "MOL>"},
-    {"geometry", [](const std::string& a) {
-       return argon_job("dynamic", "geometry", a, "$dynamic t=0.5,0.5 $end\n");
-     }},
-    {"histo", [](const std::string& a) {
-       return argon_job("thermostat", "histo", "variable=1,1,2 step=0.1,5,5 " + a,
-                        "$dynamic n=4 i=3 $end\n");
-     }},
-    {"mcscf", [](const std::string& a) {
-       return kSmall + "$control task=energy theory=casscf basis=STO-3G $end\n$mcscf " + a +
-              " $end\n" + kH2;
-     }},
-    {"energy", [](const std::string& a) { return argon_job("optimize", "energy", a); }},
-    {"nmr", [](const std::string& a) {
-       return kSmall + "$control task=nmr theory=hf basis=STO-3G $end\n$nmr " + a + " $end\n" + kH2;
-     }},
-};
 
 // A number that is not finite where a result stands (nan, inf, -inf).
 const std::regex kNotFinite(R"((?:^|[\s=(,])[-+]?(?:nan|inf)(?![a-z]))", std::regex::icase);

@@ -104,15 +104,16 @@ TEST(ValueRanges, SettingsOfTheScfAndItsReference) {
        write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=dft"
                        " basis=STO-3G $end\n$grid nradial(9)=0 $end\n$molecule units=b\n"
                        " cartesian\n 9 0 0 0\n 1 0 0 1.7325\n$end\n"),
-       {"*** error in '$grid' reading variable 'nradial'\n 'nradial' takes 20 to 1e6 radial shells for"
-        " element 9 (F) of this molecule with theory DFT, which integrates on the grid, or -1 (the"
-        " element table), not nradial(9) = 0\n"}},
-      {"radial shells removed by nadd", water("task=energy theory=dft", "$grid nadd=-60 $end\n"),
-       {"*** error in '$grid' reading variable 'nadd'\n 'nadd' takes a value that leaves element 1"
-        " (H) of this molecule 20 radial shells or more with theory DFT, which integrates on the grid"
-        " (it gets 15), not -60\n"}},
-      {"restriction code 2", water("task=energy theory=hf", "$scf restrict=2 $end\n"),
-       {" 'restrict' takes 0 to 1, or -1 (the default), not 2\n"}},
+       {"*** error in '$grid' reading variable 'nradial'\n 'nradial' takes 1 to 1e6 radial shells, or"
+        " below 0 (the element table) for element 9 (F) of this molecule with theory DFT, which"
+        " integrates on the grid: without shells the atom's density drops out of the integral, not"
+        " nradial(9) = 0\n"}},
+      {"radial shells removed by nadd", water("task=energy theory=dft", "$grid nadd=-75 $end\n"),
+       {"*** error in '$grid' reading variable 'nadd'\n 'nadd' takes a value that leaves at least 1"
+        " radial shell for element 1 (H) of this molecule with theory DFT, which integrates on the"
+        " grid: without shells the atom's density drops out of the integral, not -75\n"}},
+      {"restriction code -2", water("task=energy theory=hf", "$scf restrict=-2 $end\n"),
+       {" 'restrict' takes 0 to 1, or -1 (the default), or 2 or more (restricted, as 1), not -2\n"}},
       {"density cut-off 1", water("task=energy theory=dft", "$dft zero=1 $end\n"),
        {"*** error in '$dft' reading variable 'zero'\n 'zero' (value 1) takes 0 to 0.0001, or below 0"
         " (the functional's), not 1\n"}},
@@ -271,9 +272,9 @@ TEST(ValueRanges, MoleculeAndWhatItHolds) {
        write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G"
                        " four=1 $end\n$molecule units=b\n cartesian\n 9 0 0 0\n 1 0 0 1.7325\n"
                        "$end\n"),
-       {"\n basis library, element 3 (Li): a shell line (L, primitive count) expected\n element 9"
-        " (F) of the molecule is not read: the library breaks off at element 3, which the molecule"
-        " does not take\n with four = 1 every primitive needs two coefficients"}},
+       {"\n basis library, element 1 (H): its data do not end where the next element begins\n\n***"
+        " error in '$control': four = 1 reads 2 coefficients (c, c') per primitive, and the basis"
+        " library's primitives carry 1 coefficient, the form of four = 0"}},
       {"path whose first structure holds ghost atoms", write_temp_file(ghosts_then_atoms),
        {"\n atom # 1: -1 1\n atom 1 is -1 in structure 1 and 1 in structure 2 (the $molecule group 2)"}},
       // No electrons: no ray from the centre meets the density value.

@@ -131,7 +131,7 @@ TEST(MethodGroupsTest, GuessOrbitalsFromTheCeGroup) {
   EXPECT_EQ(values<double>(rec::guess_eb, 2), (std::vector<double>{7, 0}));
 
   // Without n the dimension is 2 Nbasis; a larger n is taken as given.
-  prepare_guess("$guess read=-1 $end", 1);
+  prepare_guess("$guess read=-1 $end $ce c=1 $end", 1);
   inp_read_guess();
   EXPECT_TRUE(record_has_size(rec::guess_Ca, 8 * 36));
   prepare_guess("$guess read=-1 $end $ce n=8 c(64)=1 $end", 1);

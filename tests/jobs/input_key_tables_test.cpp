@@ -3,6 +3,7 @@
 // consistent (unique ids, keys in an order whose prefixes select them,
 // defaults and meanings given, ranges that hold their defaults).
 #include "jobs/input_tables.hpp"
+#include "runtime/input_relations.hpp"
 
 #include "generated_docs.hpp"
 #include "test_support.hpp"
@@ -88,6 +89,29 @@ TEST(InputTables, DocumentedTablesAreTheGeneratedOnes) {
   }
   // No marker of a table that does not exist.
   for (const std::string& id : test::marked_ids(doc, "keys")) EXPECT_NE(inp_group_table_by_id(id), nullptr) << id;
+  // The table of relations.
+  const std::optional<std::string> relations = test::marked_block(doc, "relations", "input");
+  ASSERT_TRUE(relations) << "docs/input.md: no table relations input";
+  EXPECT_EQ(*relations, inp_relations_markdown());
+}
+
+// Every relation names a key of a declared table (and a second table, when
+// it reads one), says what it holds and carries an input that breaks it.
+TEST(InputTables, RelationsNameDeclaredKeys) {
+  EXPECT_FALSE(inp_relations().empty());
+  for (const InpRelation& r : inp_relations()) {
+    SCOPED_TRACE(std::string(r.table) + " " + r.key);
+    const InpGroupTable* t = inp_group_table_by_id(r.table);
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(t->find(r.key), nullptr);
+    if (r.tables2) {
+      EXPECT_NE(inp_group_table_by_id(r.tables2), nullptr);
+    }
+    EXPECT_NE(std::string(r.holds), "");
+    EXPECT_NE(std::string(r.other), "");
+    EXPECT_NE(std::string(r.breaking).find("$end"), std::string::npos);
+    EXPECT_NE(r.check, nullptr);
+  }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "records.hpp"
 
+#include "runtime/input_relations.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,9 @@ bool record_has_size(const char* name, std::int64_t bytes) {
 }
 
 void set_input(const std::string& text) {
+  // A new input: the values and the job the reader kept from the last one
+  // go with it.
+  inp_reset_group_values();
   const std::string path = write_temp_file(text);
   ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
 }

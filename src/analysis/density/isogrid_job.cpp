@@ -45,7 +45,7 @@ constexpr InpKeySpec kIsogridKeys[] = {
         "annealing temperature T; T <= 0 means no annealing"),
     inp_int("iter", 3).in(inp_span(0, 1000000)).def("256, 0, 0").means(
         "Newton steps per cycle, annealing steps per cycle, number of cycles"),
-    inp_int("n").in(inp_span(-1, 100000)).def("-1").means(
+    inp_int("n").in(inp_span(-1, 100000)).or_(inp_below(-1), "nothing, as -1").def("-1").means(
         "number of points; n < 1 means nothing is done"),
     inp_int("m").in(inp_span(0, 100000)).def("0").means(
         "number of symmetry-unique points; 0 means no symmetry"),

@@ -44,8 +44,9 @@ constexpr InpKeySpec kDimerKeys[] = {
         "the search: `press` (contact along a direction), `extremal`, `point` (stationary point of"
         " the net force), `global-min`, `global-path` and the other `global` words (grid"
         " pipelines over orientations); another word: the iso-energy search"),
-    inp_int("order").in(inp_span(-1, 131)).def("5").means(
-        "the Lebedev order of the start grid over orientations (0 or less: one search)"),
+    inp_int("order").in(inp_span(0, 131)).or_(inp_below(0), "one search, as 0").def("5").means(
+        "the Lebedev order of the start grid over orientations (0 or less: one search from the"
+        " input geometry)"),
     inp_real("distance").in(inp_above_to(0, 1000)).def("3").unit("bohr").means(
         "the start distance of the fragments"),
     inp_real("radius").in(inp_above_to(0, 100)).def("0.25").unit("bohr").means(
@@ -58,7 +59,7 @@ constexpr InpKeySpec kDimerKeys[] = {
         "the target energies of the iso-energy search"),
     inp_int("iterations")
         .in(inp_span(1, 1000000))
-        .or_(inp_only(-1), "the default")
+        .or_(inp_below(0), "the default")
         .def("64 (grids 20)")
         .means("iteration limit of a search"),
     inp_real("tolerance", 2).in(inp_above_to(0, 1)).def("1e-6, 1e-5").means(
@@ -68,10 +69,15 @@ constexpr InpKeySpec kDimerKeys[] = {
         .or_(inp_below(0), "the default")
         .def("1e-4; the first")
         .means("difference steps of the parameter Hessian"),
-    inp_int("analytic").in(inp_span(0, 1)).def("1").means(
-        "1: parameter Hessians from the analytic Cartesian Hessian; 0: differences of gradients"),
+    inp_int("analytic")
+        .in(inp_span(0, 1))
+        .or_(inp_below(0), "as 1")
+        .or_(inp_above(1), "as 1")
+        .def("1")
+        .means("nonzero: parameter Hessians from the analytic Cartesian Hessian; 0: differences of"
+               " gradients"),
     inp_text("file", 128).def("-").means("file-name pattern of the structures (one integer conversion)"),
-    inp_int("print").in(inp_span(0, 10)).def("0").means("more lines per step"),
+    inp_int("print").def("0").means("read and kept; no line depends on it"),
 };
 
 void read_dimer_group(DimerInput& in) {
@@ -91,6 +97,8 @@ void read_dimer_group(DimerInput& in) {
                       {"file", in.file},
                       {"print", &in.print}}) != 0)
     run_abort();
+  if (in.order < 0) in.order = 0;
+  in.analytic = in.analytic != 0 ? 1 : 0;
   if (in.delta[0] < 0) in.delta[0] = 1e-4;
   if (in.delta[1] < 0) in.delta[1] = in.delta[0];
   in.job[31] = in.file[127] = '\0';

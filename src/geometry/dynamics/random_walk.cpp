@@ -59,11 +59,17 @@ constexpr InpKeySpec kWalkKeys[] = {
         .in(inp_span(0, 1000000000))
         .in(inp_span(0, 30))
         .def("1024, 0, 0")
-        .means("the last and the first point (times 2^k) and the power k"),
+        .means("(counted, warm-up, k): the walk takes warm-up times 2^k points first (numbered from"
+               " -warm-up 2^k, in no average) and then counted times 2^k points (0 on), at most 1e9"
+               " points in all: `n=4,8` walks points -8 to 3"),
     inp_int("m").in(inp_span(-1000000, 1000000)).def("8").means(
         "geometry output: every m-th point (m < 0: every |m|-th local energy minimum; 0 never)"),
-    inp_int("lw").in(inp_span(0, 40)).def("10").means(
-        "lowest blocking level printed in the point lines"),
+    inp_int("lw")
+        .in(inp_span(0, 40))
+        .or_(inp_below(0), "every level, as 0")
+        .or_(inp_above(40), "no level, as 40")
+        .def("10")
+        .means("lowest blocking level printed in the point lines (the levels are at most 40)"),
     inp_real("e").in(inp_above_to(0, 10)).def("0.001").unit("hartree").means(
         "thermal energy per degree of freedom"),
     inp_real("dx").in(inp_above_to(0, 1)).def("0.01").unit("bohr").means("step size"),
@@ -72,7 +78,8 @@ constexpr InpKeySpec kWalkKeys[] = {
     inp_real("b").in(inp_span(0, 1e4)).def("0").unit("bohr").means("wall softness length"),
     inp_real("hb").in(inp_span(0, 1e6)).def("0").means(
         "wall force constant; above 0 switches the confinement on"),
-    inp_int("i").in(inp_from(0)).def("1").means("random seed (at least 1 is used)"),
+    inp_int("i").in(inp_from(1)).or_(inp_below(1), "1").def("1").means(
+        "random seed (a value below 1 is 1)"),
     inp_text("fp", 15).def("`seup`").means("print codes of the point line"),
 };
 

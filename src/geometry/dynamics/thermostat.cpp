@@ -29,6 +29,7 @@
 #include "report/record_names.hpp"
 #include "report/report_printers.hpp"
 #include "runtime/input_reader.hpp"
+#include "runtime/input_relations.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/output_file.hpp"
@@ -220,43 +221,60 @@ constexpr InpKeySpec kThermostatKeys[] = {
     inp_int("m").in(inp_span(-1000000, 1000000)).def("8").means(
         "geometry output: m > 0 at every point divisible by m; m < 0 at every |m|-th local energy"
         " minimum along the path; m = 0 never"),
-    inp_int("lw").in(inp_span(0, 40)).def("8").means(
-        "lowest blocking level printed in the per-point pressure lines"),
+    inp_int("lw")
+        .in(inp_span(0, 40))
+        .or_(inp_below(0), "every level, as 0")
+        .or_(inp_above(40), "no level, as 40")
+        .def("8")
+        .means("lowest blocking level printed in the per-point pressure lines (the levels are at"
+               " most 40)"),
     inp_real("dx").in(inp_above_to(0, 1)).def("0.03125").unit("bohr").means("step size"),
-    inp_real("a").in(inp_span(0, 360)).def("90").unit("degrees").means(
-        "largest turning angle of one step (raised to 1 degree, cut at 180)"),
-    inp_int("kd").in(inp_span(0, 1)).def("1").means(
-        "the step-length rule: 1 the largest atomic displacement; 0 the chord length"),
+    inp_real("a")
+        .in(inp_span(1, 180))
+        .or_(inp_below(1), "1 degree")
+        .or_(inp_above(180), "180 degrees")
+        .def("90")
+        .unit("degrees")
+        .means("largest turning angle of one step"),
+    inp_int("kd").def("1").means(
+        "the step-length rule, bit 0: odd the largest atomic displacement, even the chord length"
+        " (`dx` times the square root of the atoms)"),
     inp_real("e").in(inp_above_to(0, 10)).def("0.00390625").unit("hartree").means(
         "thermal energy per degree of freedom (1 hartree is 3.2e5 K)"),
-    inp_real("y", 2).in(inp_span(0, 1e3)).def("0, 0").means(
-        "gradient-change term (y1, y2): amplitude and period"),
-    inp_real("z", 2).in(inp_span(0, 1e3)).def("0, 0").means(
-        "random force (z1, z2): amplitude and correlation length"),
-    inp_real("pb").in(inp_span(0, 0.1)).def("0").unit("hartree/bohr^3").means(
-        "wall pressure; above 0 selects the constant-pressure wall"),
-    inp_real("v1", 2).in(inp_span(0, 1e6)).def("0, 0").unit("bohr^3").means(
+    inp_real("y", 2).in(inp_span(0, 1e3)).or_(inp_below(0), "off, as 0").def("0, 0").means(
+        "gradient-change term (y1, y2): amplitude (above 0 switches it on) and period (above 0"
+        " modulates the amplitude)"),
+    inp_real("z", 2).in(inp_span(0, 1e3)).or_(inp_below(0), "off, as 0").def("0, 0").means(
+        "random force (z1, z2): amplitude (above 0 switches it on) and correlation length (0 or"
+        " less: white noise)"),
+    inp_real("pb").in(inp_span(0, 0.1)).or_(inp_below(0), "off, as 0").def("0").unit(
+        "hartree/bohr^3").means("wall pressure; above 0 selects the constant-pressure wall"),
+    inp_real("v1", 2).in(inp_span(0, 1e6)).or_(inp_below(0), "none, as 0").def("0, 0").unit(
+        "bohr^3").means(
         "(va, vf): volume per atom of the confining sphere of all atoms and of the second sphere of"
-        " fragment 1"),
-    inp_real("rb", 2).in(inp_span(0, 1e4)).def("0, 0").unit("bohr").means(
-        "(ra, rf): radius of the same two spheres"),
+        " fragment 1 (above 0 sets the sphere)"),
+    inp_real("rb", 2).in(inp_span(0, 1e4)).or_(inp_below(0), "none, as 0").def("0, 0").unit(
+        "bohr").means("(ra, rf): radius of the same two spheres, when `v1` gives none"),
     inp_real("b").in(inp_span(0, 1e4)).def("0").unit("bohr").means("wall softness length"),
-    inp_real("hb").in(inp_span(0, 1e6)).def("0").means(
+    inp_real("hb").in(inp_span(0, 1e6)).or_(inp_below(0), "off, as 0").def("0").means(
         "wall force constant; above 0 switches the confinement on"),
     inp_real("o", 3).in(inp_span(-1e4, 1e4)).def("0, 0, 0").unit("bohr").means(
         "centre of the sphere and of the radial histogram"),
-    inp_int("i").in(inp_from(0)).def("0").means("random seed; above 0 also a random start direction"),
+    inp_int("i").in(inp_from(0)).or_(inp_below(0), "the stored gradient, as 0").def("0").means(
+        "random seed; above 0 also a random start direction (0 or less: downhill along the"
+        " gradient)"),
     inp_real("t", 5).in(inp_span(0, 1e4)).def("0, 0, 0, 0, 0").means(
         "history repulsion: strength, radius, least age, ramp width, greatest age (arc lengths)"),
     inp_real("c", 2)
         .in(inp_span(0, 1e4))
+        .or_(inp_below(0), "none, as 0")
         .in(inp_span(1e-6, 1e4))
         .or_(inp_at_most(0), "`dx`")
         .def("0, 0")
         .unit("bohr")
         .means("radial histogram (c1, c2): range and bin width"),
-    inp_int("frag").in(inp_span(0, 100000)).def("0").means(
-        "number (from 1) of the fragment whose atoms stay fixed"),
+    inp_int("frag").in(inp_span(0, 100000)).or_(inp_below(0), "none, as 0").def("0").means(
+        "number (from 1) of the fragment whose atoms stay fixed (0 or less: none)"),
     inp_text("file", 128).def("-").means(
         "file name or pattern for geometry output; `-` is standard output"),
     inp_text("fprint", 16).def("`sabwrdegupz`").means("print codes of the per-point line"),
@@ -396,6 +414,18 @@ void read_histograms(Run& r) {
   }
   r.hoff.assign(T + 1, 0);
   r.hwidth.assign(T, 0.0);
+  // The bins each coordinate takes, before they are laid out: a bond's
+  // range over its width, pi (2 pi for torsions) over an angle's.
+  double bins_wanted = 0.0;
+  for (int v = 0; v < T; ++v) {
+    const int kind = r.hlist[5 * v];
+    const double w = kind <= 1 ? step[0] : kind == 2 ? step[1] : step[2];
+    bins_wanted += kind <= 1 ? std::ceil(std::fabs(value[v]) / w)
+                             : (kind == 2 ? 1.0 : 2.0) * std::ceil(kPiThermostat / w);
+  }
+  if (!inp_request_fits("histo", "step", std::min({step[0], step[1], step[2]}), 4.0 * bins_wanted,
+                        "the bins of the histograms, ranges over the widths"))
+    run_abort();
   const int bins = dyn_histo_layout(r.hoff.data(), r.hwidth.data(), r.hlist.data(), value.data(),
                                     step, T);
   r.hcount.assign(bins, 0);
@@ -444,6 +474,7 @@ void derive(Run& r) {
   if (r.amax <= kPiThermostat / 180) r.amax = kPiThermostat / 180;
   if (r.amax >= kPiThermostat) r.amax = kPiThermostat;
   if (s.frag > 0) {
+    // The input relations refuse it first when the job is known.
     if (s.frag > r.mol->nfrag) stop("frag names a fragment the molecule does not have");
     for (int f = 0; f < s.frag - 1; ++f) r.f0 += r.mol->frag_natom[f];
     r.nf = r.mol->frag_natom[s.frag - 1];
@@ -481,22 +512,22 @@ void derive(Run& r) {
       run_abort();
     }
   }
-  // The history ring and the radial bins live in memory: a count beyond
-  // 2^28 doubles (2 GiB) is refused before it is taken.
-  constexpr double kMostDoubles = 268435456.0;
-  if (s.t[4] > 0 && std::ceil(s.t[4] / s.dx) * r.n > kMostDoubles) {
-    std::printf("\n THERMOSTAT: the repulsion from the visited geometries keeps the geometries"
-                " of the last %g bohr of the path (the fifth value of t) at every dx=%g: %g of"
-                " them, more than memory holds; give a shorter history or a larger dx\n",
-                s.t[4], s.dx, std::ceil(s.t[4] / s.dx));
-    run_abort();
+  // The history ring and the radial bins live in memory: a request beyond
+  // the memory of the job is refused before it is taken.
+  if (s.t[4] > 0) {
+    const double kept = std::ceil(s.t[4] / s.dx);
+    char what[160];
+    std::snprintf(what, sizeof what, "the %.0f geometries of the last t(5) bohr of the path at every"
+                  " dx = %g, 3N doubles each", kept, s.dx);
+    if (!inp_request_fits("dynamic", "t", s.t[4], 8.0 * kept * r.n, what)) run_abort();
   }
-  if (s.c[0] > 0 && std::floor(s.c[0] / (s.c[1] > 0 ? s.c[1] : s.dx) + 1) > kMostDoubles) {
-    std::printf("\n THERMOSTAT: the radial histogram of range c=%g would have %g bins of width"
-                " %g: more than memory holds; give a larger width (the second value of c)\n",
-                s.c[0], std::floor(s.c[0] / (s.c[1] > 0 ? s.c[1] : s.dx) + 1),
-                s.c[1] > 0 ? s.c[1] : s.dx);
-    run_abort();
+  if (s.c[0] > 0) {
+    const double width = s.c[1] > 0 ? s.c[1] : s.dx;
+    char what[160];
+    std::snprintf(what, sizeof what, "%.0f bins of width %g of the radial histogram",
+                  std::floor(s.c[0] / width + 1), width);
+    if (!inp_request_fits("dynamic", "c", s.c[0], 8.0 * std::floor(s.c[0] / width + 1), what))
+      run_abort();
   }
   r.ne = free_directions(r) - 1;
   if (r.ne < 1) r.ne = 1; // an atom or a diatomic: no thermal spread, any scale

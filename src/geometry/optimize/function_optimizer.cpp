@@ -50,22 +50,33 @@ struct SettingsFunctionOptimizer {
 };
 
 constexpr InpKeySpec kOptN1Keys[] = {
-    inp_int("function").in(inp_span(0, 1)).def("0").means(
-        "0: the energy; 1: the squared gradient norm is minimised"),
+    inp_int("function")
+        .in(inp_span(0, 1))
+        .or_(inp_below(0), "as 1")
+        .or_(inp_above(1), "as 1")
+        .def("0")
+        .means("0: the energy; nonzero: the squared gradient norm is minimised"),
     inp_real("delta").in(inp_above_to(0, 1)).or_({-1, 0, false, true}, "its size").def("0.001").means(
         "the gradient step of the squared-norm mode"),
     inp_real("tolerance").in(inp_above_to(0, 0.1)).def("1e-6").unit("hartree/bohr").means(
         "convergence on the largest gradient component"),
     inp_real("trust").in(inp_above_to(0, 10)).def("1").unit("bohr").means(
         "the largest atomic displacement of a line step"),
-    inp_int("steps", 2).in(inp_span(0, 1000000)).def("5 (3N - L); 8").means(
-        "the number of directions and the points of each line search (at least 1)"),
-    inp_int("fragment").in(inp_span(0, 100000)).def("0").means(
-        "the fragment (from 1) that is held fixed (0: none)"),
-    inp_int("model").in(inp_span(0, 1)).def("0").means("1: model-Hessian preconditioning"),
+    inp_int("steps", 2).in(inp_span(1, 1000000)).or_(inp_below(1), "1").def("5 (3N - L); 8").means(
+        "the number of directions and the points of each line search (a value below 1 is 1)"),
+    inp_int("fragment").in(inp_span(0, 100000)).or_(inp_below(0), "none, as 0").def("0").means(
+        "the fragment (from 1, one of the molecule's) that is held fixed (0 or less: none)"),
+    inp_int("model")
+        .in(inp_span(0, 1))
+        .or_(inp_below(0), "as 1")
+        .or_(inp_above(1), "as 1")
+        .def("0")
+        .means("nonzero: model-Hessian preconditioning"),
     inp_real("h0").in(inp_above_to(0, 1e3)).def("1").unit("hartree/bohr^2").means(
         "the curvature of the first line search"),
-    inp_int("print").in(inp_span(0, 10)).def("1").means("more lines per step"),
+    inp_int("print").def("1").means(
+        "the geometry in the report: 0 (or less) only at the end, 1 at the start of each line"
+        " search and at the end, above 1 before every evaluation"),
 };
 
 SettingsFunctionOptimizer read_settings_function_optimizer(int n, int L) {
@@ -83,6 +94,8 @@ SettingsFunctionOptimizer read_settings_function_optimizer(int n, int L) {
                       {"print", &s.print}}) != 0)
     run_abort();
   s.delta = std::fabs(s.delta);
+  s.function = s.function != 0 ? 1 : 0;
+  s.model = s.model != 0 ? 1 : 0;
   s.steps[0] = std::max(1, s.steps[0]);
   s.steps[1] = std::max(1, s.steps[1]);
   return s;

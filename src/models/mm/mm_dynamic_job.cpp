@@ -10,6 +10,7 @@
 #include "molecule/record_names.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/input_reader.hpp"
+#include "runtime/input_relations.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/output_file.hpp"
@@ -219,6 +220,12 @@ void opt_dynamic_parallel_job() {
       x *= N;
     }
     Nt = static_cast<int>(s.t[0] / s.dt + 1.25);
+    // Every process keeps a frame of its trajectory every nt steps.
+    const double frames = std::ceil(static_cast<double>(Nt) / s.nt);
+    char what[160];
+    std::snprintf(what, sizeof what, "%.0f frames of 3N + 1 doubles, one every nt = %d of the %d"
+                  " steps", frames, s.nt, Nt);
+    if (!inp_request_fits("dynamic", "nt", s.nt, 8.0 * frames * (3.0 * N + 1.0), what)) run_abort();
     std::printf("\n\n Dynamics:\n e=%10.8lf,%10.8lf,%10.8lf\n t=%10.1lf,%10.1lf\n"
                 " dt=%8.6lf Nt=%d,%d r=%8.6lf\n",
                 s.e[0], s.e[1], s.e[2], s.t[0], s.t[1], s.dt, Nt, s.nt, s.r);

@@ -93,10 +93,15 @@ constexpr InpKeySpec kIntegralNddoKeys[] = {
         "1 to 5 atomic numbers, the elements of the fit"),
     inp_text("term", kTermBytes).def("-").means(
         "the terms to fit: Fii, Fij, Viijj, Fijk, EFVij joined by `+`"),
-    inp_real("distance", kDistances).in(inp_span(0, 1e3)).def("the contact distances").unit("bohr").means(
-        "the distance of each element pair (packed over atomic numbers 1 to 54)"),
-    inp_int("radial").in(inp_span(1, 100000)).def("the default").means("radial points of the quadrature"),
-    inp_int("angular").in(inp_span(1, 100000)).def("the default").means("angular points of the quadrature"),
+    inp_real("distance", kDistances)
+        .in(inp_span(0, 1e3))
+        .or_(inp_below(0), "the contact distance, as 0")
+        .def("the contact distances")
+        .unit("bohr")
+        .means("the distance of each element pair (packed over atomic numbers 1 to 54); 0 or less:"
+               " the pair's contact distance"),
+    inp_int("radial").def("40").means("read and kept; no fit uses it"),
+    inp_int("angular").def("10").means("read and kept; no fit uses it"),
     inp_real("tolerance", 2).in(inp_above_to(0, 1)).def("1/1024, 1/32").means(
         "the tolerances of the fit"),
 };

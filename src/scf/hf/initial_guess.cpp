@@ -25,6 +25,7 @@
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/input_reader.hpp"
+#include "runtime/input_relations.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -858,6 +859,13 @@ void scf_initial_guess() {
                        no_record, no_record, no_record, no_record, &enuc, nullptr, moments, four);
       int k0 = 0, k1 = 0;
       scf_store_atomic_orbital_blocks(rec::Molecule, rec::Basis, rec::Cnf, &k0, &k1);
+      // The `$ce` coefficients combine the k1 valence-shell orbitals: their
+      // relations are checked now that k1 is known.
+      run_master_only([&] {
+        InpJob job;
+        job.valence = k1;
+        if (!inp_note_job(job)) run_abort();
+      });
       orth_rec_project_lowdin(rec::Cnf, rec::S, n, 0, k0);
       orth_rec_project_lowdin(rec::Cnf, rec::S, n, k0, k1);
       orth_rec_project_lowdin(rec::Cnf, rec::S, n, k0 + k1, n - k0 - k1);
