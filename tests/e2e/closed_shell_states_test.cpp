@@ -462,38 +462,51 @@ std::vector<double> ccsd_state_table(const std::string& out) {
 // CCSD excited states in order of energy, against the singlet roots of an
 // established program (psi4 1.3.2, run by hand as a black box: cceom,
 // frozen core, spherical d, e_convergence 1e-10 and EOM residuals to 1e-9
-// (CN- 1e-7), total energies). N2 cc-pVDZ at 1.098 angstrom: the lowest
-// CIS singlets come in the order Sigma_u-, Delta_u, Pi_g, the EOM-CCSD
-// singlets Pi_g (states 1, 2, RHF reference in C2v), Sigma_u- (3, from the
-// UHF-reference run in D2h, whose RHF run in that irrep ended at spurious
-// zero roots), Delta_u (4, 5); the triplets 3Delta_u (-108.925695) and
-// 3Sigma_u- (-108.891614, UHF run) lie below and between them. CN-
-// 6-31G* at 1.177 angstrom (RHF reference, C1): a Pi pair, Sigma+, a
-// Delta pair, in another order than their CIS starts. Before, state S was
+// (CN- 1e-7, H2CS 1e-8), total energies). N2 cc-pVDZ at 1.098 angstrom:
+// the lowest CIS singlets come in the order Sigma_u-, Delta_u, Pi_g, the
+// EOM-CCSD singlets Pi_g (states 1, 2, RHF reference in C2v), Sigma_u- (3,
+// from the UHF-reference run in D2h, whose RHF run in that irrep ended at
+// spurious zero roots), Delta_u (4, 5); the triplets 3Delta_u (-108.925695)
+// and 3Sigma_u- (-108.891614, UHF run) lie below and between them. CN-
+// 6-31G* at 1.177 angstrom (RHF reference, C1): a Pi pair, Sigma+, a Delta
+// pair, in another order than their CIS starts. H2CS def2-SVP (C 0 0 0, S 0
+// 0 1.611, H 0 +-0.9296 -0.5746 angstrom; RHF reference, C1): states 2 and
+// 3 grow from CIS states 3 and 2, and state 5 from a start that lies above
+// the fifth until correlation lowers it (followed with the other starts,
+// not left out for the sixth singlet, -436.317424719). Before, state S was
 // the state grown from CIS state S (N2: states 1, 2, 3 were Sigma_u- and
 // the Delta_u pair). The selected state is the S-th of the printed table
 // and the table is the same on one, two and three processes.
 TEST(ClosedShellStates, CcsdsdStatesComeInOrderOfEnergyAsTheReferenceSinglets) {
+  struct Run {
+    int state, np;
+  };
   const struct {
     const char* what;
     const char* molecule;
     const char* basis;
     double peer[5];
+    std::vector<Run> runs;
   } cases[] = {
       {"N2", "charge=0\n cartesian\n 7 0 0 0\n 7 0 0 1.098\n", "cc-pVDZ",
        {-108.910184429542, -108.910184429542, -108.881558102089, -108.865543261001,
-        -108.865543261001}},
+        -108.865543261001},
+       {{1, 1}, {3, 2}, {4, 3}}},
       {"CN-", "charge=-1\n cartesian\n 6 0 0 0\n 7 0 0 1.177\n", "6-31G*",
        {-92.266097277117, -92.266097276928, -92.245203914139, -92.236111055418,
-        -92.236111055418}},
+        -92.236111055418},
+       {{3, 1}, {4, 2}}},
+      {"H2CS", "charge=0\n cartesian\n 6 0 0 0\n 16 0 0 1.611\n 1 0 0.9296 -0.5746\n"
+               " 1 0 -0.9296 -0.5746\n",
+       "def2-SVP",
+       {-436.571789060684, -436.391273832446, -436.390997299159, -436.372224592613,
+        -436.325263436749},
+       {{5, 2}}},
   };
-  const struct {
-    int state, np;
-  } runs[] = {{1, 1}, {3, 2}, {4, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<double> first;
-    for (const auto& [state, np] : runs) {
+    for (const auto& [state, np] : c.runs) {
       SCOPED_TRACE(state);
       const ChildResult r = run(
           write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=CCSDSD"

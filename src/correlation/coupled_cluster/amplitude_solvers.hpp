@@ -260,14 +260,16 @@ dcc_solver_result dcc_solve_e1_ccsd(const dcc_e1_ccsd_request& r);
 // of the n_states lowest singlet states of the CCSD Jacobian together, by a
 // subspace iteration for a non-symmetric matrix started from n_starts CIS
 // singles vectors (slots of `starts`; none: the one in U1), each with its
-// first-order doubles; the selected state `target` (from 0, in order of
-// energy) leaves its right vector in (U1, U2, unit length) and its total
-// energy in total_energy. Then (with `left`) its left vector (V1, V2) of
-// the same eigenvalue by a DIIS iteration, scaled so that <V | U> = 1. The
-// trial vectors and their images ("ci.T1K", "ci.T2K", "ci.G1K", "ci.G2K":
-// at most the starts plus 8 per state, then the subspace restarts from the
-// states' vectors), the residual G1, G2, the work records and the left
-// iteration's DIIS history (K slots) are created and freed here.
+// first-order doubles, following as many states as it has starts until
+// those above the asked ones are settled there; the selected state
+// `target` (from 0, in order of energy) leaves its right vector in (U1,
+// U2, unit length) and its total energy in total_energy. Then (with
+// `left`) its left vector (V1, V2) of the same eigenvalue by a DIIS
+// iteration, scaled so that <V | U> = 1. The trial vectors and their
+// images ("ci.T1K", "ci.T2K", "ci.G1K", "ci.G2K": at most the starts plus 8
+// per asked state, then the subspace restarts from the followed states'
+// vectors), the residual G1, G2, the work records and the left iteration's
+// DIIS history (K slots) are created and freed here.
 struct dcc_ccsd_state_request {
   const char* eo = nullptr;
   const char* ev = nullptr;

@@ -77,8 +77,9 @@ class state_solver {
 public:
   explicit state_solver(const dcc_ccsd_state_request& r)
       : r_(r), N_(r.N), V_(r.V), work_(r), starts_(r.starts ? r.n_starts : 1),
-        roots_(static_cast<std::size_t>(std::max(r.n_states, 1))),
-        cap_(std::max(starts_, r.n_states) + r.n_states * kTrialsPerState) {}
+        tracked_(std::max(starts_, std::max(r.n_states, 1))),
+        roots_(static_cast<std::size_t>(tracked_)),
+        cap_(tracked_ + r.n_states * kTrialsPerState) {}
   dcc_solver_result right();
   void summary() const;
   dcc_solver_result left();
@@ -118,12 +119,17 @@ private:
   int corrections();
   int orthonormalise_new(int count, double smallest);
   void finish(const dcc_solver_result& out);
+  // The states asked for, and those the subspace follows: as many as it
+  // has starts, so that a state whose start lies above the asked ones
+  // before correlation lowers it below them is not left out.
   int states() const { return std::min(r_.n_states, L_); }
+  int tracked() const { return std::min(tracked_, L_); }
+  bool settled(int k) const;
 
   const dcc_ccsd_state_request& r_;
   int N_, V_;
   work_records work_;
-  int starts_;
+  int starts_, tracked_;
   std::vector<ritz_state> roots_;
   // Trial vectors in use (L_) and at most (cap_), and the subspace matrix
   // H(k, l) = <b_k | J b_l> at H_[k + cap_ l] (master).
@@ -316,10 +322,10 @@ int state_solver::orthonormalise_new(int count, double smallest) {
 }
 
 // The states of the subspace matrix, ascending by energy: the lowest
-// states() of them with their vectors (master) and their eigenvalues (every
-// process).
+// tracked() of them with their vectors (master) and their eigenvalues
+// (every process).
 void state_solver::solve_subspace() {
-  const int L = L_, n = states();
+  const int L = L_, n = tracked();
   std::vector<double> e(2 * std::size_t(n), 0.0);
   int ok = 1;
   if (run_state.master) {
@@ -358,7 +364,7 @@ void state_solver::solve_subspace() {
 // imaginary parts for a complex pair) and their images, orthonormalised
 // by the same combinations.
 void state_solver::collapse() {
-  const int n = states(), L = L_;
+  const int n = tracked(), L = L_;
   for (int k = 0; k < n; ++k) {
     const std::vector<double>& y = roots_[std::size_t(k)].y;
     combine(rec::dcc_T1K, rec::dcc_T2K, L + k, rec::dcc_T1K, rec::dcc_T2K, y.data(), 0, L, 0.0);
@@ -393,13 +399,21 @@ void state_solver::collapse() {
   extend_matrix(0);
 }
 
-// The residual r = J x - e x of each state (x = Y y: r = S y - e Y y + im
-// Y p over the trial vectors Y and their images S), its norm, and for a
-// state above the threshold the correction r / (D - w) at w its excitation
-// energy, appended after the trial vectors with the doubles made pair-
-// symmetric (the singlet form). Returns the corrections appended.
+// A followed state above the asked ones lies there whatever its residual
+// r still changes (its energy moves by about r, twice for a margin).
+bool state_solver::settled(int k) const {
+  const ritz_state& s = roots_[std::size_t(k)];
+  return s.e - 2.0 * s.res > roots_[std::size_t(states() - 1)].e;
+}
+
+// The residual r = J x - e x of each followed state (x = Y y: r = S y - e
+// Y y + im Y p over the trial vectors Y and their images S), its norm, and
+// for an asked state above the threshold, or a further one not settled
+// above them, the correction r / (D - w) at w its excitation energy,
+// appended after the trial vectors with the doubles made pair-symmetric
+// (the singlet form). Returns the corrections appended.
 int state_solver::corrections() {
-  const int n = states(), L = L_;
+  const int n = tracked(), L = L_;
   const double one[1] = {1.0};
   int added = 0;
   std::vector<double> z(static_cast<std::size_t>(L), 0.0);
@@ -411,7 +425,7 @@ int state_solver::corrections() {
     combine(r_.G1, r_.G2, 0, rec::dcc_G1K, rec::dcc_G2K, s.y.data(), 0, L, 0.0);
     combine(r_.G1, r_.G2, 0, rec::dcc_T1K, rec::dcc_T2K, z.data(), 0, L, 1.0);
     s.res = std::sqrt(std::max(ccs::broadcast(product(r_.G1, r_.G2, r_.G1, r_.G2)), 0.0));
-    if (s.res <= r_.threshold) continue;
+    if (s.res <= r_.threshold || (k >= states() && settled(k))) continue;
     const double w = s.e - ec_;
     drec_singles_shifted_divide(r_.G1, r_.G1, r_.eo, r_.ev, N_, V_, w);
     drec_doubles_shifted_divide(r_.G2, r_.G2, r_.eo, r_.ev, N_, V_, w);
@@ -438,15 +452,15 @@ int state_solver::corrections() {
 dcc_solver_result state_solver::right() {
   const int n = r_.n_states;
   ccs::record_scope subspace;
-  subspace.create_replicated(rec::dcc_T1K, V_, N_, cap_ + n);
-  subspace.create_replicated(rec::dcc_G1K, V_, N_, cap_ + n);
-  subspace.create_doubles(rec::dcc_T2K, N_, V_, cap_ + n);
-  subspace.create_doubles(rec::dcc_G2K, N_, V_, cap_ + n);
+  subspace.create_replicated(rec::dcc_T1K, V_, N_, cap_ + tracked_);
+  subspace.create_replicated(rec::dcc_G1K, V_, N_, cap_ + tracked_);
+  subspace.create_doubles(rec::dcc_T2K, N_, V_, cap_ + tracked_);
+  subspace.create_doubles(rec::dcc_G2K, N_, V_, cap_ + tracked_);
   start();
   dcc_solver_result out;
   for (int it = 0;;) {
     solve_subspace();
-    if (L_ + states() > cap_) {
+    if (L_ + tracked() > cap_) {
       collapse();
       solve_subspace();
     }
@@ -466,7 +480,10 @@ dcc_solver_result state_solver::right() {
     }
     out.passes = it + 1;
     out.residual = worst;
-    if (states() == n && worst <= r_.threshold) {
+    bool guarded = true;
+    for (int k = states(); k < tracked(); ++k)
+      guarded = guarded && (roots_[std::size_t(k)].res <= r_.threshold || settled(k));
+    if (states() == n && worst <= r_.threshold && guarded) {
       out.converged = 1;
       break;
     }
