@@ -246,10 +246,12 @@ void state_solver::extend_matrix(int from) {
     // Column l: <b_k | s_l>, k < L_; row l: <b_l | s_k>, k < from.
     dots(rec::dcc_T1K, rec::dcc_T2K, 0, L_, rec::dcc_G1K, rec::dcc_G2K, l, col.data());
     if (run_state.master)
-      for (int k = 0; k < L_; ++k) H_[std::size_t(k) + std::size_t(cap_) * l] = col[std::size_t(k)];
+      for (int k = 0; k < L_; ++k)
+        H_[std::size_t(k) + std::size_t(cap_) * l] = col[std::size_t(k)];
     dots(rec::dcc_G1K, rec::dcc_G2K, 0, from, rec::dcc_T1K, rec::dcc_T2K, l, col.data());
     if (run_state.master)
-      for (int k = 0; k < from; ++k) H_[std::size_t(l) + std::size_t(cap_) * k] = col[std::size_t(k)];
+      for (int k = 0; k < from; ++k)
+        H_[std::size_t(l) + std::size_t(cap_) * k] = col[std::size_t(k)];
   }
 }
 
@@ -329,7 +331,8 @@ void state_solver::solve_subspace() {
   std::vector<double> e(2 * std::size_t(n), 0.0);
   int ok = 1;
   if (run_state.master) {
-    std::vector<double> A(static_cast<std::size_t>(L) * L), wr(static_cast<std::size_t>(L)), wi(wr), X(A.size());
+    const std::size_t l2 = static_cast<std::size_t>(L) * static_cast<std::size_t>(L);
+    std::vector<double> A(l2), wr(static_cast<std::size_t>(L)), wi(wr), X(l2);
     for (int l = 0; l < L; ++l)
       for (int k = 0; k < L; ++k)
         A[std::size_t(k) + std::size_t(L) * l] = H_[std::size_t(k) + std::size_t(cap_) * l];
@@ -420,8 +423,8 @@ int state_solver::corrections() {
   for (int k = 0; k < n; ++k) {
     ritz_state& s = roots_[std::size_t(k)];
     if (run_state.master)
-      for (int l = 0; l < L; ++l)
-        z[std::size_t(l)] = -s.e * s.y[std::size_t(l)] + (s.p.empty() ? 0.0 : s.im * s.p[std::size_t(l)]);
+      for (std::size_t l = 0; l < std::size_t(L); ++l)
+        z[l] = -s.e * s.y[l] + (s.p.empty() ? 0.0 : s.im * s.p[l]);
     combine(r_.G1, r_.G2, 0, rec::dcc_G1K, rec::dcc_G2K, s.y.data(), 0, L, 0.0);
     combine(r_.G1, r_.G2, 0, rec::dcc_T1K, rec::dcc_T2K, z.data(), 0, L, 1.0);
     s.res = std::sqrt(std::max(ccs::broadcast(product(r_.G1, r_.G2, r_.G1, r_.G2)), 0.0));
@@ -429,19 +432,6 @@ int state_solver::corrections() {
     const double w = s.e - ec_;
     drec_singles_shifted_divide(r_.G1, r_.G1, r_.eo, r_.ev, N_, V_, w);
     drec_doubles_shifted_divide(r_.G2, r_.G2, r_.eo, r_.ev, N_, V_, w);
-    // Less the share of M^-1 x that makes the correction orthogonal to the
-    // state x itself (M = D - w): where M is close to J - w, M^-1 r lies
-    // nearly along x and adds little. x in U, M^-1 x in (Qvo, A), work
-    // records free between products.
-    combine(r_.U1, r_.U2, 0, rec::dcc_T1K, rec::dcc_T2K, s.y.data(), 0, L, 0.0);
-    const double a = ccs::broadcast(product(r_.U1, r_.U2, r_.G1, r_.G2));
-    drec_singles_shifted_divide(r_.Qvo, r_.U1, r_.eo, r_.ev, N_, V_, w);
-    drec_doubles_shifted_divide(r_.A, r_.U2, r_.eo, r_.ev, N_, V_, w);
-    const double b = ccs::broadcast(product(r_.U1, r_.U2, r_.Qvo, r_.A));
-    if (b > 0.0) {
-      ccs::add_singles(r_.G1, r_.Qvo, -a / b, N_, V_);
-      ccs::add_doubles(r_.G2, r_.A, -a / b, N_, V_);
-    }
     drec_symmetrize_pairs(r_.G2, N_, V_, 0);
     combine(rec::dcc_T1K, rec::dcc_T2K, L + added, r_.G1, r_.G2, one, 0, 1, 0.0);
     ++added;

@@ -223,8 +223,8 @@ void complex_vector(const double* A, int n, double wr, double wi, double tiny, d
   int big = 0;
   double best = -1.0;
   for (int i = 0; i < n; ++i) {
-    const double r = z[std::size_t(i)] * z[std::size_t(i)] + z[std::size_t(i + n)] * z[std::size_t(i + n)];
-    if (r > best) best = r, big = i;
+    const double u = z[std::size_t(i)], v = z[std::size_t(i + n)];
+    if (u * u + v * v > best) best = u * u + v * v, big = i;
   }
   const double a = z[std::size_t(big)], b = z[std::size_t(big + n)], r = std::sqrt(best);
   // Multiply by the phase (a - i b) / r.
