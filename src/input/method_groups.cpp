@@ -131,13 +131,14 @@ constexpr InpKeySpec kCiKeys[] = {
         .in(inp_span(1, dcc_max_diis_states))
         .def("5, 32")
         .means("the closed-shell distributed family (MP3 to CCSD4T#2): DIIS history of the"
-               " amplitude and first-order solvers, and of the CCSDSD excited state (its right"
-               " vector, and for a gradient its left vector; each of its vectors holds a singles"
-               " and a doubles amplitude set and its residual, so that the history takes about 2K"
-               " times the scratch of one doubles record: a smaller value saves scratch at the"
-               " cost of passes). The second default is 32, not 8: a history of 8 drops the short"
-               " residuals near convergence, and the states of HNCO/cc-pVDZ did not converge at"
-               " tight thresholds"),
+               " amplitude and first-order solvers, and of the left vector of the CCSDSD excited"
+               " state of a gradient (each of its vectors holds a singles and a doubles amplitude"
+               " set and its residual, so that the history takes about 2K times the scratch of"
+               " one doubles record: a smaller value saves scratch at the cost of passes); the"
+               " right vectors of CCSDSD keep their CIS starts and 8 trial vectors per state."
+               " The second default is 32, not 8: a history of 8 drops the short residuals near"
+               " convergence, and the left vectors of HNCO/cc-pVDZ did not converge at tight"
+               " thresholds"),
     inp_int("iterations").in(inp_span(-1000000, 1000000)).def("the SCF limit; 64 for LCCD").means(
         "iteration limit of the solvers (a solver at its limit stops the job naming this key; for"
         " CCD&MP2, 0 or less gives the MP2 start alone)"),

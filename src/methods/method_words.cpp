@@ -300,8 +300,9 @@ constexpr method_entry kEntries[] = {
                                        " states of unrestricted CCSD"),
      .ground_state_word = "CCSD", .excited_states = true,
      .closed_shell_family = dcc_method::ccsdsd,
-     .summary = "an excited state of CCSD (the CCSD Jacobian's right vector, started from a"
-                " CIS state, and for gradients its left vector; closed shells)"},
+     .summary = "an excited singlet state of CCSD (state S of the K - 1 lowest in order of"
+                " energy: right vectors of the CCSD Jacobian from CIS starts, for gradients the"
+                " left vector of state S; closed shells)"},
     {.word = "CISDI", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
      .needs = need::distributed, .derivatives = EG, .tightening = reference_tightening::hundredth,
      .open = open_shell_stop("theory=u_cisdi (restrict=0, one process) computes the ionised"

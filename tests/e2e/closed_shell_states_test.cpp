@@ -11,9 +11,10 @@
 // not feel its coupling, the transition-moment table obeys the molecule's
 // symmetry, gradients equal energy differences; the CCSD excited states
 // (CCSDSD) against the full CI of two-electron systems and the EOM-CCSD
-// state of an established program, and their left vectors where they used
-// to stop short; clear stops for selectors, state counts and iteration
-// limits that do not fit.
+// states of an established program, in its order of energy where
+// correlation reorders the CIS states, and their left vectors where they
+// used to stop short; clear stops for selectors, state counts and
+// iteration limits that do not fit.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -442,6 +443,87 @@ TEST(ClosedShellStates, CcsdsdOfWaterAgainstReferenceProgram) {
   EXPECT_NEAR(number_after(r.out, "E\\(CCSD\\) = +(\\S+)"), kPeerCcsd, 1e-8);
   EXPECT_NEAR(energy_checked(input("CCSDSD", "3,9", "6-31G", "", 1, "v4=1"), 2), kPeerState,
               1e-8);
+}
+
+// The states of the table " state k: E = x, ..." that CCSDSD prints after
+// its iterations.
+std::vector<double> ccsd_state_table(const std::string& out) {
+  std::vector<double> e;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    int k = 0;
+    double x = 0.0;
+    if (std::sscanf(line.c_str(), " state %d: E = %lf", &k, &x) == 2) e.push_back(x);
+  }
+  return e;
+}
+
+// CCSD excited states in order of energy, against the singlet roots of an
+// established program (psi4 1.3.2, run by hand as a black box: cceom,
+// frozen core, spherical d, e_convergence 1e-10 and EOM residuals to 1e-9
+// (CN- 1e-7, H2CS 1e-8), total energies). N2 cc-pVDZ at 1.098 angstrom:
+// the lowest CIS singlets come in the order Sigma_u-, Delta_u, Pi_g, the
+// EOM-CCSD singlets Pi_g (states 1, 2, RHF reference in C2v), Sigma_u- (3,
+// from the UHF-reference run in D2h, whose RHF run in that irrep ended at
+// spurious zero roots), Delta_u (4, 5); the triplets 3Delta_u (-108.925695)
+// and 3Sigma_u- (-108.891614, UHF run) lie below and between them. CN-
+// 6-31G* at 1.177 angstrom (RHF reference, C1): a Pi pair, Sigma+, a Delta
+// pair, in another order than their CIS starts. H2CS def2-SVP (C 0 0 0, S 0
+// 0 1.611, H 0 +-0.9296 -0.5746 angstrom; RHF reference, C1): states 2 and
+// 3 grow from CIS states 3 and 2, and state 5 from a start that lies above
+// the fifth until correlation lowers it (followed with the other starts,
+// not left out for the sixth singlet, -436.317424719). Before, state S was
+// the state grown from CIS state S (N2: states 1, 2, 3 were Sigma_u- and
+// the Delta_u pair). The selected state is the S-th of the printed table
+// and the table is the same on one, two and three processes.
+TEST(ClosedShellStates, CcsdsdStatesComeInOrderOfEnergyAsTheReferenceSinglets) {
+  struct Run {
+    int state, np;
+  };
+  const struct {
+    const char* what;
+    const char* molecule;
+    const char* basis;
+    double peer[5];
+    std::vector<Run> runs;
+  } cases[] = {
+      {"N2", "charge=0\n cartesian\n 7 0 0 0\n 7 0 0 1.098\n", "cc-pVDZ",
+       {-108.910184429542, -108.910184429542, -108.881558102089, -108.865543261001,
+        -108.865543261001},
+       {{1, 1}, {3, 2}, {4, 3}}},
+      {"CN-", "charge=-1\n cartesian\n 6 0 0 0\n 7 0 0 1.177\n", "6-31G*",
+       {-92.266097277117, -92.266097276928, -92.245203914139, -92.236111055418,
+        -92.236111055418},
+       {{3, 1}, {4, 2}}},
+      {"H2CS", "charge=0\n cartesian\n 6 0 0 0\n 16 0 0 1.611\n 1 0 0.9296 -0.5746\n"
+               " 1 0 -0.9296 -0.5746\n",
+       "def2-SVP",
+       {-436.571789060684, -436.391273832446, -436.390997299159, -436.372224592613,
+        -436.325263436749},
+       {{5, 2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> first;
+    for (const auto& [state, np] : c.runs) {
+      SCOPED_TRACE(state);
+      const ChildResult r = run(
+          write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=CCSDSD"
+                          " basis=" + std::string(c.basis) + " state=" + std::to_string(state) +
+                          ",6 $end\n$scf convergence=1e-10 $end\n$molecule\n " + c.molecule +
+                          "$end\n"),
+          np);
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_NEAR(energy(r.out), c.peer[state - 1], 1e-7);
+      const std::vector<double> table = ccsd_state_table(r.out);
+      ASSERT_EQ(table.size(), 5u) << r.out;
+      for (int k = 0; k < 5; ++k) EXPECT_NEAR(table[k], c.peer[k], 1e-7) << k;
+      EXPECT_NEAR(energy(r.out), table[state - 1], 1e-9);
+      if (first.empty()) first = table;
+      for (int k = 0; k < 5; ++k) EXPECT_NEAR(table[k], first[k], 1e-9) << k;
+    }
+  }
 }
 
 // The last values of the excited-state iterations (" it.  k: E = x, G = y"

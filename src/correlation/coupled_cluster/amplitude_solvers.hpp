@@ -256,12 +256,20 @@ struct dcc_e1_ccsd_request {
 };
 dcc_solver_result dcc_solve_e1_ccsd(const dcc_e1_ccsd_request& r);
 
-// One excited state on top of the CCSD amplitudes (T1, T2): the right
-// vector (U1, U2, unit length) from the singles U1 of a CIS state by a
-// normalised DIIS iteration on the CCSD Jacobian, then (with `left`) the
-// left vector (V1, V2) of the same eigenvalue by a DIIS iteration of its
-// own, scaled so that <V | U> = 1. The residual G1, G2, the work records
-// and the DIIS history (K slots) are created and freed here.
+// Excited states on top of the CCSD amplitudes (T1, T2): the right vectors
+// of the n_states lowest singlet states of the CCSD Jacobian together, by a
+// subspace iteration for a non-symmetric matrix started from n_starts CIS
+// singles vectors (slots of `starts`; none: the one in U1), each with its
+// first-order doubles, following as many states as it has starts until
+// those above the asked ones are settled there; the selected state
+// `target` (from 0, in order of energy) leaves its right vector in (U1,
+// U2, unit length) and its total energy in total_energy. Then (with
+// `left`) its left vector (V1, V2) of the same eigenvalue by a DIIS
+// iteration, scaled so that <V | U> = 1. The trial vectors and their
+// images ("ci.T1K", "ci.T2K", "ci.G1K", "ci.G2K": at most the starts plus 8
+// per asked state, then the subspace restarts from the followed states'
+// vectors), the residual G1, G2, the work records and the left iteration's
+// DIIS history (K slots) are created and freed here.
 struct dcc_ccsd_state_request {
   const char* eo = nullptr;
   const char* ev = nullptr;
@@ -302,9 +310,18 @@ struct dcc_ccsd_state_request {
   int V = 0;
   int ao_ladder = 0;
   int iterations = 0;
-  int K = 0; // DIIS history of each iteration, 1 .. dcc_max_diis_states
+  int K = 0; // DIIS history of the left iteration, 1 .. dcc_max_diis_states
   int left = 1; // 0: the right vector alone (no density follows)
+  const char* starts = nullptr; // CIS singles vectors (V x N, 2 <x | x> = 1)
+  int n_starts = 1;
+  int n_states = 1;                // states solved together, at most n_starts
+  int target = 0;                  // the selected one, from 0
+  double* state_energies = nullptr; // master: their total energies (n_states)
 };
+// The CIS states that start the n_states lowest CCSD excited states: more
+// than the states, since correlation reorders them (N occupied, V virtual
+// orbitals).
+int dcc_ccsd_state_starts(int n_states, int N, int V);
 struct dcc_ccsd_state_result {
   dcc_solver_result right, left;
   double overlap = 0.0; // <V | U> after the left iteration

@@ -470,7 +470,7 @@ std::vector<dcc_record_plan> dcc_dispatch_records(dcc_method m, int store_vvvv, 
     repl(rec::dcc_Yvo, v, o);
     dist(rec::dcc_Yvvoo, v, v, o, o);
     repl(rec::dcc_U0, 1, 1, K);
-    repl(rec::dcc_U1, v, o, K);
+    repl(rec::dcc_U1, v, o, m == dcc_method::ccsdsd ? dcc_ccsd_state_starts(K - 1, o, v) : K);
   } else {
     dist(rec::dcc_Tvvoo, v, v, o, o);
     dist(rec::dcc_Zvvoo, v, v, o, o);

@@ -384,19 +384,21 @@ void block::ccsd() {
   ccs::require_converged(dcc_solve_ccsd(q), "CCSD equations");
 }
 
-// One excited state on top of CCSD, started from the singles of CIS state
-// s: E[s] its total energy (E[0] the CCSD energy).
+// The K - 1 lowest excited states of CCSD together, started from more CIS
+// states than that (correlation reorders them); state s, in order of
+// energy, is the result: E[k] the total energy of state k (E[0] the CCSD
+// energy).
 void block::ccsd_state() {
   ccsd();
   const int K = a_.n_states, s = a_.state_a;
-  dcc_cis_solver(rec::dcc_eo, rec::dcc_ev, rec::dcc_Rvvoo, rec::dcc_Rvovo, rec::dcc_U1, E() + 1,
-                 a_.thresholds[0], o_, v_, K - 1);
+  const int starts = dcc_ccsd_state_starts(K - 1, o_, v_);
+  std::vector<double> cis(static_cast<std::size_t>(starts), 0.0);
+  dcc_cis_solver(rec::dcc_eo, rec::dcc_ev, rec::dcc_Rvvoo, rec::dcc_Rvovo, rec::dcc_U1,
+                 cis.data(), a_.thresholds[0], o_, v_, starts);
   if (run_state.master) {
     std::printf(" state=%d\n", s);
     std::fflush(stdout);
   }
-  const double one[1] = {1.0};
-  drec_combine_replicated(rec::dcc_Uvo, rec::dcc_U1, one, 0, s - 1, 1, 0.0, v_, o_);
   dcc_ccsd_state_request q;
   fill(q);
   q.Fvo = rec::dcc_Fvo;
@@ -423,6 +425,11 @@ void block::ccsd_state() {
   q.Yao = rec::dcc_Y1nnoo;
   q.total_energy = E() + s;
   q.K = a_.diis_size_states;
+  q.starts = rec::dcc_U1;
+  q.n_starts = starts;
+  q.n_states = K - 1;
+  q.target = s - 1;
+  q.state_energies = E() + 1;
   // The left vector enters the state's density alone: an energy needs
   // none.
   q.left = densities() ? 1 : 0;

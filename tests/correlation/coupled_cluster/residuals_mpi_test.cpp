@@ -20,6 +20,7 @@
 #include "correlation/coupled_cluster/doubles_residuals.hpp"
 #include "correlation/coupled_cluster/response_residuals.hpp"
 #include "correlation/coupled_cluster/sd_residuals.hpp"
+#include "numeric/linear_algebra/general_eigen.hpp"
 
 #include "cc_system_support.hpp"
 #include "runtime/message.hpp"
@@ -632,6 +633,45 @@ left_vector equations_slope(const dcc_residual_records& r, const amplitudes& t,
   return d;
 }
 
+// The CCSD ground state of a random canonical system without symmetry
+// (every state couples to the reference), put on the records: the
+// amplitudes, with the Fock block and pair integrals of the energy.
+struct random_ccsd {
+  Tensor F, R, T1, T2;
+  dcc_solver_result ground;
+};
+random_ccsd ccsd_of_random_system(int o, int v, unsigned seed) {
+  ::talvero::test::ccsolve::put_system(
+      di::canonical_system(di::make_system(o, v, seed, false, 0.3)));
+  random_ccsd c{get_rep(rec::dcc_Fvo, {v, o}), get_dist(rec::dcc_Rvvoo, {v, v, o, o}),
+                Tensor({v, o}), Tensor({v, v, o, o}), {}};
+  amplitudes found;
+  c.ground = solve(method::ccsd, o, v, found);
+  c.T1.v = found.T1;
+  c.T2.v = found.T2;
+  return c;
+}
+
+// The amplitude and state records of the excited-state solver (T holding
+// T1, T2; U and V), and their release in reverse order.
+void create_state_records(const Tensor& T1, const Tensor& T2, int o, int v) {
+  using namespace rec;
+  for (const auto& [one, two] : {std::pair{dcc_Tvo.text, dcc_Tvvoo.text},
+                                 std::pair{dcc_Uvo.text, dcc_Uvvoo.text},
+                                 std::pair{dcc_Vvo.text, dcc_Vvvoo.text}}) {
+    drec_create(one, v, o, 0, 0, 1);
+    drec_create(two, v, v, o, o, 1);
+  }
+  put_rep(dcc_Tvo, T1);
+  put_dist(dcc_Tvvoo, T2);
+}
+void free_state_records() {
+  using namespace rec;
+  for (const char* name : {dcc_Vvvoo.text, dcc_Vvo.text, dcc_Uvvoo.text, dcc_Uvo.text,
+                           dcc_Tvvoo.text, dcc_Tvo.text})
+    rec_free(name);
+}
+
 // The excited-state solver on a random system without symmetry (every
 // state couples to the reference), from the singles of one pair: the right
 // vector is an eigenvector of the Jacobian of the amplitude equations at
@@ -641,47 +681,32 @@ left_vector equations_slope(const dcc_residual_records& r, const amplitudes& t,
 // ladder; the suite runs on one to four processes). An iteration limit
 // short of convergence returns the unconverged right vector after that
 // many passes, without a left iteration; a limit that the right vector
-// meets but the left one does not ends the left iteration at the limit;
+// meets but the left one does not (its DIIS history cut to one vector, a
+// plain preconditioned iteration) ends the left iteration at the limit;
 // asked for the right vector alone (no density follows), the solver makes
 // the same right passes and no left one.
 TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) {
   ::talvero::test::init_runtime(32, 32);
   using namespace rec;
   constexpr int o = 2, v = 3;
-  const di::System s = di::canonical_system(di::make_system(o, v, 7, false, 0.3));
-  ::talvero::test::ccsolve::put_system(s);
-  const Tensor F = get_rep(dcc_Fvo, {v, o}), R = get_dist(dcc_Rvvoo, {v, v, o, o});
-  amplitudes found;
-  const dcc_solver_result ground = solve(method::ccsd, o, v, found);
-  ASSERT_EQ(ground.converged, 1);
-  Tensor T1({v, o}), T2({v, v, o, o});
-  T1.v = found.T1;
-  T2.v = found.T2;
-  const std::pair<const char*, const char*> state_records[] = {
-      {dcc_Tvo, dcc_Tvvoo}, {dcc_Uvo, dcc_Uvvoo}, {dcc_Vvo, dcc_Vvvoo}};
-  // The last run's limit lies just past the passes the right vector takes
-  // in the first run, short of those of the slower left one: this state
-  // converges slowly, and its pass counts move with rounding (they differ
-  // between process counts), so no fixed limit separates the two.
-  int right_passes = 0, left_passes = 0;
+  const random_ccsd c = ccsd_of_random_system(o, v, 7);
+  ASSERT_EQ(c.ground.converged, 1);
+  const Tensor &F = c.F, &R = c.R, &T1 = c.T1, &T2 = c.T2;
+  const dcc_solver_result& ground = c.ground;
+  // The left-limit run's limit lies just past the passes the right vector
+  // takes in the first run: its pass counts move with rounding (they
+  // differ between process counts), so no fixed limit lies between them.
+  int right_passes = 0;
   double right_energy = 0.0;
   const struct {
-    int pair, limit, left;
-  } runs[] = {{0, 200, 1}, {4, 200, 1}, {0, 3, 1}, {0, -1, 1}, {0, 200, 0}};
-  for (auto [pair, limit, left] : runs) {
+    int pair, limit, left, history;
+  } runs[] = {{0, 200, 1, 8}, {4, 200, 1, 8}, {0, 3, 1, 8}, {0, -1, 1, 1}, {0, 200, 0, 8}};
+  for (auto [pair, limit, left, history] : runs) {
     const bool left_limit = limit < 0;
-    if (left_limit) {
-      ASSERT_GT(left_passes, right_passes + 1);
-      limit = right_passes + 1;
-    }
+    if (left_limit) limit = right_passes + 1;
     SCOPED_TRACE(pair);
     SCOPED_TRACE(limit);
-    for (const auto& [one, two] : state_records) {
-      drec_create(one, v, o, 0, 0, 1);
-      drec_create(two, v, v, o, o, 1);
-    }
-    put_rep(dcc_Tvo, T1);
-    put_dist(dcc_Tvvoo, T2);
+    create_state_records(T1, T2, o, v);
     Tensor U0({v, o});
     U0.v[pair] = 1.0;
     put_rep(dcc_Uvo, U0);
@@ -696,12 +721,11 @@ TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) 
                                   dcc_Qvooo, dcc_Qvvoo, dcc_Qoo,   dcc_Qvo,   dcc_Qvv,
                                   nullptr,   nullptr,   nullptr,   nullptr,   nullptr,
                                   nullptr,   &zero,     &total,    0,         0,
-                                  o,         v,         0,         limit,     8,
+                                  o,         v,         0,         limit,     history,
                                   left});
     });
     if (pair == 0 && limit == 200 && left) {
       right_passes = res.right.passes;
-      left_passes = res.left.passes;
       right_energy = res.right.energy;
     }
     if (!left) {
@@ -715,9 +739,7 @@ TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) 
         ASSERT_NE(at, std::string::npos) << log;
         EXPECT_EQ(log.find(" it.", at), std::string::npos) << log;
       }
-      for (const char* name : {dcc_Vvvoo.text, dcc_Vvo.text, dcc_Uvvoo.text, dcc_Uvo.text,
-                               dcc_Tvvoo.text, dcc_Tvo.text})
-        rec_free(name);
+      free_state_records();
       continue;
     }
     if (limit == 3) {
@@ -726,9 +748,7 @@ TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) 
       EXPECT_EQ(res.right.converged, 0);
       EXPECT_EQ(res.right.passes, 3);
       EXPECT_EQ(res.left.passes, 0);
-      for (const char* name : {dcc_Vvvoo.text, dcc_Vvo.text, dcc_Uvvoo.text, dcc_Uvo.text,
-                               dcc_Tvvoo.text, dcc_Tvo.text})
-        rec_free(name);
+      free_state_records();
       continue;
     }
     if (left_limit) {
@@ -743,9 +763,7 @@ TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) 
                                  std::to_string(limit) + " iterations";
         EXPECT_NE(log.find(said), std::string::npos) << log;
       }
-      for (const char* name : {dcc_Vvvoo.text, dcc_Vvo.text, dcc_Uvvoo.text, dcc_Uvo.text,
-                               dcc_Tvvoo.text, dcc_Tvo.text})
-        rec_free(name);
+      free_state_records();
       continue;
     }
     EXPECT_EQ(res.right.converged, 1) << log;
@@ -757,9 +775,7 @@ TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) 
     }
     const left_vector u{get_rep(dcc_Uvo, {v, o}), get_dist(dcc_Uvvoo, {v, v, o, o})};
     const left_vector l{get_rep(dcc_Vvo, {v, o}), get_dist(dcc_Vvvoo, {v, v, o, o})};
-    for (const char* name : {dcc_Vvvoo.text, dcc_Vvo.text, dcc_Uvvoo.text, dcc_Uvo.text,
-                             dcc_Tvvoo.text, dcc_Tvo.text})
-      rec_free(name);
+    free_state_records();
     EXPECT_NEAR(doubles_dot(l.Z2, u.Z2) + singles_dot(l.Z1, u.Z1), 1.0, 1e-10);
     const dcc_residual_records r = system_records(o, v, true);
     const amplitudes t = amplitudes_of(T1, T2, o, v);
@@ -775,6 +791,104 @@ TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) 
       EXPECT_NEAR(vjp, omega * vp, 1e-7) << seed;
     }
   }
+  ::talvero::test::ccsolve::free_system();
+}
+
+// The lowest states of the solver against the whole spectrum of the
+// Jacobian of the amplitude equations (its columns by differences along
+// the singles and the pair-symmetric doubles, the singlet space of the
+// closed-shell amplitudes; a dense eigensolver for its eigenvalues), on a
+// random system without symmetry: started from every singles vector, the
+// three states solved together are the three lowest excitation energies
+// in order, each its total energy; the selected second state leaves its
+// right vector, an eigenvector of that energy, and its left vector.
+TEST(CcResidualsMpi, ExcitedStatesAreTheLowestOfTheJacobianInOrder) {
+  ::talvero::test::init_runtime(32, 32);
+  using namespace rec;
+  constexpr int o = 2, v = 3, ov = o * v, states = 3;
+  const random_ccsd c = ccsd_of_random_system(o, v, 13);
+  ASSERT_EQ(c.ground.converged, 1);
+  const Tensor &F = c.F, &R = c.R, &T1 = c.T1, &T2 = c.T2;
+  const dcc_solver_result& ground = c.ground;
+  const dcc_residual_records r = system_records(o, v, true);
+  const amplitudes t = amplitudes_of(T1, T2, o, v);
+  // The basis: singles (i, a), then the pairs p = (i, a) <= q = (j, b) of
+  // pair-symmetric doubles.
+  std::vector<std::pair<int, int>> basis;
+  for (int p = 0; p < ov; ++p) basis.push_back({p, -1});
+  for (int p = 0; p < ov; ++p)
+    for (int q = p; q < ov; ++q) basis.push_back({p, q});
+  const int n = static_cast<int>(basis.size());
+  const di::Ix x{o, v};
+  std::vector<double> J(std::size_t(n) * n);
+  for (int c = 0; c < n; ++c) {
+    amplitudes d{di::Vec(std::size_t(ov), 0.0), di::Vec(std::size_t(ov) * ov, 0.0)};
+    const auto [p, q] = basis[std::size_t(c)];
+    if (q < 0) {
+      d.T1[std::size_t(p)] = 1.0;
+    } else {
+      d.T2[x.oovv(p / v, q / v, p % v, q % v)] = 1.0;
+      d.T2[x.oovv(q / v, p / v, q % v, p % v)] = 1.0;
+    }
+    const left_vector jd = equations_slope(r, t, d, F, R);
+    for (int k = 0; k < n; ++k) {
+      const auto [a, b] = basis[std::size_t(k)];
+      J[std::size_t(k) + std::size_t(n) * c] =
+          b < 0 ? jd.Z1(a % v, a / v) : jd.Z2(a % v, b % v, a / v, b / v);
+    }
+  }
+  std::vector<double> wr(static_cast<std::size_t>(n)), wi(wr), X(J.size());
+  ASSERT_TRUE(eig_general_sorted(J.data(), n, wr.data(), wi.data(), X.data()));
+  for (int k = 0; k < states; ++k) ASSERT_EQ(wi[std::size_t(k)], 0.0) << k;
+  // Every singles vector a start (2 <x | x> = 1).
+  drec_create(dcc_U1, v, o, 0, 0, ov);
+  for (int k = 0; k < ov; ++k) {
+    std::vector<double> u(std::size_t(ov), 0.0);
+    u[std::size_t((k % v) + v * (k / v))] = std::sqrt(0.5);
+    if (run_state.master) rec_write(dcc_U1, 8 * std::int64_t(ov) * k, u.data(), 8 * ov);
+  }
+  create_state_records(T1, T2, o, v);
+  const double zero = 0.0;
+  double total = 0.0, energies[states] = {};
+  dcc_ccsd_state_request q{dcc_eo,    dcc_ev,    dcc_Fvo,   dcc_Roooo, dcc_Rvooo, dcc_Rvvoo,
+                           1e-9,      dcc_Rvovo, dcc_Rvvvo, dcc_Rvvvv, dcc_Tvo,   dcc_Tvvoo,
+                           dcc_Uvo,   dcc_Uvvoo, dcc_Vvo,   dcc_Vvvoo, dcc_Gvo,   dcc_Gvvoo,
+                           dcc_Avvoo, dcc_Qoooo, dcc_Qvooo, dcc_Qvvoo, dcc_Qoo,   dcc_Qvo,
+                           dcc_Qvv,   nullptr,   nullptr,   nullptr,   nullptr,   nullptr,
+                           nullptr,   &zero,     &total,    0,         0,         o,
+                           v,         0,         200,       8,         1};
+  q.starts = dcc_U1;
+  q.n_starts = ov;
+  q.n_states = states;
+  q.target = 1;
+  q.state_energies = energies;
+  dcc_ccsd_state_result res;
+  const std::string log =
+      ::talvero::test::capture_stdout([&] { res = dcc_solve_ccsd_state(q); });
+  EXPECT_EQ(res.right.converged, 1) << log;
+  EXPECT_EQ(res.left.converged, 1) << log;
+  EXPECT_NEAR(res.overlap, 1.0, 1e-12);
+  if (run_state.master) {
+    for (int k = 0; k < states; ++k)
+      EXPECT_NEAR(energies[k] - ground.energy, wr[std::size_t(k)], 1e-8) << k;
+    EXPECT_EQ(total, energies[1]);
+  }
+  const double omega = res.right.energy - ground.energy;
+  EXPECT_NEAR(omega, wr[1], 1e-8);
+  const left_vector u{get_rep(dcc_Uvo, {v, o}), get_dist(dcc_Uvvoo, {v, v, o, o})};
+  const left_vector l{get_rep(dcc_Vvo, {v, o}), get_dist(dcc_Vvvoo, {v, v, o, o})};
+  free_state_records();
+  rec_free(dcc_U1);
+  EXPECT_NEAR(doubles_dot(u.Z2, u.Z2) + singles_dot(u.Z1, u.Z1), 1.0, 1e-12);
+  const left_vector ju = equations_slope(r, t, amplitudes_of(u.Z1, u.Z2, o, v), F, R);
+  EXPECT_LT(max_abs_diff(ju.Z1, ::talvero::test::cc::scaled(omega, u.Z1)), 1e-7);
+  EXPECT_LT(max_abs_diff(ju.Z2, ::talvero::test::cc::scaled(omega, u.Z2)), 1e-7);
+  const amplitudes p = random_direction(o, v, 93, true, true);
+  const left_vector jp = equations_slope(r, t, p, F, R);
+  EXPECT_NEAR(doubles_dot(l.Z2, jp.Z2) + singles_dot(l.Z1, jp.Z1),
+              omega * (doubles_dot(l.Z2, doubles_tensor(p.T2, o, v)) +
+                       singles_dot(l.Z1, singles_tensor(p.T1, o, v))),
+              1e-7);
   ::talvero::test::ccsolve::free_system();
 }
 

@@ -1,0 +1,176 @@
+#include "numeric/linear_algebra/general_eigen.hpp"
+
+#include "dense_reference.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace general_eigen_test {
+namespace {
+
+using Vec = std::vector<double>;
+using cplx = std::complex<double>;
+
+Vec random_matrix(int n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Vec A(std::size_t(n) * n);
+  for (double& x : A) x = u(rng);
+  return A;
+}
+
+// S D S^-1 for the block-diagonal D (column-major) and a random S with a
+// dominant diagonal.
+Vec similar(const Vec& D, int n, unsigned seed) {
+  Vec S = random_matrix(n, seed);
+  for (int i = 0; i < n; ++i) S[i + n * i] += 3.0;
+  return test::dense_mul(test::dense_mul(S, D, n, n, n), test::dense_inverse(S, n), n, n, n);
+}
+
+struct Case {
+  std::string what;
+  int n;
+  Vec A;
+  std::vector<cplx> values; // ascending by real part; empty: not known in closed form
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  {
+    // Upper triangular: the diagonal.
+    const int n = 4;
+    Vec A = random_matrix(n, 3);
+    const double d[4] = {3.0, -1.0, 2.0, 5.0};
+    for (int j = 0; j < n; ++j)
+      for (int i = j; i < n; ++i) A[i + n * j] = i == j ? d[i] : 0.0;
+    out.push_back({"triangular", n, A, {-1.0, 2.0, 3.0, 5.0}});
+  }
+  {
+    // Companion matrix of (x - 1)(x - 2)(x - 3)(x - 4)(x - 5) =
+    // x^5 - 15 x^4 + 85 x^3 - 225 x^2 + 274 x - 120.
+    const int n = 5;
+    const double c[5] = {-120.0, 274.0, -225.0, 85.0, -15.0};
+    Vec A(std::size_t(n) * n, 0.0);
+    for (int i = 1; i < n; ++i) A[i + n * (i - 1)] = 1.0;
+    for (int i = 0; i < n; ++i) A[i + n * (n - 1)] = -c[i];
+    out.push_back({"companion", n, A, {1.0, 2.0, 3.0, 4.0, 5.0}});
+  }
+  {
+    // A complex pair 2 +- 3i, a degenerate pair 0.5, and -1, 4, hidden by a
+    // similarity transformation.
+    const int n = 6;
+    Vec D(std::size_t(n) * n, 0.0);
+    D[0] = 2.0, D[1] = 3.0, D[n] = -3.0, D[1 + n] = 2.0;
+    D[2 + 2 * n] = 0.5, D[3 + 3 * n] = 0.5, D[4 + 4 * n] = -1.0, D[5 + 5 * n] = 4.0;
+    out.push_back({"pair and degenerate", n, similar(D, n, 11),
+                   {-1.0, 0.5, 0.5, cplx(2.0, 3.0), cplx(2.0, -3.0), 4.0}});
+  }
+  {
+    // The second-difference matrix: 2 - 2 cos(k pi / (n + 1)).
+    const int n = 9;
+    Vec A(std::size_t(n) * n, 0.0);
+    std::vector<cplx> w;
+    for (int i = 0; i < n; ++i) {
+      A[i + n * i] = 2.0;
+      if (i > 0) A[i + n * (i - 1)] = A[i - 1 + n * i] = -1.0;
+      w.push_back(2.0 - 2.0 * std::cos((i + 1) * M_PI / (n + 1)));
+    }
+    out.push_back({"second difference", n, A, w});
+  }
+  out.push_back({"random", 14, random_matrix(14, 5), {}});
+  out.push_back({"random of the size of a subspace", 64, random_matrix(64, 9), {}});
+  {
+    // A random matrix whose spectrum spans eight orders of magnitude.
+    const int n = 8;
+    Vec D(std::size_t(n) * n, 0.0);
+    for (int i = 0; i < n; ++i) D[i + n * i] = std::pow(10.0, i - 4);
+    std::vector<cplx> w;
+    for (int i = 0; i < n; ++i) w.push_back(std::pow(10.0, i - 4));
+    out.push_back({"graded", n, similar(D, n, 17), w});
+  }
+  return out;
+}
+
+// Eigenvalues against their closed forms, the trace against their sum, and
+// every eigenpair's residual |A x - w x| against the matrix norm; the
+// vectors of a degenerate value are independent (their Gram determinant
+// is not small).
+TEST(GeneralEigen, ValuesAndVectorsOfMatricesWithKnownSpectra) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    const int n = c.n;
+    Vec wr(static_cast<std::size_t>(n)), wi(wr), V(wr.size() * wr.size());
+    ASSERT_TRUE(eig_general_sorted(c.A.data(), n, wr.data(), wi.data(), V.data()));
+    double norm = 0.0, trace = 0.0, sum = 0.0;
+    for (int j = 0; j < n; ++j) {
+      double s = 0.0;
+      for (int i = 0; i < n; ++i) s += std::fabs(c.A[i + n * j]);
+      norm = std::max(norm, s);
+      trace += c.A[j + n * j];
+      sum += wr[j];
+    }
+    EXPECT_NEAR(sum, trace, 1e-11 * norm);
+    for (std::size_t k = 0; k < c.values.size(); ++k) {
+      EXPECT_NEAR(wr[k], c.values[k].real(), 1e-9 * std::max(1.0, std::abs(c.values[k]))) << k;
+      EXPECT_NEAR(wi[k], c.values[k].imag(), 1e-9 * std::max(1.0, std::abs(c.values[k]))) << k;
+    }
+    for (int k = 0; k < n; ++k) {
+      if (k > 0) {
+        EXPECT_LE(wr[k - 1], wr[k]);
+      }
+      const double* x = V.data() + std::size_t(k) * n;
+      if (wi[k] > 0.0) {
+        // A (xr + i xi) = (wr + i wi)(xr + i xi), |x| = 1.
+        const double* y = x + n;
+        double r = 0.0, len = 0.0;
+        for (int i = 0; i < n; ++i) {
+          double ar = 0.0, ai = 0.0;
+          for (int j = 0; j < n; ++j) ar += c.A[i + n * j] * x[j], ai += c.A[i + n * j] * y[j];
+          r = std::max(r, std::fabs(ar - wr[k] * x[i] + wi[k] * y[i]));
+          r = std::max(r, std::fabs(ai - wi[k] * x[i] - wr[k] * y[i]));
+          len += x[i] * x[i] + y[i] * y[i];
+        }
+        EXPECT_LT(r, 1e-10 * norm) << k;
+        EXPECT_NEAR(len, 1.0, 1e-12) << k;
+        EXPECT_EQ(wi[k + 1], -wi[k]);
+        ++k;
+        continue;
+      }
+      EXPECT_EQ(wi[k], 0.0);
+      double r = 0.0, len = 0.0;
+      for (int i = 0; i < n; ++i) {
+        double a = 0.0;
+        for (int j = 0; j < n; ++j) a += c.A[i + n * j] * x[j];
+        r = std::max(r, std::fabs(a - wr[k] * x[i]));
+        len += x[i] * x[i];
+      }
+      EXPECT_LT(r, 1e-10 * norm) << k;
+      EXPECT_NEAR(len, 1.0, 1e-12) << k;
+      if (k > 0 && wi[k - 1] == 0.0 && std::fabs(wr[k] - wr[k - 1]) < 1e-8) {
+        const double* u = x - n;
+        double uu = 0.0, xx = 0.0, ux = 0.0;
+        for (int i = 0; i < n; ++i) uu += u[i] * u[i], xx += x[i] * x[i], ux += u[i] * x[i];
+        EXPECT_GT(uu * xx - ux * ux, 0.5) << k;
+      }
+    }
+  }
+}
+
+// A matrix holding a NaN is refused, not iterated for ever.
+TEST(GeneralEigen, MatrixWithANanIsRefused) {
+  Vec A = random_matrix(5, 2);
+  A[7] = std::nan("");
+  Vec wr(5), wi(5), V(25);
+  EXPECT_FALSE(eig_general_values(A.data(), 5, wr.data(), wi.data()));
+  EXPECT_FALSE(eig_general_sorted(A.data(), 5, wr.data(), wi.data(), V.data()));
+}
+
+} // namespace
+} // namespace general_eigen_test
+} // namespace talvero
