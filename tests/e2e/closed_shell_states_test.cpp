@@ -164,10 +164,12 @@ std::vector<Moment> moments(const std::string& out) {
   return v;
 }
 
-// The pass lines of the subspace solvers (" K=": the subspace size, the
-// states' energies and residual norms of every pass).
+// The pass lines of the second-order subspace solver (" K=" after " CIS2:":
+// the subspace size, the states' energies and residual norms of every
+// pass).
 std::string cis2_passes(const std::string& out) {
-  std::istringstream in(out);
+  const std::size_t from = out.find("\n CIS2:");
+  std::istringstream in(from == std::string::npos ? std::string() : out.substr(from));
   std::string line, passes;
   while (std::getline(in, line))
     if (line.rfind(" K=", 0) == 0) passes += line + "\n";

@@ -470,7 +470,9 @@ std::vector<dcc_record_plan> dcc_dispatch_records(dcc_method m, int store_vvvv, 
     repl(rec::dcc_Yvo, v, o);
     dist(rec::dcc_Yvvoo, v, v, o, o);
     repl(rec::dcc_U0, 1, 1, K);
-    repl(rec::dcc_U1, v, o, K);
+    // The second-order singles start from more CIS states than they report.
+    const bool cis2 = m == dcc_method::cis2 || m == dcc_method::cis2x;
+    repl(rec::dcc_U1, v, o, cis2 ? std::max(K, dcc_cis2_roots(K, o, v)) : K);
   } else {
     dist(rec::dcc_Tvvoo, v, v, o, o);
     dist(rec::dcc_Zvvoo, v, v, o, o);
