@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -166,13 +167,15 @@ std::vector<Moment> moments(const std::string& out) {
 
 // The pass lines of the second-order subspace solver (" K=" after " CIS2:":
 // the subspace size, the states' energies and residual norms of every
-// pass).
+// pass). A residual norm below 1e-12 is rounding, which differs with the
+// process count in the CIS start the subspace begins from; it reads "~0".
 std::string cis2_passes(const std::string& out) {
   const std::size_t from = out.find("\n CIS2:");
   std::istringstream in(from == std::string::npos ? std::string() : out.substr(from));
   std::string line, passes;
+  const std::regex rounding("\\de-1[3-9]");
   while (std::getline(in, line))
-    if (line.rfind(" K=", 0) == 0) passes += line + "\n";
+    if (line.rfind(" K=", 0) == 0) passes += std::regex_replace(line, rounding, "~0") + "\n";
   return passes;
 }
 
