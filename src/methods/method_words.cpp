@@ -77,10 +77,8 @@ constexpr method_entry with_states(method_entry e, state_use use, std::string_vi
 // energy; instead: the words that give the energy of one of them.
 constexpr method_entry listing_states(method_entry e, std::string_view states,
                                       std::string_view instead) {
-  e.state_key = state_use::listed;
-  e.states = states;
   e.state_instead = instead;
-  return e;
+  return with_states(e, state_use::listed, states);
 }
 
 // A ground-state entry with its own line of the words that compute states.
@@ -578,7 +576,7 @@ constexpr method_entry kEntries[] = {
                               " triples and quadruples, with its left vector and densities"
                               " (also from unit perturbations); prints, stores no energy"),
     listing_states(
-        spin_orbital("S_CCSDSD", "spin-orbital CCSD ground state and, with state=IE,NE, its NE - "
+        spin_orbital("S_CCSDSD", "spin-orbital CCSD ground state and, with state=0,NE, its NE - "
                                  "1 lowest excited states from CIS starts (the ground-state "
                                  "energy is the result)"),
         kListedSpinOrbital, kStatesOfSpinOrbital),
@@ -632,16 +630,16 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_CID", "spin-orbital CI doubles with its densities"),
     listing_states(
         spin_orbital("S_CISD", "spin-orbital CI singles and doubles of the ground state with its "
-                               "densities; with state=IE,NE the NE lowest states from the "
+                               "densities; with state=0,NE the NE lowest states from the "
                                "reference and CIS starts (the lowest energy is the result)"),
         kListedSpinOrbital, kStatesOfSpinOrbital),
     listing_states(
-        spin_orbital("S_CISDT", "spin-orbital CISDT: with state=IE,NE the NE lowest states from the"
+        spin_orbital("S_CISDT", "spin-orbital CISDT: with state=0,NE the NE lowest states from the"
                                 " reference and CIS starts (the lowest energy is the result)"),
         kListedSpinOrbital, kStatesOfSpinOrbital),
     spin_orbital("S_CISDT1", "spin-orbital CISDT of the state grown from the reference"),
     listing_states(
-        spin_orbital("S_CISDTQ", "spin-orbital CISDTQ: with state=IE,NE the NE lowest states of"
+        spin_orbital("S_CISDTQ", "spin-orbital CISDTQ: with state=0,NE the NE lowest states of"
                                  " the CI up to four-fold excitations from the reference and CIS"
                                  " starts (the lowest energy is the result)"),
         kListedSpinOrbital, kStatesOfSpinOrbital),
@@ -656,7 +654,7 @@ constexpr method_entry kEntries[] = {
                            " quadruples array)"),
     listing_states(
         spin_orbital("S_CISDSD_N10", "spin-orbital CISD ground state, then the NE lowest states"
-                                     " (state=IE,NE) of (1 + T1 + T2)(c0 + C1 + C2) in a growing"
+                                     " (state=0,NE) of (1 + T1 + T2)(c0 + C1 + C2) in a growing"
                                      " subspace, triples and quadruples stored; prints, stores no"
                                      " energy"),
         kListedSpinOrbital, kStatesOfSpinOrbital),
@@ -681,7 +679,7 @@ constexpr method_entry kEntries[] = {
         kListedSpinOrbital, kStatesOfSpinOrbital),
     listing_states(
         spin_orbital("S_CISSD", "spin-orbital CIS+SD: the reference and the NE - 1 lowest CIS"
-                                " states (state=IE,NE), each with singles and doubles on it, the NE"
+                                " states (state=0,NE), each with singles and doubles on it, the NE"
                                 " lowest roots of the non-orthogonal space; prints, stores no"
                                 " energy"),
         kListedSpinOrbital, kStatesOfSpinOrbital),
@@ -706,7 +704,7 @@ constexpr method_entry kEntries[] = {
                                   " configurations; prints, stores no energy"),
         kListedSpinOrbital, kStatesOfSpinOrbital),
     listing_states(
-        spin_orbital("S_CCSDSDI", "spin-orbital CCSD and, with state=IE,NE, its NE - 1 lowest"
+        spin_orbital("S_CCSDSDI", "spin-orbital CCSD and, with state=0,NE, its NE - 1 lowest"
                                   " ionised states (equation-of-motion CCSD over 1h and 2h1p"
                                   " amplitudes, relative to the reference; the CCSD energy is the"
                                   " result)"),
@@ -750,7 +748,7 @@ constexpr method_entry kEntries[] = {
                                         " energy stays the reference's)"),
     listing_states(
         unrestricted_spin_orbital("U_CIS2DT", "unrestricted CIS states with their second-order "
-                                              "doubles-and-triples corrections, state=IE,NE for "
+                                              "doubles-and-triples corrections, state=0,NE for "
                                               "the NE - 1 lowest (printed; the energy stays the "
                                               "reference's)"),
         kListedUnrestricted, kStatesOfUnrestricted),

@@ -691,14 +691,15 @@ TEST(ClosedShellStates, StopsForStatesThatDoNotFit) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
   }
-  // CIS01 with state=2,3 selects the pair (0, 2): a transition, whose
-  // gradient is none of a state's energy.
+  // CIS01 computes the ground state alone: state=2,3 asks for a state it
+  // has not (before, the pair (0, 2), whose gradient is none of a state's
+  // energy, stopped in the gradient).
   const ChildResult r = run(write_temp_file(
       "$system memory=64 disk=-64 $end\n$control task=gradient theory=CIS01 basis=STO-3G"
       " state=2,3 $end\n$scf convergence=1e-10 core=0 $end\n" + molecule_group(kWater, 1)));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("theory CIS0: states 0 and 2 are two different states (state 0 the"
-                       " reference); a gradient is that of one state's energy"),
+  EXPECT_NE(r.out.find(" state=2: theory CIS01 computes its ground state (state 0) alone and"
+                       " has no state 2; theory=cis0 gives the CIS0 states"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;

@@ -84,16 +84,7 @@ std::vector<double> excitations(const std::string& out, Listing listing) {
     const std::string table = out.substr(from, out.find("dominant configurations") - from);
     return numbers(table, std::regex("\n +\\d+ +-\\d+\\.\\d+ +(\\d+\\.\\d+)"));
   }
-  case Listing::passes: {
-    const std::size_t line = out.rfind("\n K=");
-    if (line == std::string::npos) return {};
-    const std::size_t from = out.find("E=", line) + 2, to = out.find(" g=", line);
-    std::vector<double> e;
-    std::stringstream list(out.substr(from, to - from));
-    for (std::string item; std::getline(list, item, ',');)
-      if (!item.empty()) e.push_back(std::stod(item));
-    return e;
-  }
+  case Listing::passes: return last_pass_energies(out);
   case Listing::second_order:
     return numbers(out, std::regex("\n state +\\d+: E=.* DE=\\s*(\\S+)"));
   case Listing::tddft:

@@ -155,18 +155,6 @@ TEST(StateKey, CisdPointsToCiTwoWhoseStatesAreThePeersOnOneAndTwoProcesses) {
   EXPECT_NEAR(energy_of(input("ci(2)", "1,2", "6-31G"), 2), kTriplet, 1e-7);
 }
 
-// The last " K=" pass line's energies (spin-flip CI singles).
-std::vector<double> pass_energies(const std::string& out) {
-  std::vector<double> e;
-  const std::size_t line = out.rfind("\n K=");
-  if (line == std::string::npos) return e;
-  const std::size_t from = out.find("E=", line) + 2, to = out.find(" g=", line);
-  std::stringstream list(out.substr(from, to - from));
-  for (std::string item; std::getline(list, item, ',');)
-    if (!item.empty()) e.push_back(std::stod(item));
-  return e;
-}
-
 // The words that printed their states but reported the reference (CISM,
 // RICIS) or the ground state (S_CC2; UCI(n) and CI(n) on the small-system
 // path) report the selected state: its printed energy, the same state of
@@ -176,7 +164,7 @@ TEST(StateKey, SelectedStateIsTheResultOfTheWordsThatPrintTheirStates) {
   {
     const ChildResult r = run(input("cism", "2,3"));
     ASSERT_EQ(r.status, 0) << r.out;
-    const std::vector<double> w = pass_energies(r.out);
+    const std::vector<double> w = last_pass_energies(r.out);
     ASSERT_EQ(w.size(), 3u) << r.out;
     EXPECT_NEAR(energy(r.out), e_hf + w[1], 1e-8);
   }
