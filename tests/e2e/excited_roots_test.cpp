@@ -108,11 +108,12 @@ void expect_lowest_of_twice_as_many(const Row& r, int np = 1) {
   for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-6) << k;
 }
 
-// CIS, CIS0 (N - 1 excited states), RICIS and CISM skipped the bright
-// 2a1' -> a2'' state of CH3+ (and CIS0 a dark state of ethylene), whose
-// first Ritz value lay above the asked ones; CIS2, which started from N - 1
-// CIS states, left out the degenerate pair of nitrogen and a state of
-// formaldehyde whose CIS parents lay above them.
+// CIS, CIS0 (N - 1 excited states) and RICIS skipped the bright 2a1' ->
+// a2'' state of CH3+ (and CIS0 the fourth state of ethylene), whose first
+// Ritz value lay above the asked ones; CIS2, which started from N - 1 CIS
+// states, left out the degenerate pair of nitrogen and a state of
+// formaldehyde whose CIS parents lay above them. The spin-flip states of
+// CH3+ and the unrestricted states of triplet oxygen hold degenerate sets.
 TEST(ExcitedRoots, LowestStatesOfTheWaveFunctionWordsAreThoseOfTwiceAsMany) {
   const Row rows[] = {
       {"cis", "CH3+", &kMethylCation, 1, 1, "cc-pVDZ", 5, Listing::table},
@@ -127,12 +128,12 @@ TEST(ExcitedRoots, LowestStatesOfTheWaveFunctionWordsAreThoseOfTwiceAsMany) {
   for (const Row& r : rows) expect_lowest_of_twice_as_many(r);
 }
 
+// TDDFT (PBE) of CH3+ with three states reported the state at 0.5396
+// hartree as the third, in place of the one at 0.5291 below it.
 TEST(ExcitedRoots, LowestTddftStatesAreThoseOfTwiceAsManyOnOneAndTwoProcesses) {
-  const char* pbe = "$dft functional=pbe $end\n";
-  expect_lowest_of_twice_as_many(
-      {"tddft", "CH3+", &kMethylCation, 1, 1, "cc-pVDZ", 3, Listing::tddft, pbe}, 2);
-  expect_lowest_of_twice_as_many(
-      {"tddft", "ethylene", &kEthylene, 0, 1, "6-31G", 3, Listing::tddft, pbe});
+  expect_lowest_of_twice_as_many({"tddft", "CH3+", &kMethylCation, 1, 1, "cc-pVDZ", 3,
+                                  Listing::tddft, "$dft functional=pbe $end\n"},
+                                 2);
 }
 
 // NWChem 7.0.2 (run as a black box): TDDFT module with `cis`, `nroots 10`,

@@ -101,10 +101,9 @@ int corr_start_vector_count(const double* d, int len, int nroots);
 // only through vectors that such a refinement adds, and would otherwise stay
 // outside the result while states above it are reported (a bright state
 // below a dark one, the last member of a degenerate set). The start takes
-// corr_start_vector_count vectors for the converged roots: every spin
-// block's smallest differences come in by their values, a degenerate set
-// whole, so that each symmetry block of the lowest differences holds a start
-// vector.
+// corr_start_vector_count vectors for the converged roots: the smallest
+// differences of every spin block by their values, four per root and at
+// least 16 more, a degenerate set whole.
 struct corr_davidson_start {
   int roots = 0;   // roots converged (asked <= roots <= len)
   int vectors = 0; // unit start vectors (roots <= vectors <= len)
