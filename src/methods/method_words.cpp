@@ -99,20 +99,12 @@ constexpr std::string_view kStatesOfMp =
 constexpr std::string_view kStatesOfHf =
     "theory=cis gives the CI-singles states of the Hartree-Fock reference (state=1 the lowest"
     " excited)";
-constexpr std::string_view kStatesOfDft =
-    "theory=tddft gives the TDDFT states of the Kohn-Sham reference (state=1 the lowest"
-    " excited)";
-constexpr std::string_view kStatesOfFitted =
-    "theory=ricis gives the density-fitted CI-singles states (state=1 the lowest excited)";
 constexpr std::string_view kStatesOfIncore =
     "theory=r_cis, r_cis2, r_ccsdsd and r_cisdt give the in-core excited states";
 constexpr std::string_view kStatesOfSpinOrbital =
     "theory=s_cis, s_cis3 and s_cc2 give the energy of a spin-orbital excited state";
 constexpr std::string_view kStatesOfUnrestricted =
     "theory=u_cisd, u_cisdt and u_ccsdsd give the energy of an unrestricted excited state";
-constexpr std::string_view kStatesOfModels =
-    "a model has no excited states; theory=cis and theory=tddft compute them over molecular"
-    " orbitals";
 
 constexpr std::string_view kConfigurationClassStates =
     "roots of the configuration-class CI (the determinants' M_s); state 0 the lowest";
@@ -148,8 +140,7 @@ constexpr method_entry ri_closed_shell(std::string_view word, dcc_method method,
                                        std::string_view open_instead) {
   return closed_shells_only({.word = word, .route = method_route::fitted, .runner = R::dcc_ri,
           .owner = "dcc_ri_correlated_driver", .needs = kFitted,
-          .tightening = reference_tightening::hundredth, .state_instead = kStatesOfFitted,
-          .closed_shell_family = method,
+          .tightening = reference_tightening::hundredth, .closed_shell_family = method,
           .summary = "density-fitted coupled-cluster, CI or perturbation method of the"
                      " distributed family (closed shells)"}, open_instead);
 }
@@ -200,7 +191,7 @@ constexpr method_entry model_theory(std::string_view word, R runner, method_stat
                              unsigned derivatives, std::string_view summary) {
   return {.word = word, .route = method_route::model, .runner = runner, .status = status,
           .owner = owner, .derivatives = derivatives, .print = print, .model_data = data,
-          .state_instead = kStatesOfModels, .summary = summary};
+          .summary = summary};
 }
 
 // An entry whose energy and dipole do not depend on the outside field.
@@ -973,13 +964,12 @@ constexpr method_entry kEntries[] = {
     // The DFT/SCF job driver.
     {.word = "DFT", .route = density_functional, .runner = R::dft, .owner = "scf_dft_job",
      .needs = kFunctional, .derivatives = EGH, .functional = 1,
-     .hessian = hessian_default::analytic_up_to_scalar, .state_instead = kStatesOfDft,
-     .frequency_response = true,
+     .hessian = hessian_default::analytic_up_to_scalar, .frequency_response = true,
      .shieldings = true,
      .summary = "Kohn-Sham DFT with density fitting; the functional comes from the `dft` group"},
     {.word = "DFT_N4", .route = density_functional, .runner = R::dft_n4, .owner = "scf_dft_job",
      .needs = need::grid, .derivatives = EGH, .functional = 2,
-     .hessian = hessian_default::analytic, .state_instead = kStatesOfDft,
+     .hessian = hessian_default::analytic,
      .summary = "Kohn-Sham DFT over four-centre integrals (quasi-Newton)"},
     {.word = "TDDFT", .route = density_functional, .runner = R::tddft, .owner = "scf_dft_job",
      .needs = kFunctional, .derivatives = EG, .functional = 1, .excited_states = true,
@@ -990,24 +980,24 @@ constexpr method_entry kEntries[] = {
      .summary = "TDDFT excited states of the fitted Kohn-Sham response"},
     {.word = "RIDFT", .route = density_functional, .runner = R::ridft, .owner = "scf_dft_job",
      .needs = need::grid | kFitted, .derivatives = EG, .functional = 1,
-     .default_functional = "PBE1", .state_instead = kStatesOfDft,
+     .default_functional = "PBE1",
      .summary = "Kohn-Sham DFT with density-fitted Coulomb and fitted exact exchange"},
     // Its one-electron stage has no field term.
     without_field({.word = "OSDFT", .route = density_functional, .runner = R::osdft,
      .owner = "scf_dft_job", .needs = kFunctional, .derivatives = EG, .functional = 1,
-     .state_instead = kStatesOfDft, .summary = "open-shell singlet Kohn-Sham model"}),
+     .summary = "open-shell singlet Kohn-Sham model"}),
     listing_states(
         {.word = "DFCIS", .route = density_functional, .runner = R::dfcis,
             .owner = "scf_dft_job", .needs = kFunctional, .functional = 1,
             .summary = "CI singles over the Kohn-Sham orbitals"},
         "state=0,N prints N CIS-DFT states of the closed shell (singlets, in the order of their "
         "orbital-energy differences); the Kohn-Sham ground-state energy is the result",
-        kStatesOfDft),
+        {}),
     {.word = "LEDFT", .route = density_functional, .runner = R::ledft, .owner = "scf_dft_job",
-     .needs = kFunctional, .derivatives = EG, .functional = 1, .state_instead = kStatesOfDft,
+     .needs = kFunctional, .derivatives = EG, .functional = 1,
      .summary = "local-fit DFT, nuclear attraction fitted too"},
     {.word = "LE1DFT", .route = density_functional, .runner = R::le1dft, .owner = "scf_dft_job",
-     .needs = kFunctional, .derivatives = EG, .functional = 1, .state_instead = kStatesOfDft,
+     .needs = kFunctional, .derivatives = EG, .functional = 1,
      .summary = "local-fit DFT with the exact nuclear attraction"},
     {.word = "DFT_CNO", .route = fitted, .status = refused, .owner = "job_dispatch_ri",
      .needs = kFunctional, .functional = 1,
@@ -1022,8 +1012,7 @@ constexpr method_entry kEntries[] = {
 
     // The density-fitted dispatcher.
     {.word = "RIHF", .route = fitted, .runner = R::rihf, .owner = "job_dispatch_ri",
-     .needs = kFitted, .derivatives = EG, .state_instead = kStatesOfFitted, .shieldings = true,
-     .small = small_system_method::rihf,
+     .needs = kFitted, .derivatives = EG, .shieldings = true, .small = small_system_method::rihf,
      .summary = "Hartree-Fock with density-fitted Coulomb and exchange (RHF, UHF, ROHF as for"
                 " `hf`)"},
     {.word = "RILHF", .route = fitted, .runner = R::rilhf, .owner = "ri_hf_local_solver",
