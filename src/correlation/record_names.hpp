@@ -162,8 +162,10 @@ inline constexpr record_name<double> WbCIS{"WbCIS"};
 inline constexpr record_name<double> cis_Evo{"cis.Evo"};
 inline constexpr record_name<double> cis_HKK{"cis.HKK"};
 // Closed-shell CI singles of the distributed family: the packed subspace
-// matrix of its Davidson iteration.
+// matrix of its Davidson iteration and the Ritz vectors of the roots it
+// converges.
 inline constexpr record_name<double> cis_H{"cis.H"};
+inline constexpr record_name<double> cis_X{"cis.X"};
 
 // TDDFT excited states: the selected state's vector, Ritz vectors, packed
 // subspace matrix, orbital-energy differences, trial and product vectors,

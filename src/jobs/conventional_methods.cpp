@@ -740,9 +740,10 @@ void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   write_correlated_energy(E[p.first_state], E[p.first_state] - E[0]);
 }
 
-// Spin-flip CI singles: the excitation energies are printed; the reference
-// energy stands.
-void run_cism(const Settings& c, const Plan& p, const scf_hf_reference_result& ref) {
+// Spin-flip CI singles: the excitation energies are printed; "Energy" and
+// "Ec" take those of the selected state (state 0 the reference, k the k-th
+// spin-flipped state).
+void run_cism(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
   mcscf_cis_args a;
   a.integrals = ref.eri;
   a.eps = c.s.convergence[0];
@@ -750,8 +751,20 @@ void run_cism(const Settings& c, const Plan& p, const scf_hf_reference_result& r
   a.Nb = c.s.nb;
   a.N = c.s.nbasis;
   a.restricted = p.R ? 1 : 0;
-  a.states = p.nst;
-  mcscf_spin_flip_cis_driver(a, nullptr);
+  a.states = std::max(p.nst, p.first_state);
+  const std::int64_t pairs = std::int64_t{a.Na} * (a.N - a.Nb);
+  if (p.first_state > pairs) {
+    if (run_state.master)
+      std::printf("\n theory CISM: state %d asked for, but the reference has %lld spin-flipped"
+                  " single excitations\n",
+                  p.first_state, static_cast<long long>(pairs));
+    run_stop_all();
+  }
+  std::vector<double> omega(static_cast<std::size_t>(a.states), 0.0);
+  mcscf_spin_flip_cis_driver(a, omega.data());
+  if (!run_state.master || p.first_state == 0) return;
+  const double w = omega[static_cast<std::size_t>(p.first_state - 1)];
+  write_correlated_energy(E[0] + w, w);
 }
 
 // CAS-SCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the energy
@@ -1096,7 +1109,7 @@ void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_refe
   case R::gci: return run_gci(c, p, ref, E);
   case R::gsci: return run_gsci(c, p, ref, E);
   case R::cis: return run_cis(c, p, ref, E, mode);
-  case R::cism: return run_cism(c, p, ref);
+  case R::cism: return run_cism(c, p, ref, E);
   case R::ccd_old:
   case R::cid_old: return run_doubles_old(c, p, ref.eri, E, mode);
   case R::dcc:

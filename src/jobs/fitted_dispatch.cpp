@@ -328,8 +328,8 @@ void run_ri_closed_shell_family(const Settings& c, const Plan& p, double e_ref,
 }
 
 // Density-fitted CI singles after the reference (total energy e_ref) over
-// its kept fitted tensor; "Energy" stays the reference energy, the states
-// are printed.
+// its kept fitted tensor; the states are printed, "Energy" and "Ec" take
+// those of the selected state (1 the lowest).
 void run_ricis(const Settings& c, const Plan& p, double e_ref, const ri_fit_tensor& tensor) {
   scf_ricis_args a;
   a.tensor = &tensor;
@@ -342,7 +342,11 @@ void run_ricis(const Settings& c, const Plan& p, double e_ref, const ri_fit_tens
   a.restricted = p.R ? 1 : 0;
   a.states = p.nst;
   a.iterations = c.ci_niter;
-  scf_ricis(a);
+  const std::vector<double> omega = scf_ricis(a);
+  const int s = std::max(p.first_state, 1);
+  if (run_state.master && s <= static_cast<int>(omega.size()))
+    write_correlated_energy(e_ref + omega[static_cast<std::size_t>(s - 1)],
+                            omega[static_cast<std::size_t>(s - 1)]);
 }
 
 // The two model density-functional potential matrices of the RI-HF

@@ -120,6 +120,15 @@ void ensure_room(double doubles, const char* what) {
   run_abort();
 }
 
+// The energy of state s (counted from 0) among the roots a CI solver gave;
+// a state beyond them stops the run naming how many there are.
+double selected_state(const std::vector<double>& e, int s, const std::string& word) {
+  if (s >= 0 && s < static_cast<int>(e.size())) return e[static_cast<std::size_t>(s)];
+  std::printf("\n state=%d: theory %s has %zu states in its space (state 0 the lowest)\n", s,
+              word.c_str(), e.size());
+  run_abort();
+}
+
 // The methods over the spin-orbital operator set.
 bool spin_orbital_method(small_system_method m) {
   return m == S::ci_level || m == S::cis || m == S::cid || m == S::ccd || m == S::cisd ||
@@ -127,7 +136,7 @@ bool spin_orbital_method(small_system_method m) {
 }
 
 // Total energy of the method of the word (CIS: its reference, the ground
-// state; CI(n) and CISD: their lowest state).
+// state; CI(n): its state selected, counted from 0; CISD: its lowest).
 double run_spin_orbital(const SmallInputs& in, const double* Ca, const double* Cb,
                         const double* H, const double* eri, double enuc, int n) {
   const int nc = in.Ncore;
@@ -147,6 +156,15 @@ double run_spin_orbital(const SmallInputs& in, const double* Ca, const double* C
   xci_build_operator_set(set, enuc, Ca, Cb, H, eri, nc, in.Na - nc, in.Nb - nc, n);
   const std::string& w = in.word;
   const small_system_method m = in.method;
+  // The CIS of this path prints the spin-orbital roots and reports its
+  // reference: it has no result for an excited state.
+  if (m == S::cis && in.first_state != 0) {
+    std::printf("\n state=%d: theory %s on the small-system path ($integral direct=-2047) prints"
+                " its spin-orbital CIS roots and reports the reference energy; leave out"
+                " direct=-2047 for the energy of CIS state %d\n",
+                in.first_state, w.c_str(), in.first_state);
+    run_abort();
+  }
   {
     // The vectors of the method.
     const int no = set.no, nv = set.nv;
@@ -158,7 +176,7 @@ double run_spin_orbital(const SmallInputs& in, const double* Ca, const double* C
     const double t = double(no) * nv;
     double need = 3.0 * t * t; // CIS matrix, vectors and ring intermediates
     if (m == S::ci_level) {
-      const double nst = std::max(1, in.first_state);
+      const double nst = in.first_state + 1.0;
       need += (2.0 * (4.0 * nst + 1.0) + 4.0 * nst) * NT(std::max(ci_level(w), 1));
     } else if (m == S::cisd) {
       need += 100.0 * NT(2);
@@ -168,7 +186,11 @@ double run_spin_orbital(const SmallInputs& in, const double* Ca, const double* C
     ensure_room(need, "the vectors of the method");
   }
   switch (m) {
-  case S::ci_level: return corr_ci_level_solver(set, ci_level(w), in.first_state)[0];
+  // CI(n) gives the state selected, counted from 0 (the ground state).
+  case S::ci_level: {
+    const std::vector<double> e = corr_ci_level_solver(set, ci_level(w), in.first_state + 1);
+    return selected_state(e, in.first_state, w);
+  }
   case S::cis: corr_cis_full_diag(set); return set.energy;
   case S::cid: return corr_cid_solver(set);
   case S::ccd: return corr_ccd_solver(set);
@@ -221,7 +243,9 @@ void run_unrestricted_ci(const SmallInputs& in, const double* Ca, const double* 
     rec_read_as(rec::scf_data, &data, 1);
     convergence = data.convergence[0];
   }
-  double energy = corr_uci_level_solver(op, K, in.first_state + 1, convergence)[0];
+  // The state selected, counted from 0 (the ground state).
+  double energy = selected_state(corr_uci_level_solver(op, K, in.first_state + 1, convergence),
+                                 in.first_state, in.word);
   rec_write_as(rec::Energy, &energy, 1);
 }
 

@@ -29,6 +29,7 @@
 #include "jobs/field_density_fit.hpp"
 #include "jobs/grid_check_wiring.hpp"
 #include "jobs/method_bindings.hpp"
+#include "jobs/state_theory.hpp"
 #include "jobs/finite_difference.hpp"
 #include "jobs/path_point_store.hpp"
 #include "jobs/pseudospectral.hpp"
@@ -1103,6 +1104,8 @@ void job_run_task() {
   }
   message(&theory_known, 1, MSG_INT, 0, 'b');
   if (!theory_known) run_stop_all();
+  // A state that the theory does not compute stops before the job input too.
+  job_refuse_state_not_taken();
   inp_read_job_input();
   job_run_input_task(task);
   stop_after_unconverged_optimizations();

@@ -166,6 +166,46 @@ std::string method_table_markdown(method_rows which) {
   return md;
 }
 
+std::string_view method_state_instead(const method_entry& e) {
+  if (!e.state_instead.empty()) return e.state_instead;
+  switch (e.route) {
+  case method_route::density_functional:
+    return "theory=tddft gives the TDDFT states of the Kohn-Sham reference (state=1 the lowest"
+           " excited)";
+  case method_route::fitted:
+    return "theory=ricis gives the density-fitted CI-singles states (state=1 the lowest"
+           " excited)";
+  case method_route::model:
+    return "a model has no excited states; theory=cis and theory=tddft compute them over"
+           " molecular orbitals";
+  default:
+    return "theory=cis gives the CI-singles states, theory=ccsdsd the EOM-CCSD states and"
+           " theory=ci(n) the CI states (state=1 the lowest excited)";
+  }
+}
+
+std::string method_state_markdown() {
+  struct Row {
+    std::string words, rest;
+  };
+  std::vector<Row> rows;
+  for (const method_entry& e : method_table()) {
+    if (e.status != method_status::runs || e.state_key == state_use::ground) continue;
+    const char* numbering = e.state_key == state_use::excited ? "state s, 1 the lowest excited"
+                            : e.state_key == state_use::roots ? "state s, counted from 0"
+                                                              : "lists them; only state 0";
+    const std::string rest = std::string(numbering) + " | " + std::string(e.states);
+    Row* row = nullptr;
+    for (Row& r : rows)
+      if (r.rest == rest) row = &r;
+    if (!row) row = &rows.emplace_back(Row{"", rest});
+    row->words += (row->words.empty() ? "" : ", ") + lower_code(method_display_word(e));
+  }
+  std::string md = "| theory | `state=s,N` selects | the states |\n|---|---|---|\n";
+  for (const Row& r : rows) md += "| " + r.words + " | " + r.rest + " |\n";
+  return md;
+}
+
 std::string method_task_markdown() {
   // The running words by what their analytic derivatives allow.
   std::string energy, gradient, hessian_default, hessian_asked, hessian_differences, pairs;

@@ -149,6 +149,16 @@ enum class two_spinor_role : std::uint8_t {
   none, four_index_check, fitted_integral_check, spin_orbital_sequence,
 };
 
+// What a word makes of the control key `state` (state=s,N: the selected
+// state s and the number of states N); the words that compute no state of
+// s refuse an s other than 0 before any input beyond `control` is read.
+enum class state_use : std::uint8_t {
+  ground,  // the ground state (or the reference) alone: s != 0 is refused
+  excited, // s the s-th excited state (1 the lowest; 0 is taken as 1), its energy the result
+  roots,   // s the s-th state counted from 0 (0 the lowest), its energy the result
+  listed,  // state=0,N lists N states; the ground state's energy is the result: s != 0 is refused
+};
+
 // A stop of a method that this version lacks: what is missing and what the
 // user can run instead (a theory word or a setting). Empty: no stop.
 struct method_stop {
@@ -193,6 +203,13 @@ struct method_entry {
   int ci_storage = 0;             // configuration-class CI: 1 on disk, -1 the CCI form
   int ci_classes = 4;             // configuration-class CI: the classes it takes
   bool excited_states = false;    // selects state 1 of 6 by default
+  // How it reads `state`; for the words that compute states, the states it
+  // gives (their spins, what state 0 and state 1 are) for docs/methods.md;
+  // for the others, which theory word computes the state a refused s asks
+  // for.
+  state_use state_key = state_use::ground;
+  std::string_view states = {};
+  std::string_view state_instead = {};
   // Its gradient takes the turn of the molecular grid's atom frames with the
   // geometry: the displaced points of numeric second derivatives keep the
   // reference grid's shells but turn its frames, so that their energies are
@@ -255,5 +272,14 @@ std::string method_table_markdown(method_rows which = method_rows::all);
 // The table of the tasks in markdown (docs/methods.md): the running words that
 // each task takes, by their analytic derivatives.
 std::string method_task_markdown();
+
+// The words that compute the state a refused `state` asks for: the entry's
+// own line, else that of its route (the CI-singles, EOM-CCSD and CI words
+// of the conventional dispatcher, TDDFT, RICIS; a model has none).
+std::string_view method_state_instead(const method_entry& e);
+
+// The table of the running words that compute states (docs/methods.md):
+// how `state` numbers them and which spins they have.
+std::string method_state_markdown();
 
 } // namespace talvero

@@ -65,6 +65,58 @@ constexpr std::string_view kOpenShellDual =
     "the embedding takes a closed shell; theory=ccd (restrict=0) runs for open shells in the"
     " orbital basis";
 
+// How an entry reads `state`: the states it computes (state_use::excited
+// or roots), with what they are for docs/methods.md.
+constexpr method_entry with_states(method_entry e, state_use use, std::string_view states) {
+  e.state_key = use;
+  e.states = states;
+  return e;
+}
+
+// An entry that lists states (state=0,N) and reports the ground state's
+// energy; instead: the words that give the energy of one of them.
+constexpr method_entry listing_states(method_entry e, std::string_view states,
+                                      std::string_view instead) {
+  e.state_instead = instead;
+  return with_states(e, state_use::listed, states);
+}
+
+// A ground-state entry with its own line of the words that compute states.
+constexpr method_entry ground_state_only(method_entry e, std::string_view instead) {
+  e.state_key = state_use::ground;
+  e.state_instead = instead;
+  return e;
+}
+
+// The words of the excited states of each family, for the refusals of the
+// ground-state words.
+constexpr std::string_view kStatesOfCorrelation =
+    "theory=ccsdsd gives the EOM-CCSD states and theory=ci(2) the CISD states (state=1 the"
+    " lowest excited; u_ccsdsd and u_cisd for open shells)";
+constexpr std::string_view kStatesOfMp =
+    "theory=cis2 gives the second-order corrected CI-singles states and theory=ccsdsd the"
+    " EOM-CCSD states (state=1 the lowest excited)";
+constexpr std::string_view kStatesOfHf =
+    "theory=cis gives the CI-singles states of the Hartree-Fock reference (state=1 the lowest"
+    " excited)";
+constexpr std::string_view kStatesOfIncore =
+    "theory=r_cis, r_cis2, r_ccsdsd and r_cisdt give the in-core excited states";
+constexpr std::string_view kStatesOfSpinOrbital =
+    "theory=s_cis, s_cis3 and s_cc2 give the energy of a spin-orbital excited state";
+constexpr std::string_view kStatesOfUnrestricted =
+    "theory=u_cisd, u_cisdt and u_ccsdsd give the energy of an unrestricted excited state";
+
+constexpr std::string_view kConfigurationClassStates =
+    "roots of the configuration-class CI (the determinants' M_s); state 0 the lowest";
+
+// The states listed by the words of the spin-orbital and unrestricted
+// families that report the ground state's energy.
+constexpr std::string_view kListedSpinOrbital =
+    "state=0,N prints N states (N - 1 excited ones where the ground state is among them);"
+    " the result is the ground state's energy, or none";
+constexpr std::string_view kListedUnrestricted =
+    "state=0,N prints N - 1 states beside the ground state, whose energy stays the result";
+
 // A word of the distributed family that runs for a closed-shell reference
 // (the energy). spin_blocked: the energy also runs for unrestricted
 // references (the spin-blocked family); otherwise they stop saying what
@@ -78,7 +130,8 @@ constexpr method_entry closed_shell(std::string_view word, dcc_method method,
           .needs = need::distributed, .derivatives = derivatives,
           .tightening = reference_tightening::hundredth,
           .unrestricted = spin_blocked ? method_stop{} : unrestricted_stop(unrestricted_instead),
-          .small = small, .closed_shell_family = method, .summary = summary};
+          .state_instead = kStatesOfCorrelation, .small = small, .closed_shell_family = method,
+          .summary = summary};
 }
 
 // A word of the density-fitted closed-shell driver (energy, closed-shell
@@ -95,20 +148,23 @@ constexpr method_entry ri_closed_shell(std::string_view word, dcc_method method,
 // A word of the in-core family that runs (one process, closed shells).
 constexpr method_entry incore(std::string_view word, std::string_view summary) {
   return {.word = word, .runner = R::incore, .owner = "icc_run", .needs = need::grid,
-          .tightening = reference_tightening::fixed_1e_10, .summary = summary};
+          .tightening = reference_tightening::fixed_1e_10, .state_instead = kStatesOfIncore,
+          .summary = summary};
 }
 
 // A word of the spin-orbital family that runs.
 constexpr method_entry spin_orbital(std::string_view word, std::string_view summary) {
   return {.word = word, .runner = R::spin_orbital, .owner = "run_spin_orbital_testbed",
-          .tightening = reference_tightening::fixed_1e_10, .summary = summary};
+          .tightening = reference_tightening::fixed_1e_10, .state_instead = kStatesOfSpinOrbital,
+          .summary = summary};
 }
 
 // A word of the unrestricted spin-orbital family that runs.
 constexpr method_entry unrestricted_spin_orbital(std::string_view word,
                                                  std::string_view summary) {
   return {.word = word, .runner = R::unrestricted_spin_orbital, .owner = "ucc_run",
-          .tightening = reference_tightening::fixed_1e_10, .summary = summary};
+          .tightening = reference_tightening::fixed_1e_10,
+          .state_instead = kStatesOfUnrestricted, .summary = summary};
 }
 
 // A word of the full-spin-basis family that runs; with `four=2` the prefix
@@ -117,6 +173,7 @@ constexpr method_entry full_spin_basis(std::string_view word, std::string_view s
                                        unsigned needs = 0) {
   return {.word = word, .runner = R::full_spin_basis, .owner = "so_nn_run", .needs = needs,
           .tightening = reference_tightening::fixed_1e_10,
+          .state_instead = kStatesOfUnrestricted,
           .two_spinor = two_spinor_role::spin_orbital_sequence, .summary = summary};
 }
 
@@ -125,7 +182,7 @@ constexpr method_entry model_correlated(std::string_view word, unsigned derivati
                                         std::string_view summary) {
   return {.word = word, .runner = R::model_correlated, .owner = "mcm_rn_run",
           .derivatives = derivatives, .tightening = reference_tightening::fixed_1e_10,
-          .summary = summary};
+          .state_instead = kStatesOfHf, .summary = summary};
 }
 
 // A model theory.
@@ -153,21 +210,26 @@ constexpr method_entry field_by_model(method_entry e) {
 constexpr method_entry kEntries[] = {
     // The conventional dispatcher.
     {.word = "HF", .runner = R::hf, .owner = "job_dispatch_conventional", .derivatives = EGH,
-     .fitted_scf_word = "RIHF", .shieldings = true, .small = small_system_method::hf,
+     .fitted_scf_word = "RIHF", .state_instead = kStatesOfHf, .shieldings = true,
+     .small = small_system_method::hf,
      .summary = "Hartree-Fock (RHF, UHF, or ROHF with `restrict=1`); with `fit=v` the energy of"
                 " the density-fitted SCF of `rihf`, which has its gradient"},
     {.word = "MP2", .runner = R::mp2, .owner = "lri_mp2", .derivatives = EG,
-     .tightening = reference_tightening::hundredth, .summary = "MP2"},
+     .tightening = reference_tightening::hundredth, .state_instead = kStatesOfMp,
+     .summary = "MP2"},
     {.word = "LMP2", .runner = R::lmp2, .owner = "lri_lmp2_direct_pairs",
+     .state_instead = kStatesOfMp,
      .summary = "MP2 of integral-direct pair blocks (`direct=1`, closed shells)"},
     {.word = "MP2DF", .runner = R::mp2_df, .owner = "lri_mp2_df",
-     .summary = "MP2 over the orbitals of a density functional"},
+     .state_instead = kStatesOfMp, .summary = "MP2 over the orbitals of a density functional"},
     {.word = "MP2DF_PARAM", .runner = R::mp2_df_param, .owner = "lri_mp2_df_param",
+     .state_instead = kStatesOfMp,
      .summary = "MP2 over the orbitals of a density functional, with coefficient derivatives"},
     {.word = "OMP2", .runner = R::omp2, .owner = "corr_omp2_driver",
      .open = {"a restricted open-shell reference",
               "OMP2 of the unrestricted reference runs: restrict=0 in $scf"},
-     .keeps_virtuals = true, .summary = "MP2 with an optimised virtual space"},
+     .keeps_virtuals = true, .state_instead = kStatesOfMp,
+     .summary = "MP2 with an optimised virtual space"},
     {.word = "OCID", .runner = R::ocid, .owner = "corr_ocid_driver",
      .tightening = reference_tightening::hundredth,
      .open = open_shell_stop("OCID takes closed shells; theory=cid (restrict=0) gives the CI"
@@ -175,68 +237,100 @@ constexpr method_entry kEntries[] = {
      .unrestricted = open_shell_stop("OCID takes closed shells; theory=cid gives the CI doubles"
                                      " of the unrestricted reference, without optimised"
                                      " virtuals"),
-     .keeps_virtuals = true, .summary = "CI doubles with an optimised virtual space"},
+     .keeps_virtuals = true, .state_instead = kStatesOfCorrelation,
+     .summary = "CI doubles with an optimised virtual space"},
     {.word = "CIS", .runner = R::cis, .owner = "mcscf_cis_driver", .derivatives = EG,
-     .ground_state_word = "HF", .excited_states = true, .small = small_system_method::cis,
-     .summary = "CI singles excited states"},
-    {.word = "CISM", .runner = R::cism, .owner = "mcscf_spin_flip_cis_driver",
-     .summary = "spin-flip CI singles"},
+     .ground_state_word = "HF", .excited_states = true, .state_key = state_use::excited,
+     .states = "singlets of a closed shell; with restrict=0, or an open shell, the states of the"
+               " unrestricted reference (its M_s: triplets and singlets of a closed shell,"
+               " doublets and quartets of a doublet); state 1 the lowest excited",
+     .small = small_system_method::cis, .summary = "CI singles excited states"},
+    with_states(
+        {.word = "CISM", .runner = R::cism, .owner = "mcscf_spin_flip_cis_driver",
+            .summary = "spin-flip CI singles"},
+        state_use::roots,
+        "spin-flipped states (one alpha electron into a beta orbital, M_s one lower: the M_s = -1 "
+        "triplets of a closed shell); state 0 the reference, state k the k-th lowest spin-flipped "
+        "state, whose total energy is the result"),
     {.word = "CIS01", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
      .needs = need::distributed, .derivatives = EG,
      .unrestricted = unrestricted_stop("theory=cis computes the CI singles states of the"
                                        " unrestricted reference"),
      .alias_word = "CIS0",
-     .summary = "CIS0 of the ground state; state=k,K selects the transition from the reference"
-                " (0, k), energies only (a gradient of the pair stops with a message)"},
+     .state_instead = "theory=cis0 gives the CIS0 states (state=1 the lowest excited)",
+     .summary = "CIS0 of the ground state (the reference)"},
     {.word = "CCD_OLD", .runner = R::ccd_old, .owner = "mcscf_ccd_old",
      .tightening = reference_tightening::hundredth,
      .open = {"a restricted open-shell reference",
               "CCD_OLD of the unrestricted reference runs (restrict=0 in $scf), and so does"
               " theory=ccd"},
+     .state_instead = kStatesOfCorrelation,
      .summary = "coupled-pair doubles over the stored integrals"},
     {.word = "CID_OLD", .runner = R::cid_old, .owner = "mcscf_cid_driver", .derivatives = EG,
      .tightening = reference_tightening::hundredth,
      .open = {"a restricted open-shell reference",
               "CID_OLD of the unrestricted reference runs (restrict=0 in $scf), and so does"
               " theory=cid"},
+     .state_instead = kStatesOfCorrelation,
      .summary = "CI doubles over the stored integrals (gradient: closed shells)"},
     {.word = "CASSCF", .runner = R::casscf, .owner = "mcscf_casscf_driver",
      .needs = need::active_space, .derivatives = EG, .reference = reference_kind::cas_scf,
+     .state_key = state_use::roots,
+     .states = "roots of the determinant CI of the active space (every spin of the"
+               " determinants' M_s; the report prints each root's S^2); state 0 the lowest",
      .state_pairs = true, .summary = "CAS-SCF of the `mcscf` active space"},
     {.word = "MCSCF", .runner = R::mcscf, .owner = "corr_mcscf_driver",
      .needs = need::active_space, .derivatives = EG, .reference = reference_kind::mcscf,
+     .state_key = state_use::roots,
+     .states = "roots of the active-space determinant CI (every spin of the determinants'"
+               " M_s), state 0 the lowest; the energy averages the states by `weight`, that of"
+               " state s alone when it carries all the weight (the default)",
      .averaged_energy = true,
      .summary = "state-averaged MCSCF, complete or level-truncated active space"},
     {.word = "TCSCF", .runner = R::tcscf, .owner = "corr_tcscf_step",
-     .reference = reference_kind::two_configuration, .summary = "two-configuration SCF"},
+     .reference = reference_kind::two_configuration, .state_instead = kStatesOfHf,
+     .summary = "two-configuration SCF"},
     {.word = "HF2", .runner = R::hf2, .owner = "lri_hf2", .derivatives = EG,
-     .reference = reference_kind::hf2, .keeps_virtuals = true,
+     .reference = reference_kind::hf2, .keeps_virtuals = true, .state_instead = kStatesOfHf,
      .summary = "HF2 over the stored integrals of the reference"},
     {.word = "GSCI", .runner = R::gsci, .owner = "corr_gsci_driver", .needs = need::active_space,
-     .reference = reference_kind::cas_scf, .summary = "spin-orbital CI over the active space"},
+     .reference = reference_kind::cas_scf, .state_key = state_use::roots,
+     .states = "roots of the spin-orbital CI of the active space (every spin of the"
+               " determinants' M_s); state 0 the lowest",
+     .summary = "spin-orbital CI over the active space"},
     {.word = "GCI", .runner = R::gci, .owner = "mcscf_gci_driver", .needs = need::active_space,
      .reference = reference_kind::cas_scf, .tightening = reference_tightening::hundredth,
-     .summary = "configuration-class CI"},
+     .state_key = state_use::roots,
+     .states = kConfigurationClassStates, .summary = "configuration-class CI"},
     {.word = "GCI1", .runner = R::gci, .owner = "mcscf_gci_driver", .needs = need::active_space,
      .reference = reference_kind::cas_scf, .tightening = reference_tightening::hundredth,
-     .ci_classes = 1, .summary = "configuration-class CI"},
+     .ci_classes = 1, .state_key = state_use::roots,
+     .states = kConfigurationClassStates, .summary = "configuration-class CI"},
     {.word = "GCI2", .runner = R::gci, .owner = "mcscf_gci_driver", .needs = need::active_space,
      .reference = reference_kind::cas_scf, .tightening = reference_tightening::hundredth,
-     .ci_classes = 2, .summary = "configuration-class CI"},
+     .ci_classes = 2, .state_key = state_use::roots,
+     .states = kConfigurationClassStates, .summary = "configuration-class CI"},
     {.word = "GCI_DISK", .runner = R::gci, .owner = "mcscf_gci_driver",
      .needs = need::active_space, .reference = reference_kind::cas_scf,
      .tightening = reference_tightening::hundredth, .ci_storage = 1,
-     .summary = "configuration-class CI"},
+     .state_key = state_use::roots,
+     .states = kConfigurationClassStates, .summary = "configuration-class CI"},
     {.word = "CCI1", .runner = R::gci, .owner = "mcscf_gci_driver", .needs = need::active_space,
      .reference = reference_kind::cas_scf, .tightening = reference_tightening::hundredth,
-     .ci_storage = -1, .ci_classes = 1, .summary = "configuration-class CI"},
+     .ci_storage = -1, .ci_classes = 1, .state_key = state_use::roots,
+     .states = kConfigurationClassStates, .summary = "configuration-class CI"},
     {.word = "CCI2", .runner = R::gci, .owner = "mcscf_gci_driver", .needs = need::active_space,
      .reference = reference_kind::cas_scf, .tightening = reference_tightening::hundredth,
-     .ci_storage = -1, .ci_classes = 2, .summary = "configuration-class CI"},
+     .ci_storage = -1, .ci_classes = 2, .state_key = state_use::roots,
+     .states = kConfigurationClassStates, .summary = "configuration-class CI"},
     {.word = "CISPT2", .runner = R::cispt2, .owner = "mcscf_cispt2_driver",
      .unrestricted = {"an unrestricted reference",
                       "CISPT2 takes closed shells and restricted open shells: restrict=1 in"
                       " $scf"},
+     .state_key = state_use::excited,
+     .states = "determinant CIS states of the frozen-core orbitals (every spin of the reference's"
+               " M_s: triplets and singlets of a closed shell), each corrected to second order;"
+               " states 0 and 1 the lowest",
      .summary = "CI with second-order perturbation"},
     closed_shell("CID", dcc_method::cid,
                  "CI doubles (closed shells; unrestricted references: energy and gradient;"
@@ -246,30 +340,45 @@ constexpr method_entry kEntries[] = {
                  "coupled-cluster doubles (closed shells; unrestricted references: energy and"
                  " gradient; the small-system path also)",
                  small_system_method::ccd, EG, true),
-    closed_shell("CISD", dcc_method::cisd,
-                 "CI singles and doubles (closed shells; unrestricted references: energy and"
-                 " gradient; the small-system path also)",
-                 small_system_method::cisd, EG, true),
+    ground_state_only(
+        closed_shell("CISD", dcc_method::cisd,
+                     "CI singles and doubles (closed shells; unrestricted references: energy and"
+                     " gradient; the small-system path also)",
+                     small_system_method::cisd, EG, true),
+        "theory=ci(2) gives the CISD states (state=1 the lowest excited: the determinant CI of "
+        "the reference's M_s, triplets among them; u_cisd for open shells)"),
     // The small-system path has no field term.
     without_field({.word = "CISDT", .route = method_route::small_system,
-     .owner = "job_small_system_ci", .small = small_system_method::cisdt,
+     .owner = "job_small_system_ci",
+     .state_instead = "theory=ci(3) gives the CISDT states (state=1 the lowest excited)",
+     .small = small_system_method::cisdt,
      .summary = "CI to triples: the small-system path only"}),
-    closed_shell("MP3", dcc_method::mp3,
-                 "third-order Moller-Plesset energy (closed shells; unrestricted references:"
-                 " energy and gradient)",
-                 small_system_method::none, EG, true),
-    closed_shell("MP4D", dcc_method::mp4d,
-                 "fourth-order Moller-Plesset energy, doubles only (closed shells)",
-                 small_system_method::none, EG, false, kOpenShellMp4),
-    closed_shell("MP4DQ", dcc_method::mp4dq,
-                 "fourth-order Moller-Plesset energy, doubles and quadruples (closed shells)",
-                 small_system_method::none, EG, false, kOpenShellMp4),
-    closed_shell("MP4SDQ", dcc_method::mp4sdq,
-                 "fourth-order Moller-Plesset energy without triples (closed shells)",
-                 small_system_method::none, EG, false, kOpenShellMp4),
-    closed_shell("MP4SDTQ", dcc_method::mp4sdtq,
-                 "fourth-order Moller-Plesset energy (closed shells)",
-                 small_system_method::none, EG, false, kOpenShellMp4),
+    ground_state_only(
+        closed_shell("MP3", dcc_method::mp3,
+                     "third-order Moller-Plesset energy (closed shells; unrestricted references:"
+                     " energy and gradient)",
+                     small_system_method::none, EG, true),
+        kStatesOfMp),
+    ground_state_only(
+        closed_shell("MP4D", dcc_method::mp4d,
+                     "fourth-order Moller-Plesset energy, doubles only (closed shells)",
+                     small_system_method::none, EG, false, kOpenShellMp4),
+        kStatesOfMp),
+    ground_state_only(
+        closed_shell("MP4DQ", dcc_method::mp4dq,
+                     "fourth-order Moller-Plesset energy, doubles and quadruples (closed shells)",
+                     small_system_method::none, EG, false, kOpenShellMp4),
+        kStatesOfMp),
+    ground_state_only(
+        closed_shell("MP4SDQ", dcc_method::mp4sdq,
+                     "fourth-order Moller-Plesset energy without triples (closed shells)",
+                     small_system_method::none, EG, false, kOpenShellMp4),
+        kStatesOfMp),
+    ground_state_only(
+        closed_shell("MP4SDTQ", dcc_method::mp4sdtq,
+                     "fourth-order Moller-Plesset energy (closed shells)",
+                     small_system_method::none, EG, false, kOpenShellMp4),
+        kStatesOfMp),
     closed_shell("CCD4S", dcc_method::ccd4s,
                  "CCD with the fourth-order singles energy (closed shells; unrestricted"
                  " references: energy and gradient)",
@@ -298,7 +407,9 @@ constexpr method_entry kEntries[] = {
      .needs = need::distributed, .derivatives = EG, .tightening = reference_tightening::hundredth,
      .unrestricted = unrestricted_stop("theory=u_ccsdsd (one process) computes the excited"
                                        " states of unrestricted CCSD"),
-     .ground_state_word = "CCSD", .excited_states = true,
+     .ground_state_word = "CCSD", .excited_states = true, .state_key = state_use::excited,
+     .states = "closed-shell singlets of the CCSD Jacobian, state S started from CIS state S"
+               " (1 the lowest excited)",
      .closed_shell_family = dcc_method::ccsdsd,
      .summary = "an excited singlet state of CCSD (state S of the K - 1 lowest in order of"
                 " energy: right vectors of the CCSD Jacobian from CIS starts, for gradients the"
@@ -309,7 +420,11 @@ constexpr method_entry kEntries[] = {
                              " states of the unrestricted reference"),
      .unrestricted = open_shell_stop("theory=u_cisdi (one process) computes the ionised states"
                                      " of the unrestricted reference"),
-     .excited_states = true, .closed_shell_family = dcc_method::cisdi,
+     .excited_states = true, .state_key = state_use::excited,
+     .states = "doublet states of the cation (one electron removed from the closed shell):"
+               " state s of the K - 1 lowest of state=s,K, at most one per occupied orbital, 1"
+               " the lowest",
+     .closed_shell_family = dcc_method::cisdi,
      .summary = "ionised states: CI over one-hole and two-hole-one-particle configurations;"
                 " state=s,K picks state s of the K - 1 lowest, at most one per occupied orbital"
                 " (closed shells)"},
@@ -319,7 +434,10 @@ constexpr method_entry kEntries[] = {
                              " states of unrestricted CCSD"),
      .unrestricted = open_shell_stop("theory=u_ccsdsdi (one process) computes the ionised"
                                      " states of unrestricted CCSD"),
-     .excited_states = true, .closed_shell_family = dcc_method::ccsdi,
+     .excited_states = true, .state_key = state_use::excited,
+     .states = "doublet states of the cation of IP-EOM-CCSD: state s started from the s-th"
+               " highest occupied orbital (1 the HOMO)",
+     .closed_shell_family = dcc_method::ccsdi,
      .summary = "an ionised state of CCSD: the similarity-transformed Hamiltonian over one-hole"
                 " and two-hole-one-particle amplitudes; state=s starts from the s-th highest"
                 " occupied orbital, 1 <= s <= occupied orbitals (closed shells)"},
@@ -343,7 +461,8 @@ constexpr method_entry kEntries[] = {
      .needs = need::distributed, .derivatives = EG,
      .unrestricted = unrestricted_stop("theory=cis computes the CI singles states of the"
                                        " unrestricted reference"),
-     .excited_states = true,
+     .excited_states = true, .state_key = state_use::excited,
+     .states = "closed-shell singlets; state 0 the reference, state 1 the lowest excited",
      .closed_shell_family = dcc_method::cis0,
      .summary = "CI singles states with the reference as state 0 (closed shells)"},
     {.word = "CIS2", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
@@ -351,7 +470,10 @@ constexpr method_entry kEntries[] = {
      .tightening = reference_tightening::hundredth,
      .unrestricted = unrestricted_stop("theory=u_cis2 (one process) gives the second-order"
                                        " corrected singles of unrestricted references"),
-     .excited_states = true, .closed_shell_family = dcc_method::cis2,
+     .excited_states = true, .state_key = state_use::excited,
+     .states = "closed-shell singlets corrected to second order; state 0 the correlated ground"
+               " state, state 1 the lowest excited",
+     .closed_shell_family = dcc_method::cis2,
      .summary = "second-order corrected CI singles states, state 0 the correlated ground state"
                 " (closed shells)"},
     {.word = "CIS2X", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
@@ -359,7 +481,10 @@ constexpr method_entry kEntries[] = {
      .tightening = reference_tightening::hundredth,
      .unrestricted = unrestricted_stop("theory=u_cis2 (one process) gives the second-order"
                                        " corrected singles of unrestricted references"),
-     .excited_states = true, .closed_shell_family = dcc_method::cis2x,
+     .excited_states = true, .state_key = state_use::excited,
+     .states = "as CIS2, the reference uncoupled from the excited states (state 0 the MP2"
+               " ground state)",
+     .closed_shell_family = dcc_method::cis2x,
      .summary = "CIS2 with the reference uncoupled from the excited states (closed shells)"},
     closed_shells_only({.word = "PT4SDQ", .runner = R::dcc, .owner = "dcc_run_pt4",
      .needs = need::distributed,
@@ -408,7 +533,10 @@ constexpr method_entry kEntries[] = {
      .summary = "CCD of the localised orbitals of the first fragment embedded in MP2 of the"
                 " molecule (closed shells, energy and gradient)"}, kOpenShellLocal),
     {.word = "CI(", .match = M::level, .runner = R::ci_level, .owner = "corr_ci_active_space",
-     .derivatives = EG, .small = small_system_method::ci_level,
+     .derivatives = EG, .state_key = state_use::roots,
+     .states = "roots of the determinant CI of the reference's M_s (triplets and singlets of a"
+               " closed shell); state 0 the lowest (the ground state)",
+     .small = small_system_method::ci_level,
      .summary = "determinant CI to excitation level n (restricted references)"},
     full_spin_basis("SN_CCD&MP2", "spin-orbital CCD over the virtuals that the second basis spans,"
                                   " MP2 over the rest of the full spin basis (one process,"
@@ -439,85 +567,147 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_CCSD_N8", "one pass of the spin-orbital CCSD equations through stored"
                               " triples and quadruples, with its left vector and densities"
                               " (also from unit perturbations); prints, stores no energy"),
-    spin_orbital("S_CCSDSD", "spin-orbital CCSD ground state and, with state=IE,NE, its NE - 1"
-                             " lowest excited states from CIS starts (the ground-state energy is"
-                             " the result)"),
-    spin_orbital("S_CCSDSD_N8", "S_CCSDSD with the products through stored triples and"
-                                " quadruples"),
-    spin_orbital("S_CC2", "spin-orbital CC2 ground state; with state=IE > 0 also the CC2"
-                          " excitation energy of CIS root IE"),
+    listing_states(
+        spin_orbital("S_CCSDSD", "spin-orbital CCSD ground state and, with state=0,NE, its NE - "
+                                 "1 lowest excited states from CIS starts (the ground-state "
+                                 "energy is the result)"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CCSDSD_N8", "S_CCSDSD with the products through stored triples and"
+                                    " quadruples"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    with_states(
+        spin_orbital("S_CC2", "spin-orbital CC2 ground state; with state=IE > 0 also the CC2"
+                              " excitation energy of CIS root IE"),
+        state_use::roots,
+        "state 0 the CC2 ground state; state s the CC2 state followed from root s of the "
+        "spin-orbital CIS (every spin of the reference's M_s), its total energy the result"),
     spin_orbital("S_CCSDT", "spin-orbital CCSDT: the CCSD equations, then singles, doubles and"
                             " triples together (stored triples)"),
     spin_orbital("S_CCSDT_N9", "spin-orbital CCSDT in one stage with the four-fold part of"
                                " exp(T) as a stored quadruples array"),
-    spin_orbital("S_CIS", "spin-orbital CIS: the excitation energies; with state=IE the one of"
-                          " state IE (from 0) is the result, with its one-particle density"),
-    spin_orbital("S_CIS2DT", "spin-orbital CIS(DT): second-order doubles and triples"
-                             " corrections of the NE - 1 lowest CIS states (state=0,NE);"
-                             " prints, stores no energy"),
-    spin_orbital("S_CIS2", "spin-orbital CIS2: the spectra of the bordered CIS matrix and of the"
-                           " second-order effective Hamiltonian of the reference and the"
-                           " singles; prints, stores no energy"),
-    spin_orbital("S_CIS3", "spin-orbital CIS3: the second- and third-order spectra of the"
-                           " reference and the singles; with state=IE the third-order state IE"
-                           " (from 0) is the result"),
-    spin_orbital("S_CIDS", "spin-orbital CIDS: the reference and the CIS states dressed by the"
-                           " CID operator, the NE lowest states of that basis (state=0,NE);"
-                           " prints, stores no energy"),
-    spin_orbital("S_CISS", "spin-orbital CISS: the NE - 1 lowest CIS states (state=0,NE) each"
-                           " corrected by the product doubles with a second, optimised singles"
-                           " vector; prints, stores no energy"),
+    with_states(
+        spin_orbital("S_CIS", "spin-orbital CIS: the excitation energies; with state=IE the one of"
+                              " state IE (from 0) is the result, with its one-particle density"),
+        state_use::roots,
+        "roots of the spin-orbital CIS (singlets and the three components of each triplet of a "
+        "closed shell); state 0 the lowest excited"),
+    listing_states(
+        spin_orbital("S_CIS2DT", "spin-orbital CIS(DT): second-order doubles and triples"
+                                 " corrections of the NE - 1 lowest CIS states (state=0,NE);"
+                                 " prints, stores no energy"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CIS2", "spin-orbital CIS2: the spectra of the bordered CIS matrix and of "
+                               "the second-order effective Hamiltonian of the reference and the "
+                               "singles; prints, stores no energy"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    with_states(
+        spin_orbital("S_CIS3", "spin-orbital CIS3: the second- and third-order spectra of the"
+                               " reference and the singles; with state=IE the third-order state IE"
+                               " (from 0) is the result"),
+        state_use::roots,
+        "third-order states of the reference and the spin-orbital singles; state 0 the lowest "
+        "(the ground state)"),
+    listing_states(
+        spin_orbital("S_CIDS", "spin-orbital CIDS: the reference and the CIS states dressed by the"
+                               " CID operator, the NE lowest states of that basis (state=0,NE);"
+                               " prints, stores no energy"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CISS", "spin-orbital CISS: the NE - 1 lowest CIS states (state=0,NE) each"
+                               " corrected by the product doubles with a second, optimised singles"
+                               " vector; prints, stores no energy"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
     spin_orbital("S_CID", "spin-orbital CI doubles with its densities"),
-    spin_orbital("S_CISD", "spin-orbital CI singles and doubles of the ground state with its"
-                           " densities; with state=IE,NE the NE lowest states from the reference"
-                           " and CIS starts (the lowest energy is the result)"),
-    spin_orbital("S_CISDT", "spin-orbital CISDT: with state=IE,NE the NE lowest states from the"
-                            " reference and CIS starts (the lowest energy is the result)"),
+    listing_states(
+        spin_orbital("S_CISD", "spin-orbital CI singles and doubles of the ground state with its "
+                               "densities; with state=0,NE the NE lowest states from the "
+                               "reference and CIS starts (the lowest energy is the result)"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CISDT", "spin-orbital CISDT: with state=0,NE the NE lowest states from the"
+                                " reference and CIS starts (the lowest energy is the result)"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
     spin_orbital("S_CISDT1", "spin-orbital CISDT of the state grown from the reference"),
-    spin_orbital("S_CISDTQ", "spin-orbital CISDTQ: with state=IE,NE the NE lowest states of"
-                             " the CI up to four-fold excitations from the reference and CIS"
-                             " starts (the lowest energy is the result)"),
-    spin_orbital("S_CI12345", "spin-orbital CISDTQ with a five-fold block carried but not"
-                              " coupled (it stays zero; the states are CISDTQ's)"),
+    listing_states(
+        spin_orbital("S_CISDTQ", "spin-orbital CISDTQ: with state=0,NE the NE lowest states of"
+                                 " the CI up to four-fold excitations from the reference and CIS"
+                                 " starts (the lowest energy is the result)"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CI12345", "spin-orbital CISDTQ with a five-fold block carried but not"
+                                  " coupled (it stays zero; the states are CISDTQ's)"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
     spin_orbital("S_CIDD_N10", "spin-orbital doubles CI, then the Rayleigh quotient of the"
                                " reference, the doubles and their squared-doubles quadruples"
                                " (stored) made stationary"),
     spin_orbital("S_CIDD", "S_CIDD_N10 with the quadruples terms as doubles contractions (no"
                            " quadruples array)"),
-    spin_orbital("S_CISDSD_N10", "spin-orbital CISD ground state, then the NE lowest states"
-                                 " (state=IE,NE) of (1 + T1 + T2)(c0 + C1 + C2) in a growing"
-                                 " subspace, triples and quadruples stored; prints, stores no"
-                                 " energy"),
-    spin_orbital("S_CISDSD_T_N10", "S_CISDSD_N10 without the four-fold part T2 C2"),
-    spin_orbital("S_CISDSD_P", "spin-orbital CISD ground state, then the NE - 1 excited states"
-                               " (1 + T1 + T2)(C1 + C2) one at a time from the CIS states by"
-                               " projected Jacobi steps; prints, stores no energy"),
-    spin_orbital("S_CISDSD_T_P", "S_CISDSD_P without the four-fold part T2 C2"),
-    spin_orbital("S_CISDSD", "S_CISDSD_N10 with the images formed without a quadruples array"
-                             " (the four-fold parts through doubles contractions); prints,"
-                             " stores no energy"),
-    spin_orbital("S_CISDSD_T", "S_CISDSD without the four-fold part T2 C2"),
-    spin_orbital("S_CISSD", "spin-orbital CIS+SD: the reference and the NE - 1 lowest CIS"
-                            " states (state=IE,NE), each with singles and doubles on it, the NE"
-                            " lowest roots of the non-orthogonal space; prints, stores no"
-                            " energy"),
-    spin_orbital("S_CISSD_N8", "S_CISSD with the triples of each trial vector stored"),
-    spin_orbital("S_CISSD1", "S_CISSD on each reference state alone, one root each; prints,"
-                             " stores no energy"),
-    spin_orbital("S_CISDI", "spin-orbital ionised-state CISD(I): the NE lowest states"
-                            " (state=0,NE) with one electron removed, over the 1h and 2h1p"
-                            " configurations; prints, stores no energy"),
-    spin_orbital("S_CISDTI", "spin-orbital ionised-state CISDT(I): as S_CISDI with the 3h2p"
-                             " configurations; prints, stores no energy"),
-    spin_orbital("S_CISDTQI", "spin-orbital ionised-state CISDTQ(I): as S_CISDTI with the 4h3p"
-                              " configurations; prints, stores no energy"),
-    spin_orbital("S_CCSDSDI", "spin-orbital CCSD and, with state=IE,NE, its NE - 1 lowest"
-                              " ionised states (equation-of-motion CCSD over 1h and 2h1p"
-                              " amplitudes, relative to the reference; the CCSD energy is the"
-                              " result)"),
-    spin_orbital("S_CCSDSDI_N7", "S_CCSDSDI with the dressed 3h2p and 4h3p parts stored"),
-    spin_orbital("S_CIS2I", "spin-orbital CIS2(I): the second-order effective Hamiltonian of"
-                            " the one-hole states and its spectrum; prints, stores no energy"),
+    listing_states(
+        spin_orbital("S_CISDSD_N10", "spin-orbital CISD ground state, then the NE lowest states"
+                                     " (state=0,NE) of (1 + T1 + T2)(c0 + C1 + C2) in a growing"
+                                     " subspace, triples and quadruples stored; prints, stores no"
+                                     " energy"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CISDSD_T_N10", "S_CISDSD_N10 without the four-fold part T2 C2"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CISDSD_P", "spin-orbital CISD ground state, then the NE - 1 excited states"
+                                   " (1 + T1 + T2)(C1 + C2) one at a time from the CIS states by"
+                                   " projected Jacobi steps; prints, stores no energy"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CISDSD_T_P", "S_CISDSD_P without the four-fold part T2 C2"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CISDSD", "S_CISDSD_N10 with the images formed without a quadruples array"
+                                 " (the four-fold parts through doubles contractions); prints,"
+                                 " stores no energy"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CISDSD_T", "S_CISDSD without the four-fold part T2 C2"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CISSD", "spin-orbital CIS+SD: the reference and the NE - 1 lowest CIS"
+                                " states (state=0,NE), each with singles and doubles on it, the NE"
+                                " lowest roots of the non-orthogonal space; prints, stores no"
+                                " energy"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CISSD_N8", "S_CISSD with the triples of each trial vector stored"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CISSD1", "S_CISSD on each reference state alone, one root each; prints,"
+                                 " stores no energy"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CISDI", "spin-orbital ionised-state CISD(I): the NE lowest states"
+                                " (state=0,NE) with one electron removed, over the 1h and 2h1p"
+                                " configurations; prints, stores no energy"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CISDTI", "spin-orbital ionised-state CISDT(I): as S_CISDI with the 3h2p"
+                                 " configurations; prints, stores no energy"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CISDTQI", "spin-orbital ionised-state CISDTQ(I): as S_CISDTI with the 4h3p"
+                                  " configurations; prints, stores no energy"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CCSDSDI", "spin-orbital CCSD and, with state=0,NE, its NE - 1 lowest"
+                                  " ionised states (equation-of-motion CCSD over 1h and 2h1p"
+                                  " amplitudes, relative to the reference; the CCSD energy is the"
+                                  " result)"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CCSDSDI_N7", "S_CCSDSDI with the dressed 3h2p and 4h3p parts stored"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
+    listing_states(
+        spin_orbital("S_CIS2I", "spin-orbital CIS2(I): the second-order effective Hamiltonian of"
+                                " the one-hole states and its spectrum; prints, stores no energy"),
+        kListedSpinOrbital, kStatesOfSpinOrbital),
     {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = refused,
      .owner = "dispatch_spin_orbital_method", .tightening = reference_tightening::fixed_1e_10,
      .summary = "spin-orbital many-body family: taken, but the family has no method of this"
@@ -528,8 +718,12 @@ constexpr method_entry kEntries[] = {
     // dispatcher, which refuses a word it has no method for.
     unrestricted_spin_orbital("U_MP2_DIAG", "unrestricted spin-orbital MP2 with its spin"
                                             " components and the pair-amplitude analysis"),
-    unrestricted_spin_orbital("U_CISM", "unrestricted spin-flip CIS (alpha occupied to beta"
-                                        " virtual singles)"),
+    with_states(
+        unrestricted_spin_orbital("U_CISM", "unrestricted spin-flip CIS (alpha occupied to beta"
+                                            " virtual singles)"),
+        state_use::roots,
+        "unrestricted spin-flipped states (alpha occupied into beta virtual orbitals, M_s one "
+        "lower); state 0 the lowest"),
     unrestricted_spin_orbital("U_CID", "unrestricted spin-orbital CI doubles with its density"
                                        " blocks"),
     unrestricted_spin_orbital("U_CIDAB", "unrestricted spin-orbital CI doubles over the"
@@ -544,27 +738,48 @@ constexpr method_entry kEntries[] = {
     unrestricted_spin_orbital("U_CIS2", "unrestricted second-order effective Hamiltonian over the"
                                         " reference and the singles (prints its spectrum; the"
                                         " energy stays the reference's)"),
-    unrestricted_spin_orbital("U_CIS2DT", "unrestricted CIS states with their second-order"
-                                          " doubles-and-triples corrections, state=IE,NE for the"
-                                          " NE - 1 lowest (printed; the energy stays the"
-                                          " reference's)"),
-    unrestricted_spin_orbital("U_CCSDSD", "unrestricted spin-orbital excited states on its own"
-                                          " CCSD ground state (state=s,N: the N - 1 states"
-                                          " started from the lowest CIS vectors)"),
-    unrestricted_spin_orbital("U_CCSDSDI", "unrestricted spin-orbital CCSD and, with state=s,N,"
-                                           " N - 1 ionised states on its amplitudes (1h and 2h1p"
-                                           " vectors from the Koopmans vectors)"),
+    listing_states(
+        unrestricted_spin_orbital("U_CIS2DT", "unrestricted CIS states with their second-order "
+                                              "doubles-and-triples corrections, state=0,NE for "
+                                              "the NE - 1 lowest (printed; the energy stays the "
+                                              "reference's)"),
+        kListedUnrestricted, kStatesOfUnrestricted),
+    with_states(
+        unrestricted_spin_orbital("U_CCSDSD", "unrestricted spin-orbital excited states on its own"
+                                              " CCSD ground state (state=s,N: the N - 1 states"
+                                              " started from the lowest CIS vectors)"),
+        state_use::roots,
+        "state 0 the CCSD ground state, state s the s-th excited state (unrestricted spin "
+        "orbitals: every spin of the reference's M_s)"),
+    listing_states(
+        unrestricted_spin_orbital("U_CCSDSDI", "unrestricted spin-orbital CCSD and, with "
+                                               "state=s,N, N - 1 ionised states on its "
+                                               "amplitudes (1h and 2h1p vectors from the "
+                                               "Koopmans vectors)"),
+        kListedUnrestricted, kStatesOfUnrestricted),
     unrestricted_spin_orbital("U_MP4", "unrestricted spin-orbital MP4(SDTQ) term by term, with the"
                                        " spin components of its triples part"),
-    unrestricted_spin_orbital("U_CISD", "unrestricted spin-orbital CISD: with state=IE,NE the NE"
-                                        " lowest states by a subspace solver, the density"
-                                        " blocks and the energy of state IE"),
-    unrestricted_spin_orbital("U_CISDI", "unrestricted spin-orbital CISD(I): the NE lowest"
-                                         " ionisation energies over the one-hole and"
-                                         " two-hole-one-particle states"),
-    unrestricted_spin_orbital("U_CISDT", "unrestricted spin-orbital CI with singles, doubles and"
-                                         " triples; with state=IE,NE the NE lowest states"
-                                         " (state IE the result)"),
+    with_states(
+        unrestricted_spin_orbital("U_CISD", "unrestricted spin-orbital CISD: with state=IE,NE "
+                                            "the NE lowest states by a subspace solver, the "
+                                            "density blocks and the energy of state IE"),
+        state_use::roots,
+        "roots of unrestricted CISD (every spin of the reference's M_s); state 0 the lowest (the "
+        "ground state)"),
+    with_states(
+        unrestricted_spin_orbital("U_CISDI", "unrestricted spin-orbital CISD(I): the NE lowest"
+                                             " ionisation energies over the one-hole and"
+                                             " two-hole-one-particle states"),
+        state_use::roots,
+        "states of the cation (one electron removed; the two M_s components of a doublet of a "
+        "closed shell are two states); state 0 the lowest"),
+    with_states(
+        unrestricted_spin_orbital("U_CISDT", "unrestricted spin-orbital CI with singles, doubles "
+                                             "and triples; with state=IE,NE the NE lowest states "
+                                             "(state IE the result)"),
+        state_use::roots,
+        "roots of unrestricted CISDT (every spin of the reference's M_s); state 0 the lowest (the "
+        "ground state)"),
     {.word = "U_", .match = M::prefix, .runner = R::unrestricted_spin_orbital,
      .status = refused, .owner = "ucc_dispatch_method",
      .tightening = reference_tightening::fixed_1e_10,
@@ -604,13 +819,18 @@ constexpr method_entry kEntries[] = {
                                   " with its energy derivatives"),
     model_correlated("RN_MP2", d::energy, "model open-shell MP2 (semicanonical singles and"
                                           " doubles of the restricted open-shell reference)"),
-    model_correlated("RN_CIS", d::energy, "model singles matrix of the Fock operators (printed;"
-                                          " the energy stays the reference's)"),
+    ground_state_only(
+        model_correlated("RN_CIS", d::energy, "model singles matrix of the Fock operators (printed;"
+                                              " the energy stays the reference's)"),
+        kStatesOfHf),
     model_correlated("RN_PRINT", d::energy, "prints the model overlap, core Hamiltonian and"
                                             " two-electron integrals and ends the run"),
-    model_correlated("RN_01CIS", EG, "coupling of the closed-shell reference with its"
-                                            " lowest singlet CIS state (the result; no orbital"
-                                            " optimisation)"),
+    ground_state_only(
+        model_correlated("RN_01CIS", EG, "coupling of the closed-shell reference with its"
+                                                " lowest singlet CIS state (the result; no orbital"
+                                                " optimisation)"),
+        "theory RN_01CIS always couples the reference with its lowest singlet CIS state; "
+        "theory=cis gives the CIS states"),
     model_correlated("RN_CC02", EG, "model orbital-optimised CC02 (closed shells: the orbitals"
                                     " rotated in place of singles, first-order doubles), with"
                                     " its energy derivatives"),
@@ -652,6 +872,9 @@ constexpr method_entry kEntries[] = {
     incore("R_CC2", "in-core CC2"),
     {.word = "R_CIS", .runner = R::incore, .owner = "icc_run", .needs = need::grid,
      .tightening = reference_tightening::fixed_1e_10, .excited_states = true,
+     .state_key = state_use::excited,
+     .states = "closed-shell singlets (the whole singles matrix diagonalised); state 1 the lowest"
+               " excited",
      .summary = "in-core CI singles excited states (one process, closed shells)"},
     incore("R_MP2_DIAG_L", "in-core MP2 ov-pair analysis in Boys-localised orbitals"),
     incore("R_POOOO_L", "in-core MP2 occupied-pair analysis in Boys-localised orbitals"),
@@ -678,33 +901,62 @@ constexpr method_entry kEntries[] = {
                           " one-particle densities"),
     incore("R_MMP2C(CCD)", "in-core MP4(SDQ) with the occupied zeroth-order block shifted and"
                            " scaled to fit the CCD amplitudes"),
-    incore("R_CIS2", "in-core second-order effective Hamiltonian of the reference and the singles"
-                     " (state 0 the lowest), with state densities and dipole-field derivatives"),
-    incore("R_CIS3", "in-core third-order effective Hamiltonian of the reference and the singles"
-                     " (state 0 the lowest)"),
-    incore("R_CIS3_N8", "in-core third-order effective Hamiltonian through stored triples"
-                        " (state 0 the lowest; very small systems)"),
+    with_states(
+        incore("R_CIS2", "in-core second-order effective Hamiltonian of the reference and the "
+                         "singles (state 0 the lowest), with state densities and dipole-field "
+                         "derivatives"),
+        state_use::roots,
+        "singlets of the second-order effective Hamiltonian of the reference and the singles; "
+        "state 0 the lowest (the ground state)"),
+    with_states(
+        incore("R_CIS3", "in-core third-order effective Hamiltonian of the reference and the "
+                         "singles (state 0 the lowest)"),
+        state_use::roots,
+        "singlets of the third-order effective Hamiltonian of the reference and the singles; "
+        "state 0 the lowest (the ground state)"),
+    with_states(
+        incore("R_CIS3_N8", "in-core third-order effective Hamiltonian through stored triples"
+                            " (state 0 the lowest; very small systems)"),
+        state_use::roots,
+        "as R_CIS3; state 0 the lowest (the ground state)"),
     {.word = "R_CIS2DT", .runner = R::incore, .owner = "icc_run", .needs = need::grid,
      .tightening = reference_tightening::fixed_1e_10, .excited_states = true,
+     .state_key = state_use::excited,
+     .states = "closed-shell singlet CIS state s with perturbative doubles and triples (1 the"
+               " lowest)",
      .summary = "in-core CIS state with perturbative doubles and triples (one process, closed"
                 " shells)"},
     incore("R_HCIS", "in-core least-squares fit of the CIS two-electron part by occupied and"
                      " virtual Fock-like matrices (printed; stores no energy)"),
     incore("R_OLMP2", "orbital-specific virtual MP2 analysis in Boys-localised orbitals"),
     incore("R_LMP2", "local MP2 over projected basis functions in atom-population pair domains"),
-    incore("R_CISDT", "in-core CI with singles, doubles and triples for several roots (state 0"
-                      " the correlated ground state; very small systems)"),
-    incore("R_CISDI", "in-core ionised CISD: several ionised states (state 1 the lowest), the"
-                      " energy of the selected cation and its densities"),
-    incore("R_CISDSD_T", "in-core CISD ground state and the CISD states dressed by its amplitudes"
-                         " (printed; stores no energy)"),
+    with_states(
+        incore("R_CISDT", "in-core CI with singles, doubles and triples for several roots (state 0"
+                          " the correlated ground state; very small systems)"),
+        state_use::roots,
+        "singlets of closed-shell CISDT; state 0 the correlated ground state"),
+    with_states(
+        incore("R_CISDI", "in-core ionised CISD: several ionised states (state 1 the lowest), the"
+                          " energy of the selected cation and its densities"),
+        state_use::excited,
+        "doublet states of the cation of closed-shell ionised CISD; state 1 the lowest"),
+    listing_states(
+        incore("R_CISDSD_T", "in-core CISD ground state and the CISD states dressed by its "
+                             "amplitudes (printed; stores no energy)"),
+        "state=0,N prints the CISD ground state and the dressed states; no energy is stored",
+        kStatesOfIncore),
     {.word = "R_CCSDSD", .runner = R::incore, .owner = "icc_run", .needs = need::grid,
      .tightening = reference_tightening::fixed_1e_10, .excited_states = true,
+     .state_key = state_use::excited,
+     .states = "closed-shell singlets of the CCSD Jacobian from CIS state s (1 the lowest)",
      .summary = "in-core excited state of CCSD (right and left vectors from a CIS start, state"
                 " densities and their response; energy: the state's, state 1 the lowest"
                 " excited)"},
-    incore("R_CCSDSDI", "in-core ionised state of CCSD (1h and 2h1p vectors from a Koopmans"
-                        " start, state 1 the lowest; energy: the cation's)"),
+    with_states(
+        incore("R_CCSDSDI", "in-core ionised state of CCSD (1h and 2h1p vectors from a Koopmans"
+                            " start, state 1 the lowest; energy: the cation's)"),
+        state_use::excited,
+        "doublet states of the cation of IP-EOM-CCSD; state 1 the lowest"),
     {.word = "R_", .match = M::prefix, .runner = R::family_not_available, .status = refused,
      .owner = "icc_run", .needs = need::grid,
      .summary = "in-core correlated family: taken, but no in-core method has this name",
@@ -722,6 +974,9 @@ constexpr method_entry kEntries[] = {
      .summary = "Kohn-Sham DFT over four-centre integrals (quasi-Newton)"},
     {.word = "TDDFT", .route = density_functional, .runner = R::tddft, .owner = "scf_dft_job",
      .needs = kFunctional, .derivatives = EG, .functional = 1, .excited_states = true,
+     .state_key = state_use::excited,
+     .states = "singlets of a closed shell; with restrict=0, or an open shell, the states of the"
+               " unrestricted reference (its M_s); state 1 the lowest excited",
      .turns_grid_frames = true,
      .summary = "TDDFT excited states of the fitted Kohn-Sham response"},
     {.word = "RIDFT", .route = density_functional, .runner = R::ridft, .owner = "scf_dft_job",
@@ -732,8 +987,13 @@ constexpr method_entry kEntries[] = {
     without_field({.word = "OSDFT", .route = density_functional, .runner = R::osdft,
      .owner = "scf_dft_job", .needs = kFunctional, .derivatives = EG, .functional = 1,
      .summary = "open-shell singlet Kohn-Sham model"}),
-    {.word = "DFCIS", .route = density_functional, .runner = R::dfcis, .owner = "scf_dft_job",
-     .needs = kFunctional, .functional = 1, .summary = "CI singles over the Kohn-Sham orbitals"},
+    listing_states(
+        {.word = "DFCIS", .route = density_functional, .runner = R::dfcis,
+            .owner = "scf_dft_job", .needs = kFunctional, .functional = 1,
+            .summary = "CI singles over the Kohn-Sham orbitals"},
+        "state=0,N prints N CIS-DFT states of the closed shell (singlets, in the order of their "
+        "orbital-energy differences); the Kohn-Sham ground-state energy is the result",
+        {}),
     {.word = "LEDFT", .route = density_functional, .runner = R::ledft, .owner = "scf_dft_job",
      .needs = kFunctional, .derivatives = EG, .functional = 1,
      .summary = "local-fit DFT, nuclear attraction fitted too"},
@@ -776,8 +1036,10 @@ constexpr method_entry kEntries[] = {
     kOpenShellLocalRiMp2),
     {.word = "RICIS", .route = fitted, .runner = R::ricis, .owner = "scf_ricis",
      .needs = kFitted, .derivatives = E, .excited_states = true,
-     .summary = "density-fitted CI singles (closed-shell singlets, unrestricted states; the"
-                " states are printed, the energy is the reference's)"},
+     .state_key = state_use::excited,
+     .states = "singlets of a closed shell; with restrict=0, or an open shell, the states of the"
+               " unrestricted reference (its M_s); state 1 the lowest excited",
+     .summary = "density-fitted CI singles (closed-shell singlets, unrestricted states)"},
     {.word = "RIHFDF", .route = fitted, .runner = R::rihf_model_potentials,
      .owner = "scf_dft_model_potentials", .needs = need::grid | kFitted, .derivatives = E,
      .summary = "RI-HF and the model density-functional potentials of its density"},
@@ -852,7 +1114,10 @@ constexpr method_entry kEntries[] = {
      .summary = "check of the relativistic fitted four-index integrals (`four=2`) against the"
                 " exact ones; status 1 beyond the tolerance"}),
     without_field({.word = "UCI(", .match = M::inside, .route = method_route::small_system,
-     .owner = "job_small_system_ci", .small = small_system_method::unrestricted_ci,
+     .owner = "job_small_system_ci", .state_key = state_use::roots,
+     .states = "roots of the unrestricted string CI (every spin of the reference's M_s); state 0"
+               " the lowest (the ground state)",
+     .small = small_system_method::unrestricted_ci,
      .summary = "unrestricted string CI to level n: the small-system path only"}),
     // Model theories.
     without_field(model_theory("NONE", R::none, runs, "job_evaluate", energy_print::on,

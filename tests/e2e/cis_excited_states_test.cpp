@@ -115,18 +115,6 @@ TEST(CisJob, RelaxedDipoleChangeIsTheFieldDerivativeOfTheExcitationEnergy) {
   }
 }
 
-// The excitation energies of the last iteration line " K=...: E=a,b,..., g=".
-std::vector<double> spin_flip_energies(const std::string& out) {
-  std::vector<double> e;
-  const std::size_t line = out.rfind(" K=");
-  if (line == std::string::npos) return e;
-  const std::size_t from = out.find("E=", line) + 2, to = out.find(" g=", line);
-  std::stringstream list(out.substr(from, to - from));
-  for (std::string item; std::getline(list, item, ',');)
-    if (!item.empty()) e.push_back(std::stod(item));
-  return e;
-}
-
 // Flipping one spin of a closed shell gives the triplet states, which the
 // unrestricted CI singles of the same molecule holds too; from the triplet
 // reference the lowest spin-flipped state is the closed-shell singlet,
@@ -136,7 +124,7 @@ TEST(CisJob, SpinFlipStatesOfSingletAndTripletReferences) {
   const ChildResult both = run(input("cis", "1,10", 1, "restrict=0"));
   ASSERT_EQ(flip.status, 0) << flip.out;
   ASSERT_EQ(both.status, 0) << both.out;
-  const std::vector<double> e = spin_flip_energies(flip.out);
+  const std::vector<double> e = last_pass_energies(flip.out);
   const std::vector<Row> rows = states(both.out);
   ASSERT_EQ(e.size(), 3u) << flip.out;
   for (double w : e) {
@@ -146,11 +134,13 @@ TEST(CisJob, SpinFlipStatesOfSingletAndTripletReferences) {
   }
   const ChildResult triplet = run(input("cism", "1,3", 3, "restrict=0"));
   ASSERT_EQ(triplet.status, 0) << triplet.out;
-  const std::vector<double> t = spin_flip_energies(triplet.out);
+  const std::vector<double> t = last_pass_energies(triplet.out);
   ASSERT_EQ(t.size(), 3u) << triplet.out;
   const double closed_shell = rows[0].total - rows[0].omega;
   EXPECT_LT(t[0], -0.1);
-  EXPECT_NEAR(energy(triplet.out) + t[0], closed_shell, 0.05);
+  // The energy of the job is that of the selected spin-flipped state.
+  EXPECT_NEAR(energy(triplet.out), closed_shell, 0.05);
+  EXPECT_NEAR(energy(flip.out), closed_shell + e[0], 1e-8);
 }
 
 }  // namespace cis_excited_states_test

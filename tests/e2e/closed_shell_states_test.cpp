@@ -22,6 +22,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -165,13 +166,17 @@ std::vector<Moment> moments(const std::string& out) {
   return v;
 }
 
-// The pass lines of the subspace solvers (" K=": the subspace size, the
-// states' energies and residual norms of every pass).
+// The pass lines of the second-order subspace solver (" K=" after " CIS2:":
+// the subspace size, the states' energies and residual norms of every
+// pass). A residual norm below 1e-12 is rounding, which differs with the
+// process count in the CIS start the subspace begins from; it reads "~0".
 std::string cis2_passes(const std::string& out) {
-  std::istringstream in(out);
+  const std::size_t from = out.find("\n CIS2:");
+  std::istringstream in(from == std::string::npos ? std::string() : out.substr(from));
   std::string line, passes;
+  const std::regex rounding("\\de-1[3-9]");
   while (std::getline(in, line))
-    if (line.rfind(" K=", 0) == 0) passes += line + "\n";
+    if (line.rfind(" K=", 0) == 0) passes += std::regex_replace(line, rounding, "~0") + "\n";
   return passes;
 }
 
@@ -768,14 +773,15 @@ TEST(ClosedShellStates, StopsForStatesThatDoNotFit) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
   }
-  // CIS01 with state=2,3 selects the pair (0, 2): a transition, whose
-  // gradient is none of a state's energy.
+  // CIS01 computes the ground state alone: state=2,3 asks for a state it
+  // has not (before, the pair (0, 2), whose gradient is none of a state's
+  // energy, stopped in the gradient).
   const ChildResult r = run(write_temp_file(
       "$system memory=64 disk=-64 $end\n$control task=gradient theory=CIS01 basis=STO-3G"
       " state=2,3 $end\n$scf convergence=1e-10 core=0 $end\n" + molecule_group(kWater, 1)));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("theory CIS0: states 0 and 2 are two different states (state 0 the"
-                       " reference); a gradient is that of one state's energy"),
+  EXPECT_NE(r.out.find(" state=2: theory CIS01 computes its ground state (state 0) alone and"
+                       " has no state 2; theory=cis0 gives the CIS0 states"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;

@@ -165,6 +165,19 @@ inline double energy(const std::string& out) {
   return number_after(out, "\neng> E=(\\S+)\n");
 }
 
+// The energies of the last pass line " K=...: E=a,b,..., g=..." of a
+// CI-singles subspace solver (CIS0, CISM), in the order printed.
+inline std::vector<double> last_pass_energies(const std::string& out) {
+  std::vector<double> e;
+  const std::size_t line = out.rfind("\n K=");
+  if (line == std::string::npos) return e;
+  const std::size_t from = out.find("E=", line) + 2, to = out.find(" g=", line);
+  std::stringstream list(out.substr(from, to - from));
+  for (std::string item; std::getline(list, item, ',');)
+    if (!item.empty()) e.push_back(std::stod(item));
+  return e;
+}
+
 std::vector<double> dipole(const std::string& out);
 
 // The field word of an input: strength f along axis k, the other two zero,

@@ -171,6 +171,8 @@ Row two_spinor(const std::string& control = "") {
 std::multimap<std::string, Row> rows() {
   const std::string mcscf = "$mcscf core=1 occupied=4 virtual=2 convergence=1e-9 iterations=200 $end\n";
   const std::string states = "state=1,3";
+  // The words that list their states and report the ground state's energy.
+  const std::string listed = "state=0,3";
   const Row no_energy{.expect = Expect::no_energy};
   std::multimap<std::string, Row> r = {
       // The conventional dispatcher.
@@ -196,11 +198,11 @@ std::multimap<std::string, Row> rows() {
       {"R_CCSDSDI", {.control = states}},
       {"R_HCIS", no_energy},
       {"R_CISDSD_T", no_energy},
-      {"S_CCSDSD", {.control = states}},
-      {"S_CCSDSD_N8", {.control = states}},
-      {"S_CCSDSDI", {.control = states}},
-      {"S_CCSDSDI_N7", {.control = states}},
-      {"U_CIS2DT", {.control = states}},
+      {"S_CCSDSD", {.control = listed}},
+      {"S_CCSDSD_N8", {.control = listed}},
+      {"S_CCSDSDI", {.control = listed}},
+      {"S_CCSDSDI_N7", {.control = listed}},
+      {"U_CIS2DT", {.control = listed}},
       // The five-fold CI of water would take 1.6 GB: that of H2 in 6-31G.
       {"S_CI12345", {.basis = "6-31G", .molecule = bohr(" 1 0 0 0\n 1 0.1 0 1.4\n")}},
       // The developer reports of the spin-orbital family store no energy.

@@ -682,7 +682,7 @@ TEST(IncoreEnergy, CcsdStatesAgainstOtherFamiliesAndExactLimits) {
   EXPECT_NE(r.out.find("\n CCSDSD:\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n E1(CCSD):\n"), std::string::npos) << r.out;
 
-  const ChildResult u = run(input("U_CCSDSDI", "STO-3G", kWater, 1, "state=1,4"));
+  const ChildResult u = run(input("U_CCSDSDI", "STO-3G", kWater, 1, "state=0,4"));
   ASSERT_EQ(u.status, 0) << u.out;
   const double ecc = energy(u.out);
   for (const auto& [state, pair] : {std::pair{1, 1}, std::pair{2, 3}}) {

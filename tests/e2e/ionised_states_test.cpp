@@ -95,7 +95,7 @@ double root_printed(const std::string& out, int k) {
 TEST(IonisedStates, CcsdiOfWaterIsTheIonisedStateOfTheOtherFamilies) {
   // The unrestricted roots are measured from its CCSD energy; its roots 1
   // and 2 are the two spin components of the lowest cation state.
-  const ChildResult u = run(water_job("U_CCSDSDI", "1,4"));
+  const ChildResult u = run(water_job("U_CCSDSDI", "0,4"));
   ASSERT_EQ(u.status, 0) << u.out;
   const double ccsd = energy(u.out);
   for (const auto& [state, root] : {std::pair{1, 1}, std::pair{2, 3}}) {

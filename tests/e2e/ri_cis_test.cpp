@@ -84,8 +84,8 @@ TEST(RiCisJob, LargeFitSetApproachesConventionalCisOnOneAndTwoProcesses) {
     // Total energies over the fitted reference.
     EXPECT_NEAR(r1[k].total - r1[k].omega, energy(rihf.out), 1e-7);
   }
-  // The states are printed; the job's energy is the reference energy.
-  EXPECT_NEAR(energy(one.out), energy(rihf.out), 1e-9);
+  // The job's energy is that of the selected state (state=1,5: the first).
+  EXPECT_NEAR(energy(one.out), r1[0].total, 1e-7);
 }
 
 // The unrestricted CI singles of the closed shell holds its singlets (and

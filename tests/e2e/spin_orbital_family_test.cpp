@@ -187,9 +187,9 @@ TEST(SpinOrbitalFamily, CcsdsdWaterAgainstReferenceProgram) {
   for (const char* theory : {"S_CCSDSD", "S_CCSDSD_N8"}) {
     SCOPED_TRACE(theory);
     const ChildResult r =
-        run(input(theory, "STO-3G", kWater, 1, "", "", "energy", "state=1,5"));
+        run(input(theory, "STO-3G", kWater, 1, "", "", "energy", "state=0,5"));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("\n No=10, Nv= 4\n NE= 5, IE= 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n No=10, Nv= 4\n NE= 5, IE= 0\n"), std::string::npos) << r.out;
     const double scf = number_after(r.out, "\n SCF Total Energy = +(\\S+)\n");
     // The last ground-state pass.
     const std::size_t ground = r.out.rfind("\n E =", r.out.find("\n E1:\n"));
@@ -215,7 +215,7 @@ TEST(SpinOrbitalFamily, CcsdsdWaterAgainstReferenceProgram) {
   } stops[] = {
       {"", "\n theory S_CCSDSD: state=IE,NE with NE = 1 counts the ground state and the excited"
            " states; give NE >= 2\n"},
-      {"state=1,42", "\n theory S_CCSDSD: 41 excited states asked for (NE = 42), but there are"
+      {"state=0,42", "\n theory S_CCSDSD: 41 excited states asked for (NE = 42), but there are"
                      " only 40 singles excitations\n"},
   };
   for (const Stop& c : stops) {
@@ -257,8 +257,9 @@ TEST(SpinOrbitalFamily, UnrestrictedHydroxylCcsdIsTheSpinBlockedCcsd) {
 // residual thresholds of the two); its first pass, from the first-order
 // amplitudes of a canonical reference, gives the MP2 energy; the energy
 // and the lowest singlet excitation energy against the reference program.
-// The excited state leaves the ground-state energy as the result; a target
-// state beyond the singles stops with a message before any work.
+// The excited state's energy (the ground state's and its excitation energy)
+// is the result; a target state beyond the singles stops with a message
+// before any work.
 TEST(SpinOrbitalFamily, Cc2IsTheInCoreCc2) {
   const ChildResult so = run(input("S_CC2", "STO-3G"));
   const ChildResult ic = run(input("R_CC2", "STO-3G"));
@@ -273,12 +274,13 @@ TEST(SpinOrbitalFamily, Cc2IsTheInCoreCc2) {
   // psi4 1.3.2's first RHF-EOM-CC2 root, STO-3G (by hand): 0.4736244274.
   const ChildResult excited = run(input("S_CC2", "STO-3G", kWater, 1, "", "", "energy", "state=4"));
   ASSERT_EQ(excited.status, 0) << excited.out;
-  EXPECT_NEAR(energy(excited.out), energy(so.out), 1e-10);
   EXPECT_NE(excited.out.find("\n T1:\n"), std::string::npos) << excited.out;
   EXPECT_EQ(excited.out.find("not converged"), std::string::npos) << excited.out;
   const std::size_t last = excited.out.rfind("\n E=");
   ASSERT_NE(last, std::string::npos) << excited.out;
-  EXPECT_NEAR(std::stod(excited.out.substr(last + 4)), 0.4736244274, 2e-9) << excited.out;
+  const double omega = std::stod(excited.out.substr(last + 4));
+  EXPECT_NEAR(omega, 0.4736244274, 2e-9) << excited.out;
+  EXPECT_NEAR(energy(excited.out), energy(so.out) + omega, 1e-9);
   // Ten occupied and four virtual spin orbitals: 40 singles.
   const ChildResult beyond =
       run(input("S_CC2", "STO-3G", kWater, 1, "", "", "energy", "state=41"));

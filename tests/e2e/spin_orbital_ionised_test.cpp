@@ -124,13 +124,13 @@ TEST(SpinOrbitalIonised, WaterRootsAreTheUnrestrictedFamilys) {
 }
 
 TEST(SpinOrbitalIonised, CcsdRootsAreTheUnrestrictedFamilysAboveTheReference) {
-  const ChildResult u = run(input("U_CCSDSDI", "STO-3G", kWater, "state=1,4"));
+  const ChildResult u = run(input("U_CCSDSDI", "STO-3G", kWater, "state=0,4"));
   ASSERT_EQ(u.status, 0) << u.out;
   const std::vector<double> b = state_energies(u.out);
   ASSERT_EQ(b.size(), 3u) << u.out;
   for (const char* theory : {"S_CCSDSDI", "S_CCSDSDI_N7"}) {
     SCOPED_TRACE(theory);
-    const ChildResult so = run(input(theory, "STO-3G", kWater, "state=1,4"));
+    const ChildResult so = run(input(theory, "STO-3G", kWater, "state=0,4"));
     ASSERT_EQ(so.status, 0) << so.out;
     EXPECT_NE(so.out.find("\n CCSDSD(I):\n"), std::string::npos) << so.out;
     EXPECT_NEAR(energy(so.out), energy(u.out), 1e-9) << so.out;

@@ -209,24 +209,28 @@ TEST(TddftJob, RefusesHybridsStatesOutsideTheSinglesSpaceAndRestrictedOpenShells
 }
 
 // A subspace limit below the singles space: water cc-pVDZ has 95 singles,
-// and the `scf` iteration limit of 5 caps five states at Kmax = 21 + 5 * 6
-// = 51 vectors (21 start vectors), which leave states 1, 3, 4 and 5 at
-// residuals of 2.9e-11 to 3.8e-9, above the threshold of 3e-12, while state
-// 2 reaches 1.6e-12. The open states are named, the converged one serves,
-// and selecting an open one stops the run.
+// and for two states the solver converges six roots (the two and four above
+// them) from 24 start vectors; the `scf` iteration limit of 5 caps them at
+// Kmax = 24 + 6 (5 + 1) = 60 vectors. At the threshold 2e-11 that leaves
+// state 2 at 5.8e-11 and roots 3, 5 and 6 open while state 1 converges; at
+// 3e-12 state 1 stays at 1.7e-11. The open states and roots are named, the
+// converged state serves, and selecting an open one stops the run.
 TEST(TddftJob, StatesOpenAtTheSubspaceLimitAreNamedAndNotHandedOn) {
-  auto in = [](const std::string& state) {
-    return input("task=energy theory=tddft state=" + state, "iterations=5 convergence=3e-12",
+  auto in = [](const std::string& threshold) {
+    return input("task=energy theory=tddft state=1,2", "iterations=5 convergence=" + threshold,
                  kCoarseGrid);
   };
-  const ChildResult ok = run(in("2,5")), open = run(in("1,5"));
+  const ChildResult ok = run(in("2e-11")), open = run(in("3e-12"));
   ASSERT_EQ(ok.status, 0) << ok.out;
-  EXPECT_NE(ok.out.find("Kmax =  51"), std::string::npos) << ok.out;
-  for (const char* named : {" TDDFT state 1 not converged", " TDDFT state 3 not converged",
-                            " TDDFT state 4 not converged", " TDDFT state 5 not converged"})
+  EXPECT_NE(ok.out.find("Kmax =  60"), std::string::npos) << ok.out;
+  for (const char* named : {" TDDFT state 2 not converged",
+                            " TDDFT root (above the states asked) 3 not converged",
+                            " TDDFT root (above the states asked) 5 not converged",
+                            " TDDFT root (above the states asked) 6 not converged"})
     EXPECT_NE(ok.out.find(named), std::string::npos) << named << ok.out;
-  EXPECT_EQ(ok.out.find(" TDDFT state 2 not converged"), std::string::npos) << ok.out;
+  EXPECT_EQ(ok.out.find(" TDDFT state 1 not converged"), std::string::npos) << ok.out;
   EXPECT_EQ(open.status, 1) << open.out;
+  EXPECT_NE(open.out.find(" TDDFT state 1 not converged"), std::string::npos) << open.out;
   EXPECT_NE(open.out.find("the selected state 1 is not converged"), std::string::npos) << open.out;
 }
 

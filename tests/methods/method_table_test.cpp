@@ -88,6 +88,25 @@ TEST(MethodTable, EntriesAreConsistent) {
   }
 }
 
+// How each entry reads `state`: the excited-state words of the default
+// (state 1 of 6) select excited states; a word that computes states says
+// which (for docs/methods.md); one that refuses a selected state names the
+// words that compute it.
+TEST(MethodTable, EveryEntrySaysHowItReadsTheStateKey) {
+  for (const method_entry& e : method_table()) {
+    SCOPED_TRACE(method_display_word(e));
+    if (e.excited_states) {
+      EXPECT_EQ(e.state_key, state_use::excited);
+    }
+    const bool computes = e.state_key == state_use::excited || e.state_key == state_use::roots;
+    EXPECT_EQ(!e.states.empty(), computes || e.state_key == state_use::listed);
+    if (e.status == method_status::runs && !computes) {
+      EXPECT_NE(method_state_instead(e).find("theory="), std::string_view::npos)
+          << method_state_instead(e);
+    }
+  }
+}
+
 // The tables of the documentation are the generated ones; regenerate them
 // with build/tools/method_table_markdown [theories | tasks | missing] when
 // the table changes.
@@ -111,6 +130,7 @@ TEST(MethodTable, DocumentedTablesAreTheGeneratedOnes) {
   EXPECT_EQ(generated_part("docs/methods.md", "method table"),
             method_table_markdown(method_rows::running));
   EXPECT_EQ(generated_part("docs/methods.md", "task table"), method_task_markdown());
+  EXPECT_EQ(generated_part("docs/methods.md", "state table"), method_state_markdown());
   EXPECT_EQ(generated_part("docs/not-yet.md", "method table"),
             method_table_markdown(method_rows::missing));
 }

@@ -12,6 +12,7 @@
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "correlation/coupled_cluster/cis_solvers.hpp"
+#include "correlation/excited/davidson_step.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/message.hpp"
@@ -123,9 +124,16 @@ bool start_space(const dcc_cis2_records& r, const subspace& sp, int nstates, i64
 
 } // namespace
 
+int dcc_cis2_roots(int nstates, int o, int v) {
+  const i64 space = i64{o} * v + 1;
+  return corr_davidson_roots(nstates, static_cast<int>(std::min<i64>(space, 1 << 30)));
+}
+
 bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* eref,
-                     double* energies, int o, int v, int couple, int nstates, int f) {
+                     double* energies, int o, int v, int couple, int asked, int f) {
   const i64 len = i64{o} * v;
+  // The roots converged; the asked ones are the lowest of them.
+  const int nstates = asked >= 1 && i64{asked} <= len + 1 ? dcc_cis2_roots(asked, o, v) : asked;
   const bool whole = len < i64{f} * nstates;
   const int M = whole ? static_cast<int>(len) + 1 : f * nstates;
   if (nstates < 1 || f < 1 || nstates > M) {
@@ -277,7 +285,7 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
     double gmax = 0.0;
     for (int s = 0; s < nstates; ++s) {
       lambda[s] = part_lambda[s];
-      if (run_state.master) energies[s] = lambda[s] + *eref;
+      if (run_state.master && s < asked) energies[s] = lambda[s] + *eref;
       c0[s] = part_c0[s];
       norm[s] = std::sqrt(part[2 * ns * L + s]);
       gmax = std::max(gmax, norm[s]);
@@ -288,9 +296,9 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
       // and each write wakes its reader.
       std::string line;
       append(line, " K=%3d: E=", O);
-      for (int s = 0; s < nstates; ++s) append(line, " %11.8lf", lambda[s]);
+      for (int s = 0; s < asked; ++s) append(line, " %11.8lf", lambda[s]);
       line += " g=";
-      for (int s = 0; s < nstates; ++s) append(line, " %5.0e", norm[s]);
+      for (int s = 0; s < asked; ++s) append(line, " %5.0e", norm[s]);
       line += converged != 0 ? "\n converged!\n" : "\n";
       std::fputs(line.c_str(), stdout);
       std::fflush(stdout);
@@ -317,16 +325,16 @@ bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* 
   // The states' vectors and reference weights of the last pass.
   if (run_state.nproc > 1) cck::sum_all(part.data(), static_cast<i64>(ns * L));
   if (run_state.master) {
-    for (int s = 0; s < nstates; ++s) {
+    for (int s = 0; s < asked; ++s) {
       const double* t = part.data() + s * L;
       sp.write(r.U1, s, std::vector<double>(t, t + L));
     }
-    rec_write(r.U0, 0, c0.data(), 8 * i64{nstates});
+    rec_write(r.U0, 0, c0.data(), 8 * i64{asked});
   }
   // A full subspace that spans every single excitation is exact.
   const int done = converged != 0 || (whole && O == M) ? 1 : 0;
   if (run_state.master) {
-    for (int s = 0; s < nstates; ++s) {
+    for (int s = 0; s < asked; ++s) {
       std::printf(" state %3d: E=%14.8lf Ec=%11.8lf DE=%10.8lf T0=%8.6lf T1=%8.6lf\n", s,
                   energies[s], lambda[s], lambda[s] - lambda[0], std::fabs(c0[s]),
                   std::sqrt(std::max(0.0, 1.0 - c0[s] * c0[s])));

@@ -77,18 +77,21 @@ void dcc_cis_solver(const char* eo, const char* ev, const char* Rvvoo, const cha
   }
   drec_create(rec::cis_Evo, v, o, 0, 0, 1);
   drec_singles_hamiltonian_diagonal(Rvvoo, Rvovo, eo, ev, rec::cis_Evo, o, v);
-  // The start takes more unit vectors than states, so that no low state is
-  // left outside the subspace.
-  const int K0 = corr_start_vector_count(rec::cis_Evo, len, nstates);
-  const int Kmax = std::min(std::max(32 * nstates, K0 + nstates), len);
-  drec_create(rec::cis_TK, v, o, 0, 0, nstates + Kmax);
-  drec_create(rec::cis_GK, v, o, 0, 0, nstates + Kmax);
+  // More roots are converged than asked and the start takes more unit
+  // vectors than them, so that no state below the highest one asked is left
+  // out; the lowest nstates of them are the result.
+  const corr_davidson_start start = corr_davidson_start_plan(rec::cis_Evo, len, nstates);
+  const int R = start.roots;
+  const int Kmax = std::min(std::max(32 * R, start.vectors + R), len);
+  drec_create(rec::cis_TK, v, o, 0, 0, R + Kmax);
+  drec_create(rec::cis_GK, v, o, 0, 0, R + Kmax);
   drec_create(rec::cis_H, Kmax, -1, 0, 0, 1);
-  corr_initial_unit_vectors(rec::cis_TK, rec::cis_Evo, len, K0);
-  std::vector<double> lambda(static_cast<std::size_t>(nstates), 0.0), g(lambda);
-  int K = 0, added = K0;
-  const corr_davidson_records dr{U1, rec::cis_TK, rec::cis_GK, rec::cis_Evo, rec::cis_H};
-  const corr_davidson_sizes ds{len, nstates, nstates, 1};
+  drec_create(rec::cis_X, v, o, 0, 0, R);
+  corr_initial_unit_vectors(rec::cis_TK, rec::cis_Evo, len, start.vectors);
+  std::vector<double> lambda(static_cast<std::size_t>(R), 0.0), g(lambda);
+  int K = 0, added = start.vectors;
+  const corr_davidson_records dr{rec::cis_X, rec::cis_TK, rec::cis_GK, rec::cis_Evo, rec::cis_H};
+  const corr_davidson_sizes ds{len, R, R, 1};
   do {
     dcc_cis_sigma(Rvvoo, Rvovo, eo, ev, rec::cis_TK, rec::cis_GK, K, added, o, v);
     corr_davidson_subspace_step(dr, lambda.data(), g.data(), threshold, &K, &added, ds);
@@ -102,8 +105,10 @@ void dcc_cis_solver(const char* eo, const char* ev, const char* Rvvoo, const cha
   } while (added > 0 && K + added <= Kmax);
   // The closed-shell metric of singles is 2 <x|y>.
   const double half = 0.7071067811865476;
-  for (int s = 0; s < nstates; ++s) drec_combine_replicated(U1, U1, nullptr, s, 0, 0, half, v, o);
-  if (run_state.master) std::copy(lambda.begin(), lambda.end(), energies);
+  for (int s = 0; s < nstates; ++s)
+    drec_combine_replicated(U1, rec::cis_X, &half, s, s, 1, 0.0, v, o);
+  if (run_state.master) std::copy_n(lambda.begin(), nstates, energies);
+  rec_free(rec::cis_X);
   rec_free(rec::cis_H);
   rec_free(rec::cis_GK);
   rec_free(rec::cis_TK);

@@ -73,16 +73,23 @@ struct dcc_cis2_records : dcc_cis2_sigma_records {
 // second-order amplitudes, which remain in Tvvoo afterwards.
 void dcc_cis2_state_step(const dcc_cis2_records& r, double* out, int h, int o, int v, int index);
 
+// The roots the second-order solver of nstates states converges: the
+// nstates asked and a margin above them (corr_davidson_roots over the
+// reference and the o v singles), so that a state whose CIS parent lies
+// above the nstates - 1 lowest CIS states is not left out. Its start takes
+// the reference and that many CIS states less one; U1 holds as many slots.
+int dcc_cis2_roots(int nstates, int o, int v);
+
 // Collective: the nstates lowest states of the second-order Hamiltonian over
 // the reference and the single excitations, started from the reference and
-// the CIS states in slots 0 .. nstates-2 of U1. couple = 1 couples the
-// reference to the excited vectors (CIS2), 0 removes that coupling
-// (CIS2X). energies[0 .. nstates-1] (master) receive the total energies
-// (*eref the reference energy), U0 the reference weights and U1 the singles
-// parts of the states. The subspace holds at most o v + 1 vectors when
-// o v < f nstates, else f nstates. Returns false (on every process) when
-// the residuals stay above threshold with the subspace full before the
-// whole singles space is spanned.
+// the CIS states in slots 0 .. R-2 of U1 (R = dcc_cis2_roots), converging R
+// roots. couple = 1 couples the reference to the excited vectors (CIS2), 0
+// removes that coupling (CIS2X). energies[0 .. nstates-1] (master) receive
+// the total energies of the nstates lowest (*eref the reference energy), U0
+// their reference weights and U1 slots 0 .. nstates-1 their singles parts.
+// The subspace holds at most o v + 1 vectors when o v < f R, else f R.
+// Returns false (on every process) when the residuals stay above threshold
+// with the subspace full before the whole singles space is spanned.
 bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* eref,
                      double* energies, int o, int v, int couple, int nstates, int f);
 

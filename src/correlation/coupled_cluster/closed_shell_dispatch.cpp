@@ -470,7 +470,13 @@ std::vector<dcc_record_plan> dcc_dispatch_records(dcc_method m, int store_vvvv, 
     repl(rec::dcc_Yvo, v, o);
     dist(rec::dcc_Yvvoo, v, v, o, o);
     repl(rec::dcc_U0, 1, 1, K);
-    repl(rec::dcc_U1, v, o, m == dcc_method::ccsdsd ? dcc_ccsd_state_starts(K - 1, o, v) : K);
+    // The excited CCSD states and the second-order singles start from more CIS
+    // states than they report.
+    const bool cis2 = m == dcc_method::cis2 || m == dcc_method::cis2x;
+    const int u1_slots = m == dcc_method::ccsdsd ? dcc_ccsd_state_starts(K - 1, o, v)
+                         : cis2                  ? std::max(K, dcc_cis2_roots(K, o, v))
+                                                 : K;
+    repl(rec::dcc_U1, v, o, u1_slots);
   } else {
     dist(rec::dcc_Tvvoo, v, v, o, o);
     dist(rec::dcc_Zvvoo, v, v, o, o);

@@ -192,12 +192,15 @@ dcc_cis2_density_records cis2_density_records() {
 // state): E[k] the total energy of state k; the table of transition
 // moments for an energy run, the state's density for a gradient.
 void block::cis2(int couple) {
-  // The subspace starts from the reference and the K - 1 lowest CIS states,
-  // so that K may reach the whole space of the reference and the singles.
-  const int K = a_.n_states;
-  if (K > 1)
-    dcc_cis_solver(rec::dcc_eo, rec::dcc_ev, rec::dcc_Rvvoo, rec::dcc_Rvovo, rec::dcc_U1, E(),
-                   a_.thresholds[0], o_, v_, K - 1);
+  // The subspace starts from the reference and the R - 1 lowest CIS states
+  // (R >= K the roots it converges), so that K may reach the whole space of
+  // the reference and the singles and no state below the K-th is left out.
+  const int K = a_.n_states, R = dcc_cis2_roots(K, o_, v_);
+  if (R > 1) {
+    std::vector<double> cis(static_cast<std::size_t>(R - 1), 0.0);
+    dcc_cis_solver(rec::dcc_eo, rec::dcc_ev, rec::dcc_Rvvoo, rec::dcc_Rvovo, rec::dcc_U1,
+                   cis.data(), a_.thresholds[0], o_, v_, R - 1);
+  }
   dcc_cis2_records q;
   q.eo = rec::dcc_eo;
   q.ev = rec::dcc_ev;

@@ -91,9 +91,11 @@ void write_slot(const char* name, i64 k, const double* v, i64 len) {
   rec_write(name, 8 * k * len, v, 8 * len);
 }
 
-// The driver's sizes and spin blocks; limit names what sets Kmax.
+// The driver's sizes and spin blocks; limit names what sets Kmax. The
+// iteration converges R roots (M <= R: the M states asked and a margin above
+// them, corr_davidson_start_plan); the M lowest are the states.
 struct Problem {
-  int N = 0, M = 0, Kmax = 0;
+  int N = 0, M = 0, R = 0, Kmax = 0;
   i64 Nvo = 0;
   bool closed = true;
   std::vector<Block> blocks;
@@ -136,6 +138,7 @@ Problem make_problem(const mcscf_cis_args& a, const Orbitals& o, bool spin_flip)
     for (const Block& b : p.blocks) p.Nvo += b.size();
   }
   p.M = static_cast<int>(std::min<i64>(std::max(a.states, 1), p.Nvo));
+  p.R = p.M;
   return p;
 }
 
@@ -304,23 +307,24 @@ void order_states_cis_driver(Subspace& S, int M, i64 L, double* X) {
   }
 }
 
-// The subspace iteration from the `start` trial vectors in "TCISM": on
-// return "TCIS" holds the M lowest states, "DaT"/"FaT" (and beta) their
+// The subspace iteration from the `start` trial vectors in "TCISM": it
+// converges the R roots, then a final pass over the M lowest; on return
+// "TCIS" holds the M lowest states first, "DaT"/"FaT" (and beta) their
 // transition densities and response matrices, omega the Rayleigh quotients
-// (master). A state counts as converged when its largest residual element
-// is below eps (master).
+// (master). A root counts as converged when its largest residual element is
+// below eps (master).
 void cis_iterations(const Problem& p, const SigmaBuild& build, double eps, Subspace& S,
                     int start) {
   const i64 L = p.Nvo;
-  const int M = p.M;
+  const int M = p.M, R = p.R;
   S.H.assign(static_cast<std::size_t>(i64{p.Kmax} * (p.Kmax + 1) / 2), 0.0);
-  S.omega.assign(M, 0.0);
-  S.rmax.assign(M, 0.0);
-  S.kept.assign(M, 0);
-  MemDoubles vectors(run_state.master ? (i64{2} * M + 2) * L : 1);
-  double* X = vectors.data();      // M Ritz vectors
-  double* R = X + i64{M} * L;      // M residuals / new vectors
-  double* t = R + i64{M} * L;      // one vector
+  S.omega.assign(R, 0.0);
+  S.rmax.assign(R, 0.0);
+  S.kept.assign(R, 0);
+  MemDoubles vectors(run_state.master ? (i64{2} * R + 2) * L : 1);
+  double* X = vectors.data();      // R Ritz vectors
+  double* Rv = X + i64{R} * L;     // R residuals / new vectors
+  double* t = Rv + i64{R} * L;     // one vector
   double* u = t + L;               // one vector
   int K = 0, n = start, final_pass = 0, iteration = 0;
   for (;;) {
@@ -330,6 +334,8 @@ void cis_iterations(const Problem& p, const SigmaBuild& build, double eps, Subsp
     const double cpu = timer_op("CI-Singles", 't'); // collective
     int added = 0;
     if (run_state.master) {
+      // The roots of this pass: all R, the M states in the final one.
+      const int roots = final_pass ? M : R;
       // Rows of the new columns.
       for (int j = K; j < K + n; ++j) {
         read_slot(rec::YCISM, j, u, L);
@@ -341,10 +347,10 @@ void cis_iterations(const Problem& p, const SigmaBuild& build, double eps, Subsp
       K += n;
       S.V.assign(static_cast<std::size_t>(i64{K} * K), 0.0);
       S.w.assign(K, 0.0);
-      std::vector<int> pick(M);
+      std::vector<int> pick(roots);
       if (final_pass) {
         // The final pass recomputes every state from its own vector.
-        S.kept.assign(M, 0);
+        S.kept.assign(R, 0);
         for (int m = 0; m < M; ++m) {
           S.V[i64{m} * K + m] = 1.0;
           S.w[m] = S.H[m + i64{m} * (m + 1) / 2];
@@ -353,42 +359,41 @@ void cis_iterations(const Problem& p, const SigmaBuild& build, double eps, Subsp
       } else {
         std::vector<double> copy(S.H.begin(), S.H.begin() + i64{K} * (K + 1) / 2);
         eig_sym(copy.data(), S.V.data(), S.w.data(), K);
-        pick = choose_roots(S, K, M, L, t, u);
+        pick = choose_roots(S, K, R, L, t, u);
       }
-      // Ritz vectors and residuals of the states not kept.
-      std::fill_n(X, 2 * i64{M} * L, 0.0);
+      // Ritz vectors and residuals of the roots not kept.
+      std::fill_n(X, 2 * i64{R} * L, 0.0);
       for (int i = 0; i < K; ++i) {
         read_slot(rec::TCISM, i, t, L);
         read_slot(rec::YCISM, i, u, L);
-        for (int m = 0; m < M; ++m) {
+        for (int m = 0; m < roots; ++m) {
           if (S.kept[m]) continue;
           vec_axpy(X + m * L, t, L, S.V[i64{pick[m]} * K + i]);
-          vec_axpy(R + m * L, u, L, S.V[i64{pick[m]} * K + i]);
+          vec_axpy(Rv + m * L, u, L, S.V[i64{pick[m]} * K + i]);
         }
       }
       int nr = 0;
-      for (int m = 0; m < M; ++m) {
+      for (int m = 0; m < roots; ++m) {
         if (S.kept[m]) continue;
         S.omega[m] = S.w[pick[m]];
         write_slot(rec::TCIS, m, X + m * L, L);
-        write_slot(rec::YCIS, m, R + m * L, L);
-        double* r = R + m * L;
+        if (m < M) write_slot(rec::YCIS, m, Rv + m * L, L);
+        double* r = Rv + m * L;
         vec_axpy(r, X + m * L, L, -S.omega[m]);
         S.rmax[m] = vec_max_abs(r, L);
         if (eps > S.rmax[m]) {
           if (!final_pass) S.kept[m] = 1;
           continue;
         }
-        read_slot(rec::YCIS, M, t, L);
-        double* dst = R + nr * L;
-        for (i64 i = 0; i < L; ++i) dst[i] = r[i] / t[i];
+        double* dst = Rv + nr * L;
+        for (i64 i = 0; i < L; ++i) dst[i] = r[i] / build.De[i];
         ++nr;
       }
-      added = corr_orthonormalise_new_vectors(R, nr, rec::TCISM, K, L, 0.01 * eps, t);
+      added = corr_orthonormalise_new_vectors(Rv, nr, rec::TCISM, K, L, 0.01 * eps, t);
       if (K + added <= p.Kmax)
-        for (int l = 0; l < added; ++l) write_slot(rec::TCISM, K + l, R + l * L, L);
+        for (int l = 0; l < added; ++l) write_slot(rec::TCISM, K + l, Rv + l * L, L);
       double worst = 0.0;
-      for (int m = 0; m < M; ++m) worst = std::max(worst, S.rmax[m]);
+      for (int m = 0; m < roots; ++m) worst = std::max(worst, S.rmax[m]);
       std::printf(" iteration %2d: subspace = %3d, rmax = %7.1e, time = %6.1lf\n", iteration, K,
                   worst, cpu);
       std::printf(" E:");
@@ -397,7 +402,7 @@ void cis_iterations(const Problem& p, const SigmaBuild& build, double eps, Subsp
       for (int m = 0; m < M; ++m) std::printf(" %6.0e ", S.rmax[m]);
       std::printf("\n");
       std::fflush(stdout);
-      if (!final_pass && (added == 0 || K + added > p.Kmax)) order_states_cis_driver(S, M, L, X);
+      if (!final_pass && (added == 0 || K + added > p.Kmax)) order_states_cis_driver(S, R, L, X);
     }
     if (final_pass) break;
     final_pass = restart_or_continue(p, rec::TCIS, t, L, added, K, n);
@@ -799,11 +804,14 @@ void mcscf_cis_driver(const mcscf_cis_args& a) {
   const i64 U = i64{N} * (N + 1) / 2;
   MemDoubles De(run_state.master ? L : 1);
   if (run_state.master) differences_cis_driver(p, De.data());
-  // More start vectors than states, so that no low state is left outside
-  // the subspace.
-  const int G = corr_start_vector_count(De.data(), static_cast<int>(L), M);
-  p.Kmax = static_cast<int>(std::min<i64>(L, std::max<i64>(i64{std::max(a.factor, 1)} * M, G + M)));
-  p.limit = "key iterations of the scf group, times the states";
+  // More roots converged than states and more start vectors than roots, so
+  // that no state below the highest one asked is left out.
+  const corr_davidson_start start = corr_davidson_start_plan(De.data(), static_cast<int>(L), M);
+  const int G = start.vectors;
+  p.R = start.roots;
+  p.Kmax = static_cast<int>(
+      std::min<i64>(L, std::max<i64>(i64{std::max(a.factor, 1)} * p.R, G + p.R)));
+  p.limit = "key iterations of the scf group, times the roots converged";
   const char* work_records[] = {rec::TCIS, rec::YCIS, rec::XCIS, rec::TCISM, rec::YCISM,
                                 rec::FaT,  rec::FbT,  rec::DaX,  rec::DbX};
   if (run_state.master) {
@@ -814,26 +822,13 @@ void mcscf_cis_driver(const mcscf_cis_args& a) {
       std::printf(" every occupied orbital takes part: CIS excites from the %d core orbital%s"
                   " of $scf core too\n",
                   a.core, a.core == 1 ? "" : "s");
-    const i64 sizes[] = {M * L, (M + 3) * L, M * L, p.Kmax * L, p.Kmax * L,
+    const i64 sizes[] = {p.R * L, (M + 3) * L, M * L, p.Kmax * L, p.Kmax * L,
                          M * n2, M * n2, M * U, M * U};
     for (int r = 0; r < 9; ++r) rec_alloc(work_records[r], 8 * sizes[r]);
-  }
-  if (run_state.master) {
     write_slot(rec::YCIS, M, De.data(), L);
-    // Start vectors at the smallest differences (first among equals).
-    MemDoubles work(2 * L);
-    double* copy = work.data();
-    double* unit = copy + L;
-    std::copy_n(De.data(), L, copy);
-    std::fill_n(unit, L, 0.0);
-    for (int m = 0; m < G; ++m) {
-      const i64 q = std::min_element(copy, copy + L) - copy;
-      copy[q] = 1e8;
-      unit[q] = 1.0;
-      write_slot(rec::TCISM, m, unit, L);
-      unit[q] = 0.0;
-    }
   }
+  // Start vectors at the smallest differences (first among equals).
+  corr_initial_unit_vectors(rec::TCISM, De.data(), static_cast<int>(L), G);
   MemDoubles vec(2 * L + 2 * n2);
   const SigmaBuild build{p, a.integrals, De.data(), vec.data(), vec.data() + L,
                          vec.data() + 2 * L, vec.data() + 2 * L + n2};
@@ -868,15 +863,18 @@ void mcscf_spin_flip_cis_driver(const mcscf_cis_args& a, double* energies) {
       for (int v = 0; v < b.nv; ++v)
         De[i64{i} * b.nv + v] = o.eb[a.Nb + v] - o.ea[i];
   }
-  const int G = corr_start_vector_count(De.data(), static_cast<int>(L), M);
-  p.Kmax = static_cast<int>(std::min<i64>(L, std::max<i64>(i64{32} * M, G + M)));
-  p.limit = "a fixed limit of 32 per state";
+  const corr_davidson_start start = corr_davidson_start_plan(De.data(), static_cast<int>(L), M);
+  const int G = start.vectors, R = start.roots;
+  p.R = R;
+  p.Kmax = static_cast<int>(std::min<i64>(L, std::max<i64>(i64{32} * R, G + R)));
+  p.limit = "a fixed limit of 32 per root converged";
   const char* records[] = {rec::TCIS, rec::cis_Evo, rec::DaT, rec::FaT, rec::cis_TK, rec::cis_GK,
                            rec::cis_HKK};
   if (run_state.master) {
     std::printf("\n CIS: N=%4d, Na=%3d, Nb=%3d, Nvo=%6lld\n", N, a.Na, a.Nb,
                 static_cast<long long>(L));
-    const i64 sizes[] = {M * L, L, M * n2, M * n2, p.Kmax * L, p.Kmax * L,
+    // The trial record keeps room for the roots' new vectors behind Kmax.
+    const i64 sizes[] = {R * L, L, M * n2, M * n2, (p.Kmax + R) * L, p.Kmax * L,
                          i64{p.Kmax} * p.Kmax};
     for (int r = 0; r < 7; ++r) rec_alloc(records[r], 8 * sizes[r]);
   }
@@ -888,10 +886,10 @@ void mcscf_spin_flip_cis_driver(const mcscf_cis_args& a, double* energies) {
   build.spin_flip = true;
   build.Ca = o.Ca.data();
   build.Cb = o.Cb.data();
-  std::vector<double> omega(M, 0.0), g(M, 0.0);
+  std::vector<double> omega(R, 0.0), g(R, 0.0);
   int K = 0, n = G;
   const corr_davidson_records dr{rec::TCIS, rec::cis_TK, rec::cis_GK, rec::cis_Evo, rec::cis_HKK};
-  const corr_davidson_sizes ds{static_cast<int>(L), M, M, 1};
+  const corr_davidson_sizes ds{static_cast<int>(L), R, R, 1};
   do {
     // In groups of at most M products (the density records hold M).
     for (int b = 0; b < n; b += M) build.run(rec::cis_TK, rec::cis_GK, K + b, std::min(M, n - b));
@@ -907,7 +905,7 @@ void mcscf_spin_flip_cis_driver(const mcscf_cis_args& a, double* energies) {
   // New vectors left over at the subspace limit: states above the threshold.
   if (n > 0) run_stop_not_converged("CISM states", p.Kmax, "trial vectors", p.limit);
   if (run_state.master) {
-    if (energies) std::copy(omega.begin(), omega.end(), energies);
+    if (energies) std::copy_n(omega.begin(), M, energies);
     for (int r = 6; r >= 0; --r) rec_free(records[r]);
   }
   timer_op("CI-Singles", '+');

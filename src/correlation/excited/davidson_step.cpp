@@ -194,21 +194,46 @@ int corr_start_vector_count(const char* diagonal, int len, int nroots) {
   return corr_start_vector_count(d.data(), len, nroots);
 }
 
-void corr_initial_unit_vectors(const char* trial, const char* diagonal, int len, int count) {
+int corr_davidson_roots(int asked, int len) {
+  if (len <= 0) return 0;
+  const int a = std::clamp(asked, 1, len);
+  return static_cast<int>(std::min<i64>(len, i64{a} + std::max(4, a / 2)));
+}
+
+corr_davidson_start corr_davidson_start_plan(const double* d, int len, int asked) {
+  corr_davidson_start s;
+  s.roots = corr_davidson_roots(asked, len);
+  s.vectors = corr_start_vector_count(d, len, s.roots);
+  return s;
+}
+
+corr_davidson_start corr_davidson_start_plan(const char* diagonal, int len, int asked) {
+  corr_davidson_start s;
+  s.roots = corr_davidson_roots(asked, len);
+  s.vectors = corr_start_vector_count(diagonal, len, s.roots);
+  return s;
+}
+
+void corr_initial_unit_vectors(const char* trial, const double* d, int len, int count) {
   if (!run_state.master || count <= 0) return;
-  MemDoubles work(2 * i64{len});
-  double* d = work.data();
-  double* unit = d + len;
-  read_vector(diagonal, 0, d, len);
+  MemDoubles work(len);
+  double* unit = work.data();
   std::vector<int> order(static_cast<std::size_t>(len));
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [d](int a, int b) { return d[a] < d[b]; });
   std::fill_n(unit, len, 0.0);
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < std::min(count, len); ++i) {
     unit[order[i]] = 1.0;
     write_vectors(trial, i, unit, len, 1);
     unit[order[i]] = 0.0;
   }
+}
+
+void corr_initial_unit_vectors(const char* trial, const char* diagonal, int len, int count) {
+  if (!run_state.master || count <= 0) return;
+  std::vector<double> d(static_cast<std::size_t>(len));
+  read_vector(diagonal, 0, d.data(), len);
+  corr_initial_unit_vectors(trial, d.data(), len, count);
 }
 
 } // namespace talvero

@@ -89,9 +89,38 @@ int corr_start_vector_count(const char* diagonal, int len, int nroots);
 // not read elsewhere).
 int corr_start_vector_count(const double* d, int len, int nroots);
 
+// The start of a Davidson solve of the `asked` lowest roots over a diagonal
+// (the orbital-energy differences of every spin block, or the diagonal of
+// the operator): the roots it converges and its unit start vectors.
+//
+// It converges more roots than asked, the asked ones and a margin of
+// max(4, asked / 2) above them (at most len), and the lowest `asked` of them
+// are the result. The subspace step refines only the roots it converges: a
+// state whose leading configurations are among the start vectors, but whose
+// first Ritz value lies above the asked roots, comes down to its eigenvalue
+// only through vectors that such a refinement adds, and would otherwise stay
+// outside the result while states above it are reported (a bright state
+// below a dark one, the last member of a degenerate set). The start takes
+// corr_start_vector_count vectors for the converged roots: the smallest
+// differences of every spin block by their values, four per root and at
+// least 16 more, a degenerate set whole.
+struct corr_davidson_start {
+  int roots = 0;   // roots converged (asked <= roots <= len)
+  int vectors = 0; // unit start vectors (roots <= vectors <= len)
+};
+
+// The roots converged for `asked` roots of an operator of dimension len.
+int corr_davidson_roots(int asked, int len);
+
+// Collective; the diagonal is read (or held) on the master.
+corr_davidson_start corr_davidson_start_plan(const double* d, int len, int asked);
+corr_davidson_start corr_davidson_start_plan(const char* diagonal, int len, int asked);
+
 // Master only. count unit vectors at the smallest elements of the diagonal
 // record (ascending, the lower position first among equal values) written
 // to the trial record at positions 0 .. count-1.
 void corr_initial_unit_vectors(const char* trial, const char* diagonal, int len, int count);
+// The same from the diagonal values d[0 .. len-1] held on the master.
+void corr_initial_unit_vectors(const char* trial, const double* d, int len, int count);
 
 } // namespace talvero

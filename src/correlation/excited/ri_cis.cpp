@@ -67,9 +67,11 @@ void transform_rows_ricis(RicisSpinBlock& b, const ri_fit_tensor& t, int nc) {
   }
 }
 
+// M states asked; the iteration converges R roots (the M asked and a margin
+// above them, corr_davidson_start_plan), whose lowest M are the states.
 struct RicisProblem {
   std::vector<RicisSpinBlock> blocks;
-  int N = 0, nc = 0, M = 0, Kmax = 0, start = 0; // start: unit start vectors
+  int N = 0, nc = 0, M = 0, R = 0, Kmax = 0, start = 0; // start: unit start vectors
   i64 L = 0;
   bool closed = true;
   double coulomb = 2.0; // weight of the Coulomb-type term: 2 for singlets, 1 per spin
@@ -135,9 +137,9 @@ struct RicisRecords {
     if (!run_state.master) return;
     const i64 L = p.L;
     rec_alloc(rec::itE0, 8 * L);
-    rec_alloc(rec::itX, 8 * (i64{p.Kmax} + p.M) * L);
+    rec_alloc(rec::itX, 8 * (i64{p.Kmax} + p.R) * L);
     rec_alloc(rec::itY, 8 * i64{p.Kmax} * L);
-    rec_alloc(rec::ricis_ritz, 8 * i64{p.M} * L);
+    rec_alloc(rec::ricis_ritz, 8 * i64{p.R} * L);
     rec_alloc(rec::ricis_subspace, 8 * (i64{p.Kmax} * (p.Kmax + 1) / 2));
   }
   ~RicisRecords() {
@@ -175,20 +177,20 @@ void ri_cis_prepare(RicisProblem& p, const scf_ricis_args& a, std::vector<double
     De.resize(static_cast<std::size_t>(p.L));
     read_slot_ricis(rec::itE0, 0, De.data(), p.L);
   }
-  // More start vectors than states, so that no low state is left outside
-  // the subspace (within the subspace limit).
-  p.start = std::min(corr_start_vector_count(rec::itE0, static_cast<int>(p.L), p.M), p.Kmax);
+  // The start vectors of the roots converged (within the subspace limit).
+  p.start = std::min(corr_davidson_start_plan(rec::itE0, static_cast<int>(p.L), p.M).vectors,
+                     p.Kmax);
   corr_initial_unit_vectors(rec::itX, rec::itE0, static_cast<int>(p.L), p.start);
   timer_op("Transformation (m|nn) -> (m|oo)", '-');
   for (RicisSpinBlock& b : p.blocks) transform_rows_ricis(b, *a.tensor, a.nc);
   timer_op("Transformation (m|nn) -> (m|oo)", '+');
 }
 
-// Master: the Ritz vectors become trial vectors 0 .. M-1 (the restart of a
+// Master: the Ritz vectors become trial vectors 0 .. R-1 (the restart of a
 // full subspace).
 void restart_from_ritz_ricis(const RicisProblem& p) {
   std::vector<double> x(static_cast<std::size_t>(p.L));
-  for (int m = 0; m < p.M; ++m) {
+  for (int m = 0; m < p.R; ++m) {
     read_slot_ricis(rec::ricis_ritz, m, x.data(), p.L);
     write_slot_ricis(rec::itX, m, x.data(), p.L);
   }
@@ -287,7 +289,10 @@ std::vector<double> scf_ricis(const scf_ricis_args& a) {
     run_stop_all();
   }
   p.M = static_cast<int>(std::min<i64>(std::max(a.states, 1), p.L));
-  p.Kmax = static_cast<int>(std::min<i64>(p.L, std::max<i64>(8 * i64{p.M}, 24)));
+  // More roots converged than states, so that no state below the highest
+  // one asked is left out.
+  p.R = corr_davidson_roots(p.M, static_cast<int>(p.L));
+  p.Kmax = static_cast<int>(std::min<i64>(p.L, std::max<i64>(8 * i64{p.R}, 24)));
   if (run_state.master)
     std::printf("\n Density-fitted CI singles: N = %4d, Nc = %3d, Na = %3d, Nb = %3d,"
                 " Nvo = %6lld, Nfit = %4d\n",
@@ -298,15 +303,15 @@ std::vector<double> scf_ricis(const scf_ricis_args& a) {
 
   const corr_davidson_records dr{rec::ricis_ritz, rec::itX, rec::itY, rec::itE0,
                                  rec::ricis_subspace};
-  const corr_davidson_sizes ds{static_cast<int>(p.L), p.M, p.M, 1};
+  const corr_davidson_sizes ds{static_cast<int>(p.L), p.R, p.R, 1};
   // The eigenvalues are correct to the square of the residual norms: below
   // 1e-8 the subspace would only gather rounding. The step takes residuals
   // down to a hundredth of the threshold, so that a preconditioned residual
   // (the residual over orbital-energy differences up to some hartree) is
   // not dropped as too small while the state is not yet converged.
   const double eps = std::max(a.eps, 1e-8);
-  std::vector<double> rho(p.M, 0.0);
-  omega.assign(p.M, 0.0);
+  std::vector<double> rho(p.R, 0.0);
+  omega.assign(p.R, 0.0);
   int K = 0, n = p.start, iteration = 0;
   bool converged = false;
   for (;;) {
@@ -323,7 +328,7 @@ std::vector<double> scf_ricis(const scf_ricis_args& a) {
       const double worst = *std::max_element(rho.begin(), rho.end());
       std::printf(" iteration %2d: subspace = %3d, rmax = %7.1e, time = %6.1lf\n E:", iteration,
                   K, worst, cpu);
-      for (double w : omega) std::printf("%11.7lf", w);
+      for (int m = 0; m < p.M; ++m) std::printf("%11.7lf", omega[m]);
       std::printf("\n");
       std::fflush(stdout);
     }
@@ -338,7 +343,7 @@ std::vector<double> scf_ricis(const scf_ricis_args& a) {
     if (K + n > p.Kmax) {
       if (run_state.master) restart_from_ritz_ricis(p);
       K = 0;
-      n = p.M;
+      n = p.R;
     }
   }
   if (!converged) {
@@ -351,6 +356,7 @@ std::vector<double> scf_ricis(const scf_ricis_args& a) {
     }
     run_stop_all();
   }
+  omega.resize(p.M);
   if (run_state.master) report_ricis(p, omega, a.e_ref);
   timer_op("CI-Singles", '+');
   timer_op("Transformation (m|nn) -> (m|oo)", 'r');

@@ -28,8 +28,9 @@ void differences_singles_initial_vectors(const char* e_rec, double* out, double*
 
 } // namespace
 
-int corr_singles_start_count(const char* ea, const char* eb, int first, int na, int nb, int nva,
-                             int nvb, int restricted, int nroots) {
+corr_davidson_start corr_singles_start_plan(const char* ea, const char* eb, int first, int na,
+                                            int nb, int nva, int nvb, int restricted,
+                                            int nroots) {
   const i64 La = static_cast<i64>(na) * nva;
   const i64 L = La + (restricted ? 0 : static_cast<i64>(nb) * nvb);
   std::vector<double> diag, e;
@@ -39,7 +40,7 @@ int corr_singles_start_count(const char* ea, const char* eb, int first, int na, 
     differences_singles_initial_vectors(ea, diag.data(), e.data(), first, na, nva);
     if (!restricted) differences_singles_initial_vectors(eb, diag.data() + La, e.data(), first, nb, nvb);
   }
-  return corr_start_vector_count(diag.data(), static_cast<int>(L), nroots);
+  return corr_davidson_start_plan(diag.data(), static_cast<int>(L), nroots);
 }
 
 void corr_initial_singles_vectors(const char* T, const char* D, const char* ea, const char* eb,

@@ -1,6 +1,8 @@
 // First trial vectors of the single-excitation solvers.
 #pragma once
 
+#include "correlation/excited/davidson_step.hpp"
+
 namespace talvero {
 
 // Master only. Orbital-energy differences of the occupied-virtual pairs
@@ -13,10 +15,10 @@ void corr_initial_singles_vectors(const char* T, const char* D, const char* ea, 
                                   int first, int na, int nb, int nva, int nvb, int restricted,
                                   int count, int print);
 
-// Collective. The number of unit start vectors for the nroots lowest states
-// over the same differences (corr_start_vector_count), the energy records
-// read on the master.
-int corr_singles_start_count(const char* ea, const char* eb, int first, int na, int nb, int nva,
-                             int nvb, int restricted, int nroots);
+// Collective. The start of a solve of the nroots lowest states over the
+// same differences (corr_davidson_start_plan: the roots converged and the
+// unit start vectors), the energy records read on the master.
+corr_davidson_start corr_singles_start_plan(const char* ea, const char* eb, int first, int na,
+                                            int nb, int nva, int nvb, int restricted, int nroots);
 
 } // namespace talvero

@@ -86,7 +86,9 @@ namespace {
 // Collective. The iteration stops at its subspace limit Kmax even with
 // roots still above the threshold: those are named, and a selected state
 // that is not converged stops the run rather than hand on its energy.
-void report_open_states(std::vector<double>& g, int open, int Kmax, int selected,
+// The roots past the K states asked (converged so that none below state K is
+// left out) are named as such.
+void report_open_states(std::vector<double>& g, int K, int open, int Kmax, int selected,
                         double threshold) {
   message(&open, 1, MSG_INT, 0, 'b');
   if (open == 0) return;
@@ -94,9 +96,10 @@ void report_open_states(std::vector<double>& g, int open, int Kmax, int selected
   if (run_state.master) {
     for (std::size_t k = 0; k < g.size(); ++k)
       if (!(g[k] < threshold))
-        std::printf(" TDDFT state %zu not converged: residual %.1e after the subspace limit"
+        std::printf(" TDDFT %s %zu not converged: residual %.1e after the subspace limit"
                     " Kmax = %d\n",
-                    k + 1, g[k], Kmax);
+                    static_cast<int>(k) < K ? "state" : "root (above the states asked)", k + 1,
+                    g[k], Kmax);
     std::fflush(stdout);
   }
   if (!(g[static_cast<std::size_t>(selected)] < threshold)) {
@@ -150,11 +153,14 @@ double corr_tddft_excited_states(const corr_tddft_inputs& in) {
   const int nva = n - Na, nvb = n - Nb;
   const i64 La = i64{Na} * nva, Lb = closed ? La : i64{Nb} * nvb;
   const i64 L = closed ? La : La + Lb;
-  // More start vectors than states, so that no low state is left outside
-  // the subspace.
-  const int M = corr_singles_start_count(rec::ea, rec::eb, 0, Na, Nb, nva, nvb, closed ? 1 : 0, K);
-  const int Kmax = static_cast<int>(std::min<i64>(L, M + i64{K} * (scf.iterations[0] + 1)));
-  const int B = std::min(K, closed ? 20 : 10);
+  // More roots converged than states and more start vectors than roots, so
+  // that no state below the highest one asked is left out; the K lowest
+  // roots are the states.
+  const corr_davidson_start start =
+      corr_singles_start_plan(rec::ea, rec::eb, 0, Na, Nb, nva, nvb, closed ? 1 : 0, K);
+  const int M = start.vectors, Rn = start.roots;
+  const int Kmax = static_cast<int>(std::min<i64>(L, M + i64{Rn} * (scf.iterations[0] + 1)));
+  const int B = std::min(Rn, closed ? 20 : 10);
   const i64 U = i64{n} * (n + 1) / 2;
   if (run_state.master) {
     std::printf("\n\n Time-Dependent Density Functional Theory for Excited States:\n"
@@ -169,7 +175,7 @@ double corr_tddft_excited_states(const corr_tddft_inputs& in) {
                            rec::td_Xa, rec::td_Xb, rec::td_Ya, rec::td_Yb};
   if (run_state.master && in.gradient) rec_alloc(rec::td_XI, 8 * L);
   if (run_state.master) {
-    const i64 sizes[] = {K * L, i64{Kmax} * (Kmax + 1) / 2, L, (Kmax + K) * L, (Kmax + K) * L,
+    const i64 sizes[] = {Rn * L, i64{Kmax} * (Kmax + 1) / 2, L, (Kmax + Rn) * L, (Kmax + Rn) * L,
                          B * U, B * U, B * U, B * U};
     for (int r = 0; r < 9; ++r) rec_alloc(records[r], 8 * std::max<i64>(sizes[r], 1));
   }
@@ -186,15 +192,15 @@ double corr_tddft_excited_states(const corr_tddft_inputs& in) {
   rs.closed = closed ? 1 : 0;
   rs.four = scf.four;
   const corr_davidson_records dr{rec::td_X, rec::td_XK, rec::td_YK, rec::td_E0, rec::td_H};
-  const corr_davidson_sizes ds{static_cast<int>(L), K, B, 2};
-  std::vector<double> omega(K, 0.0), g(K, 0.0);
+  const corr_davidson_sizes ds{static_cast<int>(L), Rn, B, 2};
+  std::vector<double> omega(Rn, 0.0), g(Rn, 0.0);
   // Every Davidson step repeats the fitted Coulomb builds and the grid walk
   // over the same bases: their three-centre integrals and fit-function
   // values are kept in what the memory stack has left beyond a reserve for
   // the steps' own work.
   corr_tddft_response_data data = corr_tddft_response_open(rr);
   grid_xc_kernel_keep kept_kernels;
-  keep_response_data(data, kept_kernels, scf, K);
+  keep_response_data(data, kept_kernels, scf, Rn);
   int k = 0, m = M, t = 0;
   for (;;) {
     for (int first = k; first < k + m; first += B) {
@@ -209,15 +215,15 @@ double corr_tddft_excited_states(const corr_tddft_inputs& in) {
     if (run_state.master) {
       for (double& w : omega) w = std::sqrt(w);
       std::printf(" iteration %2d: K = %3d\n E = ", t, k);
-      for (double w : omega) std::printf(" %10.7lf", w);
+      for (int s = 0; s < K; ++s) std::printf(" %10.7lf", omega[s]);
       std::printf("\n g = ");
-      for (double r : g) std::printf(" %10.7lf", r);
+      for (int s = 0; s < K; ++s) std::printf(" %10.7lf", g[s]);
       std::printf("\n");
       std::fflush(stdout);
     }
     // The new vectors are taken while they fit in the subspace limit; the
-    // trial records keep room for the K that the step after them may add.
-    // (Stopping as soon as k + m + K passed Kmax would end a subspace that
+    // trial records keep room for the roots that the step after them may
+    // add. (Stopping as soon as k + m + roots passed Kmax would end a subspace that
     // spans every single excitation one step before it is exact.)
     if (m == 0 || k + m > Kmax) break;
     ++t;
@@ -226,7 +232,7 @@ double corr_tddft_excited_states(const corr_tddft_inputs& in) {
   int2e_coulomb_fit_store_close();
   corr_tddft_response_close(data);
   message(omega.data(), K, MSG_DOUBLE, 0, 'b');
-  report_open_states(g, m, Kmax, in.selected, scf.convergence[0]);
+  report_open_states(g, K, m, Kmax, in.selected, scf.convergence[0]);
   std::vector<double> R(3 * K, 0.0);
   corr_tddft_transition_moments(space, rec::Sxyz, rec::td_X, R.data(), omega.data(), K);
   corr_tddft_print_state_excitations(rec::td_X, omega.data(), Na, Nb, nva, nvb, 0.05,

@@ -379,6 +379,8 @@ void so_cc2_excited_run(const so_call& c) {
     run_stop_not_converged("CC2 excited-state equations", kPasses, "passes",
                            "a fixed limit of the S_ family");
   }
+  // The state's energy is the result: the ground state's and its excitation.
+  *c.energy += omega;
 }
 
 } // namespace talvero

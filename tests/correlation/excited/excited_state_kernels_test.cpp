@@ -46,9 +46,12 @@ std::vector<double> test_matrix(int n, unsigned seed) {
 }
 
 // Runs the step to convergence with products from the dense matrix; mode 2
-// works on A^2 with the diagonal record holding diag(A).
+// works on A^2 with the diagonal record holding diag(A). It converges the
+// roots of corr_davidson_start_plan for nroots, or with margin false the
+// nroots alone from their own start vectors; the nroots lowest eigenvalues
+// are returned.
 std::vector<double> davidson(const std::vector<double>& A, int n, int nroots, int mode,
-                             double threshold) {
+                             double threshold, bool margin = true) {
   std::vector<double> Op = A;
   if (mode == 2)
     for (int i = 0; i < n; ++i)
@@ -61,12 +64,14 @@ std::vector<double> davidson(const std::vector<double>& A, int n, int nroots, in
   for (int i = 0; i < n; ++i) d[i] = A[i + n * i];
   for (const char* r : {"t.R", "t.T", "t.S", "t.D", "t.H"}) rec_alloc(r, 8 * n * (n + 1));
   rec_write(rec::test::t_D, 0, d.data(), 8 * n);
-  const int start = corr_start_vector_count(rec::test::t_D, n, nroots);
+  const corr_davidson_start plan = corr_davidson_start_plan(rec::test::t_D, n, nroots);
+  const int roots = margin ? plan.roots : nroots;
+  const int start = margin ? plan.vectors : corr_start_vector_count(rec::test::t_D, n, nroots);
   corr_initial_unit_vectors(rec::test::t_T, rec::test::t_D, n, start);
-  std::vector<double> lambda(nroots), rho(nroots), b(n), s(n);
+  std::vector<double> lambda(roots), rho(roots), b(n), s(n);
   int K = 0, nnew = start;
   const corr_davidson_records rr{"t.R", "t.T", "t.S", "t.D", "t.H"};
-  const corr_davidson_sizes sz{n, nroots, 2, mode};
+  const corr_davidson_sizes sz{n, roots, 2, mode};
   for (int it = 0; it < 50 && nnew > 0 && K + nnew <= n; ++it) {
     for (int k = K; k < K + nnew; ++k) {
       rec_read(rec::test::t_T, 8 * k * n, b.data(), 8 * n);
@@ -79,6 +84,7 @@ std::vector<double> davidson(const std::vector<double>& A, int n, int nroots, in
     corr_davidson_subspace_step(rr, lambda.data(), rho.data(), threshold, &K, &nnew, sz);
   }
   for (const char* r : {"t.H", "t.D", "t.S", "t.T", "t.R"}) rec_free(r);
+  lambda.resize(nroots);
   return lambda;
 }
 
@@ -122,6 +128,60 @@ TEST_F(ExcitedStateKernels, DavidsonFindsALowRootOutsideTheSmallestDiagonalEleme
   ASSERT_NEAR(w[0], 0.74, 1e-12);
   const std::vector<double> lambda = davidson(A, n, nroots, 1, 1e-9);
   for (int k = 0; k < nroots; ++k) EXPECT_NEAR(lambda[k], w[k], 1e-10) << k;
+}
+
+// A low root whose leading element is among the start vectors but whose
+// first Ritz value lies above the asked roots: 36 weakly coupled elements
+// on 1.0, 1.02, ... and one on 1.075, between the fourth and the fifth,
+// coupled by -0.6 to three on 3.0 that the start leaves out; its block never
+// mixes with the rest (as a state of another symmetry). Its eigenvalue
+// (0.62) is the lowest, but converging the three asked roots alone never
+// refines its Ritz value of 1.075, and three of the first block come out;
+// with the margin of roots converged above the asked ones it comes down and
+// the three lowest come in order.
+TEST_F(ExcitedStateKernels, DavidsonRefinesARootWhoseStartLiesAboveTheAskedRoots) {
+  const int n = 40, nroots = 3;
+  std::vector<double> A = test_matrix(n, 11);
+  const int lead = 36; // elements 36 .. 39 form the second block
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      double& a = A[i + n * j];
+      const bool bi = i >= lead, bj = j >= lead;
+      if (bi != bj) a = 0.0;
+      else if (!bi) a = i == j ? 1.0 + 0.02 * i : 0.05 * a;
+      else if (i == j) a = i == lead ? 1.075 : 3.0;
+      else a = i == lead || j == lead ? -0.6 : 0.0;
+    }
+  std::vector<double> packed, V(n * n), w(n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) packed.push_back(A[i + n * j]);
+  eig_sym(packed.data(), V.data(), w.data(), n);
+  ASSERT_LT(w[0], 0.8);
+  // A residual threshold of 1e-6: far below it the rounding of the Ritz
+  // vectors puts parts of the second block into the new vectors, which
+  // the products then amplify.
+  const std::vector<double> alone = davidson(A, n, nroots, 1, 1e-6, false);
+  EXPECT_GT(alone[0], 0.9);
+  const std::vector<double> lambda = davidson(A, n, nroots, 1, 1e-6);
+  for (int k = 0; k < nroots; ++k) EXPECT_NEAR(lambda[k], w[k], 1e-9) << k;
+}
+
+// The roots converged: the asked ones and max(4, asked / 2) more, at most
+// the dimension; the start vectors are those of the roots converged.
+TEST_F(ExcitedStateKernels, DavidsonStartPlanConvergesAMarginOfRootsAboveTheAskedOnes) {
+  const struct {
+    int asked, len, roots;
+  } cases[] = {{1, 100, 5}, {5, 100, 9}, {6, 100, 10}, {10, 100, 15}, {20, 100, 30},
+               {3, 5, 5},   {8, 8, 8},   {0, 10, 5}};
+  std::vector<double> d(100);
+  for (int i = 0; i < 100; ++i) d[i] = 0.01 * i;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.asked) + " of " + std::to_string(c.len));
+    EXPECT_EQ(corr_davidson_roots(c.asked, c.len), c.roots);
+    const corr_davidson_start plan = corr_davidson_start_plan(d.data(), c.len, c.asked);
+    EXPECT_EQ(plan.roots, c.roots);
+    EXPECT_EQ(plan.vectors, corr_start_vector_count(d.data(), c.len, c.roots));
+  }
 }
 
 // Four per root and at least 16 more than the roots, then the rest of a set

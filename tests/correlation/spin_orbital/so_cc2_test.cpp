@@ -112,9 +112,10 @@ TEST(SpinOrbitalCc2, ExcitedStateIsAnEigenvalueOfTheDenseJacobian) {
   const double ground = e;
   so_cc2_excited_run(c);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(e, ground);
   EXPECT_EQ(out.find("not converged"), std::string::npos) << out;
   const double omega = std::stod(out.substr(out.rfind("\n E=") + 4));
+  // The excited state's energy is the result (omega printed to 1e-10).
+  EXPECT_NEAR(e, ground + omega, 1e-9);
   const double cis = std::stod(out.substr(out.find(" E1=") + 4));
 
   // The dense Jacobian over the unique excitations (every singles element,
