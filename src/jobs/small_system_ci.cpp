@@ -20,11 +20,7 @@
 #include "runtime/record_name.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "integrals/eri/stored_jk.hpp"
-#include "scf/hf/hf_job.hpp"
-#include "scf/hf/hf_loops.hpp"
 #include "scf/hf/small_scf.hpp"
-#include "scf/scf_data.hpp"
 #include "scf/record_names.hpp"
 
 #include <algorithm>
@@ -255,50 +251,6 @@ void run_fitted(const SmallInputs& in, molecule_rec* mol, basis_rec* basis) {
   rec_write_as(rec::Energy, &energy, 1);
 }
 
-// The start of the small SCF: the quasi-Newton orbital-rotation loop of
-// the conventional path (scf_hf_loop_hooked) over the in-core integrals,
-// from the stored orbitals, which it leaves in "Ca" ("Cb"). The small
-// loop's DIIS from the model-density guess may never settle where this
-// loop converges (the CN radical UHF/STO-3G: 48 iterations with the error
-// near 0.02, against 16 here); from the converged orbitals it ends in its
-// second iteration. A loop that does not converge leaves its last
-// orbitals, and the small loop decides.
-void quasi_newton_start(const SmallInputs& in, const std::vector<double>& S,
-                        const std::vector<double>& H, const std::vector<double>& eri,
-                        double enuc, int n) {
-  const i64 np = i64{n} * (n + 1) / 2;
-  scf_data_rec data{};
-  rec_read_as(rec::scf_data, &data, 1);
-  rec_alloc(rec::S, 8 * np);
-  rec_alloc(rec::H, 8 * np);
-  rec_write_as(rec::S, S.data(), np);
-  rec_write_as(rec::H, H.data(), np);
-  const bool closed = in.closed != 0;
-  std::vector<double> Da(np), Db(closed ? 0 : np), J(np), Ka(np), Kb(closed ? 0 : np);
-  scf_hf_records records;
-  scf_hf_fock_hook hook;
-  hook.title = "\n Hartree-Fock Equations (in-core integrals):\n";
-  hook.build = [&](record_name<double>, record_name<double>, int) {
-    rec_read_as(records.Da, Da.data(), np);
-    if (closed) {
-      int2e_incore_jk(J.data(), Ka.data(), Da.data(), eri.data(), n);
-    } else {
-      rec_read_as(records.Db, Db.data(), np);
-      int2e_incore_jk_uhf(J.data(), Ka.data(), Kb.data(), Da.data(), Db.data(), eri.data(), n);
-      rec_write_as(records.Fb, Kb.data(), np);
-    }
-    rec_write_as(records.FJ, J.data(), np);
-    rec_write_as(records.Fa, Ka.data(), np);
-  };
-  hook.finish = [] { return 0.0; };
-  scf_hf_settings set = scf_hf_settings_of(data, enuc);
-  set.Na = in.Na;
-  set.Nb = in.Nb;
-  set.n = n;
-  set.restricted = closed ? 1 : 0;
-  scf_hf_loop_hooked(records, set, hook);
-}
-
 } // namespace
 
 void job_small_system_ci() {
@@ -344,7 +296,7 @@ void job_small_system_ci() {
   int1e_stv_incore(mol, basis, &enuc, S.data(), T.data(), H.data(), eri.data());
   mem(mol, 0, -1);
 
-  quasi_newton_start(in, S, H, eri, enuc, n);
+  scf_small_quasi_newton_start(S.data(), H.data(), eri.data(), enuc, n, in.Na, in.Nb, in.closed);
   Orbitals o = read_orbitals(n, in.closed == 0);
   double e_elec = 0.0;
   scf_small_loop(S.data(), H.data(), eri.data(), o.Ca.data(), o.Cb_open(), o.ea.data(),
