@@ -97,7 +97,8 @@ TEST(OrdinaryConvergence, SolversReachThePeerOrTheirSibling) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const ChildResult r = run(row.input);
-    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    if (r.status != 0) continue;
     EXPECT_FALSE(std::regex_search(r.out, stopped)) << r.out;
     EXPECT_NEAR(energy_of(row, r.out), row.expected, row.tolerance) << r.out;
   }
