@@ -791,6 +791,16 @@ inline constexpr record_name<double> dcc_Coo_can{"ci.Coo_can"};
 inline constexpr record_name<double> dcc_Cvv_can{"ci.Cvv_can"};
 inline constexpr record_name<double> dcc_TVVOO_can{"ci.TVVOO_can"};
 inline constexpr record_name<double> dcc_XVVOO_can{"ci.XVVOO_can"};
+// The step of the local solvers in the eigenbasis of their Fock blocks:
+// the occupied and virtual eigenvectors and eigenvalues and two work
+// records of the doubles' shape.
+inline constexpr record_name<double> dcc_Uoo_fock{"ci.Uoo_fock"};
+inline constexpr record_name<double> dcc_Uvv_fock{"ci.Uvv_fock"};
+inline constexpr record_name<double> dcc_eo_fock{"ci.eo_fock"};
+inline constexpr record_name<double> dcc_ev_fock{"ci.ev_fock"};
+inline constexpr record_name<double> dcc_XVVOO_fock{"ci.XVVOO_fock"};
+inline constexpr record_name<double> dcc_YVVOO_fock{"ci.YVVOO_fock"};
+inline constexpr record_name<double> dcc_ZVVOO_fock{"ci.ZVVOO_fock"};
 // The pair variant of local MP2 and local CCD: the occupied and virtual
 // localisation rotations, the nine moments of each localised occupied
 // orbital (x, y, z, xx, yy, zz, xy, xz, yz), the pair energies and the

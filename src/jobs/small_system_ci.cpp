@@ -320,6 +320,7 @@ void job_small_system_ci() {
   int1e_stv_incore(mol, basis, &enuc, S.data(), T.data(), H.data(), eri.data());
   mem(mol, 0, -1);
 
+  scf_small_quasi_newton_start(S.data(), H.data(), eri.data(), enuc, n, in.Na, in.Nb, in.closed);
   Orbitals o = read_orbitals(n, in.closed == 0);
   double e_elec = 0.0;
   scf_small_loop(S.data(), H.data(), eri.data(), o.Ca.data(), o.Cb_open(), o.ea.data(),

@@ -153,7 +153,9 @@ int run_host_run_length(const char* names, int n, int width);
 // (", residual <r>" only for a residual of 0 or more), with limit the
 // setting that gave the limit ("key iterations of the ci group") or what
 // fixes it, and the run stops with exit status 1 (as run_stop_all, also on
-// the master alone inside run_master_only).
+// the master alone inside run_master_only). docs/accuracy.md ("Solvers
+// that stop as not converged") lists every solver that calls it, the input
+// that reaches each and why that input is not ordinary.
 [[noreturn]] void run_stop_not_converged(const char* what, int count, const char* unit,
                                          const char* limit, double residual = -1.0);
 

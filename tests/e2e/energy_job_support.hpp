@@ -162,7 +162,8 @@ inline std::vector<ChildResult> run_together(const std::vector<std::string>& inp
 double number_after(const std::string& out, const std::string& pattern);
 
 inline double energy(const std::string& out) {
-  return number_after(out, "\neng> E=(\\S+)\n");
+  // "%20.13e" leaves a blank before a positive energy.
+  return number_after(out, "\neng> E= *(\\S+)\n");
 }
 
 // The energies of the last pass line " K=...: E=a,b,..., g=..." of a

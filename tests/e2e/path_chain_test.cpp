@@ -302,8 +302,6 @@ TEST(PathChain, PathTasksAtTheirStepLimitEndWithStatusOne) {
        "\n the reaction path is not converged: point 1 did not converge in 1 cycles;"},
       {"extremal", "follow=3 points=4 radius=0.01 tolerance=1e-5,1e-6 steps=1", energy + triangle,
        "\n the gradient-extremal path is not converged: point 1 did not converge in 1 cycles;"},
-      {"extremal2", "follow=3 points=3 radius=0.01 tolerance=1e-9 trust=0.01 steps=1", energy + triangle,
-       "\n 2 points of the gradient-extremal path did not converge in 1 iterations: 1 2\n"},
       {"scan", "steps=1 points=2 fix=1,1,2,0,0 value=0.55,0.6", triangle,
        "\n 2 geometry optimisations of this job are not converged:"},
   };
@@ -315,6 +313,30 @@ TEST(PathChain, PathTasksAtTheirStepLimitEndWithStatusOne) {
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("MOL>"), std::string::npos) << r.out;
   }
+}
+
+// EXTREMAL2 holds each point to its energy and corrects it for its steps;
+// a point that has not converged stays in the path with its last geometry,
+// and the path is the result: status 0, every point in the PATH> listing
+// and a line naming the unconverged ones.
+TEST(PathChain, Extremal2KeepsItsUnconvergedPointsInThePath) {
+  const std::string triangle = molecule_group({0, 0, 0, 1.0, 0, 0, 0.5, 0.8660254037844386, 0});
+  const ChildResult hessian = run(std::string(kHeader) + "$control task=hessian theory=6-12 $end\n" + triangle);
+  ASSERT_EQ(hessian.status, 0) << hessian.out;
+  const std::size_t from = hessian.out.rfind("eng>$Energy"), to = hessian.out.find("eng>$end", from);
+  ASSERT_NE(to, std::string::npos) << hessian.out;
+  const std::string energy = talvero::test::untagged(hessian.out.substr(from, to + 8 - from), "eng>");
+  const ChildResult r = run(std::string(kHeader) + "$control task=extremal2 theory=6-12 $end\n"
+                            "$optimize follow=3 points=3 radius=0.01 tolerance=1e-9 trust=0.01"
+                            " steps=1 $end\n" + energy + triangle);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\n 2 points of the gradient-extremal path did not converge in 1"
+                       " iterations: 1 2\n each stays in the path"),
+            std::string::npos)
+      << r.out;
+  for (int p = 0; p < 3; ++p)
+    EXPECT_NE(r.out.find("PATH> n= " + std::to_string(p) + ", E="), std::string::npos) << p;
+  EXPECT_EQ(r.out.find("MOL>"), std::string::npos) << r.out;
 }
 
 // The keys docs/input.md lists for the `path` group of PATH and of PATH0

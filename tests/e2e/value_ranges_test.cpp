@@ -284,9 +284,14 @@ TEST(ValueRanges, MoleculeAndWhatItHolds) {
                        " cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n"),
        {"\n the isodensity surface of 0.0001: 26 of the 26 rays from the centre find no point where"
         " the density is 0.0001 (`$espmap d`"}},
+      // H2 STO-3G: about 0.6 electrons per bohr^3 at the nuclei. (Water
+      // exceeds 0.9 near its oxygen, and the rays through it keep the job.)
       {"isodensity value above the density of the molecule",
-       water("task=energy theory=hf print=isodensity", "$espmap n=26 d=0.9 $end\n"),
-       {" rays from the centre find no point where the density is 0.9 (`$espmap d`"}},
+       write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G"
+                       " print=isodensity $end\n$espmap n=26 d=0.9 $end\n$molecule units=b\n"
+                       " cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n"),
+       {"\n the isodensity surface of 0.9: 26 of the 26 rays from the centre find no point where"
+        " the density is 0.9 (`$espmap d`"}},
   };
   for (const Case& c : cases) expect_refused(c);
 }

@@ -318,15 +318,24 @@ struct RaySurface {
   int* flags;      // n
 };
 
-// A ray that finds no point of the density value leaves a point that lies
-// on no surface, and its area and charges mean nothing: the job stops
-// naming the value (every process; the master holds the flags).
+// Steps of one ray's search: the walk of 0.1 bohr steps over its start
+// radius R0 (12 bohr beyond the outermost nucleus, so the molecule's
+// extent), and 512 for the search near the surface. A fixed 512 stops the
+// walk at 51.2 bohr: the rays across a chain of 34 helium atoms 3 bohr
+// apart (R0 61.5 bohr) never reached it.
+int ray_step_budget(double R0) { return 512 + static_cast<int>(std::ceil(R0 / 0.1)); }
+
+// A ray that finds no point of the density value keeps the point where its
+// search stopped (" ?? i", shown with number 2, and it enters the area,
+// volume and centre); when no ray finds one the molecule has no such
+// surface and the job stops naming the value (every process; the master
+// holds the flags).
 void stop_without_surface(const RaySurface& s, const double* fa) {
   int failed = 0;
   if (run_state.master)
     for (int i = 0; i < s.n; ++i) failed += s.flags[i] == 0 ? 1 : 0;
   message(&failed, 1, MSG_INT, 0, 'b');
-  if (failed == 0) return;
+  if (failed < s.n) return;
   if (run_state.master)
     std::printf("\n the isodensity surface of %s: %d of the %d rays from the centre find no point"
                 " where the density is %s (`$espmap d`, electrons per bohr^3): the molecule has no"
@@ -348,7 +357,7 @@ double surface_pass(RaySurface& s, double* o, const basis_rec* basis, const basi
     const double* d = s.dirs + 3 * static_cast<i64>(i);
     for (int c = 0; c < 3; ++c) xi[c] = o[c] + R0 * d[c];
     s.flags[i] = prop_isodensity_line_search(xi, d, s.g + 3 * static_cast<i64>(i), basis, small, D,
-                                             2, fa[0], fa[1], tolerance, 512,
+                                             2, fa[0], fa[1], tolerance, ray_step_budget(R0),
                                              run_state.nproc == 1);
   }
   message(s.flags, n, MSG_INT, 0, '+');
@@ -356,8 +365,15 @@ double surface_pass(RaySurface& s, double* o, const basis_rec* basis, const basi
   message(s.g, 3 * n, MSG_DOUBLE, 0, '+');
   stop_without_surface(s, fa);
   if (!run_state.master) return 0.0;
+  int failed = 0;
   for (int i = 0; i < n; ++i)
-    if (!s.flags[i]) std::printf(" ?? %d\n", i + 1);
+    if (!s.flags[i]) {
+      std::printf(" ?? %d\n", i + 1);
+      ++failed;
+    }
+  if (failed > 0)
+    std::printf(" %d of the %d rays found no point of the surface: each keeps the point where its"
+                " search stopped (number 2 in the list)\n", failed, n);
   for (int i = 0; i < n; ++i) {
     double* gi = s.g + 3 * static_cast<i64>(i);
     const double gn = norm3(gi);

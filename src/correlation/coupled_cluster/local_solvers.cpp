@@ -62,7 +62,8 @@ void apply_fock(const dcc_lmp2_request& r, const char* X, const char* Y) {
 
 // The multipliers: DIIS on (ZVVOO, GVVOO) from Z = T with the residual of
 // the Lagrangian's stationarity in T.
-void lambda_iteration(const dcc_lccd_mp2_request& r, ccs::diis_history& history) {
+void lambda_iteration(const dcc_lccd_mp2_request& r, ccs::diis_history& history,
+                      const ccs::fock_basis_step& step) {
   const int O = r.O, V = r.V;
   ccs::set_doubles(r.ZVVOO, r.TVVOO, 1.0, O, V);
   history.restart();
@@ -85,7 +86,7 @@ void lambda_iteration(const dcc_lccd_mp2_request& r, ccs::diis_history& history)
     converged = ccs::broadcast(converged);
     if (converged || it + 1 >= r.iterations) break;
     history.extrapolate(parts);
-    ccs::denominator_step(parts, r.eo, r.ev, O, V);
+    step.apply(parts, r.domains);
   }
   if (converged) return;
   g = ccs::broadcast(g);
@@ -400,6 +401,8 @@ dcc_solver_result dcc_solve_local_ccd(const dcc_local_ccd_request& r) {
     s.method = "local CCD";
     s.reference_energy = r.reference_energy;
     s.total_energy = r.total_energy;
+    const ccs::fock_basis_step step(r.Foo, r.Fvv, o, v);
+    s.fock = &step;
     ccs::pass_figures last;
     out = ccs::run_energy_iteration(s, [&] { dcc_residual_ccd(rr); }, &last);
     ccs::require_converged(out, "local CCD equations", r.limit);
@@ -425,6 +428,7 @@ dcc_solver_result dcc_solve_local_ccd(const dcc_local_ccd_request& r) {
     z.iterations = r.iterations;
     z.threshold = r.threshold;
     z.method = "local CCD multipliers";
+    z.fock = &step;
     ccs::require_converged(ccs::run_response_iteration(z, [&] { dcc_ccd_response_residual(rr); }),
                            "local CCD multiplier equations", r.limit);
   }
@@ -569,6 +573,7 @@ dcc_solver_result dcc_solve_lccd_mp2(const dcc_lccd_mp2_request& r) {
       std::fflush(stdout);
     }
     ccs::diis_history history(O, V, r.diis, false);
+    const ccs::fock_basis_step step(r.FOO, r.FVV, O, V);
     ccs::pair_energy_iteration loop;
     loop.eo = r.eo;
     loop.ev = r.ev;
@@ -581,6 +586,8 @@ dcc_solver_result dcc_solve_lccd_mp2(const dcc_lccd_mp2_request& r) {
     loop.line = " it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n";
     loop.reference_energy = r.reference_energy;
     loop.total_energy = r.total_energy;
+    loop.fock = &step;
+    loop.domains = r.domains;
     out = ccs::run_pair_energy_iteration(loop, history, [&] { dcc_residual_lccd_mp2(r); });
     if (!out.converged) ccs::report_not_converged("CCD", out.passes, out.residual, r.threshold);
     ccs::require_converged(out, (std::string(r.word) + " equations").c_str(), r.limit);
@@ -588,7 +595,7 @@ dcc_solver_result dcc_solve_lccd_mp2(const dcc_lccd_mp2_request& r) {
       std::printf(" Total Energy = %15.8lf\n", *r.total_energy);
       std::fflush(stdout);
     }
-    if (r.lambda) lambda_iteration(r, history);
+    if (r.lambda) lambda_iteration(r, history, step);
   }
   dcc_list_local_doubles(r.TVVOO, r.listing, O, V);
   timers('r');

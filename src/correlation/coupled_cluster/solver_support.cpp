@@ -1,12 +1,16 @@
 #include "correlation/coupled_cluster/solver_support.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/record_algebra.hpp"
+#include "correlation/cc_kernels/pair_record_helpers.hpp"
 #include "correlation/cc_kernels/record_products.hpp"
 #include "correlation/record_names.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/records/diis.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -178,6 +182,54 @@ double residual_product(const vector_parts& v, int N, int V) {
 void denominator_step(const vector_parts& v, const char* eo, const char* ev, int N, int V) {
   drec_doubles_denominator_combine(v.T2, v.G2, eo, ev, N, V, 1.0, -1.0, -1);
   if (v.T1) drec_singles_denominator_combine(v.T1, v.G1, eo, ev, N, V, 1.0, -1.0, -1);
+}
+
+fock_basis_step::fock_basis_step(const char* Foo, const char* Fvv, int N, int V) : N_(N), V_(V) {
+  records_.create_replicated(rec::dcc_Uoo_fock, N, N);
+  records_.create_replicated(rec::dcc_Uvv_fock, V, V);
+  records_.create_replicated(rec::dcc_eo_fock, N, 1);
+  records_.create_replicated(rec::dcc_ev_fock, V, 1);
+  records_.create_doubles(rec::dcc_XVVOO_fock, N, V);
+  records_.create_doubles(rec::dcc_YVVOO_fock, N, V);
+  records_.create_doubles(rec::dcc_ZVVOO_fock, N, V);
+  if (!run_state.master) return;
+  // Eigenvectors (column k of U at U[k n]) and eigenvalues of each block.
+  auto diagonalise = [](const char* F, const char* U, const char* e, int n) {
+    if (n < 1) return;
+    std::vector<double> f(static_cast<std::size_t>(n) * n), p, u(f.size()), w(n);
+    rec_read(F, 0, f.data(), 8 * static_cast<std::int64_t>(f.size()));
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) p.push_back(0.5 * (f[i + std::size_t(n) * j] + f[j + std::size_t(n) * i]));
+    eig_jacobi(p.data(), u.data(), w.data(), n, 0);
+    rec_write(U, 0, u.data(), 8 * static_cast<std::int64_t>(u.size()));
+    rec_write(e, 0, w.data(), 8 * static_cast<std::int64_t>(n));
+  };
+  diagonalise(Foo, rec::dcc_Uoo_fock, rec::dcc_eo_fock, N);
+  diagonalise(Fvv, rec::dcc_Uvv_fock, rec::dcc_ev_fock, V);
+}
+
+void fock_basis_step::transform(const char* Z, const char* X, const char* W, bool forward) const {
+  // Each half carries the first virtual and the first occupied index of
+  // every pair block, then exchanges the two halves of each pair
+  // (Z(ab, ij) <- Z(ba, ji)): after two halves all four indices are carried.
+  const int code = forward ? 1 : -1;
+  const char* from = X;
+  for (int half = 0; half < 2; ++half) {
+    drec_matrix_times_vv_slabs(W, from, rec::dcc_Uvv_fock, N_, V_, code, 1.0, 0.0);
+    drec_vv_slabs_times_matrix(Z, W, rec::dcc_Uoo_fock, N_, V_, code, 1.0, 0.0);
+    drec_symmetrize_pairs(Z, N_, V_, 1);
+    from = Z;
+  }
+}
+
+void fock_basis_step::apply(const vector_parts& v, const char* domains) const {
+  const char* X = rec::dcc_XVVOO_fock;
+  const char* Y = rec::dcc_YVVOO_fock;
+  transform(Y, v.G2, X, true);
+  drec_doubles_denominator_combine(X, Y, rec::dcc_eo_fock, rec::dcc_ev_fock, N_, V_, 0.0, 1.0, -1);
+  transform(Y, X, rec::dcc_ZVVOO_fock, false);
+  if (domains) dcc_mask_pair_domains(Y, domains, N_, V_);
+  add_doubles(v.T2, Y, -1.0, N_, V_);
 }
 
 } // namespace talvero::ccs

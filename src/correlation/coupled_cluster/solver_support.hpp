@@ -90,6 +90,34 @@ private:
   std::vector<double> c_;
 };
 
+// The step T = T - A^-1 G of the doubles solvers over orbitals whose Fock
+// blocks are not diagonal (the local words' localised orbitals), with
+// A T = Fvv T + T Fvv - T Foo - Foo T the Fock part of the residual: in the
+// eigenbasis of Foo and Fvv A is the denominator of the eigenvalues, so the
+// step is the canonical one carried to the local orbitals. The step with
+// the diagonal of the Fock blocks alone ignores their off-diagonal part and
+// leaves DIIS a contraction of about 0.75 per pass (stretched water 6-31G,
+// localised occupied and virtual orbitals: 66 passes to 1e-10 against 21
+// for canonical CCD). The eigenvectors and work records are created on
+// construction (Foo, Fvv: replicated N x N and V x V records) and freed in
+// reverse order.
+class fock_basis_step {
+public:
+  fock_basis_step(const char* Foo, const char* Fvv, int N, int V);
+  fock_basis_step(const fock_basis_step&) = delete;
+  fock_basis_step& operator=(const fock_basis_step&) = delete;
+  // T = T - A^-1 G over the doubles of v (doubles-only solvers); the step
+  // is masked with the pair domains when they are given.
+  void apply(const vector_parts& v, const char* domains = nullptr) const;
+
+private:
+  // Z = X with its four indices carried by the eigenvectors (forward: local
+  // to eigenbasis), through the work record W.
+  void transform(const char* Z, const char* X, const char* W, bool forward) const;
+  record_scope records_;
+  int N_, V_;
+};
+
 // One pass's figures of the energy-quotient iteration.
 struct pass_figures {
   double nT = 0.0, eR = 0.0, eG = 0.0, E = 0.0, nG = 0.0;
@@ -111,6 +139,7 @@ struct energy_iteration {
   const char* method = nullptr; // name in the not-converged line
   const double* reference_energy = nullptr;
   double* total_energy = nullptr;
+  const fock_basis_step* fock = nullptr; // as in pair_energy_iteration
 };
 
 template <class F>
@@ -131,6 +160,7 @@ struct response_iteration {
   int N = 0, V = 0, K = 0, iterations = 0;
   double threshold = 0.0;
   const char* method = nullptr;
+  const fock_basis_step* fock = nullptr; // as in pair_energy_iteration
 };
 
 template <class F>
@@ -153,6 +183,9 @@ struct pair_energy_iteration {
   const char* line = nullptr;
   const double* reference_energy = nullptr;
   double* total_energy = nullptr;
+  // Non-diagonal Fock blocks: the step in their eigenbasis (null: T - G / D).
+  const fock_basis_step* fock = nullptr;
+  const char* domains = nullptr; // pair domains of that step (null: none)
 };
 
 template <class F>

@@ -415,8 +415,11 @@ void opt_extremal2_job() {
       std::printf("\n %zu point%s of the gradient-extremal path did not converge in %d"
                   " iterations:", unconverged.size(), unconverged.size() == 1 ? "" : "s", start[2]);
       for (const int p : unconverged) std::printf(" %d", p);
-      std::printf("\n they are not on the path; raise `$optimize steps=`\n");
-      opt_note_unconverged_search();
+      // Each point of this path is held to its energy and corrected for its
+      // steps: one that has not converged stays in the path with the
+      // geometry of its last step, and the path is the job's result.
+      std::printf("\n each stays in the path with the geometry of its last step (`$optimize"
+                  " steps=` gives more iterations)\n");
     }
     // The OPT.* records stay: later records of the evaluations (orbitals,
     // guesses) sit above them in the store, which frees only its newest.

@@ -147,6 +147,23 @@ void diagonalise_in_basis(const double* F, const double* X, double* C, double* e
   mat_mult(X, ptr(U), C, n, n, n, 1.0, 0.0, 1, 1, 1);
 }
 
+// The outside field's term -F.r of the SCF's core Hamiltonian, added to the
+// packed h (master) when the record "field" holds a nonzero field. Without
+// it the guess orbitals of a field-free Hamiltonian mix the orbitals that
+// the field splits (the pi pair of a radical across its axis) at random,
+// and the SCF starts away from the field's symmetry on a mode whose
+// curvature is of the order of the field squared. Collective.
+void add_field_term(double* h, basis_rec* basis, double thr, i64 U) {
+  double f[3] = {0.0, 0.0, 0.0};
+  if (run_state.master && rec_exists(rec::field)) rec_read_as(rec::field, f, 3);
+  message(f, 3, MSG_DOUBLE, 0, 'b');
+  if (f[0] == 0.0 && f[1] == 0.0 && f[2] == 0.0) return;
+  dvec M = master_vec(3 * U);
+  int1e_dipole(ptr(M), basis, thr);
+  if (!run_state.master) return;
+  for (int k = 0; k < 3; ++k) vec_axpy(h, M.data() + k * U, U, -f[k]);
+}
+
 bool all_zero(const dvec& v) {
   return std::all_of(v.begin(), v.end(), [](double x) { return x == 0.0; });
 }
@@ -506,6 +523,7 @@ void scf_guess_model_density(record_name<double> ca, record_name<double> cb, rec
       ecp_local_matrix(ptr(h), in.basis, potentials);
     }
     int2e_coulomb_fit_jmat(ptr(h), coef.data(), in.basis, model, 1, 0.0, thr);
+    add_field_term(ptr(h), in.basis, thr, U);
   }
 
   // 4., 5. Canonical orthogonalisation, then the eigenvectors of X^T h X.

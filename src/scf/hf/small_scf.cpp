@@ -3,6 +3,10 @@
 #include "scf/hf/small_scf.hpp"
 
 #include "integrals/eri/stored_jk.hpp"
+#include "scf/hf/hf_job.hpp"
+#include "scf/hf/hf_loops.hpp"
+#include "scf/record_names.hpp"
+#include "scf/scf_data.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/gram_schmidt.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
@@ -13,12 +17,14 @@
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace talvero {
 
@@ -269,6 +275,40 @@ void scf_small_loop_ri(const double* S, const double* H, const double* M, const 
                  scf_small_ri_fock_uhf(J, x.K, y.K, x.C, y.C, B, M, n, x.nocc, y.nocc, naux);
              },
              true);
+}
+
+void scf_small_quasi_newton_start(const double* S, const double* H, const double* eri,
+                                  double e_nuc, int n, int Na, int Nb, int closed) {
+  const i64 np = tri(n, 0);
+  scf_data_rec data{};
+  rec_read_as(rec::scf_data, &data, 1);
+  rec_alloc(rec::S, 8 * np);
+  rec_alloc(rec::H, 8 * np);
+  rec_write_as(rec::S, S, np);
+  rec_write_as(rec::H, H, np);
+  std::vector<double> Da(np), Db(closed ? 0 : np), J(np), Ka(np), Kb(closed ? 0 : np);
+  scf_hf_records records;
+  scf_hf_fock_hook hook;
+  hook.title = "\n Hartree-Fock Equations (in-core integrals):\n";
+  hook.build = [&](record_name<double>, record_name<double>, int) {
+    rec_read_as(records.Da, Da.data(), np);
+    if (closed) {
+      int2e_incore_jk(J.data(), Ka.data(), Da.data(), eri, n);
+    } else {
+      rec_read_as(records.Db, Db.data(), np);
+      int2e_incore_jk_uhf(J.data(), Ka.data(), Kb.data(), Da.data(), Db.data(), eri, n);
+      rec_write_as(records.Fb, Kb.data(), np);
+    }
+    rec_write_as(records.FJ, J.data(), np);
+    rec_write_as(records.Fa, Ka.data(), np);
+  };
+  hook.finish = [] { return 0.0; };
+  scf_hf_settings set = scf_hf_settings_of(data, e_nuc);
+  set.Na = Na;
+  set.Nb = Nb;
+  set.n = n;
+  set.restricted = closed ? 1 : 0;
+  scf_hf_loop_hooked(records, set, hook);
 }
 
 } // namespace talvero

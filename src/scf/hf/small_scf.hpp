@@ -19,6 +19,20 @@
 
 namespace talvero {
 
+// The start of scf_small_loop for the drivers whose reference is
+// Hartree-Fock over the in-core integrals (the small-system path, the
+// density-fitting optimisation): the quasi-Newton orbital-rotation loop of
+// the conventional path (scf_hf_loop_hooked, the settings of "scf_data")
+// over them, from the orbitals in "Ca" ("Cb" unless closed), which it
+// overwrites (records "S" and "H" receive S and H). The DIIS loop from the
+// model-density guess may never settle where this loop converges (the CN
+// radical UHF/STO-3G: 48 iterations with the error near 0.02, against 16
+// here); from the converged orbitals it ends in its second iteration. A
+// loop that does not converge leaves its last orbitals, and the small loop
+// decides. Collective (one process on these paths).
+void scf_small_quasi_newton_start(const double* S, const double* H, const double* eri,
+                                  double e_nuc, int n, int Na, int Nb, int closed);
+
 // eri: the in-core array of int2e_eri_full_incore.
 void scf_small_loop(const double* S, const double* H, const double* eri, double* Ca, double* Cb,
                     double* ea, double* eb, double* e_elec, int n, int Na, int Nb, int closed);

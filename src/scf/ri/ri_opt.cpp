@@ -50,7 +50,8 @@ constexpr double kPenaltyWeight = -0.0001;
 constexpr double kTrustRadius = 0.25;
 constexpr int kMaxIterations = 32;
 
-// Hartree-Fock in memory from the starting guess; leaves "Ca" (and "Cb").
+// Hartree-Fock in memory from the starting guess (the quasi-Newton start,
+// then the small DIIS loop); leaves "Ca" (and "Cb").
 void small_hf_reference() {
   molecule_rec* mol = mol_load(0, rec::Molecule);
   basis_rec* basis = bas_load(0, rec::Basis, mol);
@@ -64,6 +65,7 @@ void small_hf_reference() {
   double enuc = 0.0, e_elec = 0.0;
   int1e_stv_incore(mol, basis, &enuc, S.data(), T.data(), H.data(), eri.data());
   mem(mol, 0, -1);
+  scf_small_quasi_newton_start(S.data(), H.data(), eri.data(), enuc, n, Na, Nb, closed);
   std::vector<double> Ca(i64{n} * n), Cb, ea(n), eb;
   rec_read_as(rec::Ca, Ca.data(), i64{n} * n);
   if (closed == 0) {
