@@ -567,6 +567,48 @@ void run_master_alone() {
   if (run_state.nproc > 1) ++master_alone;
 }
 
+bool run_shortage_can_wait() {
+  return run_state.nproc > 1 && master_alone == 0 && own_work.depth == 0;
+}
+
+bool run_short_of_space() { return mem_shortage().met || rec_shortage().met; }
+
+void run_meet_shortages(int any) {
+  if (!any) return;
+  // Per process: work space (met, arena bytes, need), scratch (met, in
+  // files, capacity, need).
+  constexpr int kWidth = 7;
+  const int n = run_state.nproc;
+  std::vector<double> v(kWidth * static_cast<std::size_t>(n), 0.0);
+  const mem_shortage_rec work = mem_shortage();
+  const rec_shortage_rec scratch = rec_shortage();
+  double* mine = v.data() + kWidth * static_cast<std::size_t>(run_state.rank);
+  mine[0] = work.met ? 1.0 : 0.0;
+  mine[1] = static_cast<double>(work.have);
+  mine[2] = static_cast<double>(work.need);
+  mine[3] = scratch.met ? 1.0 : 0.0;
+  mine[4] = scratch.files ? 1.0 : 0.0;
+  mine[5] = static_cast<double>(scratch.capacity);
+  mine[6] = static_cast<double>(scratch.need);
+  if (n > 1) message(v.data(), kWidth * n, MSG_DOUBLE, 0, '+');
+  if (run_state.master) {
+    std::printf("\n the work space or scratch of a process ran short in a step that the processes"
+                " take\n together; the job stops at their next meeting, every process with it\n");
+    for (int p = 0; p < n; ++p) {
+      const double* e = v.data() + kWidth * static_cast<std::size_t>(p);
+      if (e[0] != 0.0)
+        std::fputs(mem_setting_to_give(p, static_cast<std::int64_t>(e[1]),
+                                       static_cast<std::int64_t>(e[2])).c_str(), stdout);
+      if (e[3] != 0.0) {
+        const rec_shortage_rec r{true, e[4] != 0.0, static_cast<std::int64_t>(e[5]),
+                                 static_cast<std::int64_t>(e[6])};
+        std::fputs(rec_setting_to_give(r, p, r.need).c_str(), stdout);
+      }
+    }
+  }
+  run_stop_all();
+}
+
 void run_master_done() {
   if (master_alone == 0 || --master_alone > 0) return;
   // A master whose report is lost stops them all here.
@@ -631,6 +673,13 @@ bool close_report(bool known_lost) {
 } // namespace
 
 int run_end() {
+  // A shortage met after the last timer step stops the job here.
+  int short_of_space = run_short_of_space() ? 1 : 0;
+  if (run_state.nproc > 1) {
+    message(&short_of_space, 1, MSG_INT, 0, '>');
+    message(&short_of_space, 1, MSG_INT, 0, 'b');
+  }
+  run_meet_shortages(short_of_space);
   const int lost = reports_lost();
   run_mpi_stop();
   const bool closed = close_report(lost != 0);

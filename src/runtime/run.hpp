@@ -37,6 +37,21 @@ void run_mpi_stop();
 // inside another does nothing of its own.
 void run_master_alone();
 void run_master_done();
+// Whether a process that runs short of its work space or scratch here may
+// go on past it to the next meeting of the processes (mem_shortage,
+// rec_shortage): in
+// a job of several processes, outside the master's own work and a
+// process's own work, where a stop of one process alone would end the
+// others through the launcher.
+bool run_shortage_can_wait();
+// Whether this process ran short of its work space or scratch inside a
+// collective step (mem_shortage, rec_shortage).
+bool run_short_of_space();
+// Every process, at a meeting of all of them: `any` nonzero when some
+// process ran short of its work space or scratch (run_short_of_space). The
+// master names each short process with the setting it needs, and every
+// process ends normally with status 1; else it returns.
+void run_meet_shortages(int any);
 // Every process: `work` runs on the master alone between run_master_alone
 // and run_master_done.
 template <class Work>
