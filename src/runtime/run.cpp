@@ -3,6 +3,7 @@
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
+#include "runtime/non_finite_scan.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/text_files.hpp"
 #include "runtime/timers.hpp"
@@ -268,10 +269,16 @@ void say_lost_report(int err) {
   }
 }
 
+// The numbers of this process's report that are not finite: a result
+// printed from one is no result, and a job whose report holds one ends with
+// status 1 (run_end).
+NonFiniteScan report_numbers;
+
 // The report stream's writes: all n bytes go to descriptor 1, or the report
 // is lost.
 ssize_t write_report(void*, const char* text, std::size_t n) {
   if (report_writes.failed) return -1;
+  if (!report_writes.in_signal) report_numbers.feed(text, n);
   std::size_t done = 0;
   while (done < n) {
     const ssize_t w = write(1, text + done, n - done);
@@ -330,6 +337,27 @@ bool report_lost(int* err) {
   std::fputs("\n the report is incomplete: some of its lines could not be written\n", stdout);
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && errno != 0) *err = errno;
   return true;
+}
+
+// Every process, at the end of a job that ran to its end: 1 on every process
+// when the master's report holds numbers that are not finite, which the
+// master then names at its end.
+int report_not_finite() {
+  int marked = 0;
+  if (run_state.master && report.own) {
+    std::fflush(stdout);
+    const long count = report_numbers.count();
+    if (count > 0) {
+      marked = 1;
+      std::printf("\n the report holds %ld number%s that %s not finite, the first in its line %ld:\n"
+                  " \"%s\"\n no result rests on such a number: the job ends with status 1\n",
+                  count, count == 1 ? "" : "s", count == 1 ? "is" : "are",
+                  report_numbers.first_line(), report_numbers.first_text());
+      std::fflush(stdout);
+    }
+  }
+  if (run_state.nproc > 1) message(&marked, 1, MSG_INT, 0, 'b');
+  return marked;
 }
 
 // Every process: 1 on every process when the report of some process lost
@@ -680,10 +708,11 @@ int run_end() {
     message(&short_of_space, 1, MSG_INT, 0, 'b');
   }
   run_meet_shortages(short_of_space);
+  const int not_finite = report_not_finite();
   const int lost = reports_lost();
   run_mpi_stop();
   const bool closed = close_report(lost != 0);
-  return lost || !closed ? 1 : 0;
+  return lost || !closed || not_finite ? 1 : 0;
 }
 
 void run_finish() {

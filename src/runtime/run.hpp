@@ -122,7 +122,9 @@ bool run_report_lost();
 [[noreturn]] void run_finish();
 // Every process, at the end of the job: stops MPI and closes the report;
 // the exit status: 1 when the report of some process lost output or could
-// not be closed (each such process says so on standard error), else 0.
+// not be closed (each such process says so on standard error), or when the
+// master's report holds a number that is not finite (the master names the
+// first at the report's end: a result printed from it is none), else 0.
 int run_end();
 double run_wall_time();
 // The file-size limit of this process (soft RLIMIT_FSIZE, ulimit -f) in
