@@ -14,6 +14,7 @@
 #include "geometry/paths/mep_frame.hpp"
 #include "geometry/paths/path_tasks.hpp"
 #include "geometry/record_names.hpp"
+#include "geometry/optimize/optimizer_output.hpp"
 #include "molecule/curve_frames.hpp"
 #include "molecule/molecule_output.hpp"
 #include "molecule/molecule_record.hpp"
@@ -427,6 +428,8 @@ int master_step_mep_cartesian(MepState& S, int cycle) {
   for (int k = 0; k < N; ++k)
     std::printf(" pt. %2d: dx = %10.8lf\n", k, std::sqrt(dot_mep_cartesian(dy.data() + static_cast<std::size_t>(k) * n,
                                                          dy.data() + static_cast<std::size_t>(k) * n, n)));
+  opt_require_finite(Y.r.data(), Y.rows, "the residual of the minimum-energy path");
+  opt_require_finite(dy.data(), nN, "the step of the minimum-energy path");
   const double gnorm = std::sqrt(dot_mep_cartesian(Y.r.data(), Y.r.data(), Y.rows));
   const double dnorm = std::sqrt(dot_mep_cartesian(dy.data(), dy.data(), nN));
   const bool gc = gnorm <= S.set.tol, dc = dnorm <= S.set.tol;
