@@ -1157,14 +1157,16 @@ void run_summary() {
   cpu[n] = cpu[0];
   for (int p = 1; p < n; ++p) cpu[n] += cpu[p];
   double w = run_wall_time();
+  // Percentages of the wall time; a clock that has not moved gives none.
+  const auto percent = [w](double t) { return w > 0.0 ? 100 * t / w : 0.0; };
   if (run_state.master) {
     for (int p = 0; p < n; ++p) {
       double t = cpu[p];
       std::printf("\n CPU  time =%8.2lf sec =%6.2lf min =%5.2lf hr =%8.2lf%%", t, t / 60, t / 3600,
-                  100 * t / w);
+                  percent(t));
     }
     std::printf("\n REAL time =%8.2lf sec =%6.2lf min =%5.2lf hr\n ratio     =%8.2lf%%\n", w, w / 60,
-                w / 3600, 100 * cpu[n] / w);
+                w / 3600, percent(cpu[n]));
     std::time_t now = std::time(nullptr);
     std::printf("\n date: %s\n", std::ctime(&now));
   }
