@@ -133,6 +133,9 @@ struct MepCycle {
 // gradient change almost perpendicular to the step (or no move, or no
 // change) is damped smoothly, down to no update.
 void bfgs(double* H, const double* dy, const double* dg, const double* h, int n) {
+  opt_require_finite(dy, n, "the step of the Hessian update");
+  opt_require_finite(dg, n, "the gradient change of the Hessian update");
+  opt_require_finite(h, n, "the Hessian's image of the step in the Hessian update");
   const path_update_dots d = path_update_dots_of(dy, dg, h, n);
   const double share = path_update_share(d);
   // A positive share has s.y and s.z != 0 (or z = 0).
@@ -140,6 +143,7 @@ void bfgs(double* H, const double* dy, const double* dg, const double* h, int n)
   const double a = share / d.sy, b = d.sz != 0.0 ? share / d.sz : 0.0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) H[pk_mep_cartesian(i, j)] += a * dg[i] * dg[j] - b * h[i] * h[j];
+  opt_require_finite(H, static_cast<std::int64_t>(n) * (n + 1) / 2, "the updated Hessian");
 }
 
 void packed_apply_mep_cartesian(double* y, const double* H, const double* x, int n) {
