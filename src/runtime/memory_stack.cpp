@@ -108,6 +108,7 @@ void* set_up(std::int64_t size) {
   return arena.base;
 }
 
+// The line under "we need": the setting that sizes this process's arena.
 void print_memory_to_give(std::int64_t needed) {
   std::fputs(mem_setting_to_give(run_state.rank, arena.end - arena.base, needed).c_str(), stdout);
 }
