@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   run_read_system();
   job_run_task();
   run_summary();
-  // Status 1 when a report could not be written completely.
+  // Status 1 when a report could not be written completely or holds a
+  // number that is not finite.
   return run_end();
 }

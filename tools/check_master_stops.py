@@ -56,6 +56,10 @@ KNOWN = {
     "runtime/memory_stack.cpp:*",
     # The timer table: more stages than it holds, steps out of order.
     "runtime/timers.cpp:*",
+    # The meeting where every process stops for one that ran short of its
+    # work space or scratch: a collective timer step, which the master
+    # meets alone only in code of one process.
+    "runtime/run.cpp:run_meet_shortages",
     # A stored grid record that does not add up.
     "molecule/grid_record.cpp:corrupt",
     # Checks of what the program itself builds or passes, which no input

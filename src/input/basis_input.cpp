@@ -198,11 +198,23 @@ void check_shell(int z, int shells, int L, int p) {
   }
 }
 
-// A coefficient read where an exponent belongs.
+// A coefficient read where an exponent belongs, or an exponent tighter
+// than any basis function: a Gaussian of exponent 1e12 bohr^-2 is 1e-6
+// bohr wide, far inside the smallest nucleus (1e-4 bohr), and beyond it
+// the normalisation and the integrals of the function leave the range of
+// the numbers.
+constexpr double kMaxExponent = 1e12;
+
 void check_exponent(const Library& lib, int z, double a) {
   if (!(a > 0.0) || !std::isfinite(a)) {
     std::printf("\n basis for element %d: exponent %g?\n", z, a);
     explain_coefficient_count(lib);
+    run_abort();
+  }
+  if (a > kMaxExponent) {
+    std::printf("\n basis for element %d: exponent %g?\n an exponent takes values up to %g"
+                " bohr^-2: a tighter function lies far inside the nucleus, and its integrals"
+                " leave the range of the numbers\n", z, a, kMaxExponent);
     run_abort();
   }
 }

@@ -300,6 +300,9 @@ void inp_read_optimize() {
       const double factor = input_factor_optimizer_settings(fix[5 * c]);
       rfix[c] = first_in[c] == kNoValueOptimizerSettings ? start[c] : first_in[c] * factor;
       rfix[nf + c] = second_in[c] == kNoValueOptimizerSettings ? rfix[c] : second_in[c] * factor;
+      ic_require_holdable(fix.data() + 5 * c, c + 1, rfix[c],
+                          first_in[c] == kNoValueOptimizerSettings, "`$optimize fix=`");
+      ic_require_holdable(fix.data() + 5 * c, c + 1, rfix[nf + c], false, "`$optimize fix=`");
     }
   }
 

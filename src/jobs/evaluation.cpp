@@ -23,10 +23,12 @@
 #include "jobs/small_system_ci.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "methods/method_table.hpp"
+#include "molecule/molecule_record.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/records/record_vector_ops.hpp"
 #include "properties/property_jobs.hpp"
 #include "runtime/input_reader.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -295,6 +297,27 @@ void stop_without_gradient(const char* theory, derivative_order order,
   if (missing) run_stop_all();
 }
 
+// A geometry whose coordinates are not finite numbers (the step of an
+// optimiser, path or trajectory that went wrong) is never evaluated: the
+// master names the atom and every process stops.
+void stop_on_non_finite_geometry(int evaluations) {
+  int bad = 0;
+  if (run_state.master && rec_exists(rec::Molecule)) {
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    for (int a = 0; a < mol->natom && !bad; ++a) {
+      if (vec_all_finite(mol->coords + 3 * a, 3)) continue;
+      std::printf("\n the geometry of evaluation %d puts atom %d at coordinates that are not finite"
+                  " numbers:\n the step that made it is no geometry, and the run stops with no"
+                  " result\n", evaluations + 1, a + 1);
+      bad = 1;
+    }
+    mem(mol, 0, -1);
+    std::fflush(stdout);
+  }
+  message(&bad, 1, MSG_INT, 0, 'b');
+  if (bad) run_stop_all();
+}
+
 // An energy or gradient that is not a finite number (a fault of the
 // input, such as centres on top of each other, or of the method) is never
 // handed on as a result: the master names it and every process stops.
@@ -411,6 +434,7 @@ void job_evaluate(derivative_order order) {
   order = order_from_code(counts[2]);
   const int mode = counts[2];
 
+  stop_on_non_finite_geometry(evaluations);
   // A field that the theory does not take would leave results as if there
   // were none.
   job_refuse_field_not_taken(theory);

@@ -206,4 +206,15 @@ void out_write_pattern_xpm(const char* path, const int* const* lists, const int*
   file.close();
 }
 
+std::string out_wavelength_field(double excitation, int width, int precision) {
+  constexpr double kWavenumbersPerHartree = 219474.6;
+  const double nm = excitation > 0.0 ? 1e7 / (kWavenumbersPerHartree * excitation) : 0.0;
+  char field[64];
+  if (excitation > 0.0 && std::isfinite(nm))
+    std::snprintf(field, sizeof field, "%*.*f", width, precision, nm);
+  else
+    std::snprintf(field, sizeof field, "%*s", width, "-");
+  return field;
+}
+
 } // namespace talvero

@@ -2,6 +2,8 @@
 // to standard output with fixed formats and are called on the master only.
 #pragma once
 
+#include <string>
+
 namespace talvero {
 
 // One value column of the internal-coordinate table: ncoord values, shown in
@@ -35,6 +37,13 @@ void out_print_occupation_sums(const char* record, int nc, int no, int nv);
 // in magnitude; c is ordered rank(particles) + binom(nvirt, k) rank(holes),
 // ranks in colexicographic order.
 void out_print_ci_determinants(const double* c, int nocc, int nvirt, int k, double threshold);
+
+// The wavelength (nm) of an excitation energy (hartree), right-aligned in
+// `width` characters with `precision` decimals, as the state tables of the
+// excited-state methods print it; a dash for an excitation of zero or
+// below (a state degenerate with the reference, or below it), which has no
+// wavelength.
+std::string out_wavelength_field(double excitation, int width, int precision);
 
 // XPM picture (n x n) of index lists: row i has '.' at the counts[i] columns
 // lists[i][0 ...] and blanks elsewhere. A file that cannot be written stops

@@ -6,9 +6,13 @@
 #include "runtime/large_buffer.hpp"
 #include "runtime/run.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace talvero {
 
@@ -32,16 +36,51 @@ struct Arena {
 
 Arena arena;
 
+// A process that runs short of its work space inside a collective step
+// (run_shortage_can_wait) cannot stop there alone: the others wait for it
+// in the step, and its stop would end them through the launcher, its
+// message in no report. It takes the blocks it lacks from the allocator
+// instead ("borrowed": every block from the first one that did not fit
+// until the stack is released below it), finishes the step, and the job
+// stops at the next meeting of the processes, every process ending
+// normally and the master naming the work space each short process needs.
+// The borrowed bytes are bounded: a shortage beyond the bound stops here.
+constexpr std::int64_t kBorrowLimit = std::int64_t{1} << 30;
+
+struct Borrowed {
+  int first = -1;                  // table index of the first borrowed block (-1: none)
+  std::vector<std::int64_t> bytes; // sizes of the borrowed blocks, oldest first
+  std::int64_t held = 0;           // their sum
+  std::int64_t need = 0;           // the most work space this process needed, in bytes
+};
+Borrowed borrowed;
+
+bool borrowing() { return borrowed.first >= 0; }
+
 [[noreturn]] void stop_puts(const char* text) {
   std::puts(text);
   run_abort();
 }
 
+// Frees the borrowed blocks from table index `from` on.
+void release_borrowed(int from) {
+  if (!borrowing()) return;
+  const int first = std::max(from, borrowed.first);
+  for (int i = arena.count - 1; i >= first; --i) {
+    std::free(reinterpret_cast<void*>(static_cast<std::uintptr_t>(arena.table[i])));
+    borrowed.held -= borrowed.bytes.back();
+    borrowed.bytes.pop_back();
+  }
+  if (from <= borrowed.first) borrowed = Borrowed{-1, {}, 0, borrowed.need};
+}
+
 void* set_up(std::int64_t size) {
   // Setting up again (tests do) replaces the previous arena.
+  release_borrowed(0);
   std::free(arena.raw);
   std::free(arena.table);
   arena = Arena{};
+  borrowed.need = 0;
   // A size no machine holds is refused before the allocator sees it.
   void* raw = size >= 0 && size <= MEM_MAX_BYTES
                   ? std::malloc(static_cast<std::size_t>(size) + kAlign)
@@ -69,29 +108,57 @@ void* set_up(std::int64_t size) {
   return arena.base;
 }
 
-// The line under "we need": the setting that sizes this process's arena
-// and the least MiB that hold `needed` bytes (the arena keeps its last
-// bytes free).
+// The line under "we need": the setting that sizes this process's arena.
 void print_memory_to_give(std::int64_t needed) {
-  const std::int64_t mib = std::int64_t{1} << 20;
-  const long have = static_cast<long>((arena.end - arena.base) / mib);
-  const long give = static_cast<long>((needed + kAlign) / mib + 1);
-  if (run_state.rank == 0)
-    std::printf(" process 0 has %ld MiB of work space: give `$system memory=%ld` or more\n", have,
-                give);
-  else
-    std::printf(" process %d has %ld MiB of work space: give `$system memory=` a second value of"
-                " %ld\n or more (the work space of each process after the first)\n",
-                run_state.rank, have, give);
+  std::fputs(mem_setting_to_give(run_state.rank, arena.end - arena.base, needed).c_str(), stdout);
+}
+
+// Takes a block of n bytes (n >= 0) from the allocator for a process that
+// ran short inside a collective step; the contents of `from` (`kept`
+// bytes, the newest block being resized) move into it.
+void* borrow(std::int64_t n, const void* from, std::int64_t kept) {
+  const std::int64_t rounded = (std::max<std::int64_t>(n, 1) + kAlign - 1) / kAlign * kAlign;
+  const std::int64_t used = arena.top - arena.base;
+  void* raw = borrowed.held + rounded <= kBorrowLimit
+                  ? std::aligned_alloc(kAlign, static_cast<std::size_t>(rounded))
+                  : nullptr;
+  if (!raw) {
+    std::printf("\n we need %ld + %ld = %ld bytes of memory...\n", static_cast<long>(used + borrowed.held),
+                static_cast<long>(rounded), static_cast<long>(used + borrowed.held + rounded));
+    print_memory_to_give(used + borrowed.held + rounded);
+    run_abort();
+  }
+  if (from && kept > 0) std::memcpy(raw, from, static_cast<std::size_t>(std::min(kept, rounded)));
+  if (!borrowing()) borrowed.first = arena.count;
+  arena.table[arena.count++] = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(raw));
+  borrowed.bytes.push_back(rounded);
+  borrowed.held += rounded;
+  borrowed.need = std::max(borrowed.need, used + borrowed.held);
+  if (used + borrowed.held > arena.high_water) arena.high_water = used + borrowed.held;
+  return raw;
 }
 
 void* allocate(void* p, std::int64_t n) {
+  // The contents a resized block keeps when it moves into a borrowed one.
+  const void* moved = nullptr;
+  std::int64_t kept = 0;
   if (p != nullptr) {
     // Resize: only the newest block; it is taken off and put back at the same
     // address with the new size, so its contents stay.
     if (arena.count == 0 ||
         arena.table[arena.count - 1] != static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(p)))
       stop_puts("\n newmem...");
+    if (borrowing() && arena.count - 1 >= borrowed.first) {
+      // A borrowed block moves into a new one of the new size.
+      std::vector<char> keep(static_cast<const char*>(p),
+                             static_cast<const char*>(p) + borrowed.bytes.back());
+      release_borrowed(arena.count - 1);
+      arena.count--;
+      if (n < 0) stop_puts("\n newmem...");
+      return borrow(n, keep.data(), static_cast<std::int64_t>(keep.size()));
+    }
+    moved = p;
+    kept = arena.top - static_cast<char*>(p);
     arena.count--;
     arena.top = static_cast<char*>(p);
   }
@@ -106,10 +173,12 @@ void* allocate(void* p, std::int64_t n) {
     arena.table = table;
     arena.capacity = grown;
   }
+  if (n >= 0 && borrowing()) return borrow(n, nullptr, 0);
   std::int64_t used = arena.top - arena.base;
   std::int64_t avail = arena.end - arena.top;
   // A negative request or one beyond the arena would move top outside it.
   std::int64_t rounded = (n >= 0 && n < avail) ? (n + kAlign - 1) / kAlign * kAlign : n;
+  if (n >= 0 && rounded >= avail && run_shortage_can_wait()) return borrow(n, moved, kept);
   if (n < 0 || rounded >= avail) {
     std::printf("\n we need %ld + %ld = %ld bytes of memory...\n", static_cast<long>(used),
                 static_cast<long>(rounded), static_cast<long>(used + rounded));
@@ -128,8 +197,10 @@ void* release(void* p) {
   auto key = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(p));
   for (int i = arena.count - 1; i >= 0; --i) {
     if (arena.table[i] == key) {
+      const bool in_arena = !borrowing() || i < borrowed.first;
+      release_borrowed(i);
       arena.count = i;
-      arena.top = static_cast<char*>(p);
+      if (in_arena) arena.top = static_cast<char*>(p);
       return nullptr;
     }
   }
@@ -138,7 +209,11 @@ void* release(void* p) {
 
 void dump() {
   for (int i = 0; i < arena.count; ++i) {
-    std::int64_t next = i + 1 < arena.count
+    if (borrowing() && i >= borrowed.first) {
+      std::printf("%ld\n", static_cast<long>(borrowed.bytes[static_cast<std::size_t>(i - borrowed.first)]));
+      continue;
+    }
+    std::int64_t next = i + 1 < arena.count && !(borrowing() && i + 1 >= borrowed.first)
                             ? arena.table[i + 1]
                             : static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(arena.top));
     std::printf("%ld\n", static_cast<long>(next - arena.table[i]));
@@ -146,6 +221,27 @@ void dump() {
 }
 
 } // namespace
+
+std::string mem_setting_to_give(int rank, std::int64_t have_bytes, std::int64_t needed) {
+  const std::int64_t mib = std::int64_t{1} << 20;
+  const long have = static_cast<long>(have_bytes / mib);
+  const long give = static_cast<long>((needed + kAlign) / mib + 1);
+  char line[320];
+  if (rank == 0)
+    std::snprintf(line, sizeof line,
+                  " process 0 has %ld MiB of work space: give `$system memory=%ld` or more\n", have,
+                  give);
+  else
+    std::snprintf(line, sizeof line,
+                  " process %d has %ld MiB of work space: give `$system memory=` a second value of"
+                  " %ld\n or more (the work space of each process after the first)\n",
+                  rank, have, give);
+  return line;
+}
+
+mem_shortage_rec mem_shortage() {
+  return {borrowed.need > 0, arena.end - arena.base, borrowed.need};
+}
 
 void* mem_stack(void* pointer, std::int64_t bytes, int op) {
   switch (op) {
@@ -156,7 +252,8 @@ void* mem_stack(void* pointer, std::int64_t bytes, int op) {
   case -1:
     return release(pointer);
   case 'm':
-    *static_cast<std::int64_t*>(pointer) = arena.end - arena.top - kAlign;
+    // A process on borrowed blocks has no room left to plan with.
+    *static_cast<std::int64_t*>(pointer) = borrowing() ? 0 : arena.end - arena.top - kAlign;
     return pointer;
   case 'u':
     *static_cast<std::int64_t*>(pointer) = arena.high_water;

@@ -5,6 +5,7 @@
 #include "runtime/run.hpp"
 
 #include <cstdint>
+#include <string>
 
 namespace talvero {
 
@@ -15,6 +16,23 @@ constexpr std::int64_t MEM_MAX_BYTES = std::int64_t{1} << 47;
 // op: 0 set-up, 1 allocate/resize newest, -1 free (this and newer),
 // 'm' bytes left, 'u' high-water mark, 'z' dump.
 void* mem_stack(void* pointer, std::int64_t bytes, int op);
+
+// The work space this process ran short of inside a collective step, where
+// it took the blocks that did not fit from the allocator and went on to the
+// next meeting of the processes (run_shortage_can_wait): `met` once that
+// happened since the stack was set up, with the arena's size and the most
+// bytes the process needed.
+struct mem_shortage_rec {
+  bool met = false;
+  std::int64_t have = 0, need = 0;
+};
+mem_shortage_rec mem_shortage();
+
+// The line that names the setting sizing a process's work space and the
+// least MiB that hold `needed` bytes, for process `rank` holding
+// `have_bytes`: " process 0 has N MiB of work space: give `$system
+// memory=M` or more", or for a later process the second value.
+std::string mem_setting_to_give(int rank, std::int64_t have_bytes, std::int64_t needed);
 
 // The one way the system takes work space; holds `mem_stack` from load time.
 using mem_stack_fn = void* (*)(void*, std::int64_t, int);

@@ -3,6 +3,7 @@
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
+#include "runtime/non_finite_scan.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/text_files.hpp"
 #include "runtime/timers.hpp"
@@ -268,10 +269,16 @@ void say_lost_report(int err) {
   }
 }
 
+// The numbers of this process's report that are not finite: a result
+// printed from one is no result, and a job whose report holds one ends with
+// status 1 (run_end).
+NonFiniteScan report_numbers;
+
 // The report stream's writes: all n bytes go to descriptor 1, or the report
 // is lost.
 ssize_t write_report(void*, const char* text, std::size_t n) {
   if (report_writes.failed) return -1;
+  if (!report_writes.in_signal) report_numbers.feed(text, n);
   std::size_t done = 0;
   while (done < n) {
     const ssize_t w = write(1, text + done, n - done);
@@ -330,6 +337,27 @@ bool report_lost(int* err) {
   std::fputs("\n the report is incomplete: some of its lines could not be written\n", stdout);
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && errno != 0) *err = errno;
   return true;
+}
+
+// Every process, at the end of a job that ran to its end: 1 on every process
+// when the master's report holds numbers that are not finite, which the
+// master then names at its end.
+int report_not_finite() {
+  int marked = 0;
+  if (run_state.master && report.own) {
+    std::fflush(stdout);
+    const long count = report_numbers.count();
+    if (count > 0) {
+      marked = 1;
+      std::printf("\n the report holds %ld number%s that %s not finite, the first in its line %ld:\n"
+                  " \"%s\"\n no result rests on such a number: the job ends with status 1\n",
+                  count, count == 1 ? "" : "s", count == 1 ? "is" : "are",
+                  report_numbers.first_line(), report_numbers.first_text());
+      std::fflush(stdout);
+    }
+  }
+  if (run_state.nproc > 1) message(&marked, 1, MSG_INT, 0, 'b');
+  return marked;
 }
 
 // Every process: 1 on every process when the report of some process lost
@@ -567,6 +595,48 @@ void run_master_alone() {
   if (run_state.nproc > 1) ++master_alone;
 }
 
+bool run_shortage_can_wait() {
+  return run_state.nproc > 1 && master_alone == 0 && own_work.depth == 0;
+}
+
+bool run_short_of_space() { return mem_shortage().met || rec_shortage().met; }
+
+void run_meet_shortages(int any) {
+  if (!any) return;
+  // Per process: work space (met, arena bytes, need), scratch (met, in
+  // files, capacity, need).
+  constexpr int kWidth = 7;
+  const int n = run_state.nproc;
+  std::vector<double> v(kWidth * static_cast<std::size_t>(n), 0.0);
+  const mem_shortage_rec work = mem_shortage();
+  const rec_shortage_rec scratch = rec_shortage();
+  double* mine = v.data() + kWidth * static_cast<std::size_t>(run_state.rank);
+  mine[0] = work.met ? 1.0 : 0.0;
+  mine[1] = static_cast<double>(work.have);
+  mine[2] = static_cast<double>(work.need);
+  mine[3] = scratch.met ? 1.0 : 0.0;
+  mine[4] = scratch.files ? 1.0 : 0.0;
+  mine[5] = static_cast<double>(scratch.capacity);
+  mine[6] = static_cast<double>(scratch.need);
+  if (n > 1) message(v.data(), kWidth * n, MSG_DOUBLE, 0, '+');
+  if (run_state.master) {
+    std::printf("\n the work space or scratch of a process ran short in a step that the processes"
+                " take\n together; the job stops at their next meeting, every process with it\n");
+    for (int p = 0; p < n; ++p) {
+      const double* e = v.data() + kWidth * static_cast<std::size_t>(p);
+      if (e[0] != 0.0)
+        std::fputs(mem_setting_to_give(p, static_cast<std::int64_t>(e[1]),
+                                       static_cast<std::int64_t>(e[2])).c_str(), stdout);
+      if (e[3] != 0.0) {
+        const rec_shortage_rec r{true, e[4] != 0.0, static_cast<std::int64_t>(e[5]),
+                                 static_cast<std::int64_t>(e[6])};
+        std::fputs(rec_setting_to_give(r, p, r.need).c_str(), stdout);
+      }
+    }
+  }
+  run_stop_all();
+}
+
 void run_master_done() {
   if (master_alone == 0 || --master_alone > 0) return;
   // A master whose report is lost stops them all here.
@@ -631,10 +701,18 @@ bool close_report(bool known_lost) {
 } // namespace
 
 int run_end() {
+  // A shortage met after the last timer step stops the job here.
+  int short_of_space = run_short_of_space() ? 1 : 0;
+  if (run_state.nproc > 1) {
+    message(&short_of_space, 1, MSG_INT, 0, '>');
+    message(&short_of_space, 1, MSG_INT, 0, 'b');
+  }
+  run_meet_shortages(short_of_space);
+  const int not_finite = report_not_finite();
   const int lost = reports_lost();
   run_mpi_stop();
   const bool closed = close_report(lost != 0);
-  return lost || !closed ? 1 : 0;
+  return lost || !closed || not_finite ? 1 : 0;
 }
 
 void run_finish() {
@@ -1079,14 +1157,16 @@ void run_summary() {
   cpu[n] = cpu[0];
   for (int p = 1; p < n; ++p) cpu[n] += cpu[p];
   double w = run_wall_time();
+  // Percentages of the wall time; a clock that has not moved gives none.
+  const auto percent = [w](double t) { return w > 0.0 ? 100 * t / w : 0.0; };
   if (run_state.master) {
     for (int p = 0; p < n; ++p) {
       double t = cpu[p];
       std::printf("\n CPU  time =%8.2lf sec =%6.2lf min =%5.2lf hr =%8.2lf%%", t, t / 60, t / 3600,
-                  100 * t / w);
+                  percent(t));
     }
     std::printf("\n REAL time =%8.2lf sec =%6.2lf min =%5.2lf hr\n ratio     =%8.2lf%%\n", w, w / 60,
-                w / 3600, 100 * cpu[n] / w);
+                w / 3600, percent(cpu[n]));
     std::time_t now = std::time(nullptr);
     std::printf("\n date: %s\n", std::ctime(&now));
   }

@@ -37,6 +37,21 @@ void run_mpi_stop();
 // inside another does nothing of its own.
 void run_master_alone();
 void run_master_done();
+// Whether a process that runs short of its work space or scratch here may
+// go on past it to the next meeting of the processes (mem_shortage,
+// rec_shortage): in
+// a job of several processes, outside the master's own work and a
+// process's own work, where a stop of one process alone would end the
+// others through the launcher.
+bool run_shortage_can_wait();
+// Whether this process ran short of its work space or scratch inside a
+// collective step (mem_shortage, rec_shortage).
+bool run_short_of_space();
+// Every process, at a meeting of all of them: `any` nonzero when some
+// process ran short of its work space or scratch (run_short_of_space). The
+// master names each short process with the setting it needs, and every
+// process ends normally with status 1; else it returns.
+void run_meet_shortages(int any);
 // Every process: `work` runs on the master alone between run_master_alone
 // and run_master_done.
 template <class Work>
@@ -107,7 +122,9 @@ bool run_report_lost();
 [[noreturn]] void run_finish();
 // Every process, at the end of the job: stops MPI and closes the report;
 // the exit status: 1 when the report of some process lost output or could
-// not be closed (each such process says so on standard error), else 0.
+// not be closed (each such process says so on standard error), or when the
+// master's report holds a number that is not finite (the master names the
+// first at the report's end: a result printed from it is none), else 0.
 int run_end();
 double run_wall_time();
 // The file-size limit of this process (soft RLIMIT_FSIZE, ulimit -f) in

@@ -80,6 +80,35 @@ struct Store {
 Store store;
 rec_note_fn missing_note = nullptr;
 
+// A process whose scratch runs out inside a collective step
+// (run_shortage_can_wait) goes on past its capacity, as the work space does
+// (memory_stack.cpp), and the job stops at the next meeting of the
+// processes: the bytes beyond the capacity lie in reserved address space
+// (behind the block in memory, in a tail of its own for files), up to this
+// bound.
+constexpr std::int64_t kScratchBorrow = std::int64_t{1} << 30;
+
+struct ScratchBorrow {
+  std::int64_t mapped = 0;   // memory mode: bytes mapped for the block (capacity and reserve)
+  char* tail = nullptr;      // file mode: the bytes past the capacity
+  std::int64_t need = 0;     // the largest end of the store past the capacity (0: none)
+};
+ScratchBorrow borrow_room;
+
+// Whether the store may reach `end` past its capacity; notes the need.
+bool borrow_scratch(std::int64_t end) {
+  if (!run_shortage_can_wait() || end > store.capacity + kScratchBorrow) return false;
+  if (store.file_mode && !borrow_room.tail) {
+    void* t = mmap(nullptr, static_cast<std::size_t>(kScratchBorrow), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (t == MAP_FAILED) return false;
+    borrow_room.tail = static_cast<char*>(t);
+  }
+  if (!store.file_mode && borrow_room.mapped < end) return false;
+  borrow_room.need = std::max(borrow_room.need, end);
+  return true;
+}
+
 long long ll(std::int64_t v) { return static_cast<long long>(v); }
 int rank() { return run_state.rank; }
 
@@ -132,9 +161,10 @@ int push_record(const Key& key) {
   return i;
 }
 
-// Sets the end of the last record i; false if it would pass the capacity.
+// Sets the end of the last record i; false if it would pass the capacity
+// (where the store may not borrow).
 bool set_last_end(int i, std::int64_t end) {
-  if (end > store.capacity) return false;
+  if (end > store.capacity && !borrow_scratch(end)) return false;
   store.table[i].bytes = end - store.table[i].start;
   store.table[i + 1].start = end;
   store.high_water = std::max(store.high_water, end);
@@ -145,17 +175,8 @@ bool set_last_end(int i, std::int64_t end) {
 // at least, and the setting that sizes it.
 // suggest (at least end): the end of the store the setting is to give.
 void print_needed_space(std::int64_t end, std::int64_t suggest = 0) {
-  const std::int64_t unit = store.file_mode ? REC_FILE_SIZE : std::int64_t{1} << 20;
-  const std::int64_t have = store.capacity / unit;
-  auto units = [unit](std::int64_t b) { return b / unit + (b % unit != 0 ? 1 : 0); };
-  const std::int64_t need = units(end), give = units(std::max(end, suggest));
-  if (store.file_mode)
-    std::printf(" scratch of process %d: %lld GiB in files, at least %lld GiB needed: raise"
-                " `$system disk=` (disk=%lld or more)\n", rank(), ll(have), ll(need), ll(give));
-  else
-    std::printf(" scratch of process %d: %lld MiB in memory, at least %lld MiB needed: raise"
-                " `$system disk=` (disk=-%lld or more MiB, or files: disk > 0)\n", rank(), ll(have),
-                ll(need), ll(give));
+  std::fputs(rec_setting_to_give({true, store.file_mode, store.capacity, std::max(end, suggest)},
+                                 rank(), end).c_str(), stdout);
 }
 
 void print_records(int from) {
@@ -203,8 +224,10 @@ void close_store() {
   stop_guard();
   delete store.ahead; // the helper stops before the block goes
   store.ahead = nullptr;
-  std::free(store.block);
+  if (store.block) munmap(store.block, static_cast<std::size_t>(borrow_room.mapped));
   store.block = nullptr;
+  if (borrow_room.tail) munmap(borrow_room.tail, static_cast<std::size_t>(kScratchBorrow));
+  borrow_room = ScratchBorrow{};
   store.files.clear();
   store.files.shrink_to_fit();
   store.file_mode = false;
@@ -287,12 +310,24 @@ void open_store(const char* path, std::int64_t n) {
   close_store(); // opening again replaces the previous store
   if (n < 1) {
     std::int64_t size = -n * (std::int64_t{1} << 20);
-    // malloc(0) may give null; a 0-byte store is valid and simply full. A
-    // size beyond any address space is refused before the allocator sees it.
-    // Zeroed, which costs nothing for a large block (fresh pages are zero):
-    // a record placed where nothing was written yet need not be cleared.
-    if (size <= REC_MAX_MEMORY_BYTES)
-      store.block = static_cast<char*>(std::calloc(static_cast<std::size_t>(std::max<std::int64_t>(size, 1)), 1));
+    // A 0-byte store is valid and simply full. A size beyond any address
+    // space is refused before the allocator sees it. Fresh pages are zero,
+    // so a record placed where nothing was written yet need not be cleared;
+    // they are backed as they are touched. The reserve behind the capacity
+    // holds what a process short of scratch writes until the job stops
+    // (borrow_scratch); where the address space has no room for it the
+    // block is mapped alone.
+    if (size <= REC_MAX_MEMORY_BYTES) {
+      for (const std::int64_t reserve : {kScratchBorrow, std::int64_t{0}}) {
+        const std::int64_t mapped = std::max<std::int64_t>(size, 1) + reserve;
+        void* b = mmap(nullptr, static_cast<std::size_t>(mapped), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (b == MAP_FAILED) continue;
+        store.block = static_cast<char*>(b);
+        borrow_room.mapped = mapped;
+        break;
+      }
+    }
     if (!store.block) {
       std::printf("%d: malloc(%lld) failed\n", rank(), ll(size));
       std::printf(" scratch kept in memory: %lld MiB (`$system disk=`) cannot be had; give fewer MiB or"
@@ -390,6 +425,16 @@ void transfer(const char* name, std::int64_t x, char* buffer, std::int64_t bytes
       std::memcpy(buffer, store.block + x, static_cast<std::size_t>(bytes));
     }
     return;
+  }
+  // The bytes past the capacity of a store that borrowed lie in its tail.
+  if (x + bytes > store.capacity && borrow_room.tail) {
+    const std::int64_t from = std::max(x, store.capacity);
+    char* at = borrow_room.tail + (from - store.capacity);
+    char* part = buffer + (from - x);
+    const std::size_t n = static_cast<std::size_t>(x + bytes - from);
+    if (Write) std::memcpy(at, part, n);
+    else std::memcpy(part, at, n);
+    bytes = from - x;
   }
   std::size_t fi = static_cast<std::size_t>(x / store.file_size);
   std::int64_t local = x % store.file_size;
@@ -674,9 +719,10 @@ std::uint64_t rec_version(const char* name) {
   return i >= 0 ? store.table[i].version : 0;
 }
 
-// Memory capacities are whole MiB, so the next start never passes the capacity.
+// Memory capacities are whole MiB, so the next start never passes the
+// capacity; a store past it (borrowing) has nothing left.
 std::int64_t rec_free_space() {
-  return store.capacity - next_start(store.table[store.count].start);
+  return std::max<std::int64_t>(0, store.capacity - next_start(store.table[store.count].start));
 }
 
 std::int64_t rec_padded_size(std::int64_t bytes) { return next_start(bytes); }
@@ -684,13 +730,33 @@ std::int64_t rec_padded_size(std::int64_t bytes) { return next_start(bytes); }
 void rec_require_space(std::int64_t bytes, const char* what, std::int64_t more) {
   const std::int64_t free = rec_free_space();
   if (bytes <= free) return;
-  const std::int64_t end = store.capacity - free + bytes;
+  const std::int64_t end = next_start(store.table[store.count].start) + bytes;
+  if (borrow_scratch(end)) return;
   std::printf("\n%d: out of disk space (%s), %lld\n", rank(), what, ll(end));
   print_needed_space(end, end + more);
   run_abort();
 }
 
 void rec_remove_files() { remove_files(); }
+
+rec_shortage_rec rec_shortage() {
+  return {borrow_room.need > 0, store.file_mode, store.capacity, borrow_room.need};
+}
+
+std::string rec_setting_to_give(const rec_shortage_rec& s, int rank, std::int64_t end) {
+  const std::int64_t unit = s.files ? REC_FILE_SIZE : std::int64_t{1} << 20;
+  auto units = [unit](std::int64_t b) { return b / unit + (b % unit != 0 ? 1 : 0); };
+  const long long have = ll(s.capacity / unit), need = ll(units(end)), give = ll(units(s.need));
+  char line[320];
+  if (s.files)
+    std::snprintf(line, sizeof line, " scratch of process %d: %lld GiB in files, at least %lld GiB"
+                  " needed: raise `$system disk=` (disk=%lld or more)\n", rank, have, need, give);
+  else
+    std::snprintf(line, sizeof line, " scratch of process %d: %lld MiB in memory, at least %lld MiB"
+                  " needed: raise `$system disk=` (disk=-%lld or more MiB, or files: disk > 0)\n",
+                  rank, have, need, give);
+  return line;
+}
 
 void rec_report_disk() {
   std::int64_t own[3];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace talvero {
 
@@ -58,6 +59,21 @@ std::int64_t rec_padded_size(std::int64_t bytes);
 // once, and the stop the whole room they take. The setting the stop
 // suggests leaves `more` bytes beyond them for what the run makes later.
 void rec_require_space(std::int64_t bytes, const char* what, std::int64_t more = 0);
+
+// The scratch this process ran short of inside a collective step, where it
+// went on past its capacity to the next meeting of the processes
+// (run_shortage_can_wait; the reserve holds up to 1 GiB more): `met` once
+// that happened since the store was opened, whether the store is in files,
+// its capacity and the largest end it reached (bytes).
+struct rec_shortage_rec {
+  bool met = false, files = false;
+  std::int64_t capacity = 0, need = 0;
+};
+rec_shortage_rec rec_shortage();
+// The line of a store of capacity s.capacity (in files or memory) that
+// needs `end` bytes, for process `rank`: what it holds, what it needs and
+// the setting to give (for s.need bytes).
+std::string rec_setting_to_give(const rec_shortage_rec& s, int rank, std::int64_t end);
 // The note of a record for the stop of a read or seek of a record that does
 // not exist: what the record holds and which setting of the input makes it
 // (text that follows the record's name on the stop line), or null where the

@@ -27,7 +27,7 @@ struct TimerTable {
   int stage[TIMER_SLOTS] = {}; // the booking stage that created the timer (0: none)
   int count = 0;
   int cache[CACHE_SLOTS] = {};
-  int width = 0; // n + 3 (table_width)
+  int width = 0; // n + 4 (table_width)
 };
 TimerTable timers;
 
@@ -59,8 +59,9 @@ double* run_total(int t) { return timers.rows + static_cast<size_t>(2 * t + 1) *
 double* work_row() { return timers.rows + static_cast<size_t>(2 * TIMER_SLOTS) * timers.width; }
 
 // Columns of a row: one per process, their total, the wall time and, in
-// the work row of a collective step, the processes whose report is lost.
-int table_width() { return run_state.nproc + 3; }
+// the work row of a collective step, the processes whose report is lost
+// and those that ran short of their work space.
+int table_width() { return run_state.nproc + 4; }
 
 // The table holds one column per process; a test that changes the process
 // count between runs gets a fresh table instead of rows of the old width.
@@ -148,8 +149,10 @@ double step_key(const char* name, int op) {
 // at the same step: the two entries behind carry the step's key and its
 // square, whose sums are n times the own ones only when every process
 // holds the same key. Every process learns the verdict in the same step.
-// The last entry counts the processes whose report is lost (each said so
-// on standard error): the step is their meeting, where all of them stop.
+// The next entry counts the processes whose report is lost (each said so
+// on standard error), the last those that ran short of their work space or
+// scratch (run_short_of_space): the step is their meeting, where all of
+// them stop.
 void sum_row(double* work, const char* name, int op) {
   const int n = run_state.nproc;
   if (n == 1) return;
@@ -157,10 +160,12 @@ void sum_row(double* work, const char* name, int op) {
   work[n] = key;
   work[n + 1] = key * key;
   work[n + 2] = run_report_lost() ? 1 : 0;
-  msg_sum_all(work, n + 3, MSG_DOUBLE);
+  work[n + 3] = run_short_of_space() ? 1 : 0;
+  msg_sum_all(work, n + 4, MSG_DOUBLE);
   if (work[n] != n * key || work[n + 1] != n * key * key) steps_out_of_order(name, op);
   if (work[n + 2] != 0) run_stop_all();
-  work[n] = work[n + 1] = work[n + 2] = 0;
+  run_meet_shortages(work[n + 3] != 0 ? 1 : 0);
+  work[n] = work[n + 1] = work[n + 2] = work[n + 3] = 0;
   if (run_state.master) return;
   for (int p = 0; p < n; ++p) work[p] = 0;
   work[run_state.rank] = own;

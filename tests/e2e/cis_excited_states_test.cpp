@@ -8,6 +8,7 @@
 // against the field derivative of its excitation energy, and spin-flip CI
 // singles.
 #include "energy_job_support.hpp"
+#include "printed_values.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,28 @@ TEST(CisJob, ClosedShellSingletsAgainstReferenceProgramOnOneAndTwoProcesses) {
   }
   // The selected (second) state is the energy of the job.
   EXPECT_NEAR(energy(one.out), r1[1].total, 1e-8);
+}
+
+// The hydroxyl radical's unpaired electron sits in one of two pi orbitals
+// of the same energy: the excitation into the other one has an energy of
+// zero (by symmetry), and no wavelength. Its row prints a dash there, and
+// the report holds no number that is not finite (it printed inf at status
+// 0).
+TEST(CisJob, ExcitationOfZeroEnergyHasNoWavelength) {
+  const std::string in = write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control task=energy theory=cis basis=STO-3G $end\n"
+      "$molecule mult=2\n cartesian\n 8 0 0 0\n 1 0 0 0.97\n$end\n");
+  const ChildResult r = run(in);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::regex row(" +1 +-\\d+\\.\\d+ +(-?\\d+\\.\\d+) +(\\S+) +\\d+\\.\\d+ +\\S+\n");
+  const std::size_t table = r.out.find(" No.      Energy");
+  ASSERT_NE(table, std::string::npos) << r.out;
+  const std::string rows = r.out.substr(table);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(rows, m, row)) << r.out;
+  EXPECT_NEAR(std::stod(m[1]), 0.0, 1e-8);
+  EXPECT_EQ(m[2], "-") << r.out;
+  EXPECT_FALSE(talvero::test::prints_non_finite(r.out)) << r.out;
 }
 
 TEST(CisJob, UnrestrictedReferenceHoldsTheSingletsAmongItsStates) {

@@ -1,5 +1,5 @@
 // The examples of the documentation run and give the result lines the
-// documentation prints. A documented run is a line "$ talvero FILE" or
+// documentation prints, with no number in their reports that is not finite. A documented run is a line "$ talvero FILE" or
 // "$ mpiexec -n N talvero FILE" in README.md and docs/*.md, or "# run:
 // talvero FILE" in the header comments of docs/examples/*.inp (where a '$'
 // would open an input group); the line after it is a line of the report.
@@ -7,6 +7,7 @@
 // and some line of the report must have the same words and the same
 // numbers (to the digits printed).
 #include "energy_job_support.hpp"
+#include "printed_values.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,7 @@ TEST_P(DocExample, GivesTheResultLineItsDocumentationPrints) {
   ASSERT_EQ(out.status, 0) << out.out;
   EXPECT_TRUE(report_has(out.out, r.result))
       << "the report has no line\n" << r.result << "\n" << out.out;
+  EXPECT_FALSE(talvero::test::prints_non_finite(out.out)) << out.out;
 }
 
 // Names stay unique when one input is shown in several places.

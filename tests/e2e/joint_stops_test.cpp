@@ -45,6 +45,8 @@ const std::string kHeliumPair = "$molecule units=b cartesian\n 2 0 0 0\n 2 0 0 0
 const char* const kOneEnd =
     "\n a minimum-energy path needs two end structures (two $molecule groups) or one structure"
     " per path point (points=7)\n";
+const char* const kShortWork =
+    " process 1 has 1 MiB of work space: give `$system memory=` a second value of 2\n or more";
 const char* const kThreeImages =
     "\n PATH needs at least three structures (two fixed ends and one image)\n";
 
@@ -57,6 +59,14 @@ std::string path_job(const std::string& keys) {
 std::string grid_option_line(const std::string& word) {
   return "\n print option " + word + " needs the grid and the fit basis (basis2) of a"
          " density-functional run: theory=dft or theory=ridft gives them\n";
+}
+
+// A job whose `$system` group gives the processes after the first too
+// little work space or scratch.
+std::string short_job(const std::string& system, const std::string& control,
+                      const std::string& more = "") {
+  return write_temp_file("$system " + system + " $end\n$control " + control + " $end\n" + more +
+                         kWater);
 }
 
 TEST(JointStops, EndEveryProcessNormallyOnTwoAndThreeProcesses) {
@@ -196,6 +206,30 @@ TEST(JointStops, EndEveryProcessNormallyOnTwoAndThreeProcesses) {
        write_temp_file("$system memory=32 disk=-1 $end\n$control task=energy theory=mm0 basis=" +
                        mm0_library + " $end\n" + kWater),
        " stops at the record of the MM0 parameters:\n"},
+      // The work space or scratch of the processes after the first too
+      // small for a step they all take: the short processes go on to the
+      // next meeting, where every process stops.
+      {"work space of the later processes, CCSD",
+       short_job("memory=64,1 disk=-64", "task=energy theory=ccsd basis=STO-3G"), kShortWork},
+      {"work space of the later processes, DFT energy",
+       short_job("memory=64,1 disk=-64", "task=energy theory=dft basis=6-31G*"), kShortWork},
+      {"work space of the later processes, DFT Hessian",
+       short_job("memory=64,1 disk=-64", "task=hessian theory=dft basis=STO-3G"), kShortWork},
+      {"work space of the later processes, CASSCF gradient",
+       short_job("memory=64,1 disk=-64", "task=gradient theory=casscf basis=STO-3G"), kShortWork},
+      {"work space of the later processes, CISD",
+       short_job("memory=64,1 disk=-64", "task=energy theory=cisd basis=STO-3G"), kShortWork},
+      {"work space of the later processes, NMR",
+       short_job("memory=64,1 disk=-64", "task=nmr theory=hf basis=STO-3G"), kShortWork},
+      {"work space of the later processes, TDDFT",
+       short_job("memory=64,1 disk=-64", "task=energy theory=tddft basis=STO-3G"), kShortWork},
+      {"work space of the later processes, integral-direct HF",
+       short_job("memory=64,1 disk=-64", "task=energy theory=hf basis=STO-3G",
+                 "$integral direct=1 $end\n"),
+       kShortWork},
+      {"scratch of the later processes, CCSD",
+       short_job("memory=64 disk=-64,-1", "task=energy theory=ccsd basis=aug-cc-pVDZ"),
+       " scratch of process 1: 1 MiB in memory, at least 2 MiB needed: raise `$system disk=`"},
       // A fit basis that the input leaves unread, decided before the SCF.
       {"DFT without a fit basis", job("task=energy theory=dft basis=STO-3G fit=0", "", kHydrogen),
        "\n theory DFT fits the density in a fit basis (basis2), and `$control fit=0` asks for none"},

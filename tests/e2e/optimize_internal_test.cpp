@@ -420,6 +420,103 @@ TEST(OptimizeInternal, GivenCoordinatesThatDoNotSpanAreRebuilt) {
   EXPECT_NEAR(converged_energy(r[0].out), converged_energy(r[1].out), 1e-8);
 }
 
+const std::string kLinearCarbonDioxide =
+    "$molecule\n cartesian\n 8 0.0 0.0 -1.18\n 6 0.0 0.0 0.0\n 8 0.0 0.0 1.16\n$end\n";
+
+// A given bend that is linear at the geometry has no derivatives there: the
+// coordinates are generated from the bonds instead, for this step and the
+// next ones, and carbon dioxide reaches the peer's minimum alike on one and
+// two processes. Before, the bend's derivatives went into the directions as
+// numbers that are not finite, and the run reported a converged structure
+// at its first step with a largest gradient of 0.069.
+TEST(OptimizeInternal, GivenBendAtALinearGeometryGivesWayOnOneAndTwoProcesses) {
+  // psi4 1.3.2, SCF/STO-3G (pk), optimised from this geometry to
+  // gau_verytight: E = -185.0683905640, r(CO) = 1.187926 angstrom.
+  constexpr double kPeerEnergy = -185.0683905640, kPeerBond = 1.187926 / kAngstrom;
+  double energy[2] = {0.0, 0.0};
+  for (int np : {1, 2}) {
+    const ChildResult r =
+        run(np, "theory=hf basis=STO-3G", "coordinates=1,1,2,0,0 1,2,3,0,0 2,1,2,3,0",
+            kLinearCarbonDioxide);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" the given coordinate bend 1-2-3 (180.0000 degrees) has no derivatives"
+                         " at this geometry: the coordinates are generated\n"),
+              std::string::npos) << r.out;
+    ASSERT_NE(r.out.find(" OPTIMIZATION CONVERGED in "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("CONVERGED in 0 steps"), std::string::npos) << r.out;
+    energy[np - 1] = converged_energy(r.out);
+    EXPECT_NEAR(energy[np - 1], kPeerEnergy, 1e-7) << np;
+    const std::vector<double> x = xyz_bohr(r.out);
+    for (const int b : {0, 2}) {
+      const int bond[] = {1, b, 1};
+      EXPECT_NEAR(coordinate(x, bond), kPeerBond, 2e-4) << np;
+    }
+  }
+  EXPECT_NEAR(energy[0], energy[1], 1e-9);
+}
+
+// Held values that no step can hold, in every optimiser that holds
+// coordinates: a bend at 0 or 180 degrees (given, or the input geometry's
+// own), a bond of 0 (the first value or the end of a scan). Each stops
+// before its first step with the reason, alike on one and two processes,
+// and none reports a structure as converged. Before, water with its bend
+// held at 0 ended at status 0 as converged on two processes (a Hessian
+// update that was not finite set the gradient to 0) and after 121
+// zero-length steps at status 1 on one. A bend held at 170 degrees that the
+// input puts at 180 stops at the first step, naming it.
+TEST(OptimizeInternal, HeldValuesThatNoStepCanHoldStopAlikeOnOneAndTwoProcesses) {
+  const std::string water =
+      "$molecule\n cartesian\n 8 0.0 0.0 0.1173\n 1 0.0 0.7572 -0.4692\n 1 0.0 -0.7572"
+      " -0.4692\n$end\n";
+  const std::string bend = " a bend held in `$optimize fix=` takes values between 0 and 180 degrees";
+  const std::string bond = " a bond held in `$optimize fix=` keeps its two atoms at least 0.0529";
+  const struct {
+    const char* name;
+    std::string task, groups, molecule, line;
+  } cases[] = {
+      {"bend at 0", "optimize", "$optimize fix=2,1,2,3 value=0 $end\n", water,
+       "\n held coordinate 1 (bend 1-2-3): 0.000000 degrees?\n" + bend},
+      {"bend at 180, exact Hessians", "optimize", "$optimize exact=1 fix=2,2,1,3 value=180 $end\n",
+       water, "\n held coordinate 1 (bend 2-1-3): 180.000000 degrees?\n" + bend},
+      {"bend beyond 180", "optimize", "$optimize fix=2,2,1,3 value=200 $end\n", water,
+       "\n held coordinate 1 (bend 2-1-3): 200.000000 degrees?\n" + bend},
+      {"bond of 0", "optimize", "$optimize fix=1,1,2 value=0 $end\n", water,
+       "\n held coordinate 1 (stretch 1-2): 0.000000 angstrom?\n" + bond},
+      {"bend the input holds at 180", "optimize", "$optimize fix=2,1,2,3 $end\n",
+       kLinearCarbonDioxide,
+       "\n held coordinate 1 (bend 1-2-3): 180.000000 degrees (its value in the input geometry)?\n" +
+           bend},
+      {"scan to a bond of 0", "scan", "$optimize fix=1,1,2 value=0.96,0.0 $end\n", water,
+       "\n held coordinate 1 (stretch 1-2): 0.000000 angstrom?\n" + bond},
+      {"stretch to a bend of 180", "stretch", "$optimize fix=2,2,1,3 value=104,180 $end\n", water,
+       "\n held coordinate 1 (bend 2-1-3): 180.000000 degrees?\n" + bend},
+      {"conjugate gradients, bend at 0", "opt_n1", "$geometry fix=2,1,2,3 value=0 $end\n", water,
+       "\n held coordinate 1 (bend 1-2-3): 0.000000 degrees?\n a bend held in `$geometry fix=`"},
+      {"dynamics, bond of 0", "dynamic",
+       "$dynamic t=0.5,0.5 $end\n$geometry fix=1,1,2 value=0 $end\n", water,
+       "\n held coordinate 1 (stretch 1-2): 0.000000 angstrom?\n a bond held in `$geometry fix=`"},
+      {"bend at 180 that is to reach 170", "optimize", "$optimize fix=2,1,2,3 value=170 $end\n",
+       kLinearCarbonDioxide,
+       "\n the held coordinate bend 1-2-3 (180.0000 degrees) has no derivatives at this geometry:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input =
+        write_temp_file("$system memory=32 disk=-64 $end\n$control task=" + c.task +
+                        " theory=hf basis=STO-3G $end\n" + c.groups + c.molecule);
+    for (int np : {1, 2}) {
+      std::string line = "basis=" + talvero::test::source_dir() + "/data/basis timeout 120 ";
+      if (np > 1) line += talvero::test::mpiexec_exe() + " -n 2 ";
+      const ChildResult r = run_command(line + talvero::test::talvero_exe() + " " + input);
+      EXPECT_EQ(r.status, 1) << np << " processes\n" << r.out;
+      EXPECT_NE(r.out.find(c.line), std::string::npos) << np << " processes\n" << r.out;
+      EXPECT_EQ(r.out.find("CONVERGED"), std::string::npos) << np << " processes\n" << r.out;
+      EXPECT_EQ(r.out.find("Abort("), std::string::npos) << np << " processes\n" << r.out;
+      EXPECT_EQ(r.out.find("\n Step "), std::string::npos) << np << " processes\n" << r.out;
+    }
+  }
+}
+
 // Hydrogen peroxide, skewed by 120 degrees: in MP2/6-31G its O-O bond grows
 // past the bond limit (1.56 angstrom) on the way to the trans-planar
 // minimum. The bond keeps its coordinate, and the minimum is the one the

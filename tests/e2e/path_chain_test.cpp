@@ -3,6 +3,7 @@
 // to a first-order saddle; PATH's objective lines against closed forms for a
 // chain of dimers; PATH0 thinning and equal respacing of a dimer chain.
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "printed_values.hpp"
 #include "records.hpp"
 #include "geometry/geometry_jobs.hpp"
 #include "runtime/input_keys.hpp"
@@ -223,6 +224,22 @@ TEST(PathChain, PathObjectiveOfADimerChain) {
   EXPECT_NEAR(fr[1], 0.125 * (1.1 - 0.1) * (1.1 - 0.1) / 2, 1e-8);
   EXPECT_NEAR(fs[1], 0.25 * 1.2 / s2, 1e-8);
   EXPECT_EQ(count_of(r.out, "mol>$molecule"), 6);
+}
+
+// A trust radius of a few ulps: the line steps do not move the images,
+// and the secant between two line points, the difference of gradients that
+// differ in their last digits over a span of 1e-300, is no curvature. The
+// path runs its steps with every printed number finite; it printed h=inf.
+TEST(PathChain, TrustRadiusOfAFewUlpsPrintsOnlyFiniteNumbers) {
+  const std::string water[2] = {
+      "$molecule\n cartesian\n 8 0.0 0.0 0.12\n 1 0.0 0.78 -0.46\n 1 0.0 -0.76 -0.48\n$end\n",
+      "$molecule\n cartesian\n 8 0.0 0.0 0.10\n 1 0.0 0.79 -0.45\n 1 0.0 -0.77 -0.47\n$end\n"};
+  const ChildResult r = run("$system memory=32 disk=-64 $end\n$control task=path theory=hf"
+                            " basis=" + talvero::test::source_dir() + "/data/basis/STO-3G $end\n"
+                            "$path trust=5e-324 steps=6 $end\n" + water[0] + water[1] + water[0]);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(count_of(r.out, " dx="), 5) << r.out;
+  EXPECT_FALSE(talvero::test::prints_non_finite(r.out)) << r.out;
 }
 
 TEST(PathChain, Path0ThinsAndRespacesADimerChain) {

@@ -8,6 +8,7 @@
 // the key; never otherwise.
 #include "energy_job_support.hpp"
 #include "jobs/input_tables.hpp"
+#include "printed_values.hpp"
 #include "table_job_fixtures.hpp"
 #include "runtime/input_reader.hpp"
 #include "test_support.hpp"
@@ -17,7 +18,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,8 +78,6 @@ TEST(ValueFuzz, EveryTableRefusesWhatItDoesNotTakeAndNamesIt) {
   EXPECT_GT(count.refused, count.accepted);
 }
 
-// A number that is not finite where a result stands (nan, inf, -inf).
-const std::regex kNotFinite(R"((?:^|[\s=(,])[-+]?(?:nan|inf)(?![a-z]))", std::regex::icase);
 
 TEST(ValueFuzz, TakenValuesRunToAResultOrAStopThatNamesTheKey) {
   struct Run {
@@ -113,7 +111,7 @@ TEST(ValueFuzz, TakenValuesRunToAResultOrAStopThatNamesTheKey) {
     if (r.status == 0) {
       ++finished;
       EXPECT_NE(r.out.find(runs[j].result), std::string::npos) << r.out;
-      EXPECT_FALSE(std::regex_search(r.out, kNotFinite)) << r.out;
+      EXPECT_FALSE(talvero::test::prints_non_finite(r.out)) << r.out;
     } else {
       ++stopped;
       const std::string& key = runs[j].key;

@@ -397,6 +397,11 @@ TEST_F(BasisInputTest, ElementsBeyondTheRecordLimitsStop) {
       {"$basis type=gc 1 0 2 600 1.0", "\n basis for element 1: more than 512 shells\n"},
       {"$basis 1 1 10 1 1.0 1.0 $end", "\n basis for element 1: angular momentum 10 (at most 9)\n"},
       {"$basis 1 1 0 1 -1.0 1.0 $end", "\n basis for element 1: exponent -1?\n"},
+      // Tighter than any function: the normalisation and the integrals
+      // overflow (the atoms' overlap came out as -nan).
+      {"$basis 1 1 0 1 1e308 1.0 $end",
+       "\n basis for element 1: exponent 1e+308?\n an exponent takes values up to 1e+12 bohr^-2"},
+      {"$basis 1 1 0 1 2e12 1.0 $end", "\n basis for element 1: exponent 2e+12?\n"},
       {"$basis type = sto 1 1 0 1 7 1.2 $end",
        "\n basis for element 1: Slater shell n=1 l=0 with 7 Gaussians has no STO-nG expansion"},
       {"$basis type = sto 1 1 0 1 1 1.2 $end",
@@ -415,7 +420,9 @@ TEST_F(BasisInputTest, ElementsBeyondTheRecordLimitsStop) {
   std::string dropped = many_shells(600);
   dropped.replace(dropped.find(" 1 600"), 6, " 2 600");
   dropped.insert(dropped.find("$end"), " 1 1 0 1 1.0 1.0\n");
-  for (const std::string& text : {many_shells(512), many_primitives(192), dropped}) {
+  for (const std::string& text :
+       {many_shells(512), many_primitives(192), dropped,
+        std::string("$basis 1 1 0 1 1e12 1.0 $end")}) {
     auto r = read_in_child({.file = test::write_temp_file(text, "lib.txt")});
     EXPECT_EQ(r.status, 0) << r.out;
   }

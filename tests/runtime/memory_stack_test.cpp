@@ -103,6 +103,40 @@ TEST(MemoryStack, ArenaFillsUpToBytesLeftAndNoFurther) {
   EXPECT_NE(take(1048384), nullptr);
 }
 
+// A process of a job of several that runs short inside a collective step
+// takes the blocks it lacks from the allocator, goes on with nothing left
+// to plan with, and keeps the most it needed for the meeting where the job
+// stops; releasing below the first borrowed block returns to the arena. A
+// job of one process stops at once (above).
+TEST(MemoryStack, ShortProcessOfSeveralBorrowsUntilTheMeeting) {
+  auto r = run_in_child([] {
+    run_state.nproc = 2;
+    char* base = static_cast<char*>(mem_stack(nullptr, kMiB, 0));
+    take(100);
+    char* a = take(2 * kMiB);
+    if (!a || bytes_left() != 0 || !aligned(a)) std::exit(2);
+    std::memset(a, 7, static_cast<std::size_t>(2 * kMiB));
+    char* b = take(3 * kMiB, a);  // the newest block resized keeps its contents
+    if (b[2 * kMiB - 1] != 7 || b[0] != 7) std::exit(3);
+    const mem_shortage_rec s = mem_shortage();
+    if (!s.met || s.have != kMiB || s.need != 128 + 3 * kMiB) std::exit(4);
+    if (high_water() != 128 + 3 * kMiB) std::exit(5);
+    take(10);
+    mem(b, 0, -1);
+    if (bytes_left() != kMiB - 64 - 128 || take(10) != base + 128) std::exit(6);
+    if (!mem_shortage().met) std::exit(7);  // kept until the stack is set up again
+    mem_stack(nullptr, kMiB, 0);
+    if (mem_shortage().met) std::exit(8);
+    take(2 * std::int64_t{1} << 30);  // beyond the bound: stops here
+  });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out, "\n we need 0 + 2147483648 = 2147483648 bytes of memory...\n"
+                   " process 0 has 1 MiB of work space: give `$system memory=2049` or more\n");
+  EXPECT_EQ(mem_setting_to_give(2, kMiB, 3 * kMiB),
+            " process 2 has 1 MiB of work space: give `$system memory=` a second value of 4\n"
+            " or more (the work space of each process after the first)\n");
+}
+
 TEST(MemoryStack, FreeReleasesTheBlockAndEveryNewerOne) {
   fresh_arena();
   char* a = take(100);

@@ -312,6 +312,39 @@ TEST_F(ScratchStore, CapacityAndRecordCountLimits) {
   }
 }
 
+// A process of a job of several whose scratch runs out inside a
+// collective step goes on past its capacity (the records keep their bytes,
+// one across the capacity of files too) and keeps the end it reached for
+// the meeting where the job stops. A job of one process stops at once
+// (above).
+TEST_F(ScratchStore, ShortProcessOfSeveralGoesPastItsCapacity) {
+  auto r = run_in_child([] {
+    run_state.nproc = 2;
+    const std::string dir = test::make_temp_dir();
+    for (const int disk : {-1, 1}) {
+      rec_open(dir.c_str(), disk);
+      const std::int64_t capacity = disk < 0 ? std::int64_t{1} << 20 : kGiB;
+      rec_alloc(rec::test::a, capacity - 8);
+      const Bytes b = pattern(4096, 3);
+      rec_write(rec::test::b, 0, b.data(), 4096);  // across the capacity
+      if (read_back(rec::test::b, 0, 4096) != b || rec_free_space() != 0) std::exit(2);
+      const rec_shortage_rec s = rec_shortage();
+      if (!s.met || s.files != (disk > 0) || s.capacity != capacity ||
+          s.need != capacity - 8 + 4096)
+        std::exit(3);
+      rec_require_space(64, "more");  // goes on as well
+      rec_cleanup();
+    }
+    rec_open(dir.c_str(), -1);
+    if (rec_shortage().met) std::exit(4);
+    rec_alloc(rec::test::a, (std::int64_t{1} << 20) + kGiB + 1);  // beyond the reserve: stops
+  });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out, "\n0: out of disk space (a), 1074790401\n"
+                   " scratch of process 0: 1 MiB in memory, at least 1026 MiB needed: raise `$system"
+                   " disk=` (disk=-1026 or more MiB, or files: disk > 0)\n");
+}
+
 TEST_F(ScratchStore, CopyGoesThroughTheMemoryStack) {
   Bytes data = pattern(1000, 5);
   rec_write(rec::test::src, 0, data.data(), 1000);

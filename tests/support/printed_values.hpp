@@ -4,11 +4,21 @@
 #pragma once
 
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace talvero::test {
+
+// Whether the report prints a number that is not finite (nan, inf, -inf)
+// where a number stands: at the start of a line or behind a blank, '=',
+// '(' or ',', and not followed by a letter.
+inline bool prints_non_finite(const std::string& report) {
+  static const std::regex not_finite(R"((?:^|[\s=(,])[-+]?(?:nan|inf)(?![a-z]))",
+                                     std::regex::icase);
+  return std::regex_search(report, not_finite);
+}
 
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;

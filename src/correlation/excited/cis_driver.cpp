@@ -10,6 +10,7 @@
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
+#include "report/report_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -746,8 +747,8 @@ void report_cis_driver(const Problem& p, const double* E, int Na) {
         dm[c] += (p.closed ? 2.0 : 1.0) * mat_trace_product(S.data() + c * np, P.data(), N, 0, 0);
     }
     const double dE = E[k + 1] - E[0];
-    std::printf(" %3d %14.8lf %12.8lf %12.6lf %12.8lf %10.6lf\n", k + 1, E[k + 1], dE,
-                1e7 / (219474.6 * dE), std::sqrt(R[0] * R[0] + R[1] * R[1] + R[2] * R[2]),
+    std::printf(" %3d %14.8lf %12.8lf %s %12.8lf %10.6lf\n", k + 1, E[k + 1], dE,
+                out_wavelength_field(dE, 12, 6).c_str(), std::sqrt(R[0] * R[0] + R[1] * R[1] + R[2] * R[2]),
                 std::sqrt(dm[0] * dm[0] + dm[1] * dm[1] + dm[2] * dm[2]));
   }
   std::printf("\n dominant configurations:\n");

@@ -8,6 +8,7 @@
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "report/report_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -241,8 +242,8 @@ void report_ricis(const RicisProblem& p, const std::vector<double>& omega, doubl
   std::printf("\n st.      Total       Excitation   Wavelength   Transition\n"
               " No.      Energy      Energy         (nm)       Moment\n");
   for (int k = 0; k < p.M; ++k)
-    std::printf(" %3d %14.8lf %12.8lf %12.6lf %12.8lf\n", k + 1, e_ref + omega[k], omega[k],
-                1e7 / (219474.6 * omega[k]), moments[k]);
+    std::printf(" %3d %14.8lf %12.8lf %s %12.8lf\n", k + 1, e_ref + omega[k], omega[k],
+                out_wavelength_field(omega[k], 12, 6).c_str(), moments[k]);
   std::printf("\n dominant configurations:\n");
   std::vector<double> x(static_cast<std::size_t>(p.L));
   const RicisSpinBlock& a = p.blocks[0];

@@ -12,6 +12,7 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
+#include "report/report_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -52,8 +53,8 @@ void print_states(const double* omega, const double* R, double e_ref, int K) {
     const double w = omega[s];
     const double r = std::sqrt(R[3 * s] * R[3 * s] + R[3 * s + 1] * R[3 * s + 1] +
                                R[3 * s + 2] * R[3 * s + 2]);
-    std::printf("\n | %5d | %8.5lf %8.4lf | %10.5lf |  %10.6lf | %10.6lf |", s + 1, w,
-                w * 27.211652, 1e7 / (w * 219474.6), r, 2.0 / 3.0 * w * r * r);
+    std::printf("\n | %5d | %8.5lf %8.4lf | %s |  %10.6lf | %10.6lf |", s + 1, w,
+                w * 27.211652, out_wavelength_field(w, 10, 5).c_str(), r, 2.0 / 3.0 * w * r * r);
   }
   std::printf("\n%s\n", rule);
   std::fflush(stdout);

@@ -64,6 +64,8 @@ int opt_read_fixed_coordinates(std::vector<int>& list, std::vector<double>& targ
   for (int c = 0; c < L; ++c) {
     const double factor = list[5 * c] == 1 ? kBohrPerAngstrom : kRadiansPerDegree;
     targets[c] = value[c] == kNoValue ? current[c] : value[c] * factor;
+    ic_require_holdable(list.data() + 5 * c, c + 1, targets[c], value[c] == kNoValue,
+                        "`$geometry fix=`");
   }
   return L;
 }

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "molecule/geometry_helpers.hpp"
+#include "runtime/run.hpp"
+
 #include "geometry/coordinates/ic_kernels.hpp"
 
 namespace talvero {
@@ -264,6 +267,28 @@ void ic_print_coordinate_list(const int* list) {
       if (printed % 6 != 0)
         std::printf("\n");
     }
+}
+
+void ic_require_holdable(const int* e, int number, double value, bool from_geometry,
+                         const char* key) {
+  constexpr double kDegreesPerRadian = 57.29577951308232;
+  constexpr double kAngstromPerBohr = 0.529177249;
+  const char* origin = from_geometry ? " (its value in the input geometry)" : "";
+  if (e[0] == 1 && !(value >= MOL_MIN_SEPARATION)) {
+    std::printf("\n held coordinate %d (stretch %d-%d): %.6f angstrom%s?\n a bond held in %s"
+                " keeps its two atoms at least %.4f angstrom (%.1f bohr)\n apart, as the input"
+                " does\n", number, e[1] + 1, e[2] + 1, value * kAngstromPerBohr, origin, key,
+                MOL_MIN_SEPARATION * kAngstromPerBohr, MOL_MIN_SEPARATION);
+    run_abort();
+  }
+  const double degrees = value * kDegreesPerRadian;
+  if (e[0] == 2 && !(degrees > 1e-9 && degrees < 180.0 - 1e-9)) {
+    std::printf("\n held coordinate %d (bend %d-%d-%d): %.6f degrees%s?\n a bend held in %s"
+                " takes values between 0 and 180 degrees, not these two:\n there it has no"
+                " derivative, and no step can hold it\n", number, e[1] + 1, e[2] + 1, e[3] + 1,
+                degrees, origin, key);
+    run_abort();
+  }
 }
 
 } // namespace talvero

@@ -54,4 +54,14 @@ int ic_list_lookup(int* list, int kind, int i, int j, int k, int l);
 // key, grouped by atom.
 void ic_print_coordinate_list(const int* list);
 
+// Stops the run (run_abort) when a held coordinate e (kind and four 0-based
+// atoms), number `number` (1-based) of the `key` list ("`$optimize fix=`"),
+// is to keep a value it cannot be held at: a bond shorter than the input
+// accepts two atoms apart (MOL_MIN_SEPARATION), or a bend at or beyond 0 or
+// 180 degrees, where it has no derivative and the steps that hold it turn
+// into numbers that are not finite. Value in bohr or radians;
+// `from_geometry` when it is the input geometry's own.
+void ic_require_holdable(const int* e, int number, double value, bool from_geometry,
+                         const char* key);
+
 } // namespace talvero

@@ -271,8 +271,8 @@ void single_search(Job& j, const DimerSurface& surface) {
     std::printf("\n $dimer: two atoms came within 1.0 bohr of each other; the search stopped"
                 " there\n");
   if (res == -3)
-    std::printf("\n $dimer: the derivatives of the energy at a configuration are not numbers;"
-                " the search stopped there, and the configuration below is no result\n");
+    std::printf("\n $dimer: the energy or its derivatives at a configuration are not finite"
+                " numbers;\n the search stopped there, and the configuration below is no result\n");
   place_into(j, j.mol->coords, q);
   out_print_molecule(j.mol->z, j.mol->coords, j.mol->natom, 0);
   out_write_molecule_group(stdout, j.mol, res == 0 ? "MOL>" : "mol>", 0);

@@ -2,6 +2,7 @@
 #include "geometry/dimer/dimer_search.hpp"
 
 #include "geometry/dimer/dimer_config.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/kernels/trust_steps.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 
@@ -18,6 +19,10 @@ namespace {
 struct RadialPoint {
   double E = 0.0, gr = 0.0;
 };
+
+// An energy, a gradient or a Hessian of the surface that is not finite ends
+// a search (its code -3): no verdict and no step rests on it.
+bool finite(const double* x, int n) { return vec_all_finite(x, n); }
 
 bool radial_eval(RadialPoint& p, double r, const double* u, double* q, const DimerSystem& sys,
                  const DimerSurface& surface) {
@@ -54,6 +59,7 @@ int opt_dimer_press_search(double Fp, double s, double tol, double* E, double* q
   for (int it = 0; it < nmax; ++it) {
     RadialPoint p;
     if (!radial_eval(p, r, u, q, sys, surface)) return -2;
+    if (!std::isfinite(p.E) || !std::isfinite(p.gr)) return -3;
     *E = p.E;
     const double gr = p.gr;
     bool converged = false;
@@ -96,9 +102,10 @@ int opt_dimer_energy_search(double E0, double s, double tol, double* E, double* 
   for (int it = 0; it < 16; ++it) {
     RadialPoint p;
     if (!radial_eval(p, r, u, q, sys, surface)) return -2;
+    if (!std::isfinite(p.E) || !std::isfinite(p.gr)) return -3;
     *E = p.E;
     double sr = (E0 - p.E) / p.gr; // gr = 0: +-inf, limited below
-    if (std::isnan(sr)) sr = 0.0;
+    if (std::isnan(sr)) sr = 0.0;  // at the target energy with no slope
     sr = std::clamp(sr, -s, s);
     const bool converged = std::fabs(sr) <= tol;
     opt_dimer_print(" it=%2d %cr=%12.10lf E=%15.10lf\n", it, converged ? '*' : ' ', r, p.E);
@@ -120,6 +127,10 @@ int opt_dimer_point_iterate(const DimerPointSettings& set, double* E, double* q,
     DimerEvalOut out{.E = E, .gE = gE, .HE = HE};
     if (useF) out.F = &F, out.gF = gF, out.HF = HF;
     if (opt_dimer_evaluate(out, a, basis, sys, set.delta, surface) < 0) return -2;
+    const int np = n * (n + 1) / 2;
+    if (!std::isfinite(*E) || !finite(gE, n) || !finite(HE, np) ||
+        (useF && (!std::isfinite(F) || !finite(gF, n) || !finite(HF, np))))
+      return -3;
     double V[36], lam[6], gt[6], st[6], step[6], hw[21], hv[36], he[6];
     std::copy(HE, HE + 21, hw);
     eig_jacobi(hw, hv, he, n, 0);
@@ -144,6 +155,7 @@ int opt_dimer_point_iterate(const DimerPointSettings& set, double* E, double* q,
       gn += g[i] * g[i], sn += step[i] * step[i];
     }
     gn = std::sqrt(gn), sn = std::sqrt(sn);
+    if (!std::isfinite(sn)) return -3;
     const bool converged = sn <= set.tolerance;
     const char mark = converged ? '*' : ' ';
     if (useF)
@@ -203,6 +215,10 @@ int opt_dimer_extremal_iterate(const DimerPointSettings& set, double* E, double*
     if (opt_dimer_evaluate({.E = E, .gE = gE, .HE = HEp, .F = F, .gF = gF, .HF = HFp}, a, basis,
                            sys, set.delta, surface) < 0)
       return -1;
+    const int np = n * (n + 1) / 2;
+    if (!std::isfinite(*E) || !std::isfinite(*F) || !finite(gE, n) || !finite(gF, n) ||
+        !finite(HEp, np) || !finite(HFp, np))
+      return -3;
     if (it == 0 && Eref == 0.0) Eref = *E;
     double HE[36], HF[36];
     unpack(HE, HEp, n), unpack(HF, HFp, n);
@@ -289,6 +305,7 @@ int opt_dimer_extremal_iterate(const DimerPointSettings& set, double* E, double*
     double d[6];
     for (int i = 0; i < n; ++i) d[i] = s[i] + sl[i];
     const double dn = std::sqrt(dotn(d, d, n));
+    if (!std::isfinite(dn)) return -3;
     const bool converged = dn <= set.tolerance;
     opt_dimer_print(" it=%2d %cE=%15.10lf F=%12.10lf g=%12.10lf d=%12.10lf n=%d,%d\n", it,
                 converged ? '*' : ' ', *E, *F, gtn, dn, m1, m2);

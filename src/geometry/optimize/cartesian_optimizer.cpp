@@ -491,6 +491,7 @@ void trust_test_and_update(SettingsCartesianOptimizer& s, StepInput& in, Vec& H,
   const double uu = vec_dot(u.data(), u.data(), n);
   opt_trust_judgement j;
   j.t = uu > 0.0 ? vec_dot(y.data(), u.data(), n) / uu - 1.0 : 0.0;
+  opt_require_finite(&j.t, 1, "the trust test of the Cartesian optimiser");
   j.rise = in.dE_predicted;
   j.gradient = vec_max_block_norm(in.g.data(), n, 3);
   j.saddle = s.saddle != 0;
@@ -628,6 +629,8 @@ void finish_step_cartesian_optimizer(SettingsCartesianOptimizer& s, const Space&
     gL = in.g;
   Vec gq(L);
   for (int i = 0; i < L; ++i) gq[i] = vec_dot(U.data() + static_cast<long>(i) * L, gL.data(), L);
+  opt_require_finite(h.data(), L, "an eigenvalue of the Cartesian optimiser's Hessian");
+  opt_require_finite(gq.data(), L, "the gradient of the Cartesian optimiser");
   const double G = projected_gradient_norm(sp, U, gq, f, natom);
   std::printf(" Max. Gradient     = %11.9lf%s\n", G, G < s.tol[0] ? " +" : "");
 
@@ -655,6 +658,7 @@ void finish_step_cartesian_optimizer(SettingsCartesianOptimizer& s, const Space&
   double mu = 0.0;
   vec_trust_step_eigbasis(dx.data(), d.data(), gq.data(), h.data(), V.data(), &mu, in.radius, n,
                           f, 3);
+  opt_require_finite(dx.data(), n, "the step of the Cartesian optimiser");
   double dEp = 0.0;
   for (int i = 0; i < f; ++i) dEp += gq[i] * d[i] - mu * d[i] * d[i];
   dEp *= 0.5;

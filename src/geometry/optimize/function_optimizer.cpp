@@ -10,6 +10,7 @@
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
 #include "geometry/model_hessian/model_hessian.hpp"
+#include "geometry/optimize/optimizer_output.hpp"
 #include "molecule/molecule_output.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -243,8 +244,10 @@ void opt_function_optimizer() {
       // The first point of a later line search is the last of the previous.
       if (i > 0 || it == 0) objective_gradient(st, master, function);
       flag = 0;
-      if (master) {
+      // The master's verdict while the others wait: its stop ends every process.
+      run_master_only([&] {
         if (st.set.print == 1 && i == 0) out_print_molecule(st.mol->z, st.x.data(), natom, 0);
+        opt_require_finite(st.g.data(), st.n, "the gradient of the conjugate-gradient optimiser");
         const double gmax = vec_max_block_norm(st.g.data(), st.n, 3);
         flag = gmax <= st.set.tol ? 2 : 0;
         const char* mark = flag == 2 ? " *" : "";
@@ -254,7 +257,7 @@ void opt_function_optimizer() {
         else
           std::printf("It=%4d,%d: E=%18.10lf g=%12.10lf%s\n", it, i, st.energy, gmax, mark);
         std::fflush(stdout);
-      }
+      });
       message(&flag, 1, MSG_INT, 0, 'b');
       if (flag == 2) break;
 
@@ -311,14 +314,18 @@ void opt_function_optimizer() {
 
       // Secant step along d, limited to the trust length.
       double ds = 0.0;
-      if (master) {
+      // The master's step while the others wait: its stop ends every process.
+      run_master_only([&] {
+        opt_require_finite(st.d.data(), st.n, "the search direction of the conjugate-gradient"
+                                               " optimiser");
+        opt_require_finite(&gs[i], 1, "the slope along the search direction");
         hs = std::max(std::fabs(hs), 1e-5);
         ds = -gs[i] / hs;
         if (std::fabs(ds) * dmax > st.set.trust) ds = ds * st.set.trust / (std::fabs(ds) * dmax);
         if (i == 0) line_tol = std::min(st.set.tol, 0.125 * std::fabs(gs[0]));
         flag = std::fabs(gs[i]) <= line_tol ? 1 : 0;
         std::printf("gs=%11.8lf hs=%11.8lf ds=%11.8lf%s\n", gs[i], hs, ds, flag == 1 ? " *" : "");
-      }
+      });
       message(&flag, 1, MSG_INT, 0, 'b');
       if ((flag == 1 && i > 0) || i + 1 == points) break;
       if (master) {

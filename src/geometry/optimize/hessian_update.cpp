@@ -3,6 +3,7 @@
 #include "geometry/coordinates/ic_hessian.hpp"
 #include "geometry/coordinates/ic_transforms.hpp"
 #include "geometry/coordinates/internal_coordinates.hpp"
+#include "geometry/optimize/optimizer_output.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
@@ -14,10 +15,27 @@
 
 namespace talvero {
 
+namespace {
+
+// Every Hessian update checks what it is made of and what it makes: a
+// number that is not finite stops the run (opt_require_finite).
+void require_finite_pair(const double* s, const double* y, const double* z, int n) {
+  opt_require_finite(s, n, "the step of the Hessian update");
+  opt_require_finite(y, n, "the gradient change of the Hessian update");
+  opt_require_finite(z, n, "the Hessian's image of the step in the Hessian update");
+}
+
+void require_finite_result(const double* H, int n) {
+  opt_require_finite(H, static_cast<std::int64_t>(n) * (n + 1) / 2, "the updated Hessian");
+}
+
+} // namespace
+
 void path_hessian_update(double* H, const double* s, const double* y, int n, int flag) {
   if (n < 1) return;
   std::vector<double> z(static_cast<std::size_t>(n));
   mat_vec_mult(H, s, z.data(), n, 0, 0, 1.0, 0.0);
+  require_finite_pair(s, y, z.data(), n);
   if (flag == 0) {
     const path_update_dots d = path_update_dots_of(s, y, z.data(), n);
     // A positive share has s.y and s.z != 0 (or z = 0).
@@ -25,6 +43,7 @@ void path_hessian_update(double* H, const double* s, const double* y, int n, int
     if (share > 0.0) {
       mat_rank_update(H, y, y, n, n, 0, share / d.sy, 1.0);
       if (d.sz != 0.0) mat_rank_update(H, z.data(), z.data(), n, n, 0, -share / d.sz, 1.0);
+      require_finite_result(H, n);
     }
     return;
   }
@@ -36,6 +55,7 @@ void path_hessian_update(double* H, const double* s, const double* y, int n, int
   // (alpha/2)(x y^T + y x^T) with alpha = 2/(s.s) gives (s r^T + r s^T)/(s.s).
   mat_rank_update(H, s, r.data(), n, n, 0, 2.0 / ss, 1.0);
   mat_rank_update(H, s, s, n, n, 0, -sr / (ss * ss), 1.0);
+  require_finite_result(H, n);
 }
 
 namespace {
@@ -119,6 +139,7 @@ void path_hessian_update_internal(double* H, const double* X, const double* G, c
     const double hd = vec_dot(hq.data(), dq.data(), NK);
     double residual = 0.0;
     for (std::size_t c = 0; c < nk; ++c) residual += (dg[c] - hq[c]) * (dg[c] - hq[c]);
+    require_finite_pair(s.data(), y.data(), z.data(), n);
     if (flag == 0) {
       path_update_dots dots;
       dots.ss = dd;
@@ -137,6 +158,7 @@ void path_hessian_update_internal(double* H, const double* X, const double* G, c
       mat_rank_update(H, s.data(), z.data(), n, n, 0, -2.0 / dd, 1.0);
       mat_rank_update(H, s.data(), s.data(), n, n, 0, -(gd - hd) / (dd * dd), 1.0);
     }
+    require_finite_result(H, n);
     std::printf(" Hessian update: |dG| = %8.6lf, |dG - HdX| = %10.8lf\n",
                 std::sqrt(vec_dot(dg.data(), dg.data(), NK)), std::sqrt(residual));
   }

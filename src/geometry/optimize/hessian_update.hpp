@@ -21,7 +21,9 @@ path_update_dots path_update_dots_of(const double* s, const double* y, const dou
 // and the share path_update_share of the pair (below), as the internal
 // form takes it; flag 1 Powell-symmetric-Broyden, with r = y - z,
 // H + (s r^T + r s^T)/(s.s) - ((s.r)/(s.s)^2) s s^T, applied whole, and
-// nothing for a zero step.
+// nothing for a zero step. A step, gradient change, image H s or updated
+// Hessian that is not a finite number stops the run (opt_require_finite:
+// the master in its own work, or one process).
 void path_hessian_update(double* H, const double* s, const double* y, int n, int flag);
 
 // A smooth step in a cosine: 0 up to `none`, 1 from `full` on.
@@ -59,7 +61,9 @@ double path_update_share(const path_update_dots& d);
 // to the NK internal coordinates of the list K with the weights W: every
 // consecutive pair gives the internal step dq (torsions wrapped) and
 // gradient change dg, carried back through the B-matrix of the last
-// geometry (BFGS with flag 0, Powell-symmetric-Broyden with flag 1). The
+// geometry (BFGS with flag 0, Powell-symmetric-Broyden with flag 1), each
+// pair and the result checked for finite numbers as path_hessian_update
+// does. The
 // BFGS update of a pair takes the share path_update_share of its internal
 // dot products; the PSB update, which divides by dq.dq alone, is applied
 // whole. Prints

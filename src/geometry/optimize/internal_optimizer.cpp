@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -169,6 +170,31 @@ void make_coordinates(Coordinates& c, const SettingsInternalOptimizer& s, const 
   std::printf("  %4d independent variables\n", c.nind);
 }
 
+// The first coordinate whose value or derivatives are not finite at the
+// geometry of c (an angle at 0 or 180 degrees, a bond of length 0), or -1.
+int first_singular_coordinate(const Coordinates& c) {
+  for (int k = 0; k < c.count; ++k)
+    if (!std::isfinite(c.q[k]) || !vec_all_finite(c.B.data() + 12 * static_cast<std::size_t>(k), 12) ||
+        !vec_all_finite(c.D2.data() + 78 * static_cast<std::size_t>(k), 78))
+      return k;
+  return -1;
+}
+
+// "bend 1-2-3 (180.0000 degrees)": coordinate k of c, 1-based atoms, its value.
+std::string coordinate_words(const Coordinates& c, int k) {
+  static const char* const kKind[6] = {"", "stretch", "bend", "torsion", "bend-1", "bend-2"};
+  const int* e = c.list.data() + 5 * static_cast<std::size_t>(k);
+  const int kind = e[0] >= 1 && e[0] <= 5 ? e[0] : 0;
+  std::string words = kKind[kind];
+  const int atoms = kind == 1 ? 2 : kind == 2 ? 3 : 4;
+  for (int a = 0; a < atoms; ++a) words += (a == 0 ? " " : "-") + std::to_string(e[1 + a] + 1);
+  char value[64] = "";
+  if (std::isfinite(c.q[k]))
+    std::snprintf(value, sizeof value, kind == 1 ? " (%.6f bohr)" : " (%.4f degrees)",
+                  kind == 1 ? c.q[k] : c.q[k] * 57.29577951308232);
+  return words + value;
+}
+
 // The coordinates of this step; writes "Opt.Vx". A given list that no
 // longer spans the molecule is replaced by one generated from the current
 // geometry; when a generated list falls short (bonds breaking or a chain
@@ -197,6 +223,31 @@ Coordinates build_coordinates(const SettingsInternalOptimizer& s, const molecule
   if (s.step >= 1)
     rec_read_as(rec::Opt_X, start.data(), c.n);
   make_coordinates(c, s, mol, kfix, start, s.nk < 1);
+  // A coordinate without derivatives here (an angle at 0 or 180 degrees)
+  // would turn the directions, the gradient and the step into numbers that
+  // are not finite. A given list is rebuilt from the geometry; a held or
+  // generated coordinate stops the run.
+  int singular = first_singular_coordinate(c);
+  if (singular >= 0 && s.nk >= 1 &&
+      std::find(c.fixidx.begin(), c.fixidx.end(), singular) == c.fixidx.end()) {
+    std::printf(" the given coordinate %s has no derivatives at this geometry: the coordinates are"
+                " generated\n from the bonds of the current geometry, in this step and the next"
+                " ones\n", coordinate_words(c, singular).c_str());
+    const int none = 0;
+    rec_write_as(rec::Opt_NK, &none, 1);
+    make_coordinates(c, s, mol, kfix, start, true);
+    singular = first_singular_coordinate(c);
+  }
+  if (singular >= 0) {
+    const bool held =
+        std::find(c.fixidx.begin(), c.fixidx.end(), singular) != c.fixidx.end();
+    std::printf("\n the %s coordinate %s has no derivatives at this geometry: the optimisation"
+                " cannot move\n it%s\n", held ? "held" : "internal",
+                coordinate_words(c, singular).c_str(),
+                held ? "; start from a geometry where it is away from 0 and 180 degrees" : "");
+    std::fflush(stdout);
+    run_abort();
+  }
   if (c.nind < c.n - 6 && s.nk >= 1) {
     std::printf(" the given coordinates span %d of the %d internal directions: rebuilt from the"
                 " current geometry\n", c.nind, c.n - 6);
@@ -489,6 +540,16 @@ double trust_and_update(SettingsInternalOptimizer& s, Step& st, const Coordinate
   rec_read_as(rec::Opt_X, xprev.data(), n, static_cast<long long>(s.step - 1) * n);
   rec_read_as(rec::Opt_G, gprev.data(), n, static_cast<long long>(s.step - 1) * n);
   evaluate_list(qp, Bp, D2p, c.list, count, xprev.data());
+  // Coordinates without derivatives at the previous geometry (it was linear
+  // where this one is not) give no step to compare: no trust test and no
+  // update, as after a change of the grid.
+  if (!vec_all_finite(qp.data(), count) || !vec_all_finite(Bp.data(), 12L * count) ||
+      !vec_all_finite(D2p.data(), 78L * count)) {
+    std::printf(" the coordinates have no derivatives at the previous geometry: no trust test and"
+                " no Hessian update in this step\n");
+    st.nh = 0;
+    return 0.0;
+  }
   Vec dq(count), g1(count), g0(count), u(count);
   for (int k = 0; k < count; ++k)
     dq[k] = c.q[k] - qp[k];
@@ -723,6 +784,7 @@ void finish_step_internal_optimizer(SettingsInternalOptimizer& s, Step& st, Coor
   for (int k = 0; k < count; ++k)
     target[k] = c.q[k] + dq[k];
   ic_backtransform_to_cartesian(mol->coords, target.data(), c.W.data(), c.list.data(), n, count, 1);
+  opt_require_finite(mol->coords, n, "the geometry of the internal-coordinate step");
   double f = 0.0;
   mol_superpose(&f, nullptr, nullptr, mol->coords, x_old.data(), nullptr, c.natom, 1);
   double xmax = 0.0;
@@ -766,6 +828,8 @@ void finish_step_internal_optimizer(SettingsInternalOptimizer& s, Step& st, Coor
     const ic_geometry_derivs new_geometry{q_new.data(), B_new.data(), D2_new.data()};
     ic_hessian_transport(Hnew.data(), st.Hx.data(), st.g.data(), X.data(), old_geometry,
                          new_geometry, c.W.data(), c.list.data(), n, count);
+    opt_require_finite(Hnew.data(), static_cast<std::int64_t>(Hnew.size()),
+                       "the Hessian carried to the new geometry");
     rec_write_as(rec::Opt_Hx, Hnew.data(), packed_size_internal_optimizer(n));
     if (s.saddle != 0) {
       Vec t(n);
@@ -791,7 +855,8 @@ void regular_step(SettingsInternalOptimizer& s, Coordinates& c, molecule_rec* mo
   Step st;
   Vec Pf, Vf, wf, Pc, Vc, wc;
   double t = 0.0;
-  if (run_state.master) {
+  // The master's part while the others wait: its stops end every process.
+  run_master_only([&] {
     begin_step_internal_optimizer(s, st, mol, c.n);
     // The model Hessian B^T diag(k) B is an internal-coordinate Hessian; with
     // the first gradient known it becomes the Cartesian Hessian of that model
@@ -808,10 +873,12 @@ void regular_step(SettingsInternalOptimizer& s, Coordinates& c, molecule_rec* mo
     st.H = st.Hx;
     if (s.gterm || s.step > 0 || s.exact)
       subtract_curvature(st.H, st.g, c, mol->coords);
+    opt_require_finite(st.H.data(), static_cast<std::int64_t>(st.H.size()),
+                       "the Hessian of the internal-coordinate optimiser");
     Pf = project_rows(st.H, c.U.data(), 0, nfree, c.n);
     if (nfix > 0)
       Pc = project_rows(st.H, c.U.data(), nfree, nfix, c.n);
-  }
+  });
   diagonalise(Pf, Vf, wf, nfree);
   if (nfix > 0)
     diagonalise(Pc, Vc, wc, nfix);
@@ -823,11 +890,17 @@ void regular_step(SettingsInternalOptimizer& s, Coordinates& c, molecule_rec* mo
       rotate_rows(c.U.data(), Vc, nfree, nfix, c.n);
     st.e = wf;
     st.e.insert(st.e.end(), wc.begin(), wc.end());
+    opt_require_finite(st.e.data(), static_cast<std::int64_t>(st.e.size()),
+                       "an eigenvalue of the internal-coordinate optimiser's Hessian");
     double gmax_cart = 0.0;
     direction_gradient(st, c, nind, nfree, saved, gq, &gmax_cart);
+    opt_require_finite(gq.data(), static_cast<std::int64_t>(gq.size()),
+                       "the gradient of the internal-coordinate optimiser");
     st.radius = s.trust[2];
-    if (st.nh > 0)
+    if (st.nh > 0) {
+      opt_require_finite(&t, 1, "the trust test of the internal-coordinate optimiser");
       st.radius = new_radius(s, st, t, gmax_cart);
+    }
     if (s.saddle != 0 && s.step == 0 && s.exact) {
       // A zero "Opt.Tx": the mode to follow comes from this first Hessian;
       // the rows of U are its eigen-directions in ascending order.
@@ -853,6 +926,8 @@ void regular_step(SettingsInternalOptimizer& s, Coordinates& c, molecule_rec* mo
   if (nfix > 0)
     constrained_step(d, c, nfree, nfix);
   run_master_only([&] {
+    opt_require_finite(d.data(), static_cast<std::int64_t>(d.size()),
+                       "the step of the internal-coordinate optimiser");
     std::copy(saved.begin(), saved.end(), st.gx.begin() + nfree);
     finish_step_internal_optimizer(s, st, c, mol, d, gq, tq, nind);
   });

@@ -3,7 +3,9 @@
 #include "molecule/elements.hpp"
 #include "molecule/molecule_output.hpp"
 #include "molecule/molecule_record.hpp"
+#include "runtime/run.hpp"
 
+#include <cmath>
 #include <cstdio>
 
 namespace talvero {
@@ -17,6 +19,16 @@ void opt_print_progress_line(int step, double energy, double change, double gmax
   std::printf(" Step %4d: E = %18.10lf  dE = %14.10lf  max|g| = %11.9lf  max|d| = %11.9lf"
               "  trust = %9.6lf\n",
               step + 1, energy, change, gmax, dmax, radius);
+}
+
+void opt_require_finite(const double* x, std::int64_t n, const char* what) {
+  for (std::int64_t k = 0; k < n; ++k) {
+    if (std::isfinite(x[k])) continue;
+    std::printf("\n %s is not a finite number (entry %lld of %lld): the run stops with no result\n",
+                what, static_cast<long long>(k + 1), static_cast<long long>(n));
+    std::fflush(stdout);
+    run_abort();
+  }
 }
 
 void opt_write_xyz_block(const molecule_rec* mol, const char* tag, const char* title) {

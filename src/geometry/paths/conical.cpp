@@ -8,6 +8,7 @@
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
 #include "geometry/optimize/hessian_update.hpp"
+#include "geometry/optimize/optimizer_output.hpp"
 #include "geometry/paths/surface_paths.hpp"
 #include "geometry/record_names.hpp"
 #include "molecule/molecule_output.hpp"
@@ -167,6 +168,8 @@ int conical_step(Conical& C, int s) {
   const double disp = std::sqrt(vec_dot(d.data(), d.data(), nd + 1));
   C.dx.assign(n, 0.0);
   for (int i = 0; i <= nd; ++i) vec_axpy(C.dx.data(), U.data() + static_cast<std::size_t>(i) * n, n, d[i]);
+  opt_require_finite(g1.data(), n, "the gradient of the crossing-seam search");
+  opt_require_finite(C.dx.data(), n, "the step of the crossing-seam search");
 
   print_row(" g:", gprime.data(), n);
   print_row(" y:", yp.data(), n);
@@ -227,10 +230,11 @@ void opt_conical_job() {
       select_states(a, b);
     }
     opt_job_evaluate(1);
-    if (run_state.master) {
+    // The master's step while the others wait: its stops end every process.
+    run_master_only([&] {
       read_state(C.q, C.n);
       converged = conical_step(C, s);
-    }
+    });
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;
   }

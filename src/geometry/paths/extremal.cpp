@@ -9,6 +9,7 @@
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
 #include "geometry/optimize/hessian_update.hpp"
+#include "geometry/optimize/optimizer_output.hpp"
 #include "geometry/paths/extremal_solvers.hpp"
 #include "geometry/paths/surface_paths.hpp"
 #include "geometry/record_names.hpp"
@@ -178,6 +179,7 @@ void diagnostics(Extremal& J, int p, int s) {
   const double lambda = gy / J.gg;
   Vec r = J.Y;
   vec_axpy(r.data(), J.G.data(), n, -lambda);
+  opt_require_finite(r.data(), n, "the residual of the gradient-extremal condition");
   J.rr = vec_dot(r.data(), r.data(), n);
   J.rmax = vec_max_block_norm(r.data(), n, 3);
   std::printf("\n Point %3d, optimization cycle %2d:\n", p, s);
@@ -236,6 +238,7 @@ int cycle_step(Extremal& J, int p, int s) {
     opt_extremal_sphere_corrector(J.S.data(), J.X.data(), J.Xp.data(), J.G.data(), J.Y.data(),
                                   H.data(), K.data(), n, J.radius, 0.001 * J.tol1, 0.001);
   }
+  opt_require_finite(J.S.data(), n, "the step of the gradient-extremal path");
   const double ss = vec_dot(J.S.data(), J.S.data(), n);
   const double smax = vec_max_block_norm(J.S.data(), n, 3);
   const bool grad_ok = J.rmax <= J.tol0, disp_ok = smax <= J.tol1;
@@ -384,10 +387,11 @@ void opt_extremal_job() {
       message(&status, 1, MSG_INT, 0, 'b');
       if (status != kOpen) break;
       finite_differences(J, n, mode);
-      if (run_state.master) {
+      // The master's step while the others wait: its stops end every process.
+      run_master_only([&] {
         diagnostics(J, p, s);
         status = cycle_step(J, p, s);
-      }
+      });
       message(&status, 1, MSG_INT, 0, 'b');
       if (status != kOpen) break;
     }

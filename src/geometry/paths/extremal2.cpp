@@ -8,6 +8,7 @@
 // differences of Hessians at +-0.002 bohr along the unit gradient.
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
+#include "geometry/optimize/optimizer_output.hpp"
 #include "geometry/paths/surface_paths.hpp"
 #include "geometry/record_names.hpp"
 #include "molecule/molecule_output.hpp"
@@ -221,6 +222,8 @@ int corrector_iteration(Extremal2& J, int p, int it) {
   if (e2 + a != 0.0) vec_axpy(S1.data(), t.data(), n, -0.5 * e1 / (e2 + a));
   vec_axpy(S1.data(), S0.data(), n, 1.0);
 
+  opt_require_finite(r.data(), nq, "the residual of the gradient-extremal condition");
+  opt_require_finite(S1.data(), n, "the step of the gradient-extremal path");
   const double rn = std::sqrt(vec_dot(r.data(), r.data(), nq));
   const double sn = std::sqrt(vec_dot(S1.data(), S1.data(), n));
   const int converged = sn <= J.tol ? 1 : 0;
@@ -401,7 +404,8 @@ void opt_extremal2_job() {
       opt_extremal2_evaluate(rec::OPT_E, rec::OPT_G, rec::OPT_H, rec::OPT_F,
                              rec::OPT_HG, rec::OPT_HH);
       int converged = 0;
-      if (run_state.master) converged = corrector_iteration(J, p, it);
+      // The master's step while the others wait: its stops end every process.
+      run_master_only([&] { converged = corrector_iteration(J, p, it); });
       message(&converged, 1, MSG_INT, 0, 'b');
       if (converged) break;
       if (it == start[2] - 1) unconverged.push_back(p);

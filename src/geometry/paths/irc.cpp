@@ -8,6 +8,7 @@
 #include "geometry/job_services.hpp"
 #include "geometry/model_hessian/model_hessian.hpp"
 #include "geometry/optimize/hessian_update.hpp"
+#include "geometry/optimize/optimizer_output.hpp"
 #include "geometry/paths/curve_solvers.hpp"
 #include "geometry/paths/path_helpers.hpp"
 #include "geometry/paths/surface_paths.hpp"
@@ -579,6 +580,8 @@ void sphere_after(Irc& J, Sphere& sp, int j) {
   const double tangent = vec_dot(st.data(), st.data(), n - 1);
   st[n - 1] = std::sqrt(std::max(0.0, sp.rho * sp.rho - tangent)) - sp.rho;
   mat_vec_mult(V, st.data(), J.S.data(), n, n, 1, 1.0, 0.0);
+  opt_require_finite(J.S.data(), n, "the step of the reaction path");
+  opt_require_finite(J.G.data(), n, "the gradient on the sphere of the reaction path");
   for (int k = 0; k < n; ++k)
     std::printf(" %3d g=%10.7lf h=%10.7lf d=%10.7lf\n", k, gt[k], J.h[k], st[k]);
   const double gg = vec_dot(J.G.data(), J.G.data(), n), ss = vec_dot(J.S.data(), J.S.data(), n);
@@ -615,6 +618,7 @@ void curve_cycle(Irc& J, int i, int j) {
   vec_axpy(Gc.data(), HD.data(), n, -1.0);
   curve_segment(J, Gc.data(), J.H.data());
   vec_axpy(J.S.data(), D.data(), n, -1.0);
+  opt_require_finite(J.S.data(), n, "the step of the reaction path");
   const double ss = vec_dot(J.S.data(), J.S.data(), n);
   J.ad = vec_max_block_norm(J.S.data(), n, 3);
   J.status = 0;
@@ -660,19 +664,20 @@ void opt_irc_point(Irc& J, int i, int n, int circle, int max_steps, int exact) {
       return;
     }
     Sphere sp;
-    if (master) {
+    // The master's parts while the others wait: their stops end every process.
+    run_master_only([&] {
       update_hessian(J, j);
       if (circle <= 1) sphere_before(J, sp, i, j);
-    }
+    });
     int status = 0;
     if (circle <= 1) {
       Vec A;
       if (master) A = J.H;
       eig_sym_mpi(master ? A.data() : nullptr, master ? J.V.data() : nullptr,
                   master ? J.h.data() : nullptr, n);
-      if (master) sphere_after(J, sp, j);
-    } else if (master) {
-      curve_cycle(J, i, j);
+      run_master_only([&] { sphere_after(J, sp, j); });
+    } else {
+      run_master_only([&] { curve_cycle(J, i, j); });
     }
     if (master) status = J.status;
     message(&status, 1, MSG_INT, 0, 'b');

@@ -11,6 +11,7 @@
 #include "geometry/job_services.hpp"
 #include "geometry/model_hessian/empirical_hessian.hpp"
 #include "geometry/optimize/hessian_update.hpp"
+#include "geometry/optimize/optimizer_output.hpp"
 #include "geometry/paths/mep_frame.hpp"
 #include "geometry/paths/path_tasks.hpp"
 #include "geometry/record_names.hpp"
@@ -132,6 +133,9 @@ struct MepCycle {
 // gradient change almost perpendicular to the step (or no move, or no
 // change) is damped smoothly, down to no update.
 void bfgs(double* H, const double* dy, const double* dg, const double* h, int n) {
+  opt_require_finite(dy, n, "the step of the Hessian update");
+  opt_require_finite(dg, n, "the gradient change of the Hessian update");
+  opt_require_finite(h, n, "the Hessian's image of the step in the Hessian update");
   const path_update_dots d = path_update_dots_of(dy, dg, h, n);
   const double share = path_update_share(d);
   // A positive share has s.y and s.z != 0 (or z = 0).
@@ -139,6 +143,7 @@ void bfgs(double* H, const double* dy, const double* dg, const double* h, int n)
   const double a = share / d.sy, b = d.sz != 0.0 ? share / d.sz : 0.0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) H[pk_mep_cartesian(i, j)] += a * dg[i] * dg[j] - b * h[i] * h[j];
+  opt_require_finite(H, static_cast<std::int64_t>(n) * (n + 1) / 2, "the updated Hessian");
 }
 
 void packed_apply_mep_cartesian(double* y, const double* H, const double* x, int n) {
@@ -427,6 +432,8 @@ int master_step_mep_cartesian(MepState& S, int cycle) {
   for (int k = 0; k < N; ++k)
     std::printf(" pt. %2d: dx = %10.8lf\n", k, std::sqrt(dot_mep_cartesian(dy.data() + static_cast<std::size_t>(k) * n,
                                                          dy.data() + static_cast<std::size_t>(k) * n, n)));
+  opt_require_finite(Y.r.data(), Y.rows, "the residual of the minimum-energy path");
+  opt_require_finite(dy.data(), nN, "the step of the minimum-energy path");
   const double gnorm = std::sqrt(dot_mep_cartesian(Y.r.data(), Y.r.data(), Y.rows));
   const double dnorm = std::sqrt(dot_mep_cartesian(dy.data(), dy.data(), nN));
   const bool gc = gnorm <= S.set.tol, dc = dnorm <= S.set.tol;

@@ -5,17 +5,18 @@
 // it become equal; the free ends and the highest point (which climbs to the
 // saddle) take their full gradient to zero. Hessian models and the step are
 // Cartesian; the step is measured in the points' non-redundant bases.
-#include "geometry/geometry_jobs.hpp"
 #include "geometry/coordinates/ic_generation.hpp"
 #include "geometry/coordinates/ic_hessian.hpp"
 #include "geometry/coordinates/ic_transforms.hpp"
 #include "geometry/coordinates/internal_coordinates.hpp"
+#include "geometry/coordinates/structure_superposition.hpp"
+#include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
+#include "geometry/optimize/optimizer_output.hpp"
 #include "geometry/paths/mep_frame.hpp"
 #include "geometry/paths/path_image_terms.hpp"
 #include "geometry/paths/path_tasks.hpp"
 #include "geometry/record_names.hpp"
-#include "geometry/coordinates/structure_superposition.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "molecule/molecule_output.hpp"
 #include "molecule/molecule_record.hpp"
@@ -488,6 +489,8 @@ int master_step_mep_internal(StateMepInternal& S, int cycle) {
     ic_backtransform_to_cartesian(Xn.data() + static_cast<std::size_t>(k) * n, target.data(), P.w.data(),
                                   P.list.data(), n, P.count, 1);
   }
+  opt_require_finite(Y.r.data(), nN, "the residual of the minimum-energy path");
+  opt_require_finite(Xn.data(), nN, "the structures the minimum-energy path step reaches");
   Vec act(nN);
   for (int i = 0; i < nN; ++i) act[i] = Xn[i] - C.X[i], dnorm += act[i] * act[i];
   std::printf("dx:\n");

@@ -4,6 +4,7 @@
 // its own wave function in a path-point slot between evaluations.
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
+#include "geometry/optimize/optimizer_output.hpp"
 #include "geometry/paths/path_tasks.hpp"
 #include "geometry/paths/path_terms.hpp"
 #include "geometry/record_names.hpp"
@@ -173,7 +174,10 @@ void take_step(PathState& S, int step, Vec& x, double f, const Vec& g) {
     S.a2 = S.a, S.f2 = f, S.g2 = ga;
   else
     S.a1 = S.a, S.f1 = f, S.g1 = ga;
-  const double h = S.a2 != S.a1 ? (S.g2 - S.g1) / (S.a2 - S.a1) : 0.0;
+  // A secant over a span too short for the quotient (a trust radius of a
+  // few ulps) gives no curvature, as a flat one.
+  const double secant = S.a2 != S.a1 ? (S.g2 - S.g1) / (S.a2 - S.a1) : 0.0;
+  const double h = std::isfinite(secant) ? secant : 0.0;
   S.habs = std::abs(h);
   // A flat secant gives no length: go the trust distance downhill.
   double dx = S.habs > 0 && std::isfinite(S.habs) ? -ga / S.habs
@@ -196,7 +200,8 @@ void take_step(PathState& S, int step, Vec& x, double f, const Vec& g) {
   for (std::size_t i = 0; i < L; ++i) y[i] = g[i] - go[i], s[i] = S.a * d[i];
   for (std::size_t i = 0; i < L; ++i) d[i] = -g[i];
   const double dy = dot_path_optimize(d, y), sy = dot_path_optimize(s, y);
-  const double c = sy != 0 ? -dy / sy : 0.0;
+  const double quotient = sy != 0 ? -dy / sy : 0.0;
+  const double c = std::isfinite(quotient) ? quotient : 0.0;  // a step too short to conjugate
   std::printf(" d*y=%12.8lf\n", dy);
   std::printf(" x*y=%12.8lf\n", sy);
   std::printf("   c=%12.8lf\n", c);
@@ -243,7 +248,9 @@ void master_step_path_optimize(PathState& S, int step) {
     for (int j = 0; j < M; ++j) s += g[static_cast<std::size_t>(i) * M + j] * g[static_cast<std::size_t>(i) * M + j];
     std::printf(" %3d %14.8lf %10.8lf\n", i + 1, E[i], std::sqrt(s));
   }
+  opt_require_finite(g.data(), static_cast<std::int64_t>(L), "the gradient of the path");
   take_step(S, step, x, f, g);
+  opt_require_finite(x.data(), static_cast<std::int64_t>(L), "the images the path step reaches");
   for (int k = 0; k < n; ++k) out_print_molecule(S.mol->z, X.data() + static_cast<std::size_t>(k) * M, S.N, 0);
   for (int k = 0; k < n; ++k) {
     std::copy(X.begin() + static_cast<std::ptrdiff_t>(k) * M, X.begin() + static_cast<std::ptrdiff_t>(k + 1) * M,

@@ -9,6 +9,7 @@
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
 #include "geometry/optimize/cubic_step.hpp"
+#include "geometry/optimize/optimizer_output.hpp"
 #include "geometry/paths/path_helpers.hpp"
 #include "geometry/record_names.hpp"
 #include "molecule/curve_frames.hpp"
@@ -287,6 +288,8 @@ int stage1_cycle(SaddleSearch& S, int c) {
     std::printf(" cubic fit: ds = %10.8lf, E = %11.8lf\n", ds, -fstar);
     S.next_s = pm.s + ds;
   }
+  opt_require_finite(&pt.gs, 1, "the gradient along the saddle path");
+  opt_require_finite(&ds, 1, "the step along the saddle path");
   print_table_saddle_search(p, {{"r", q.data(), 1}, {"rb-ra", p.d.data(), 1}, {"g(r)", gq.data(), 0}});
   const int converged = c > 0 && S.tol > std::abs(S.pts[m].gs) && S.tol > std::abs(ds);
   if (converged) {

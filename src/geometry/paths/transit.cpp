@@ -14,6 +14,7 @@
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
 #include "geometry/optimize/hessian_update.hpp"
+#include "geometry/optimize/optimizer_output.hpp"
 #include "geometry/paths/path_helpers.hpp"
 #include "geometry/record_names.hpp"
 #include "molecule/geometry_helpers.hpp"
@@ -476,6 +477,8 @@ int optimisation_pass(Transit& T, PointState& ps, int cycle, Vec& X, const Vec& 
   for (int k = 0; k < count; ++k)
     gq[k] *= T.W[k];
   ic_bmatrix_multiply(f.B.data(), gc.data(), gq.data(), T.list.data(), 1);
+  opt_require_finite(gq.data(), static_cast<std::int64_t>(gq.size()),
+                     "the internal gradient of the transit point");
   const double gmax = max_abs(gq);
   std::printf(" Gradient     = %9.7lf, %9.7lf (cart)\n", gmax, max_abs(gc));
 
@@ -515,6 +518,7 @@ int optimisation_pass(Transit& T, PointState& ps, int cycle, Vec& X, const Vec& 
     r_new[k] = r_old[k] + dq[k];
   X = X_old;
   ic_backtransform_to_cartesian(X.data(), r_new.data(), T.W.data(), T.list.data(), n, count, 1);
+  opt_require_finite(X.data(), n, "the geometry the transit step reaches");
   Vec q_new(count), change(count);
   ic_evaluate(q_new.data(), nullptr, nullptr, X.data(), T.list.data());
   for (int k = 0; k < count; ++k)

@@ -33,9 +33,13 @@ inline i64 tri_core_solve(i64 n) { return n * (n + 1) / 2; }
 constexpr double DEPENDENCE_LIMIT = 1e-12;
 
 [[noreturn]] void dependent_block(int z, int l, double lo, double hi) {
-  std::printf("\n atom Z=%d: the basis functions of l=%d are linearly dependent "
-              "(overlap eigenvalues %.3e to %.3e)\n",
-              z, l, lo, hi);
+  if (std::isfinite(lo) && std::isfinite(hi))
+    std::printf("\n atom Z=%d: the basis functions of l=%d are linearly dependent "
+                "(overlap eigenvalues %.3e to %.3e)\n",
+                z, l, lo, hi);
+  else
+    std::printf("\n atom Z=%d: the overlap of the basis functions of l=%d is not a finite number"
+                " (an exponent or a coefficient beyond the range of the integrals)\n", z, l);
   run_abort();
 }
 

@@ -76,6 +76,52 @@ TEST(HessianUpdate, ZeroStepChangesNothing) {
   }
 }
 
+// An update from a step, gradient change or Hessian holding a number that
+// is not finite stops the run with a line naming it, for both formulas and
+// the internal form (water through a linear geometry, where the bend has
+// no derivative), instead of leaving a Hessian that is not finite.
+TEST(HessianUpdate, NonFiniteInputsStopTheRun) {
+  test::init_runtime(16, 16);
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const struct {
+    const char* what;
+    int flag, entry;  // entry of s, y or H made non-finite
+    char part;
+    double value;
+    const char* line;
+  } cases[] = {
+      {"BFGS, step", 0, 2, 's', nan, "the step of the Hessian update is not a finite number (entry 3 of 5)"},
+      {"PSB, step", 1, 0, 's', inf, "the step of the Hessian update is not a finite number (entry 1 of 5)"},
+      {"BFGS, gradient change", 0, 4, 'y', -inf,
+       "the gradient change of the Hessian update is not a finite number (entry 5 of 5)"},
+      {"PSB, Hessian", 1, 1, 'H', nan,
+       "the Hessian's image of the step in the Hessian update is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    const test::ChildResult r = test::run_in_child([&] {
+      Pair p = sample(5);
+      (c.part == 's' ? p.s : c.part == 'y' ? p.y : p.H)[c.entry] = c.value;
+      path_hessian_update(p.H.data(), p.s.data(), p.y.data(), 5, c.flag);
+    });
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << "\n" << r.out;
+  }
+  // A linear second point: the internal step and gradient change are not
+  // finite there.
+  const std::vector<int> list = {1, 0, 1, -1, -1, 1, 0, 2, -1, -1, 2, 1, 0, 2, -1, 0, 0, 0, 0, 0};
+  const Vec X = {0.0, 0.0, 0.2, 0.0, 1.45, -0.9, 0.05, -1.40, -0.95,
+                 0.0, 0.0, 0.0, 0.0, 1.8, 0.0,  0.0,  -1.8,  0.0};
+  const Vec W = {1.0, 1.0, 1.0}, G(18, 0.01);
+  const test::ChildResult r = test::run_in_child([&] {
+    Vec H(45, 0.0);
+    for (int i = 0; i < 9; ++i) H[i * (i + 1) / 2 + i] = 0.5;
+    path_hessian_update_internal(H.data(), X.data(), G.data(), W.data(), list.data(), 9, 3, 2, 0);
+  });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" is not a finite number (entry "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(" Hessian update: |dG| ="), std::string::npos) << r.out;
+}
+
 // Water in its three internal coordinates (two bonds, the angle; no
 // redundancy, unit weights): after an update from two points the internal
 // Hessian at the last point maps the internal step onto the change of the
