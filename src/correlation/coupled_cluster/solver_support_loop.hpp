@@ -13,7 +13,7 @@ namespace talvero::ccs {
 // The step after DIIS: in the eigenbasis of the Fock blocks when the
 // iteration has one, else T = T - G / D.
 template <class S>
-void step(const S& s, int N, int V, const char* domains = nullptr) {
+void amplitude_step(const S& s, int N, int V, const char* domains = nullptr) {
   if (s.fock)
     s.fock->apply(s.v, domains);
   else
@@ -50,7 +50,7 @@ dcc_solver_result run_energy_iteration(const energy_iteration& s, F&& residual,
     }
     if (++it == s.iterations) break;
     history.extrapolate(s.v);
-    step(s, N, V);
+    amplitude_step(s, N, V);
   }
   out.energy = broadcast(f.E);
   out.residual = broadcast(std::sqrt(f.nG));
@@ -85,7 +85,7 @@ dcc_solver_result run_response_iteration(const response_iteration& s, F&& terms)
     }
     if (++it == s.iterations) break;
     history.extrapolate(s.v);
-    step(s, N, V);
+    amplitude_step(s, N, V);
   }
   out.residual = broadcast(std::sqrt(nG));
   if (!out.converged) report_not_converged(s.method, out.passes, out.residual, s.threshold);
@@ -118,7 +118,7 @@ dcc_solver_result run_pair_energy_iteration(const pair_energy_iteration& s,
     }
     if (it + 1 >= s.iterations) break;
     history.extrapolate(s.v);
-    step(s, N, V, s.domains);
+    amplitude_step(s, N, V, s.domains);
   }
   out.energy = broadcast(E);
   out.residual = broadcast(g);
