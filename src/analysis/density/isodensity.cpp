@@ -105,9 +105,14 @@ int line_search(double* x, const double* u, double* grad, int mode, double f, do
     for (int c = 0; c < 3; ++c) x[c] += s * t[c];
     if (++k >= maxit) break;
   }
-  if (print)
-    std::printf(" it=%3d %c f=%12.10lf d=%13.10lf g/f=%10.8lf\n", k, ok ? '*' : '?', rho, s,
-                norm3(g) / rho);
+  if (print) {
+    // A ray that ran out where the density underflows has no g/f.
+    std::printf(" it=%3d %c f=%12.10lf d=%13.10lf", k, ok ? '*' : '?', rho, s);
+    if (rho > 0.0)
+      std::printf(" g/f=%10.8lf\n", norm3(g) / rho);
+    else
+      std::printf(" g/f=         -\n");
+  }
   if (grad)
     for (int c = 0; c < 3; ++c) grad[c] = g[c];
   return ok;
