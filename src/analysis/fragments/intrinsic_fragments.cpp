@@ -122,14 +122,16 @@ void prop_iaf_fragment_map(double* E, double* F_out, const double* F_in,
           vb = 0.0;
           if (t[B] <= nr - 1)
             spf_interp8_tables(&vb, F_in + static_cast<i64>(B) * nr, nr, 1, t[B]);
+          vb = std::max(vb, 0.0);
           sigma += vb;
         }
       } else {
         for (int B = 0; B < N; ++B) {
-          v[static_cast<std::size_t>(B)] =
-              prop_iaf_fragment_value(F_in + static_cast<i64>(nc_in) * B * nr, x,
-                                      g.coords + 3 * B, map, L_in);
-          sigma += v[static_cast<std::size_t>(B)];
+          double& vb = v[static_cast<std::size_t>(B)];
+          vb = std::max(prop_iaf_fragment_value(F_in + static_cast<i64>(nc_in) * B * nr, x,
+                                                g.coords + 3 * B, map, L_in),
+                        0.0);
+          sigma += vb;
         }
       }
       double gp;
