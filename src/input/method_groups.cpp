@@ -196,6 +196,11 @@ constexpr InpKeySpec kMcscfKeys[] = {
         .def("1")
         .means("nonzero: all eigenpairs by the explicit CI step (and their response in the orbital"
                " Hessian); 0: iterative"),
+    inp_int("escape").in(inp_span(0, 1)).def("1").means(
+        "CAS-SCF and MCSCF at a saddle point of the orbital rotations (negative curvature at"
+        " the threshold): 1 leaves it for a minimum, often one of lower symmetry than the"
+        " molecule; 0 keeps it as the solution, said in a line (the state of the molecule's"
+        " symmetry, for its properties and finite fields)"),
 };
 
 constexpr InpKeySpec kEspmapKeys[] = {
@@ -442,7 +447,7 @@ void inp_read_mcscf() {
   //    one is made.
   int core = ncore, occupied = -1, virt = -1, excitation = -1, program = 0;
   double convergence[2] = {1e-6, 1e-6};
-  int iterations = 32, diagonalize = 1;
+  int iterations = 32, diagonalize = 1, escape = 1;
   const double electrons = static_cast<double>(na_total) + nb_total;
   read_group_or_stop(inp_table_mcscf,
                      {InpBind("core", &core).within(0, nb_total),
@@ -452,7 +457,8 @@ void inp_read_mcscf() {
                       {"program", &program},
                       {"convergence", convergence},
                       {"iterations", &iterations},
-                      {"diagonalize", &diagonalize}});
+                      {"diagonalize", &diagonalize},
+                      {"escape", &escape}});
 
   // 2. Active space: na active alpha orbitals occupied, nb active beta
   //    electrons, No active orbitals; L the largest excitation level.
@@ -507,6 +513,7 @@ void inp_read_mcscf() {
   write_value_method_groups(rec::MCSCF_conv, convergence);
   write_value_method_groups(rec::MCSCF_Niter, iterations);
   write_value_method_groups(rec::MCSCF_diag, diagonalize);
+  write_value_method_groups(rec::MCSCF_escape, escape);
   write_value_method_groups(rec::restrict, 1);
 }
 

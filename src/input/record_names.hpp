@@ -29,6 +29,7 @@ inline constexpr record_name<double> guess_eb{"guess_eb"};
 inline constexpr record_name<int> ID1{"ID1"};
 inline constexpr record_name<double> MCSCF_conv{"MCSCF.conv"};
 inline constexpr record_name<int> MCSCF_diag{"MCSCF.diag"};
+inline constexpr record_name<int> MCSCF_escape{"MCSCF.escape"};
 inline constexpr record_name<int> MCSCF_Na{"MCSCF.Na"};
 inline constexpr record_name<int> MCSCF_Nb{"MCSCF.Nb"};
 inline constexpr record_name<int> MCSCF_Nc{"MCSCF.Nc"};

@@ -618,6 +618,7 @@ void gci_casscf_reference(const Settings& c, const Plan& p, const scf_hf_referen
   a.Niter = g.Niter;
   a.target = std::min(p.first_state, p.nst - 1);
   a.follow = kept_orbitals_start(c, g);
+  a.escape = g.escape;
   const mcscf_casscf_result r = mcscf_casscf_driver(a);
   stop_unless_converged(r, "CAS-SCF reference");
   kept_orbitals_keep(c, g);
@@ -802,6 +803,7 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   const bool pair = p.second_state != p.first_state;
   if (pair) a.target2 = p.second_state;
   a.follow = kept_orbitals_start(c, m);
+  a.escape = m.escape;
   const mcscf_casscf_result r = mcscf_casscf_driver(a);
   stop_unless_converged(r, p.word.c_str());
   kept_orbitals_keep(c, m);
@@ -826,6 +828,7 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
     correlated_gradient(c, p, ref.eri);
   else
     correlated_density_analysis(c, p);
+  report_broken_symmetry(p.word.c_str(), c.s.nbasis, c.field);
 }
 
 // MCSCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the weighted
@@ -850,6 +853,7 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
   a.Niter = m.Niter;
   a.final_density = mode == D::gradient || is_local_potential(mode) ? 1 : 0;
   a.follow = kept_orbitals_start(c, m);
+  a.escape = m.escape;
   const mcscf_casscf_result r = corr_mcscf_driver(a);
   stop_unless_converged(r, p.word.c_str());
   kept_orbitals_keep(c, m);
@@ -864,9 +868,12 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
   if (is_local_potential(mode)) return local_potential_target(c);
   // "D", "Da" and "Db": the averaged densities the driver leaves on every
   // run; the energy alone reports their moments, as CAS-SCF does.
-  if (mode != D::gradient) return correlated_density_analysis(c, p);
   // The gradient of the averaged energy (variational in orbitals and CI).
-  correlated_gradient(c, p, ref.eri);
+  if (mode == D::gradient)
+    correlated_gradient(c, p, ref.eri);
+  else
+    correlated_density_analysis(c, p);
+  report_broken_symmetry(p.word.c_str(), c.s.nbasis, c.field);
 }
 
 // CISPT2 states 1 .. n after the reference; "Energy" and "Ec" take the

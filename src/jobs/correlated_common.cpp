@@ -8,6 +8,9 @@
 #include "input/record_names.hpp"
 #include "integrals/integral_stages.hpp"
 #include "integrals/record_names.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/point_group_operations.hpp"
 #include "integrals/nuclear/nuclear_repulsion.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/traces.hpp"
@@ -20,6 +23,7 @@
 #include "scf/hf/spin_squared.hpp"
 #include "scf/ks/local_correlation_potential.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -216,7 +220,7 @@ void potential_at_points(const Settings& c) {
 
 CasSettings read_cas_settings() {
   CasSettings m;
-  int v[9] = {0, 0, 0, 0, 0, 0, 0, 1, 32};
+  int v[10] = {0, 0, 0, 0, 0, 0, 0, 1, 32, 1};
   double conv[2] = {1e-6, 1e-6};
   if (run_state.master) {
     read_or_keep(rec::MCSCF_Nc, 0, &v[0], 4);
@@ -228,9 +232,10 @@ CasSettings read_cas_settings() {
     read_or_keep(rec::MCSCF_prog, 0, &v[6], 4);
     read_or_keep(rec::MCSCF_diag, 0, &v[7], 4);
     read_or_keep(rec::MCSCF_Niter, 0, &v[8], 4);
+    read_or_keep(rec::MCSCF_escape, 0, &v[9], 4);
     read_or_keep(rec::MCSCF_conv, 0, conv, sizeof conv);
   }
-  message(v, 9, MSG_INT, 0, 'b');
+  message(v, 10, MSG_INT, 0, 'b');
   message(conv, 2, MSG_DOUBLE, 0, 'b');
   m.nc = v[0];
   m.nd = v[1];
@@ -241,6 +246,7 @@ CasSettings read_cas_settings() {
   m.prog = v[6];
   m.diag = v[7];
   m.Niter = v[8];
+  m.escape = v[9];
   m.conv = conv[0];
   m.conv2 = conv[1];
   return m;
@@ -324,6 +330,154 @@ void correlated_density_moments(int nbf, bool conventional, std::span<const dens
   rec_write_as(rec::Dipole, m, 9);
   const int own = 1;
   rec_write_as(rec::summary_density, &own, 1);
+}
+
+namespace {
+
+// How much a symmetry operation changes the solution's density (about the
+// centroid of the atoms): the dipole component it reverses, the largest
+// change of the second moments, the largest population difference of two
+// atoms it exchanges.
+struct BrokenBy {
+  double dipole = 0.0, second = 0.0, population = 0.0;
+  double direction[3] = {0.0, 0.0, 0.0};
+  int pair[2] = {0, 0};
+  const char* component = "";
+};
+
+BrokenBy broken_by(const double* R, const double* mu, const double* M2, const double* q,
+                   const molecule_rec* mol, const double* centre, double t) {
+  BrokenBy b;
+  double d[3];
+  for (int i = 0; i < 3; ++i)
+    d[i] = 0.5 * (mu[i] - (R[i] * mu[0] + R[3 + i] * mu[1] + R[6 + i] * mu[2]));
+  const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  if (len > 0.0) {
+    int big = 0;
+    for (int k = 1; k < 3; ++k)
+      if (std::fabs(d[k]) > std::fabs(d[big])) big = k;
+    const double sign = d[big] < 0.0 ? -1.0 : 1.0;
+    for (int k = 0; k < 3; ++k) {
+      b.direction[k] = sign * d[k] / len;
+      if (std::fabs(b.direction[k]) < 5e-5) b.direction[k] = 0.0;
+    }
+    b.dipole = mu[0] * b.direction[0] + mu[1] * b.direction[1] + mu[2] * b.direction[2];
+  }
+  static const char* const kComponents[3][3] = {
+      {"xx", "xy", "xz"}, {"xy", "yy", "yz"}, {"xz", "yz", "zz"}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double r = 0.0;
+      for (int a = 0; a < 3; ++a)
+        for (int c = 0; c < 3; ++c) r += R[3 * a + i] * M2[3 * c + a] * R[3 * c + j];
+      const double change = 0.5 * std::fabs(M2[3 * j + i] - r);
+      if (change > b.second) {
+        b.second = change;
+        b.component = kComponents[i][j];
+      }
+    }
+  for (int i = 0; i < mol->natom; ++i) {
+    const double* x = mol->coords + 3 * i;
+    double y[3];
+    for (int k = 0; k < 3; ++k)
+      y[k] = centre[k] + R[k] * (x[0] - centre[0]) + R[3 + k] * (x[1] - centre[1]) +
+             R[6 + k] * (x[2] - centre[2]);
+    for (int j = 0; j < mol->natom; ++j) {
+      const double* p = mol->coords + 3 * j;
+      const double r2 = (y[0] - p[0]) * (y[0] - p[0]) + (y[1] - p[1]) * (y[1] - p[1]) +
+                        (y[2] - p[2]) * (y[2] - p[2]);
+      if (j == i || mol->z[j] != mol->z[i] || r2 > t * t) continue;
+      const double diff = 0.5 * std::fabs(q[i] - q[j]);
+      if (diff > b.population) {
+        b.population = diff;
+        b.pair[0] = std::min(i, j);
+        b.pair[1] = std::max(i, j);
+      }
+    }
+  }
+  return b;
+}
+
+} // namespace
+
+void report_broken_symmetry(const char* word, int nbf, const double* field) {
+  if (!run_state.master) return;
+  constexpr double kTolerance = 1e-5; // bohr: a geometry of exact symmetry
+  constexpr double kBroken = 1e-4;    // au
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  std::vector<double> ops(9 * static_cast<std::size_t>(sym_max_operations));
+  double centre[3];
+  const char* group = "C1";
+  const int m = sym_molecule_operations(ops.data(), centre, &group, mol->z, mol->coords,
+                                        mol->natom, kTolerance);
+  if (m < 2) {
+    mem(mol, 0, -1);
+    return;
+  }
+  // Moments of the solution (nuclear minus electronic) and its charge, then
+  // about the centroid.
+  double m9[9], electrons = 0.0, nuclear[9];
+  mat_rec_trace_products(rec::D, rec::Sxyz, m9, 0, 9, nbf);
+  mat_rec_trace_products(rec::D, rec::S, &electrons, 0, 1, nbf);
+  gint_point_moments(nuclear, mol->coords, mol->charge, mol->natom);
+  double charge = -electrons;
+  for (int a = 0; a < mol->natom; ++a) charge += mol->charge[a];
+  for (int k = 0; k < 9; ++k) m9[k] = nuclear[k] - m9[k];
+  double mu[3], M2[9];
+  for (int k = 0; k < 3; ++k) mu[k] = m9[k] - charge * centre[k];
+  // m9[3 ..] = xx, yy, zz, xy, xz, yz.
+  const double raw[9] = {m9[3], m9[6], m9[7], m9[6], m9[4], m9[8], m9[7], m9[8], m9[5]};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      M2[3 * j + i] = raw[3 * j + i] - m9[i] * centre[j] - centre[i] * m9[j] +
+                      charge * centre[i] * centre[j];
+  // Mulliken populations of the atoms.
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
+  const i64 np = i64(nbf) * (nbf + 1) / 2;
+  std::vector<double> D(static_cast<std::size_t>(np)), S(static_cast<std::size_t>(np));
+  rec_read(rec::D, 0, D.data(), 8 * np);
+  rec_read(rec::S, 0, S.data(), 8 * np);
+  std::vector<double> q(static_cast<std::size_t>(mol->natom), 0.0);
+  for (int a = 0; a < mol->natom && a < basis->natom; ++a)
+    for (int mu_ = basis->atom_first[a]; mu_ < basis->atom_first[a + 1]; ++mu_)
+      for (int nu = 0; nu < nbf; ++nu) {
+        const i64 k = mu_ >= nu ? i64(mu_) * (mu_ + 1) / 2 + nu : i64(nu) * (nu + 1) / 2 + mu_;
+        q[static_cast<std::size_t>(a)] += D[static_cast<std::size_t>(k)] * S[static_cast<std::size_t>(k)];
+      }
+  bool header = false;
+  for (int g = 1; g < m; ++g) {
+    const double* R = ops.data() + 9 * g;
+    // A field that the operation turns makes it no symmetry of the problem.
+    double turned = 0.0;
+    for (int i = 0; i < 3; ++i)
+      turned = std::max(turned, std::fabs(R[i] * field[0] + R[3 + i] * field[1] +
+                                          R[6 + i] * field[2] - field[i]));
+    if (turned > 1e-12) continue;
+    const BrokenBy b = broken_by(R, mu, M2, q.data(), mol, centre, 10.0 * kTolerance);
+    if (std::fabs(b.dipole) <= kBroken && b.second <= kBroken && b.population <= kBroken) continue;
+    if (!header) {
+      std::printf("\n %s breaks the point group %s of the molecule's geometry:\n", word, group);
+      header = true;
+    }
+    char element[96];
+    sym_describe_operation(element, sizeof element, R);
+    if (std::fabs(b.dipole) > kBroken)
+      std::printf("   %s: it reverses the dipole component %.5lf au along (%7.4lf, %7.4lf,"
+                  " %7.4lf), zero in a state of the group\n", element, b.dipole,
+                  b.direction[0], b.direction[1], b.direction[2]);
+    else if (b.second > kBroken)
+      std::printf("   %s: it changes the second moment %s by %.5lf au\n", element, b.component,
+                  2.0 * b.second);
+    else
+      std::printf("   %s: it exchanges atoms %d and %d, whose Mulliken populations differ by"
+                  " %.5lf\n", element, b.pair[0] + 1, b.pair[1] + 1, 2.0 * b.population);
+  }
+  if (header) {
+    std::printf(" (a stationary point of the group that the run left as a saddle point of the"
+                " orbital rotations is kept with $mcscf escape=0)\n");
+    std::fflush(stdout);
+  }
+  mem(mol, 0, -1);
 }
 
 void mark_reference_summary() {

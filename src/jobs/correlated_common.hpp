@@ -60,6 +60,7 @@ struct Plan {
 // reader), the same on every process.
 struct CasSettings {
   int nc = 0, nd = 0, na = 0, nb = 0, no = 0, K = 0, prog = 0, diag = 1, Niter = 32;
+  int escape = 1; // 0: a saddle point of the orbital rotations is kept
   double conv = 1e-6, conv2 = 1e-6; // orbital and CI thresholds
 };
 
@@ -127,6 +128,16 @@ struct density_term {
 // stored.
 void correlated_density_moments(int nbf, bool conventional);
 void correlated_density_moments(int nbf, bool conventional, std::span<const density_term> terms);
+
+// Master: the operations of the molecule's point group (its geometry within
+// 1e-5 bohr) that keep the outside field (3 values) and that the total
+// density "D" of a CAS-SCF or MCSCF solution breaks, each with its largest
+// measure above 1e-4 au: the dipole component
+// it reverses (about the centroid of the atoms), else the largest change of
+// the second moments, else the difference of the Mulliken populations of
+// two atoms it exchanges. Prints nothing for a solution that keeps the
+// group.
+void report_broken_symmetry(const char* word, int nbf, const double* field);
 
 // The summary's T, V and dipole are the reference's until a method puts
 // the moments of its own density there; the orbitals and orbital energies

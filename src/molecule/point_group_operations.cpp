@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <numbers>
 #include <vector>
 
 namespace talvero {
@@ -249,6 +250,85 @@ int sym_rotational_symmetry_number(int letter, int order) {
   case 'O': return 24;
   case 'I': return 60;
   default: return 1;
+  }
+}
+
+int sym_molecule_operations(double* ops, double* centre, const char** name, const int* types,
+                            const double* coords, int n, double t) {
+  static constexpr double kIdentityOperation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::copy_n(kIdentityOperation, 9, ops);
+  centre[0] = centre[1] = centre[2] = 0.0;
+  *name = "C1";
+  if (n < 1) return 1;
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) centre[k] += coords[3 * i + k] / n;
+  std::vector<double> points(3 * static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) points[3 * i + k] = coords[3 * i + k] - centre[k];
+  int letter = '?', order = 0, suffix = 0;
+  double frames[54];
+  if (n < 2 || sym_find_point_group(t, letter, order, suffix, frames, types, points.data(), n,
+                                    20) < 1)
+    return 1;
+  double gens[27];
+  int origin_only = 1;
+  const int ngen = sym_group_generators(gens, origin_only, letter, order < 0 ? 2 : order, suffix);
+  std::vector<double> frame_ops(9 * static_cast<std::size_t>(sym_max_operations));
+  const int m = ngen < 0 ? -1 : sym_group_closure(frame_ops.data(), gens, ngen);
+  if (m < 1) return 1;
+  // M = F M_frame F^T, F the frame axes as columns; only operations that
+  // carry the atoms onto atoms of their type are kept (an infinite axis is
+  // built from its two-fold subgroup, whose operations all do).
+  int kept = 0;
+  for (int g = 0; g < m; ++g) {
+    const double* A = frame_ops.data() + 9 * g;
+    double M[9];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double v = 0.0;
+        for (int a = 0; a < 3; ++a)
+          for (int b = 0; b < 3; ++b) v += frames[3 * a + i] * A[3 * b + a] * frames[3 * b + j];
+        M[3 * j + i] = v;
+      }
+    if (g == 0) std::copy_n(kIdentityOperation, 9, M); // exact, not F F^T
+    if (!sym_is_symmetry_op(t, types, points.data(), M, n)) continue;
+    std::copy_n(M, 9, ops + 9 * kept);
+    ++kept;
+  }
+  if (kept < 1) {
+    std::copy_n(kIdentityOperation, 9, ops);
+    return 1;
+  }
+  *name = sym_point_group_name(letter, order, suffix);
+  return kept;
+}
+
+void sym_describe_operation(char* text, int len, const double* M) {
+  double axis[3];
+  const int kind = sym_operation_axis(axis, M);
+  int big = 0;
+  for (int k = 1; k < 3; ++k)
+    if (std::fabs(axis[k]) > std::fabs(axis[big]) + 1e-12) big = k;
+  if (axis[big] < 0.0)
+    for (double& v : axis) v = -v;
+  for (double& v : axis)
+    if (std::fabs(v) < 5e-5) v = 0.0;
+  const double trace = M[0] + M[4] + M[8];
+  if (kind == 1) {
+    std::snprintf(text, static_cast<std::size_t>(len), "identity");
+  } else if (kind == 0) {
+    std::snprintf(text, static_cast<std::size_t>(len), "inversion centre");
+  } else if (kind == -1) {
+    std::snprintf(text, static_cast<std::size_t>(len),
+                  "mirror plane normal to (%7.4lf, %7.4lf, %7.4lf)", axis[0], axis[1], axis[2]);
+  } else {
+    // Proper: trace 1 + 2 cos(angle); improper (a rotation and the mirror
+    // perpendicular to it): -1 + 2 cos(angle).
+    const double c = std::clamp(0.5 * (trace + (kind == 2 ? -1.0 : 1.0)), -1.0, 1.0);
+    const double angle = std::acos(c);
+    const int fold = angle > 1e-6 ? static_cast<int>(std::lround(2.0 * std::numbers::pi / angle)) : 1;
+    std::snprintf(text, static_cast<std::size_t>(len), "%c%d axis along (%7.4lf, %7.4lf, %7.4lf)",
+                  kind == 2 ? 'C' : 'S', fold, axis[0], axis[1], axis[2]);
   }
 }
 

@@ -106,6 +106,21 @@ void sym_expand_unique(double* points, const double* params, const double* maps,
 void sym_symmetrize_hessian(double* hparams, const double* hcart, const double* maps,
                             const int* unique, const int* offsets, int n);
 
+// The point group of the n atoms (types: atomic numbers, atoms of one type
+// map onto each other) found within the tolerance t (bohr): its operations
+// as Cartesian matrices about the centroid of the atoms, the identity
+// first (ops: room for 9 sym_max_operations doubles), centre (3 doubles)
+// and the group's name. Returns the group order; 1 (the identity alone, C1)
+// when no group is found.
+int sym_molecule_operations(double* ops, double* centre, const char** name, const int* types,
+                            const double* coords, int n, double t);
+
+// The symmetry element of the Cartesian operation M in words, e.g.
+// "C2 axis along ( 0.0000,  0.0000,  1.0000)", "mirror plane normal to
+// (...)", "inversion centre", "S4 axis along (...)" (the direction's
+// component of largest magnitude made positive). Writes at most len bytes.
+void sym_describe_operation(char* text, int len, const double* M);
+
 // a (packed symmetric n x n, positive definite) becomes a^(-1/2).
 // Collective: every process calls it with the same n; a is used on the
 // master only.

@@ -857,5 +857,102 @@ TEST(CasScf, StopsWithClearMessages) {
       << hessian.out;
 }
 
+// SO2 cc-pVDZ, 4 electrons in 4 active orbitals (C2v: the molecular plane
+// yz, the two-fold axis z). CAS-SCF converges to the stationary point of
+// the symmetric orbitals that a peer reports as its solution (psi4 1.3.2 as
+// a black box: C1, pk integrals, restricted_docc [14], active [4], this
+// geometry in angstrom: -547.216190537658), a saddle point of the orbital
+// rotations; by default it leaves it for a minimum 0.031 hartree lower
+// whose dipole has a y component that the symmetry makes zero, and the
+// report names the operations that reverse it. With escape=0 CAS-SCF and
+// MCSCF keep the symmetric state, and no line says the group is broken.
+TEST(CasScf, SolutionThatBreaksTheMoleculesSymmetrySaysSo) {
+  const double psi4_symmetric = -547.216190537658;
+  auto so2 = [](const char* theory, const char* mcscf) {
+    return write_temp_file(std::string("$system memory=256 disk=-256 $end\n$control task=energy"
+                                       " theory=") +
+                           theory + " basis=cc-pVDZ $end\n$scf convergence=1e-10 $end\n"
+                           "$integral cutij=1e-14 $end\n$mcscf occupied=2 virtual=2"
+                           " convergence=1e-9 iterations=100 " + mcscf + " $end\n"
+                           "$molecule\n cartesian\n 16 0.0 0.0 0.0\n"
+                           " 8 0.0 1.2349051531 0.7226326196\n 8 0.0 -1.2349051531 0.7226326196\n"
+                           "$end\n");
+  };
+  const std::string breaks = "breaks the point group C2v of the molecule's geometry:";
+  const std::string dipole = "Dipole  Moment = \\{ *(\\S+), *(\\S+), *(\\S+)\\}";
+  const ChildResult left = run(so2("casscf", ""));
+  ASSERT_EQ(left.status, 0) << left.out;
+  const double saddle = number_after(left.out, "saddle point of the orbital rotations: E = (\\S+),");
+  EXPECT_NEAR(saddle, psi4_symmetric, 1e-8);
+  EXPECT_NEAR(energy(left.out) - saddle, -0.0310, 5e-4);
+  ASSERT_NE(left.out.find("\n CASSCF " + breaks + "\n"), std::string::npos) << left.out;
+  // The y dipole of the solution, reversed by the two-fold axis and by the
+  // mirror plane normal to y, not by the molecular plane.
+  std::smatch m;
+  std::string tail = left.out.substr(left.out.rfind("Moments of the correlated density"));
+  ASSERT_TRUE(std::regex_search(tail, m, std::regex(dipole))) << tail;
+  const double y = std::stod(m[2]);
+  EXPECT_GT(std::fabs(y), 0.2);
+  for (const char* element : {"C2 axis along \\( 0.0000,  0.0000,  1.0000\\)",
+                              "mirror plane normal to \\( 0.0000,  1.0000,  0.0000\\)"})
+    EXPECT_NEAR(number_after(left.out, std::string("\n   ") + element +
+                                           ": it reverses the dipole component (\\S+) au along"
+                                           " \\( 0.0000,  1.0000,  0.0000\\)"),
+                y, 1e-5)
+        << element;
+  EXPECT_EQ(left.out.find("mirror plane normal to ( 1.0000"), std::string::npos) << left.out;
+  for (const char* theory : {"casscf", "mcscf"}) {
+    SCOPED_TRACE(theory);
+    const ChildResult kept = run(so2(theory, "escape=0"));
+    ASSERT_EQ(kept.status, 0) << kept.out;
+    EXPECT_NE(kept.out.find(" saddle point of the orbital rotations kept as the solution"
+                            " (escape=0): E = "),
+              std::string::npos)
+        << kept.out;
+    EXPECT_NEAR(energy(kept.out), saddle, 1e-8);
+    EXPECT_EQ(kept.out.find(breaks), std::string::npos) << kept.out;
+    tail = kept.out.substr(kept.out.rfind("Moments of the correlated density"));
+    ASSERT_TRUE(std::regex_search(tail, m, std::regex(dipole))) << tail;
+    EXPECT_LT(std::fabs(std::stod(m[2])), 1e-5);
+  }
+}
+
+// MCSCF of water STO-3G, two occupied and two virtual active orbitals, to
+// 1e-8: the quasi-Newton steps keep the symmetry of the orbitals until they
+// reach their stationary point, a saddle point, so that one, two and three
+// processes take the same macro-iterations to the same minimum. Before, the
+// noise of the CI and of the sums grew along its negative curvature before
+// the threshold was met: the macro-iteration energies drifted 4e-7 apart.
+TEST(CasScf, McscfMacroIterationsSameOnOneTwoAndThreeProcesses) {
+  const std::string in = write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control task=gradient theory=mcscf basis=STO-3G $end\n"
+      "$scf convergence=1e-10 $end\n$mcscf occupied=2 virtual=2 convergence=1e-8"
+      " iterations=200 $end\n" +
+      molecule_group(kWater, 1));
+  const std::regex line("\n ITERATION +[0-9]+: E = +(\\S+) ");
+  auto energies = [&](const std::string& out) {
+    std::vector<double> e;
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+      e.push_back(std::stod((*it)[1]));
+    return e;
+  };
+  const ChildResult one = run(in);
+  ASSERT_EQ(one.status, 0) << one.out;
+  EXPECT_NE(one.out.find(" saddle point of the orbital rotations: E = "), std::string::npos)
+      << one.out;
+  const std::vector<double> first = energies(one.out), g1 = gradient_of(one.out);
+  ASSERT_EQ(g1.size(), 9u) << one.out;
+  for (int np : {2, 3}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(in, np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> e = energies(r.out), g = gradient_of(r.out);
+    ASSERT_EQ(e.size(), first.size()) << r.out;
+    for (std::size_t k = 0; k < e.size(); ++k) EXPECT_NEAR(e[k], first[k], 1e-10) << k;
+    ASSERT_EQ(g.size(), g1.size()) << r.out;
+    for (std::size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(g[k], g1[k], 1e-9) << k;
+  }
+}
+
 }  // namespace casscf_test
 } // namespace

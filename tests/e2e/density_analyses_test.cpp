@@ -1,8 +1,9 @@
 // Further density analyses of the executable: the HF error profile of water
 // (print option HFERROR), the COMPARE task on densities given in the input,
 // the exchange-correlation decompositions of the open-shell hydroxyl
-// radical on one and two processes, and the fit-basis fragments of water
-// (print option CHARGE_B) on one and two processes.
+// radical on one and two processes, the fit-basis fragments of water
+// (print option CHARGE_B) on one and two processes and its intrinsic atomic
+// fragments (CHARGE_N) on one, two and three.
 #include "energy_job_support.hpp"
 #include "linear_solve.hpp"
 #include "test_support.hpp"
@@ -206,6 +207,46 @@ TEST(DensityAnalyses, FitBasisChargesOfWaterOnOneAndTwoProcesses) {
   const std::vector<double> ref = talvero::test::solve_linear(N, b, 3);
   for (int f = 1; f < 3; ++f)
     for (int a = 0; a < 3; ++a) EXPECT_NEAR(q[0][3 * f + a], ref[a], 2e-5) << f << " " << a;
+}
+
+// The intrinsic atomic fragments of water (print option CHARGE_N) on one,
+// two and three processes: the refinement takes the same grids, so that the
+// charge and moment table and the radial plot agree to their printed digits
+// (before, grids of 302646, 302418 and 302322 points put them 1-6e-8 apart).
+TEST(DensityAnalyses, IntrinsicFragmentsSameOnOneTwoAndThreeProcesses) {
+  const std::string input = write_temp_file(
+      "$system memory=64 disk=-64 $end\n"
+      "$control task=energy theory=hf basis=STO-3G print=charge_n $end\n"
+      "$scf convergence=1e-10 $end\n" +
+      molecule_group(kWater, 1));
+  // The grid lines and the lines of the table and plot, their numbers apart.
+  const std::regex number(R"(-?\d+\.\d+)");
+  auto results = [&](const std::string& out, std::string& grids, std::vector<double>& values) {
+    std::istringstream in(out.substr(out.find(" Intrinsic Atomic Fragments")));
+    bool table = false;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind(" Nw=", 0) == 0) grids += line + "\n";
+      if (line.rfind(" Atom  Charge", 0) == 0) table = true;
+      if (line.find("time:") != std::string::npos) table = false;
+      if (!table) continue;
+      for (std::sregex_iterator m(line.begin(), line.end(), number), end; m != end; ++m)
+        values.push_back(std::stod(m->str()));
+    }
+  };
+  std::string grids[3];
+  std::vector<double> values[3];
+  for (int np : {1, 2, 3}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(input, np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    results(r.out, grids[np - 1], values[np - 1]);
+    EXPECT_GE(count_of(grids[np - 1], "Nw="), 5) << r.out;
+    EXPECT_EQ(grids[np - 1], grids[0]);
+    ASSERT_EQ(values[np - 1].size(), values[0].size());
+    ASSERT_GT(values[0].size(), 700u);
+    for (std::size_t k = 0; k < values[0].size(); ++k)
+      ASSERT_NEAR(values[np - 1][k], values[0][k], 1.5e-8) << k;
+  }
 }
 
 }  // namespace density_analyses_test

@@ -352,7 +352,10 @@ TEST(Gradient, HartreeFockAgreesWithPeerProgram) {
 }
 
 // 1, 2 and 3 processes print the same energy and gradient (three deal the
-// work unevenly); the DFT cases on a coarse grid (kCoarseGrid).
+// work unevenly); the DFT cases on a coarse grid (kCoarseGrid). The local
+// RI-HF of water (the reference of RILMP2, whose energy alone the last row
+// compares) was up to 1.2e-9 apart while the product with the inverse fit
+// metric summed its cancelling terms plainly.
 TEST(Gradient, SameOnOneTwoAndThreeProcesses) {
   const std::string pbe0 = std::string("$dft functional=pbe1 $end\n") + kCoarseGrid;
   const std::string lpbevvv = std::string("$dft functional=lpbevvv $end\n") + kCoarseGrid;
@@ -361,7 +364,9 @@ TEST(Gradient, SameOnOneTwoAndThreeProcesses) {
       {input("task=gradient theory=rihf basis=def2-SVP", "", "", kAmidogenB, 2), 9},
       {input("task=gradient theory=dft basis=6-31G", "", kCoarseGrid, kWaterB, 1), 9},
       {input("task=gradient theory=ridft basis=6-31G", "", pbe0, kAmidogenB, 2), 9},
-      {input("task=gradient theory=ridft basis=STO-3G", "", lpbevvv, kHydrogenFluorideB, 1), 6}};
+      {input("task=gradient theory=ridft basis=STO-3G", "", lpbevvv, kHydrogenFluorideB, 1), 6},
+      {input("task=gradient theory=rilhf basis=6-31G", "", "", kWaterB, 1), 9},
+      {input("task=energy theory=rilmp2 basis=6-31G", "", "", kWaterB, 1), 0}};
   // The single-process runs two at a time on the two reserved cores.
   std::vector<std::string> files;
   for (const auto& c : cases) files.push_back(write_temp_file(c.first));
@@ -373,6 +378,7 @@ TEST(Gradient, SameOnOneTwoAndThreeProcesses) {
     const ChildResult& r1 = ones[c];
     const std::vector<double> g1 = gradient_of(r1);
     ASSERT_EQ(g1.size(), n3) << r1.out;
+    ASSERT_FALSE(std::isnan(energy(r1.out))) << r1.out;
     for (int np : {2, 3}) {
       const ChildResult r = run(file, np);
       EXPECT_EQ(r.status, 0) << r.out;

@@ -68,7 +68,12 @@ TEST(RelativisticDensityAnalyses, ReportAnalysesHoldTheSmallComponents) {
   ASSERT_EQ(q1.size(), 3u) << large_c.out;
   ASSERT_EQ(q2.size(), 3u) << physical.out;
   for (int a = 0; a < 3; ++a) EXPECT_NEAR(q1[a], q0[a], 2e-6) << a;
-  EXPECT_NEAR(q2[0] + q2[1] + q2[2], 0.0, 1e-6);
+  // The small components hold about 5e-5 of the electrons here: without
+  // them the charges of the physical run would not sum as those without a
+  // relativistic density do (the quadrature of the fragments on their fixed
+  // radial grid leaves both sums 2e-5 from zero at this He-H contact).
+  EXPECT_NEAR(q2[0] + q2[1] + q2[2], q0[0] + q0[1] + q0[2], 1e-6);
+  EXPECT_NEAR(q2[0] + q2[1] + q2[2], 0.0, 5e-5);
 
   for (const char* key : {" surface area = (\\S+),", " volume = (\\S+)\n", "\n charge = +(\\S+)\n",
                           "\nsum= *(\\S+)\n"})

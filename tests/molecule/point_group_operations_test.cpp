@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -545,6 +546,75 @@ TEST(PointGroupOperations, AtomsThatMissTheirImages) {
   });
   EXPECT_EQ(result, -1);
   EXPECT_EQ(out3, "ir: 2 -1\n");
+}
+
+// The operations of molecules in their own frame (off-centre, turned):
+// every one carries the atoms onto atoms of their kind, the identity comes
+// first, their number is the group order, and the symmetry elements are
+// named by kind and direction.
+TEST(PointGroupOperations, MoleculeOperationsInTheInputFrame) {
+  struct Case {
+    const char* name;
+    Mol mol;
+    int order;
+    const char* group;
+    std::vector<std::string> elements; // texts each found among the descriptions
+  };
+  Mol distorted = ammonia();
+  distorted.xyz[3] += 0.05;
+  distorted.xyz[8] -= 0.03;
+  const Case cases[] = {
+      {"water", water(), 4, "C2v", {"C2 axis along", "mirror plane normal to"}},
+      {"ammonia", ammonia(), 6, "C3v", {"C3 axis along", "mirror plane normal to"}},
+      {"ethylene", ethylene(), 8, "D2h", {"inversion centre", "C2 axis along"}},
+      {"methane", methane(), 24, "Td", {"C3 axis along", "S4 axis along", "C2 axis along"}},
+      {"distorted ammonia", distorted, 1, "C1", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Shifted off the origin and turned: the operations follow the input.
+    Mol m = rotate_and_permute(c.mol, 3u);
+    for (int i = 0; i < m.n(); ++i) m.xyz[3 * i] += 1.3;
+    std::vector<double> ops(9 * sym_max_operations);
+    double centre[3];
+    const char* name = nullptr;
+    const int order = sym_molecule_operations(ops.data(), centre, &name, m.z.data(), m.xyz.data(),
+                                              m.n(), 1e-5);
+    ASSERT_EQ(order, c.order);
+    EXPECT_STREQ(name, c.group);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(ops[k], k % 4 == 0 ? 1.0 : 0.0);
+    std::vector<std::string> texts;
+    for (int g = 0; g < order; ++g) {
+      const double* R = ops.data() + 9 * g;
+      for (int i = 0; i < m.n(); ++i) {
+        double y[3];
+        for (int k = 0; k < 3; ++k)
+          y[k] = centre[k] + R[k] * (m.xyz[3 * i] - centre[0]) +
+                 R[3 + k] * (m.xyz[3 * i + 1] - centre[1]) + R[6 + k] * (m.xyz[3 * i + 2] - centre[2]);
+        double nearest = 1e9;
+        for (int j = 0; j < m.n(); ++j)
+          if (m.z[j] == m.z[i])
+            nearest = std::min(nearest, std::hypot(y[0] - m.xyz[3 * j], y[1] - m.xyz[3 * j + 1],
+                                                   y[2] - m.xyz[3 * j + 2]));
+        EXPECT_LT(nearest, 1e-8) << g << " " << i;
+      }
+      char text[96];
+      sym_describe_operation(text, sizeof text, R);
+      texts.emplace_back(text);
+    }
+    EXPECT_EQ(texts[0], "identity");
+    for (const std::string& e : c.elements)
+      EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                              [&](const std::string& t) { return t.rfind(e, 0) == 0; }))
+          << e;
+  }
+  // A mirror plane normal to y and the two-fold axis along z, by columns.
+  const double mirror[9] = {1, 0, 0, 0, -1, 0, 0, 0, 1}, axis[9] = {-1, 0, 0, 0, -1, 0, 0, 0, 1};
+  char text[96];
+  sym_describe_operation(text, sizeof text, mirror);
+  EXPECT_STREQ(text, "mirror plane normal to ( 0.0000,  1.0000,  0.0000)");
+  sym_describe_operation(text, sizeof text, axis);
+  EXPECT_STREQ(text, "C2 axis along ( 0.0000,  0.0000,  1.0000)");
 }
 
 } // namespace

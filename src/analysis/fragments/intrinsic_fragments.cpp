@@ -29,6 +29,10 @@ namespace {
 using i64 = std::int64_t;
 constexpr double kFourPiIntrinsicFragments = 12.566370614359172;
 constexpr int kHistory = 5;
+// The floor of the fragment tables and its square root, the least value of
+// an interpolated spherical fragment.
+constexpr double kFragmentFloor = 1e-25;
+const double kRootFloor = std::sqrt(kFragmentFloor);
 
 // Solid harmonics of degree <= L at the unit vector of u (u itself when |u|
 // is zero).
@@ -105,6 +109,19 @@ void prop_iaf_fragment_map(double* E, double* F_out, const double* F_in,
   double e = 0.0;
   std::vector<double> v(static_cast<std::size_t>(N));
   const bool indexed = pts.radial_index.size() == static_cast<std::size_t>(pts.size() * N);
+  // Spherical fragments (L_in = 0): the square of the interpolated square
+  // roots of their tables, at least the tables' floor (beyond a table too).
+  // The eight-point stencil of the values themselves overshoots below zero
+  // where a tail falls by orders of magnitude, and such values gave shares
+  // outside [0, 1], unbounded as sigma nears zero, so that the last bits of
+  // the density (which differ from one process count to another) decided
+  // the refinement of the grid. Positive values keep the shares a
+  // partition of unity.
+  std::vector<double> root;
+  if (L_in == 0) {
+    root.resize(static_cast<std::size_t>(N) * nr);
+    for (std::size_t i = 0; i < root.size(); ++i) root[i] = std::sqrt(std::max(F_in[i], kFragmentFloor));
+  }
   for (int si = 0; si < pts.count; ++si) {
     const int s = pts.first + si, A = s / nr, k = s % nr;
     double acc[9] = {};
@@ -115,22 +132,26 @@ void prop_iaf_fragment_map(double* E, double* F_out, const double* F_in,
       const double rho = pts.rho[static_cast<std::size_t>(p)];
       const double om = pts.w[static_cast<std::size_t>(p)];
       double sigma = 0.0;
-      if (L_in == 0 && indexed) {
-        const double* t = pts.radial_index.data() + p * N;
-        for (int B = 0; B < N; ++B) {
-          double& vb = v[static_cast<std::size_t>(B)];
-          vb = 0.0;
-          if (t[B] <= nr - 1)
-            spf_interp8_tables(&vb, F_in + static_cast<i64>(B) * nr, nr, 1, t[B]);
-          sigma += vb;
+      for (int B = 0; B < N; ++B) {
+        double& vb = v[static_cast<std::size_t>(B)];
+        if (L_in == 0) {
+          double t = 0.0;
+          if (indexed) {
+            t = pts.radial_index[static_cast<std::size_t>(p * N + B)];
+          } else {
+            const double* R = g.coords + 3 * B;
+            const double u[3] = {x[0] - R[0], x[1] - R[1], x[2] - R[2]};
+            t = prop_iaf_fractional_index(std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]), map);
+          }
+          double r = 0.0;
+          if (t <= nr - 1) spf_interp8_tables(&r, root.data() + static_cast<i64>(B) * nr, nr, 1, t);
+          r = std::max(r, kRootFloor);
+          vb = r * r;
+        } else {
+          vb = prop_iaf_fragment_value(F_in + static_cast<i64>(nc_in) * B * nr, x,
+                                       g.coords + 3 * B, map, L_in);
         }
-      } else {
-        for (int B = 0; B < N; ++B) {
-          v[static_cast<std::size_t>(B)] =
-              prop_iaf_fragment_value(F_in + static_cast<i64>(nc_in) * B * nr, x,
-                                      g.coords + 3 * B, map, L_in);
-          sigma += v[static_cast<std::size_t>(B)];
-        }
+        sigma += vb;
       }
       double gp;
       if (sigma > 0.0) {
@@ -215,7 +236,7 @@ void prop_iaf_solve_fragments(double* F, const fragment_grid_rec& g,
         const double* Rj = hist_R.data() + j * M;
         for (i64 i = 0; i < M; ++i) Fv[static_cast<std::size_t>(i)] += c[j] * (Fj[i] + Rj[i]);
       }
-      for (double& x : Fv) x = std::max(x, 1e-25);
+      for (double& x : Fv) x = std::max(x, kFragmentFloor);
     }
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged) break;

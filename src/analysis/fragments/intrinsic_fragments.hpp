@@ -48,7 +48,9 @@ void prop_iaf_point_indices(fragment_points_rec& pts, const fragment_grid_rec& g
 // (all N (L_out+1)^2 nr values, zero outside the own shells) holds the shell
 // averages of the atom's share of rho times S_c; E the extended
 // Kullback-Leibler functional sum_A int share_A (sigma - rho + rho ln(rho/sigma)).
-// Points with sigma <= 0 give all density to the shell's atom.
+// With L_in = 0 a fragment's value is the square of the interpolated square
+// root of its table, at least the tables' floor 1e-25: never negative, so
+// that the shares stay in [0, 1] and follow the density smoothly.
 void prop_iaf_fragment_map(double* E, double* F_out, const double* F_in,
                            const fragment_grid_rec& g, const fragment_points_rec& pts,
                            const iaf_radial_map& map, int L_out, int L_in);

@@ -1688,6 +1688,23 @@ void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, in
 
 } // namespace
 
+namespace {
+
+// Master: the weighted average of the state energies of the last CI.
+double averaged_energy(const mcscf_casscf_state& st, int M) {
+  double energy = 0.0;
+  for (int m = 0; m < M; ++m) energy += st.weights[sz_casscf(m)] * st.eci[sz_casscf(m)];
+  return energy;
+}
+
+} // namespace
+
+void mcscf_print_kept_saddle(double energy, double curvature) {
+  std::printf(" saddle point of the orbital rotations kept as the solution (escape=0): E = %.10lf,"
+              " curvature %11.4e\n", energy, curvature);
+  std::fflush(stdout);
+}
+
 double mcscf_escape_side(const mcscf_spaces& s, const double* C, const double* d, double slope,
                          double theta, double length) {
   if (std::fabs(slope) * length > 1e-3 * 0.5 * std::fabs(theta) * length * length)
@@ -1955,9 +1972,11 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
         Mat d, hd;
         const double lowest = mcscf_lowest_orbital_curvature(st, d, hd);
         if (run_state.master) {
-          if (lowest < CurvatureProbe::kNegative) {
+          if (lowest < CurvatureProbe::kNegative && a.escape) {
             res.saddle = lowest;
           } else {
+            if (lowest < CurvatureProbe::kNegative)
+              mcscf_print_kept_saddle(averaged_energy(st, a.M), lowest);
             std::printf(" converged.\n");
             std::fflush(stdout);
             res.converged = 1;
@@ -2014,7 +2033,7 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
       probe = st.s.E && !newton && (k == 0 || std::sqrt(vec_dot(x.data(), x.data(), NX)) < 0.99 * radius);
     message(&probe, 1, MSG_INT, 0, 'b');
     const double theta = probe ? curvature.lowest(st, r, A) : 0.0;
-    bool escape = theta < CurvatureProbe::kNegative;
+    bool escape = a.escape && theta < CurvatureProbe::kNegative;
     // A point that meets the threshold is converged only without negative
     // curvature of the orbital rotations, of a complete space as well: the
     // steps from symmetric orbitals converge to a saddle point whose
@@ -2037,6 +2056,10 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     message(&unconfirmed, 1, MSG_INT, 0, 'b');
     if (unconfirmed) saddle = false;
     escaped = 0;
+    // Kept as the solution (escape=0): the stationary point of the start
+    // orbitals' symmetry, for its properties and finite fields.
+    const bool kept = saddle && !a.escape;
+    if (kept) saddle = false;
     if (saddle && escapes < mcscf_max_saddle_escapes) {
       ++escapes;
       escape = true;
@@ -2049,10 +2072,8 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     if (run_state.master) {
       if (escape) {
         if (saddle) {
-          double energy = 0.0;
-          for (int m = 0; m < a.M; ++m) energy += st.weights[sz_casscf(m)] * st.eci[sz_casscf(m)];
           std::printf(" saddle point of the orbital rotations: E = %.10lf, curvature %11.4e\n",
-                      energy, lowest);
+                      averaged_energy(st, a.M), lowest);
           plane_step(st, x, hx, g, d, hd, radius);
         } else {
           plane_step(st, x, hx, g, curvature.direction(), curvature.product(), radius);
@@ -2074,6 +2095,7 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
             std::printf(" curvature %11.4e of the orbital rotations not confirmed by the energy:"
                         " steps along it of length %.3e and more raised it\n",
                         lowest, 4.0 * trust.cap());
+          if (kept) mcscf_print_kept_saddle(averaged_energy(st, a.M), lowest);
           std::printf(" converged.\n");
           res.converged = 1;
         }

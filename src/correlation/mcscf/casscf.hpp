@@ -182,6 +182,11 @@ constexpr double mcscf_negative_curvature = -1e-4;
 // up.
 constexpr int mcscf_max_saddle_escapes = 4;
 
+// Master: the line of a saddle point of the orbital rotations kept as the
+// solution (the escape key at 0), with the averaged energy and the lowest
+// curvature.
+void mcscf_print_kept_saddle(double energy, double curvature);
+
 // Master: the side (+1 or -1) of a step of the given length along the unit
 // rotation d (layout s) of curvature theta < 0, out of a saddle point of
 // the orbitals C. Downhill when the slope g.d changes the energy of the
@@ -343,6 +348,10 @@ struct mcscf_casscf_args {
   // saddle point of the orbital Hessian or not, until a step would leave
   // the trust radius; then the trust-radius steps of a fresh start go on.
   int follow = 0;
+  // Zero: a saddle point of the orbital rotations that meets the threshold
+  // is the solution (a line says so) instead of being left along its
+  // negative curvature.
+  int escape = 1;
 };
 
 struct mcscf_casscf_result {
@@ -408,6 +417,7 @@ struct corr_mcscf_args {
   // stationary point (see mcscf_newton_orbital_step) until one would exceed
   // 0.125; the quasi-Newton steps go on from there.
   int follow = 0;
+  int escape = 1; // zero: a saddle point that meets the threshold is the solution
 };
 
 // Collective. MCSCF: determinant CI of the active space (of excitation

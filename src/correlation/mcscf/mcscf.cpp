@@ -3,6 +3,7 @@
 // three reference-occupation classes of the active orbitals; a saddle point
 // of the orbital rotations is left along its negative curvature.
 #include "correlation/mcscf/casscf.hpp"
+#include "correlation/mcscf/orbital_symmetry.hpp"
 
 #include "correlation/ci/ci_strings.hpp"
 #include "correlation/record_names.hpp"
@@ -68,8 +69,14 @@ struct Layout {
 
 // Master: G' = C^T G (N x (nc + no)) and the gradient in the driver's
 // layout, g_pq = G'_pq - G'_qp, the active pairs inside one class zero.
-// Returns the largest |g|.
-double gradient_mcscf(double* g, const mcscf_casscf_state& st, const Layout& l) {
+// While every orbital keeps a definite sign under every two-fold operation
+// of the molecule (sym), rotations between orbitals of different signs are
+// zero: their gradient is zero in exact arithmetic, and the noise of the CI
+// and of the sums (of another size on every process count) would otherwise
+// grow along the negative curvature of a saddle point of symmetric orbitals
+// and take the steps away before it is reached. Returns the largest |g|.
+double gradient_mcscf(double* g, const mcscf_casscf_state& st, const Layout& l,
+                      const mcscf_orbital_symmetry& sym) {
   const int N = l.N, nc = l.nc, no = l.no, nv = l.nv, nocc = nc + no;
   Mat Gp(sz_mcscf(i64(N) * nocc));
   at_b(Gp.data(), st.C.data(), st.G.data(), N, N, nocc);
@@ -85,6 +92,20 @@ double gradient_mcscf(double* g, const mcscf_casscf_state& st, const Layout& l) 
     for (int a = 0; a < nv; ++a) g[l.vc() + a + i64(nv) * i] = at(nocc + a, i);
   for (int t = 0; t < no; ++t)
     for (int a = 0; a < nv; ++a) g[l.vo() + a + i64(nv) * t] = at(nocc + a, nc + t);
+  std::vector<std::uint32_t> signs;
+  if (mcscf_orbital_symmetry_signs(sym, st.C.data(), signs)) {
+    const auto zero_unless_alike = [&](i64 k, int p, int q) {
+      if (signs[sz_mcscf(p)] != signs[sz_mcscf(q)]) g[k] = 0.0;
+    };
+    for (int i = 0; i < nc; ++i)
+      for (int t = 0; t < no; ++t) zero_unless_alike(t + i64(no) * i, nc + t, i);
+    for (int t = 0; t < no; ++t)
+      for (int u = 0; u <= t; ++u) zero_unless_alike(l.oo() + pair_mcscf(t, u), nc + t, nc + u);
+    for (int i = 0; i < nc; ++i)
+      for (int a = 0; a < nv; ++a) zero_unless_alike(l.vc() + a + i64(nv) * i, nocc + a, i);
+    for (int t = 0; t < no; ++t)
+      for (int a = 0; a < nv; ++a) zero_unless_alike(l.vo() + a + i64(nv) * t, nocc + a, nc + t);
+  }
   // Round-off elements (rotations the symmetry of the orbitals forbids)
   // are exactly zero, so that the steps keep that symmetry.
   double gmax = 0.0;
@@ -286,6 +307,12 @@ mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
     rec_read(rec::Ca, 0, st.C.data(), 8 * N2);
     st.e.assign(sz_mcscf(a.N), 0.0);
   }
+  // A complete space keeps to the symmetry of its start orbitals until it
+  // reaches their stationary point (a level-truncated space, whose energy
+  // changes under the active rotations, takes its steps as they come).
+  const mcscf_orbital_symmetry sym = run_state.master && !truncated
+                                         ? mcscf_orbital_symmetry_setup(a.N)
+                                         : mcscf_orbital_symmetry{};
 
   Mat g(sz_mcscf(D)), Z(sz_mcscf(D)), x(sz_mcscf(D));
   mcscf_casscf_result res;
@@ -315,7 +342,7 @@ mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
     double time = 0.0;
     if (run_state.master) {
       if (i == 0) semicanonical(st, l);
-      gmax = gradient_mcscf(g.data(), st, l);
+      gmax = gradient_mcscf(g.data(), st, l, sym);
       if (i == 0) {
         preconditioner_mcscf(Z.data(), st, l);
         rec_write(rec::mc_Z, 0, Z.data(), 8 * D);
@@ -343,9 +370,11 @@ mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
       if (!res.converged && res.saddle == 0.0 && a.conv > gmax) {
         Mat d;
         const double theta = lowest_curvature(st, d);
-        const bool saddle = theta < mcscf_negative_curvature;
+        const bool saddle = theta < mcscf_negative_curvature && a.escape;
         res.converged = saddle ? 0 : 1;
         res.saddle = saddle ? theta : 0.0;
+        if (!saddle && theta < mcscf_negative_curvature && run_state.master)
+          mcscf_print_kept_saddle(e_prev, theta);
       }
       break;
     }
@@ -362,7 +391,8 @@ mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
     if (a.conv > gmax) {
       Mat d;
       theta = lowest_curvature(st, d);
-      if (theta < mcscf_negative_curvature && escapes < mcscf_max_saddle_escapes && i < I - 2) {
+      if (a.escape && theta < mcscf_negative_curvature && escapes < mcscf_max_saddle_escapes &&
+          i < I - 2) {
         ++escapes;
         if (run_state.master) {
           std::printf(" saddle point of the orbital rotations: E = %.10lf, curvature %11.4e, a step"
@@ -379,9 +409,12 @@ mcscf_casscf_result corr_mcscf_driver(const corr_mcscf_args& a) {
     // One iteration before the limit the natural-orbital pass ends the run
     // as well, but unconverged orbitals give no result (the caller stops).
     if (a.conv > gmax || i == I - 2) {
-      const bool saddle = theta < mcscf_negative_curvature;
+      // escape=0: a saddle point that meets the threshold is the solution.
+      const bool kept = !a.escape && a.conv > gmax && theta < mcscf_negative_curvature;
+      const bool saddle = theta < mcscf_negative_curvature && !kept;
       res.converged = a.conv > gmax && !saddle ? 1 : 0;
       res.saddle = saddle ? theta : 0.0;
+      if (kept && run_state.master) mcscf_print_kept_saddle(e_prev, theta);
       if (run_state.master) natural_orbitals(st, l, truncated);
       f = 1;
       continue;

@@ -5,6 +5,7 @@
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "integrals/record_names.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/packed_matrix.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -68,8 +69,10 @@ void ri_magnetic_coulomb_response(record_name<double> out_rec, record_name<doubl
     std::vector<double> g(static_cast<std::size_t>(M)), Vinv(static_cast<std::size_t>(tri_ri_magnetic_response(M)));
     rec_read(gamma_rec, 0, g.data(), 8 * i64{M});
     rec_read(Vinv_rec, 0, Vinv.data(), 8 * tri_ri_magnetic_response(M));
-    for (int P = 0; P < M; ++P)
-      for (int Q = 0; Q < M; ++Q) c[P] += Vinv[P >= Q ? tri_ri_magnetic_response(P) + Q : tri_ri_magnetic_response(Q) + P] * g[Q];
+    // Compensated: the large elements of the inverse cancel, and a plain
+    // sum would turn the last bits of gamma (their sum over the processes)
+    // into changes of 1e-9 in the Coulomb energy.
+    mat_packed_symv_compensated(Vinv.data(), g.data(), c.data(), M);
   }
   rec_free(gamma_rec);
   rec_free(Dsum);

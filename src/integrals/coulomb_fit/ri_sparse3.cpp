@@ -15,6 +15,7 @@
 #include "integrals/record_names.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "numeric/linear_algebra/packed_matrix.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -378,8 +379,10 @@ void ri_coulomb_matrix(record_name<double> J_rec, record_name<double> D1_rec, re
         c(static_cast<std::size_t>(M), 0.0);
     rec_read(gamma_rec, 0, g.data(), 8 * i64{M});
     rec_read(Vinv_rec, 0, Vinv.data(), 8 * tri_ri_sparse3(M));
-    for (int P = 0; P < M; ++P)
-      for (int Q = 0; Q < M; ++Q) c[P] += Vinv[P >= Q ? tri_ri_sparse3(P) + Q : tri_ri_sparse3(Q) + P] * g[Q];
+    // Compensated: the large elements of the inverse cancel, and a plain
+    // sum would turn the last bits of gamma (their sum over the processes)
+    // into changes of 1e-9 in the Coulomb energy.
+    mat_packed_symv_compensated(Vinv.data(), g.data(), c.data(), M);
     rec_write(gamma_rec, 0, c.data(), 8 * i64{M});
     if (c_rec) rec_write(c_rec, 0, c.data(), 8 * i64{M});
   }

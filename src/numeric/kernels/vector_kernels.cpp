@@ -190,6 +190,23 @@ double vec_dot(const double* x, const double* y, i64 n) {
   return dot_impl(x, y, n);
 }
 
+double vec_dot_compensated(const double* x, const double* y, i64 n) {
+  // Dekker's splitting gives the error of each product and Knuth's two-sum
+  // that of each addition, exactly (no fused operations: contraction is off).
+  constexpr double kSplit = 134217729.0; // 2^27 + 1
+  double sum = 0.0, error = 0.0;
+  for (i64 i = 0; i < n; ++i) {
+    const double a = x[i], b = y[i], p = a * b;
+    const double ta = kSplit * a, ah = ta - (ta - a), al = a - ah;
+    const double tb = kSplit * b, bh = tb - (tb - b), bl = b - bh;
+    const double pe = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+    const double t = sum + p, z = t - sum;
+    error += ((sum - (t - z)) + (p - z)) + pe;
+    sum = t;
+  }
+  return sum + error;
+}
+
 double vec_dot3(const double* x, const double* y, const double* z, int n) {
   double s = 0.0;
   for (int i = 0; i < n; ++i) s += x[i] * y[i] * z[i];

@@ -20,6 +20,13 @@ void vec_axpy_strided(double* y, const double* x, int incy, int incx, int n, dou
 void vec_scatter_axpy(double* y, const double* x, const int* idx, int n, double a);
 void vec_div_shifted(double* z, const double* x, const double* y, i64 n, double shift);
 double vec_dot(const double* x, const double* y, i64 n);
+// The dot product as if summed in twice the working precision (error-free
+// products and sums, their errors added at the end): where the terms
+// cancel, as in a product with an explicit inverse, the result is that of
+// the exact sum rounded once or nearly so, and the rounding of the plain
+// sum no longer turns changes in the last bits of x into changes many
+// orders of magnitude larger.
+double vec_dot_compensated(const double* x, const double* y, i64 n);
 double vec_dot3(const double* x, const double* y, const double* z, int n);
 double vec_dot_pad4(const double* x, const double* y, int n);
 void vec_dots_accumulate(double* out, const double* A, const double* B, int len, int count);

@@ -5,8 +5,10 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace talvero {
 
@@ -235,6 +237,14 @@ double off_diagonal_abs_sum(const double* A, i64 i, i64 n) {
 }
 
 } // namespace
+
+void mat_packed_symv_compensated(const double* A, const double* x, double* y, int n) {
+  std::vector<double> row(static_cast<std::size_t>(std::max(n, 0)));
+  for (i64 i = 0; i < n; ++i) {
+    for (i64 j = 0; j < n; ++j) row[static_cast<std::size_t>(j)] = A[pk_packed_matrix(i, j)];
+    y[i] = vec_dot_compensated(row.data(), x, n);
+  }
+}
 
 double mat_packed_gershgorin_max(const double* A, int n) {
   if (n < 1) return 0;

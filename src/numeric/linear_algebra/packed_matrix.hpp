@@ -75,6 +75,12 @@ void mat_scatter_rows(double* dst, const double* src, const int* idx, int w, int
 // dst[i*n + idx[j]] = src[i*n + j], i, j < n.
 void mat_permute_columns(double* dst, const double* src, const int* idx, int n);
 
+// y = A x for the packed symmetric A of order n, each element a compensated
+// dot product (vec_dot_compensated): for an explicit inverse, whose large
+// elements cancel in the product, y follows x smoothly down to its last
+// bits. y must not alias x.
+void mat_packed_symv_compensated(const double* A, const double* x, double* y, int n);
+
 // Largest over i of A_ii + sum_{j != i} |A_ij| (packed); 0 when n < 1.
 double mat_packed_gershgorin_max(const double* A, int n);
 // Smallest over i of A_ii - sum_{j != i} |A_ij|; 0 when n < 1.

@@ -178,9 +178,11 @@ TEST(FragmentMinimisation, PenaltyAndProjectionRemoveTheShareDipoles) {
   const double d_free = dipole_length(free, w, pts, form);
   ASSERT_GT(d_free, 1e-2);
   EXPECT_LT(dipole_length(penalised, w, pts, form), 0.5 * d_free) << pen;
-  // Six projected steps leave about 1% of the free dipoles (the restoring
-  // step is exact to first order only).
-  EXPECT_LT(dipole_length(projected, w, pts, form), 0.02 * d_free) << proj;
+  // Six projected steps leave about 2% of the free dipoles (the restoring
+  // step is exact to first order only; 1% from the stockholder fragments of
+  // values interpolated in themselves, 2.1% from those of their square
+  // roots).
+  EXPECT_LT(dipole_length(projected, w, pts, form), 0.03 * d_free) << proj;
   // The constrained minimum lies above the free one, not far.
   EXPECT_GT(E_proj, E_free);
   EXPECT_LT(E_proj, E_free + 0.05);

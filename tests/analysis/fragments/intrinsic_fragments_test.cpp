@@ -131,6 +131,37 @@ TEST(IntrinsicFragments, AtomOrderAndRigidMotionCarryTheResults) {
   }
 }
 
+// The refinement decides each shell's angular count on differences of the
+// converged fragments, so that the grid must not depend on the last bits of
+// the density (they differ from one process count to another): a density
+// changed by one unit in the last place of every element refines the same
+// grid and gives the same moments.
+TEST(IntrinsicFragments, LastBitsOfTheDensityRefineTheSameGrid) {
+  test::init_runtime(64, 64);
+  const int n = test::frag::closed_shell_density(test::kStageWater, "STO-3G", 5);
+  std::string out;
+  const iaf_result ref = run_analysis(&out);
+  if (run_state.master) {
+    std::vector<double> D = test::read_doubles(rec::D, std::int64_t(n) * (n + 1) / 2);
+    for (std::size_t i = 0; i < D.size(); ++i)
+      D[i] = std::nextafter(D[i], i % 2 ? HUGE_VAL : -HUGE_VAL);
+    test::write_doubles(rec::D, D);
+  }
+  std::string changed_out;
+  const iaf_result changed = run_analysis(&changed_out);
+  auto grids = [](const std::string& text) {
+    std::string lines;
+    for (std::size_t at = text.find(" Nw="); at != std::string::npos; at = text.find(" Nw=", at + 1))
+      lines += text.substr(at, text.find('\n', at) - at + 1);
+    return lines;
+  };
+  EXPECT_GE(test::count_of(out, " Nw="), 5) << out;
+  EXPECT_EQ(grids(changed_out), grids(out));
+  ASSERT_EQ(changed.multipoles.size(), ref.multipoles.size());
+  for (std::size_t i = 0; i < ref.multipoles.size(); ++i)
+    EXPECT_NEAR(changed.multipoles[i], ref.multipoles[i], 1e-10) << i;
+}
+
 } // namespace
 }  // namespace intrinsic_fragments_test
 } // namespace talvero

@@ -527,6 +527,42 @@ TEST(VectorKernels, BlockedProductKernelsMatchReferences) {
   }
 }
 
+// Integer data whose products (up to 2^56) exceed 2^53 and cancel to a
+// remainder below 2^10: the product and sum errors are then small integers
+// that the compensation adds exactly, so the compensated dot returns the
+// exact sum (in 128-bit integers) in any order of the terms, where the plain
+// dot loses it.
+TEST(VectorKernels, CompensatedDotIsTheExactSumRoundedOnce) {
+  std::mt19937_64 rng(17);
+  std::uniform_int_distribution<std::int64_t> big(-(std::int64_t{1} << 36), std::int64_t{1} << 36);
+  std::uniform_int_distribution<std::int64_t> small(-(std::int64_t{1} << 20), std::int64_t{1} << 20);
+  int plain_misses = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    const int n = 2 + trial % 30;
+    std::vector<double> x(n), y(n);
+    __int128 exact = 0;
+    for (int i = 0; i < n - 1; ++i) {
+      x[i] = static_cast<double>(big(rng));
+      y[i] = static_cast<double>(small(rng));
+      exact += static_cast<__int128>(x[i]) * static_cast<__int128>(y[i]);
+    }
+    // The last term cancels the others to a small remainder.
+    y[n - 1] = 1.0;
+    x[n - 1] = -static_cast<double>(static_cast<std::int64_t>(exact / 1024) * 1024);
+    exact += static_cast<__int128>(x[n - 1]);
+    const double want = static_cast<double>(exact);
+    EXPECT_EQ(vec_dot_compensated(x.data(), y.data(), n), want) << trial;
+    std::vector<double> xr(x.rbegin(), x.rend()), yr(y.rbegin(), y.rend());
+    EXPECT_EQ(vec_dot_compensated(xr.data(), yr.data(), n), want) << trial;
+    if (vec_dot(x.data(), y.data(), n) != want) ++plain_misses;
+  }
+  // The cases are hard: the plain sum misses most of them.
+  EXPECT_GT(plain_misses, 100);
+  const double one[3] = {1e16, 1.0, -1e16}, ones[3] = {1.0, 1.0, 1.0};
+  EXPECT_EQ(vec_dot_compensated(one, ones, 3), 1.0);
+  EXPECT_EQ(vec_dot_compensated(one, ones, 0), 0.0);
+}
+
 } // namespace
 }  // namespace vector_kernels_test
 } // namespace talvero

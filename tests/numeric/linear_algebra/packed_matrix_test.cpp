@@ -291,6 +291,23 @@ TEST(Gram, SquaredDistancesGiveCentredInnerProducts) {
   EXPECT_EQ(g1, 0.0);
 }
 
+// The compensated product reads both triangles of the packed matrix: it
+// matches the plain product of the full matrix (a well-conditioned case).
+TEST(PackedSymv, CompensatedProductMatchesTheFullMatrix) {
+  const int n = 7;
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> P(n * (n + 1) / 2), x(n), y(n);
+  for (double& v : P) v = u(rng);
+  for (double& v : x) v = u(rng);
+  mat_packed_symv_compensated(P.data(), x.data(), y.data(), n);
+  for (int i = 0; i < n; ++i) {
+    double want = 0.0;
+    for (int j = 0; j < n; ++j) want += P[i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i] * x[j];
+    EXPECT_NEAR(y[i], want, 1e-14) << i;
+  }
+}
+
 } // namespace
 }  // namespace packed_matrix_test
 } // namespace talvero
