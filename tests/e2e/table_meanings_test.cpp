@@ -146,6 +146,7 @@ const std::vector<Meaning>& meanings() {
       {"mcscf", "convergence", {"1e-6", "1e-6,1e-6"}},
       {"mcscf", "iterations", {"32"}},
       {"mcscf", "diagonalize", {"0", "1", "2"}},
+      {"mcscf", "escape", {"0", "1"}},
       // $ci
       {"ci", "ndiis", {"5", "5,8"}},
       {"ci", "iterations", {"64", "0"}},
