@@ -537,6 +537,13 @@ inline constexpr record_name<double> Pvovopq{"Pvovopq"};
 inline constexpr record_name<double> Pvvoopq{"Pvvoopq"};
 inline constexpr record_name<double> Pnonopq{"Pnonopq"};
 inline constexpr record_name<double> Pnnoopq{"Pnnoopq"};
+// The vvvv counterparts of the optimised-virtual-space CI doubles, dealt
+// over a correlated virtual orbital: first- and second-index integrals
+// with that index virtual, and the vvvv two-particle density block.
+inline constexpr record_name<double> Rnnnvp{"Rnnnvp"};
+inline constexpr record_name<double> Rnvnvpq{"Rnvnvpq"};
+inline constexpr record_name<double> Rnnvvpq{"Rnnvvpq"};
+inline constexpr record_name<double> Pvvvvpq{"Pvvvvpq"};
 
 // The in-core correlated family (one process): Fock and dipole blocks over
 // the active occupied (o) and virtual (v) orbitals, the two-electron blocks

@@ -86,22 +86,27 @@ void mcscf_ocid_density_step(record_name<double> Pvovo, record_name<double> Pvvo
   reduce_into(Y, Yv.data(), n, nc + no, nv, true);
 }
 
-void mcscf_ocid_vvvv_gradient_step(const char* Pvvvv, const char* nnvv, const char* coef,
-                                   const char* Y, int n, int c0, int nv) {
+void mcscf_ocid_vvvv_gradient_step(record_name<double> Pvvvv, record_name<double> nvnv,
+                                   record_name<double> nnvv, record_name<double> coef,
+                                   record_name<double> Y, int n, int c0, int nv) {
   if (nv <= 0) return;
   const i64 n2 = i64(n) * n, np = i64(n) * (n + 1) / 2, v2 = i64(nv) * nv, nvn = i64(n) * nv;
-  MemDoubles Cv(nvn), Yv(nvn), Rp(nv * np), M(nvn * nv), P(nv * v2), full(n2), RC(nvn);
+  MemDoubles Cv(nvn), Yv(nvn), R(nv * n2), M(nvn * nv), P(nv * v2), full(n2), RC(nvn);
   vec_fill(Yv.data(), nvn, 0.0);
   broadcast_columns_lagrangian(coef, Cv.data(), n, c0, nv);
   for (int c = 0; c < nv; ++c) {
     if (c % run_state.nproc != run_state.rank) continue;
     const int s = c / run_state.nproc;
-    // M_k(nu, a) = (c a|nu k).
-    rec_read(nnvv, 8 * s * nv * np, Rp.data(), 8 * nv * np);
+    // Column k of M, an n x nv matrix M_k(nu, b): 2 (c b~|nu k).
+    rec_read(nvnv, 8 * s * nv * n2, R.data(), 8 * nv * n2);
+    for (int k = 0; k < nv; ++k)
+      gemm_lagrangian(R.data() + k * n2, Cv.data(), M.data() + k * nvn, n, n, nv, 2.0, 0.0);
+    // Rows a n .. a n + n - 1 of M: += (c a|nu k~) for every column k.
+    rec_read(nnvv, 8 * s * nv * np, R.data(), 8 * nv * np);
     for (int a = 0; a < nv; ++a) {
-      unpack_lagrangian(Rp.data() + a * np, full.data(), n);
+      unpack_lagrangian(R.data() + a * np, full.data(), n);
       gemm_lagrangian(full.data(), Cv.data(), RC.data(), n, n, nv, 1.0, 0.0);
-      for (int k = 0; k < nv; ++k) vec_copy(M.data() + k * nvn + a * i64(n), RC.data() + k * i64(n), n);
+      for (int k = 0; k < nv; ++k) vec_axpy(M.data() + k * nvn + a * i64(n), RC.data() + k * i64(n), n, 1.0);
     }
     // Y += 2 M_k P[k]^T.
     dist_block_read(Pvvvv, c, nv * v2, P.data(), nv);

@@ -10,6 +10,10 @@
 // per spin; both spins rotate together.
 #include "correlation/mp2/ocid.hpp"
 
+#include "correlation/doubles/dist_amplitudes.hpp"
+#include "correlation/doubles/doubles_densities.hpp"
+#include "correlation/doubles/doubles_lagrangian.hpp"
+#include "correlation/doubles/pair_block_transform.hpp"
 #include "correlation/incore/incore_ovos.hpp"
 #include "correlation/mcscf/orbital_rotation_exp.hpp"
 #include "correlation/mp2/first_index_transform.hpp"
@@ -466,34 +470,57 @@ corr_ocid_point corr_ocid_evaluate(const corr_ocid_space& s, const std::vector<d
   return r;
 }
 
-corr_ocid_intermediate corr_ocid_evaluate_intermediate(const corr_ocid_space& s,
-                                                       const std::vector<double>& U,
-                                                       std::vector<double> T,
-                                                       const corr_ocid_ci& ci) {
-  const Dims d{s.no, s.nva, 2 * s.no, 2 * s.nva};
+namespace {
+
+// The intermediate of the amplitudes T (<T|T> = tt) over the rotated
+// integrals G: Y and D into r (its F set).
+void intermediate_of(const Dims& d, const SpinIntegrals& G, const corr_ocid_space& s,
+                     const std::vector<double>& T, double tt, corr_ocid_intermediate& r) {
   const int m = s.nvir, nva = s.nva;
+  r.Y.assign(i64{m} * nva, 0.0);
+  r.D.assign(i64{nva} * nva, 0.0);
+  if (nva == 0 || d.O == 0) return;
+  GradientTerms gt(d, G, T, tt);
+  std::vector<double> row(nva);
+  for (int p = 0; p < m; ++p) {
+    gt.row(s.no + p, row.data());
+    for (int e = 0; e < nva; ++e) r.Y[p + i64{e} * m] = 2.0 * row[e];
+  }
+  for (int e = 0; e < nva; ++e)
+    for (int w = 0; w < nva; ++w) r.D[w + i64{e} * nva] = 2.0 * gt.gam[e * i64{d.V} + w];
+}
+
+// corr_ocid_evaluate_intermediate; with start, also the intermediate of the
+// amplitudes T as given (their <T|T> in start->P.tt).
+corr_ocid_intermediate evaluate_intermediate(const corr_ocid_space& s, const std::vector<double>& U,
+                                             std::vector<double> T, const corr_ocid_ci& ci,
+                                             corr_ocid_intermediate* start = nullptr) {
+  const Dims d{s.no, s.nva, 2 * s.no, 2 * s.nva};
   const std::vector<double> g = window_integrals(s, U);
   const SpinIntegrals G{g, s.no + s.nva};
   corr_ocid_intermediate r;
-  r.F = corr_omp2_virtual_fock(s.fvv0, U, m);
+  r.F = corr_omp2_virtual_fock(s.fvv0, U, s.nvir);
+  if (start) {
+    start->F = r.F;
+    start->P.tt = dot_ocid(d, T, T).total();
+    intermediate_of(d, G, s, T, start->P.tt, *start);
+  }
   {
     const CiBlocks b = ci_blocks(d, G, s, r.F);
     solve_ci(d, b, ci, T, r.P);
   }
-  r.Y.assign(i64{m} * nva, 0.0);
-  r.D.assign(i64{nva} * nva, 0.0);
-  if (nva > 0 && d.O > 0) {
-    GradientTerms gt(d, G, T, r.P.tt);
-    std::vector<double> row(nva);
-    for (int p = 0; p < m; ++p) {
-      gt.row(s.no + p, row.data());
-      for (int e = 0; e < nva; ++e) r.Y[p + i64{e} * m] = 2.0 * row[e];
-    }
-    for (int e = 0; e < nva; ++e)
-      for (int w = 0; w < nva; ++w) r.D[w + i64{e} * nva] = 2.0 * gt.gam[e * i64{d.V} + w];
-  }
+  intermediate_of(d, G, s, T, r.P.tt, r);
   r.P.T = std::move(T);
   return r;
+}
+
+} // namespace
+
+corr_ocid_intermediate corr_ocid_evaluate_intermediate(const corr_ocid_space& s,
+                                                       const std::vector<double>& U,
+                                                       std::vector<double> T,
+                                                       const corr_ocid_ci& ci) {
+  return evaluate_intermediate(s, U, std::move(T), ci);
 }
 
 std::vector<double> corr_ocid_integrals(const char* integrals, const char* C, int n, int nc) {
@@ -550,6 +577,52 @@ std::vector<double> corr_ocid_integrals(const char* integrals, const corr_ocid_w
   message(g.data(), static_cast<int>(g.size()), MSG_DOUBLE, 0, '+');
   if (!run_state.master) g.clear();
   return g;
+}
+
+void corr_ocid_records_open(const corr_ocid_records& r) {
+  const int no = r.na - r.nc, nva = r.nva;
+  dcc_transform_ao_eri_first_index(rec::Rnnnop, r.integrals, r.C, r.n, r.nc, no);
+  corr_transform_second_index(rec::Rnonopq, rec::Rnnoopq, rec::Rnnnop, r.C, r.n, r.nc, no);
+  for (const char* x : {rec::Tvovopq.text, rec::Svovopq.text, rec::Pvovopq.text, rec::Pvvoopq.text})
+    mcscf_dist_amplitude_record_alloc(x, no, nva, 1);
+  mcscf_dist_amplitude_record_alloc(rec::Pvvvvpq, nva, nva, 1);
+  rec_alloc(rec::Rnnnvp, 8 * dist_slots(nva) * dcc_first_index_slot_size(r.n));
+  rec_alloc(rec::Rnvnvpq, 8 * dist_slots(nva) * nva * i64{r.n} * r.n);
+  rec_alloc(rec::Rnnvvpq, 8 * dist_slots(nva) * nva * tri_ocid(r.n));
+}
+
+void corr_ocid_point_records(const corr_ocid_records& r, const std::vector<double>& T, double tt) {
+  const int no = r.na - r.nc, nva = r.nva, O = 2 * no, V = 2 * nva;
+  const i64 v2 = i64{nva} * nva;
+  // t(i a j b) = T(i alpha, j beta, a alpha, b beta).
+  corr_ovos_scatter_blocks(rec::Tvovopq, no, no * v2, [&](int j, double* out) {
+    for (int i = 0; i < no; ++i)
+      for (int b = 0; b < nva; ++b)
+        for (int a = 0; a < nva; ++a)
+          out[i * v2 + a + i64{nva} * b] = T[((i64{i} * O + no + j) * V + a) * V + nva + b];
+  });
+  mcscf_dist_amplitude_combine(rec::Svovopq, rec::Tvovopq, 0, 0, no, nva, 0.0, 2.0 / (1.0 + tt), 0);
+  mcscf_dist_amplitude_combine(rec::Pvovopq, rec::Svovopq, 0, 0, no, nva, 0.0, 2.0, 1);
+  mcscf_dist_amplitude_combine(rec::Pvvoopq, rec::Svovopq, 0, 0, no, nva, 0.0, 0.0, 0);
+  mcscf_density_vvoo_vovo(rec::Svovopq, rec::Tvovopq, rec::Pvvoopq, rec::Pvovopq, no, nva);
+  mcscf_density_vvvv(rec::Svovopq, rec::Tvovopq, rec::Pvvvvpq, no, nva);
+  dcc_transform_ao_eri_first_index(rec::Rnnnvp, r.integrals, r.C, r.n, r.na, nva);
+  corr_transform_second_index(rec::Rnvnvpq, rec::Rnnvvpq, rec::Rnnnvp, r.C, r.n, r.na, nva);
+}
+
+void corr_ocid_density_products(const corr_ocid_records& r) {
+  const int no = r.na - r.nc;
+  mcscf_ocid_density_step(rec::Pvovopq, rec::Pvvoopq, rec::Rnonopq, rec::Rnnoopq, rec::C1p,
+                          rec::Y1p, r.n, r.nc, no, r.nva);
+  mcscf_ocid_vvvv_gradient_step(rec::Pvvvvpq, rec::Rnvnvpq, rec::Rnnvvpq, rec::C1p, rec::Y1p, r.n,
+                                r.na, r.nva);
+}
+
+void corr_ocid_records_close() {
+  for (const char* x : {rec::Rnnvvpq.text, rec::Rnvnvpq.text, rec::Rnnnvp.text, rec::Pvvvvpq.text,
+                        rec::Pvvoopq.text, rec::Pvovopq.text, rec::Svovopq.text, rec::Tvovopq.text,
+                        rec::Rnnoopq.text, rec::Rnonopq.text, rec::Rnnnop.text})
+    rec_free(x);
 }
 
 namespace {
@@ -700,12 +773,13 @@ void ocid_point(OcidCycles& c, const corr_ocid_args& a) {
   rec_write(rec::ovos_D, 0, D.data(), 8 * tri_ocid(n));
 }
 
-// Master: the change of the gradient intermediate along the first-order
-// orbitals c1 = C K of "C1p" into "Y1p", the CI following the orbitals:
-// central differences of step 1e-4 of W (whole_derivative) over the orbitals
-// C exp(+-h K), each CI converged again from the current amplitudes, less
-// the term 2 F c1 D that the Hessian product adds at fixed density.
-void ocid_response(const OcidCycles& c) {
+// Master: the part of the change of the gradient intermediate along the
+// first-order orbitals c1 = C K of "C1p" that the CI adds by following the
+// orbitals, added to the fixed-density part the density kernels wrote into
+// "Y1p": central differences of step 1e-4 of W (whole_derivative) over the
+// orbitals C exp(+-h K), with the CI converged again from the current
+// amplitudes less W of those amplitudes as they are.
+void ocid_amplitude_response(const OcidCycles& c) {
   constexpr double h = 1e-4;
   const int n = c.n, na = c.na, m = c.s.nvir, nva = c.s.nva;
   std::vector<double> C1(i64{n} * m);
@@ -721,19 +795,21 @@ void ocid_response(const OcidCycles& c) {
   for (int side = 1; side >= -1; side -= 2) {
     for (std::size_t k = 0; k < K.size(); ++k) hK[k] = side * h * K[k];
     corr_exp_antisymmetric(hK.data(), R.data(), m);
+    corr_ocid_intermediate start;
     const corr_ocid_intermediate x =
-        corr_ocid_evaluate_intermediate(c.s, matmul(c.U, R, m, m, m), c.T, c.ci_difference);
-    const std::vector<double> RW = matmul(R, whole_derivative(x, m, nva), m, m, nva);
+        evaluate_intermediate(c.s, matmul(c.U, R, m, m, m), c.T, c.ci_difference, &start);
+    std::vector<double> dW = whole_derivative(x, m, nva);
+    const std::vector<double> W0 = whole_derivative(start, m, nva);
+    for (std::size_t k = 0; k < dW.size(); ++k) dW[k] -= W0[k];
+    const std::vector<double> RW = matmul(R, dW, m, m, nva);
     for (std::size_t k = 0; k < Y1.size(); ++k) Y1[k] += side * RW[k] / (2.0 * h);
   }
-  const std::vector<double> FK = matmul(c.cur.F, K, m, m, m);
-  for (int e = 0; e < nva; ++e)
-    for (int w = 0; w < nva; ++w) {
-      const double dd = 2.0 * c.cur.D[w + i64{e} * nva];
-      for (int p = 0; p < m; ++p) Y1[p + i64{e} * m] -= FK[p + i64{w} * m] * dd;
-    }
-  const std::vector<double> Y1ao = matmul(c.Cd, Y1, n, m, nva);
-  if (nva > 0) rec_write(rec::Y1p, 8 * i64{n} * na, Y1ao.data(), 8 * i64{n} * nva);
+  std::vector<double> Y1ao = matmul(c.Cd, Y1, n, m, nva);
+  if (nva == 0) return;
+  std::vector<double> Y(Y1ao.size());
+  rec_read(rec::Y1p, 8 * i64{n} * na, Y.data(), 8 * i64{n} * nva);
+  for (std::size_t k = 0; k < Y.size(); ++k) Y1ao[k] += Y[k];
+  rec_write(rec::Y1p, 8 * i64{n} * na, Y1ao.data(), 8 * i64{n} * nva);
 }
 
 } // namespace
@@ -837,6 +913,10 @@ double corr_ocid_driver(const corr_ocid_args& a) {
     const std::vector<double> Cv(C.begin() + i64{na} * n, C.end());
     c.Cd0 = matmul(c.S, Cv, n, n, nvir);
   }
+  // The dealt records of the density kernels; none without rotations.
+  const corr_ocid_records records{a.integrals, a.Ca, n, nc, na, nva};
+  const bool products = nva > 0 && nvir > nva && no > 0;
+  if (products) corr_ocid_records_open(records);
   corr_ovos_cycles q;
   q.Ca = a.Ca;
   q.ea = a.ea;
@@ -850,13 +930,21 @@ double corr_ocid_driver(const corr_ocid_args& a) {
   q.last_cycle = 14;
   q.strict = true;
   q.equations = "OCID orbital equations";
-  q.point = [&] { ocid_point(c, a); };
-  q.response = [&] { ocid_response(c); };
+  q.point = [&] {
+    if (run_state.master) ocid_point(c, a);
+    if (products) corr_ocid_point_records(records, c.T, c.cur.P.tt);
+  };
+  // The kernels' fixed-density part, then the CI's following the orbitals.
+  q.response = [&] {
+    if (products) corr_ocid_density_products(records);
+    if (run_state.master) ocid_amplitude_response(c);
+  };
   // A long step restarts the amplitudes from first order.
   q.stepped = [&](const std::vector<double>& x) {
     if (corr_omp2_norm(x) >= 0.125) c.T.clear();
   };
   corr_ovos_newton_cycles(q);
+  if (products) corr_ocid_records_close();
   // The CI of the final orbitals ends at its iteration limit too: amplitudes
   // above its threshold give no energy (the master's residual, sent to all).
   double residual = run_state.master ? c.cur.P.residual : 0.0;

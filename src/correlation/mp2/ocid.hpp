@@ -98,6 +98,39 @@ std::vector<double> corr_ocid_integrals(const char* integrals, const corr_ocid_w
 double corr_ocid_optimise(const corr_ocid_space& s, double threshold, int iterations,
                           double e_ref, std::vector<double>& U, int* cycles = nullptr);
 
+// The dealt records of the Hessian products of the OCID orbital steps:
+// the closed-shell amplitudes "Tvovopq", S = 2 c0^2 T (c0^2 = 1/(1 + <T|T>))
+// in "Svovopq", the density blocks "Pvovopq", "Pvvoopq" and "Pvvvvpq" of S
+// and T (twice those of the CI doubles' Lagrangian, so that the kernels give
+// the whole derivative of the energy, as the intermediate "Ynop" of the
+// orbital steps), the second-index integrals "Rnonopq", "Rnnoopq" of the
+// occupied orbitals (with "Rnnnop") and "Rnvnvpq", "Rnnvvpq" of the
+// correlated virtuals (with "Rnnnvp"), all over the orbitals of the record
+// C from the stored AO integral record. All are collective.
+struct corr_ocid_records {
+  const char* integrals = nullptr; // every process's stored AO integral record
+  const char* C = nullptr;         // the orbitals (n x n, column-major, the master's)
+  int n = 0, nc = 0, na = 0, nva = 0; // all, core, occupied (core included), correlated virtuals
+};
+
+// Creates the records and fills the occupied integrals (the occupied
+// orbitals of C never move).
+void corr_ocid_records_open(const corr_ocid_records& r);
+
+// The amplitudes, densities and virtual integrals of one point from the
+// master's spin-orbital amplitudes T (layout of corr_ocid_point::T) with
+// <T|T> = tt, over the current orbitals of C.
+void corr_ocid_point_records(const corr_ocid_records& r, const std::vector<double>& T, double tt);
+
+// The change of the gradient intermediate at fixed density along the
+// first-order orbitals of "C1p" into the correlated virtual columns of
+// "Y1p": the vovo and vvoo density step (which replaces them), then the
+// vvvv step (which adds to them).
+void corr_ocid_density_products(const corr_ocid_records& r);
+
+// Frees the records of corr_ocid_records_open.
+void corr_ocid_records_close();
+
 struct corr_ocid_args {
   const char* integrals = nullptr; // every process's stored AO integral record
   const char* Fa = nullptr;        // the packed AO Fock matrix of the reference
@@ -115,8 +148,10 @@ struct corr_ocid_args {
 // semicanonical, the CI (amplitudes carried between cycles unless a step
 // reaches 0.125, its residual a hundredth of the threshold), the gradient
 // intermediate "Ynop" from the dual orbitals S C and the density, and
-// Hessian products with the CI following the orbitals, until the gradient
-// norm is below threshold. "Ca" and "ea" end with the block-canonical
+// Hessian products: the density kernels over the dealt records of the
+// point (corr_ocid_density_products, the change at fixed density) and, on
+// the master, what the CI adds by following the orbitals (central
+// differences), until the gradient norm is below threshold. "Ca" and "ea" end with the block-canonical
 // optimised virtual orbitals; returns the total energy E_ref + E_c on every
 // process. The memory stack must have room for the in-core integrals and
 // amplitudes, else the run stops with a message.

@@ -7,6 +7,8 @@
 //   P(c,e) = sum_ijb T~(ij,eb) T(ij,cb).
 #include "correlation/mp2/omp2_virtual_space.hpp"
 
+#include "correlation/doubles/dist_amplitudes.hpp"
+#include "correlation/doubles/doubles_lagrangian.hpp"
 #include "correlation/incore/incore_ovos.hpp"
 #include "correlation/mcscf/orbital_rotation_exp.hpp"
 #include "correlation/mp2/ocid.hpp"
@@ -775,13 +777,15 @@ double omp2_amplitudes(Omp2Cycles& s, const corr_omp2_args& a, double e_ref) {
   return e2;
 }
 
-// Master: the change of the gradient intermediate along the first-order
-// orbitals c1 of "C1p" into "Y1p". The amplitudes follow the orbitals:
+// Master: the part of the change of the gradient intermediate along the
+// first-order orbitals c1 of "C1p" that the amplitudes add by following the
+// orbitals, added to the fixed-density part the density step wrote into
+// "Y1p":
 //   T1 = (K1 + f1 T + T f1) / (e_i + e_j - e_a - e_b),
 // K1 and f1 the first-order integrals and active Fock block, so that with
 // Y1 = Y(c1; T) + Y(c; T1) + 2 F c D1 (D1 the density of T1) the orbital
 // steps' product is that of the gradient of E2 itself.
-void omp2_y_step(const Omp2Cycles& s) {
+void omp2_amplitude_response(const Omp2Cycles& s) {
   const int n = s.n, no = s.no, nva = s.nva;
   std::vector<double> C1(i64{n} * nva);
   rec_read(rec::C1p, 8 * i64{n} * s.na, C1.data(), 8 * i64{n} * nva);
@@ -813,7 +817,8 @@ void omp2_y_step(const Omp2Cycles& s) {
       for (int j = 0; j < no; ++j)
         for (int y = 0; y < nva; ++y)
           Tt1[s.idx(i, x, j, y)] = 2.0 * T1[s.idx(i, x, j, y)] - T1[s.idx(i, y, j, x)];
-  std::vector<double> Y1 = omp2_y(s, s.Tt, C1.data());
+  std::vector<double> Y1(i64{n} * nva);
+  rec_read(rec::Y1p, 8 * i64{n} * s.na, Y1.data(), 8 * i64{n} * nva);
   const std::vector<double> YT = omp2_y(s, Tt1, s.Cact.data());
   for (std::size_t k = 0; k < Y1.size(); ++k) Y1[k] += YT[k];
   // D1(c, e) = 2 sum_ijb [T~1(ij,eb) T(ij,cb) + T~(ij,eb) T1(ij,cb)]; Y1 += 2 F C D1.
@@ -829,6 +834,25 @@ void omp2_y_step(const Omp2Cycles& s) {
       for (int mu = 0; mu < n; ++mu) Y1[mu + i64{e} * n] += w * s.FC[mu + i64{c} * n];
     }
   rec_write(rec::Y1p, 8 * i64{n} * s.na, Y1.data(), 8 * i64{n} * nva);
+}
+
+// Collective: "Rnonopq" from the master's half-transformed integrals: the
+// block i of dealt j, (nu, mu) = (j mu|nu i) at nu + n mu, is H_ij as it
+// is stored, since (j mu|nu i) = (i nu|mu j).
+void omp2_occupied_records(const Omp2Cycles& s) {
+  const i64 nn = i64{s.n} * s.n;
+  corr_ovos_scatter_blocks(rec::Rnonopq, s.no, s.no * nn, [&](int j, double* out) {
+    for (int i = 0; i < s.no; ++i) std::copy_n(&s.H[s.pair(i, j)], nn, out + i * nn);
+  });
+}
+
+// Collective: the fixed-density part of "Y1p" from the dealt records
+// (the density step, which replaces the columns), then the amplitudes'
+// part on the master.
+void omp2_y_step(const Omp2Cycles& s) {
+  mcscf_ocid_density_step(rec::Pvovopq, no_record, rec::Rnonopq, no_record, rec::C1p, rec::Y1p,
+                          s.n, s.na - s.no, s.no, s.nva);
+  if (run_state.master) omp2_amplitude_response(s);
 }
 
 // Master: the half-transformed integrals of the occupied orbitals Co
@@ -941,6 +965,33 @@ void corr_ovos_free_step_records() {
   rec_free(rec::ociXY);
 }
 
+void corr_ovos_scatter_blocks(record_name<double> name, int nd, i64 L,
+                              const std::function<void(int, double*)>& block) {
+  const int P = run_state.nproc;
+  rec_alloc(name, 8 * dist_slots(nd) * L);
+  std::vector<double> buf(static_cast<std::size_t>(std::max<i64>(L, 1)));
+  for (int d = 0; d < nd; ++d) {
+    const int owner = d % P;
+    if (run_state.master) block(d, buf.data());
+    if (owner != 0) {
+      if (run_state.master) message_long(buf.data(), L, MSG_DOUBLE, owner, 's');
+      if (run_state.rank == owner) message_long(buf.data(), L, MSG_DOUBLE, 0, 'r');
+    }
+    if (run_state.rank == owner) dist_block_write(name, d, L, buf.data(), nd);
+  }
+}
+
+void corr_omp2_point_records(const std::vector<double>& t, int no, int nva) {
+  const i64 v2 = i64{nva} * nva;
+  corr_ovos_scatter_blocks(rec::Tvovopq, no, no * v2, [&](int j, double* out) {
+    for (int i = 0; i < no; ++i)
+      for (int b = 0; b < nva; ++b)
+        for (int a = 0; a < nva; ++a)
+          out[i * v2 + a + i64{nva} * b] = t[((i64{i} * nva + a) * no + j) * nva + b];
+  });
+  mcscf_dist_amplitude_combine(rec::Pvovopq, rec::Tvovopq, 0, 0, no, nva, 0.0, 4.0, 1);
+}
+
 int corr_ovos_newton_cycles(const corr_ovos_cycles& q) {
   const int n = q.n, na = q.na, nva = q.nva;
   const i64 nr = i64{nva} * (n - na - nva);
@@ -958,7 +1009,7 @@ int corr_ovos_newton_cycles(const corr_ovos_cycles& q) {
   int final_cycle = 0, c = 0;
   for (; c < q.cycles; ++c) {
     icc_ovos_semicanonicalize(q.Ca, q.ea, q.Fa, na, nva, n, 0);
-    if (run_state.master) q.point();
+    q.point();
     timer_op("Linear Equations", '0');
     timer_op("Linear Equations", '-');
     if (run_state.master) corr_ovos_step_records(nr, n, kVectors);
@@ -973,7 +1024,7 @@ int corr_ovos_newton_cycles(const corr_ovos_cycles& q) {
     if (nr > 0) lri_krylov_subspace_solver(kr, nullptr, nullptr, &thr, &radius, &k, &added, 1, nri);
     while (added > 0 && k < kVectors) {
       icc_ovos_trial_orbitals(rec::X1uv, rec::C1p, q.Ca, k, na, nva, n);
-      if (run_state.master) q.response();
+      q.response();
       icc_ovos_hessian_product(rec::Y1uv, rec::Ynop, rec::Y1p, q.Ca, rec::C1p, rec::ovos_D, q.Fa,
                                k, na, nva, n);
       double xn = 0.0, rn = 0.0;
@@ -1064,6 +1115,15 @@ double corr_omp2_driver(const corr_omp2_args& a) {
     const std::vector<double> eri = corr_omp2_incore_eri(a.molecule, a.basis, n);
     s.H = omp2_half_incore(eri.data(), Co.data(), n, no);
   }
+  // The dealt records of the density step: the occupied integrals once
+  // (the occupied orbitals never move), the amplitudes and the density of
+  // every point; none without rotations.
+  const bool products = nva > 0 && nvir > nva && no > 0;
+  if (products) {
+    omp2_occupied_records(s);
+    mcscf_dist_amplitude_record_alloc(rec::Tvovopq, no, nva, 1);
+    mcscf_dist_amplitude_record_alloc(rec::Pvovopq, no, nva, 1);
+  }
   double e2 = 0.0;
   corr_ovos_cycles q;
   q.Ca = a.Ca;
@@ -1077,9 +1137,14 @@ double corr_omp2_driver(const corr_omp2_args& a) {
   q.cycles = 32;
   q.last_cycle = 30;
   q.equations = "OMP2 virtual-orbital equations";
-  q.point = [&] { e2 = omp2_amplitudes(s, a, a.e_ref); };
+  q.point = [&] {
+    if (run_state.master) e2 = omp2_amplitudes(s, a, a.e_ref);
+    if (products) corr_omp2_point_records(s.T, no, nva);
+  };
   q.response = [&] { omp2_y_step(s); };
   corr_ovos_newton_cycles(q);
+  if (products)
+    for (const char* r : {rec::Pvovopq.text, rec::Tvovopq.text, rec::Rnonopq.text}) rec_free(r);
   if (run_state.master) {
     total = a.e_ref + e2;
     omp2_print_split(s, a);

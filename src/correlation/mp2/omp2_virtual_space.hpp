@@ -9,6 +9,8 @@
 // virtual blocks into their own eigenvectors before the amplitudes.
 #pragma once
 
+#include "runtime/record_name.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -229,11 +231,13 @@ struct corr_ovos_cycles {
   int last_cycle = 30;            // a cycle that forces the final one
   bool strict = false;            // converged: threshold > g (else g <= threshold)
   const char* equations = "virtual-orbital equations"; // the not-converged stop's name
-  // After the semicanonicalisation of both blocks: the energy of the orbitals
-  // of Ca, the gradient intermediate into "Ynop" and the density into "ovos.D".
+  // Collective, after the semicanonicalisation of both blocks: the energy of
+  // the orbitals of Ca, the gradient intermediate into "Ynop" and the density
+  // into "ovos.D" (the master's records).
   std::function<void()> point;
-  // The change of the gradient intermediate along the first-order orbitals of
-  // "C1p" into "Y1p" (the density term 2 F C1 D excluded).
+  // Collective: the change of the gradient intermediate along the
+  // first-order orbitals of "C1p" into "Y1p" (the density term 2 F C1 D
+  // excluded).
   std::function<void()> response;
   // Optional: after the rotation, the step taken (layout of "Xuv").
   std::function<void(const std::vector<double>&)> stepped;
@@ -247,6 +251,22 @@ struct corr_ovos_cycles {
 // status 1 and no result, the line naming q.equations. Allocates and frees
 // "Ynop" and "ovos.D". Returns the number of cycles.
 int corr_ovos_newton_cycles(const corr_ovos_cycles& q);
+
+// Collective: the record name (created) of nd indices dealt over the
+// processes (index d on process d mod P at slot d div P, L doubles each),
+// filled from the master: block(d, out) writes the L doubles of index d
+// there (called on the master only), and they go to their owner.
+void corr_ovos_scatter_blocks(record_name<double> name, int nd, std::int64_t L,
+                              const std::function<void(int, double*)>& block);
+
+// Collective: the master's closed-shell amplitudes t (layout
+// ((i nva + a) no + j) nva + b) into "Tvovopq" (dealt over j, matrix i
+// element (a, b)) and the vovo density of the whole derivative of the
+// Hylleraas functional, "Pvovopq" = 4 (2 T - T^T) per matrix, so that the
+// density step over the occupied records "Rnonopq" gives the gradient
+// intermediate of the OMP2 orbital steps for the orbitals of its
+// coefficient record (at fixed amplitudes). Both records exist.
+void corr_omp2_point_records(const std::vector<double>& t, int no, int nva);
 
 struct corr_omp2_args {
   const char* integrals = nullptr; // every process's stored AO integral record (null: direct)
@@ -266,10 +286,13 @@ struct corr_omp2_args {
 // cycles on the orbital record "Ca": both virtual blocks semicanonical, the
 // amplitudes, the gradient intermediate "Ynop" and the correlation density
 // on the master, and a Newton step of the optimised-virtual-space orbital
-// steps (corr_ovos_newton_cycles, Hessian products with the first-order
-// amplitudes, solver threshold a hundredth of the gradient threshold) until
-// the gradient norm is at most the threshold (then one final cycle). "Ca" and "ea" end with the
-// optimised, block-canonical virtual orbitals. Returns the total energy
+// steps (corr_ovos_newton_cycles, solver threshold a hundredth of the
+// gradient threshold) until the gradient norm is at most the threshold
+// (then one final cycle). The Hessian products take the density step over
+// the dealt amplitudes and occupied integrals (corr_omp2_point_records, the
+// change at fixed amplitudes) and, on the master, the part of the
+// first-order amplitudes. "Ca" and "ea" end with the optimised,
+// block-canonical virtual orbitals. Returns the total energy
 // E_ref + E2 on every process.
 double corr_omp2_driver(const corr_omp2_args& a);
 

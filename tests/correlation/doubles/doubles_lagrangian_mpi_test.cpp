@@ -47,6 +47,31 @@ struct System {
   }
 };
 
+// (A_p B_q|nu D_s) of the random tensor for the orbital columns of A, B and
+// D (kN x kN column-major), at ((p kN + q) kN + nu) kN + s.
+std::vector<double> three_index(const test::SymTensor& t, const std::vector<double>& A,
+                                const std::vector<double>& B, const std::vector<double>& D) {
+  const i64 n4 = i64(kN) * kN * kN * kN;
+  std::vector<double> X(n4, 0.0), Y(n4, 0.0), W(n4, 0.0);
+  auto at = [](int a, int b, int c, int d) { return ((i64(a) * kN + b) * kN + c) * kN + d; };
+  for (int p = 0; p < kN; ++p)
+    for (int mu = 0; mu < kN; ++mu)
+      for (int l = 0; l < kN; ++l)
+        for (int nu = 0; nu < kN; ++nu)
+          for (int si = 0; si < kN; ++si) X[at(p, l, nu, si)] += A[mu + kN * p] * t(mu, l, nu, si);
+  for (int p = 0; p < kN; ++p)
+    for (int q = 0; q < kN; ++q)
+      for (int l = 0; l < kN; ++l)
+        for (int nu = 0; nu < kN; ++nu)
+          for (int si = 0; si < kN; ++si) Y[at(p, q, nu, si)] += B[l + kN * q] * X[at(p, l, nu, si)];
+  for (int p = 0; p < kN; ++p)
+    for (int q = 0; q < kN; ++q)
+      for (int nu = 0; nu < kN; ++nu)
+        for (int r = 0; r < kN; ++r)
+          for (int si = 0; si < kN; ++si) W[at(p, q, nu, r)] += D[si + kN * r] * Y[at(p, q, nu, si)];
+  return W;
+}
+
 // The random tensor as a stored record dealt by quartet, random orbitals
 // on the master, and the dense three-index transform kept for the
 // references.
@@ -62,27 +87,18 @@ System make_system() {
   const int P = run_state.nproc, me = run_state.rank;
   test::write_sym_record(rec::VNNNN, s.t, [&](int number) { return number % P == me; });
   if (run_state.master) rec_write(rec::Ca, 0, s.C.data(), 8 * i64(s.C.size()));
-  const i64 n4 = i64(kN) * kN * kN * kN;
-  std::vector<double> A(n4, 0.0), B(n4, 0.0);
-  // A(p, l, nu, si) = sum_mu C(mu, p) (mu l|nu si); B(p, q, nu, si); W(p, q, nu, s).
-  auto at = [](int a, int b, int c, int d) { return ((i64(a) * kN + b) * kN + c) * kN + d; };
-  for (int p = 0; p < kN; ++p)
-    for (int mu = 0; mu < kN; ++mu)
-      for (int l = 0; l < kN; ++l)
-        for (int nu = 0; nu < kN; ++nu)
-          for (int si = 0; si < kN; ++si) A[at(p, l, nu, si)] += s.C[mu + kN * p] * s.t(mu, l, nu, si);
-  for (int p = 0; p < kN; ++p)
-    for (int q = 0; q < kN; ++q)
-      for (int l = 0; l < kN; ++l)
-        for (int nu = 0; nu < kN; ++nu)
-          for (int si = 0; si < kN; ++si) B[at(p, q, nu, si)] += s.C[l + kN * q] * A[at(p, l, nu, si)];
-  s.W.assign(n4, 0.0);
-  for (int p = 0; p < kN; ++p)
-    for (int q = 0; q < kN; ++q)
-      for (int nu = 0; nu < kN; ++nu)
-        for (int r = 0; r < kN; ++r)
-          for (int si = 0; si < kN; ++si) s.W[at(p, q, nu, r)] += s.C[si + kN * r] * B[at(p, q, nu, si)];
+  s.W = three_index(s.t, s.C, s.C, s.C);
   return s;
+}
+
+// First-order orbitals: random virtual columns (kN x kN, zero elsewhere).
+std::vector<double> first_order_orbitals(unsigned seed) {
+  std::vector<double> C1(kN * kN, 0.0);
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  for (int p = kNc + kNo; p < kN; ++p)
+    for (int mu = 0; mu < kN; ++mu) C1[mu + kN * p] = u(gen);
+  return C1;
 }
 
 // A dealt record of nd indices, nb blocks m x m, from the dense array x
@@ -116,8 +132,10 @@ void second_index_records() {
   corr_transform_second_index(rec::Rnonopq, rec::Rnnoopq, rec::Rnnnop, rec::Ca, kN, kNc, kNo);
 }
 
-// Without and with a vvoo density: the virtual columns are replaced by the
-// dense contraction, all other columns keep their values.
+// Without and with a vvoo density, over the orbitals themselves and over
+// first-order orbitals in the coefficient record (the integral records stay
+// those of the orbitals): the virtual columns are replaced by the dense
+// contraction, all other columns keep their values.
 TEST(DoublesLagrangianMpi, DensityStepEqualsDenseContraction) {
   const System s = make_system();
   second_index_records();
@@ -126,30 +144,41 @@ TEST(DoublesLagrangianMpi, DensityStepEqualsDenseContraction) {
   const std::vector<double> Pv = random_values(nP, 3), Pw = random_values(nP, 4);
   write_dealt(rec::Pvovopq, no, no, nv, Pv);
   write_dealt(rec::Pvvoopq, no, no, nv, Pw);
-  const std::vector<double> Y0 = random_values(n2, 5);
-  for (bool vvoo : {false, true}) {
-    if (run_state.master) test::write_doubles(rec::Y1p, Y0);
-    mcscf_ocid_density_step(rec::Pvovopq, vvoo ? rec::Pvvoopq : no_record, rec::Rnonopq,
-                            vvoo ? rec::Rnnoopq : no_record, rec::Ca, rec::Y1p, kN, kNc, no, nv);
-    if (!run_state.master) continue;
-    const std::vector<double> Y = test::read_doubles(rec::Y1p, n2);
-    double worst = 0.0, size = 0.0;
-    for (int a = 0; a < nv; ++a)
-      for (int nu = 0; nu < kN; ++nu) {
-        double want = 0.0;
-        for (int j = 0; j < no; ++j)
-          for (int i = 0; i < no; ++i)
-            for (int b = 0; b < nv; ++b) {
-              want += s.w(kNc + j, c0 + b, nu, kNc + i) * Pv[idx(j, i, a, b, no, nv)];
-              if (vvoo) want += s.w(kNc + j, kNc + i, nu, c0 + b) * Pw[idx(j, i, a, b, no, nv)];
-            }
-        worst = std::max(worst, std::fabs(Y[nu + kN * (c0 + a)] - want));
-        size = std::max(size, std::fabs(want));
+  const std::vector<double> Y0 = random_values(n2, 5), C1 = first_order_orbitals(12);
+  // (j b~|nu i) and (j i|nu b~) with b~ the virtual columns of C1.
+  const std::vector<double> W1 = three_index(s.t, s.C, C1, s.C), W2 = three_index(s.t, s.C, s.C, C1);
+  for (bool first_order : {false, true})
+    for (bool vvoo : {false, true}) {
+      if (run_state.master) {
+        test::write_doubles(rec::Y1p, Y0);
+        test::write_doubles(rec::C1p, first_order ? C1 : s.C);
       }
-    EXPECT_LT(worst, 1e-13 * std::max(1.0, size)) << vvoo;
-    EXPECT_GT(size, 1e-2);
-    for (i64 x = 0; x < i64(kN) * c0; ++x) EXPECT_EQ(Y[x], Y0[x]);
-  }
+      mcscf_ocid_density_step(rec::Pvovopq, vvoo ? rec::Pvvoopq : no_record, rec::Rnonopq,
+                              vvoo ? rec::Rnnoopq : no_record, rec::C1p, rec::Y1p, kN, kNc, no, nv);
+      if (!run_state.master) continue;
+      const std::vector<double> Y = test::read_doubles(rec::Y1p, n2);
+      const std::vector<double>& Wv = first_order ? W1 : s.W;
+      const std::vector<double>& Wo = first_order ? W2 : s.W;
+      auto w = [](const std::vector<double>& W, int p, int q, int nu, int r) {
+        return W[((i64(p) * kN + q) * kN + nu) * kN + r];
+      };
+      double worst = 0.0, size = 0.0;
+      for (int a = 0; a < nv; ++a)
+        for (int nu = 0; nu < kN; ++nu) {
+          double want = 0.0;
+          for (int j = 0; j < no; ++j)
+            for (int i = 0; i < no; ++i)
+              for (int b = 0; b < nv; ++b) {
+                want += w(Wv, kNc + j, c0 + b, nu, kNc + i) * Pv[idx(j, i, a, b, no, nv)];
+                if (vvoo) want += w(Wo, kNc + j, kNc + i, nu, c0 + b) * Pw[idx(j, i, a, b, no, nv)];
+              }
+          worst = std::max(worst, std::fabs(Y[nu + kN * (c0 + a)] - want));
+          size = std::max(size, std::fabs(want));
+        }
+      EXPECT_LT(worst, 1e-13 * std::max(1.0, size)) << vvoo << first_order;
+      EXPECT_GT(size, 1e-2);
+      for (i64 x = 0; x < i64(kN) * c0; ++x) EXPECT_EQ(Y[x], Y0[x]);
+    }
 }
 
 // With a vovo density of pair symmetry (P[i, j] = P[j, i]^T) and symmetric
@@ -217,8 +246,8 @@ TEST(DoublesLagrangianMpi, DensityStepAgainstFiniteDifferences) {
 }
 
 void vvvv_second_index_records() {
-  dcc_transform_ao_eri_first_index(rec::test::Rnnnvp, rec::VNNNN, rec::Ca, kN, kNc + kNo, kNv);
-  corr_transform_second_index(rec::test::Rnvnvpq, rec::test::Rnnvvpq, rec::test::Rnnnvp, rec::Ca, kN, kNc + kNo, kNv);
+  dcc_transform_ao_eri_first_index(rec::Rnnnvp, rec::VNNNN, rec::Ca, kN, kNc + kNo, kNv);
+  corr_transform_second_index(rec::Rnvnvpq, rec::Rnnvvpq, rec::Rnnnvp, rec::Ca, kN, kNc + kNo, kNv);
 }
 
 // A record dealt over the virtual orbitals (nv^3 per index), whole on
@@ -233,19 +262,28 @@ std::vector<double> gather_vvvv(const char* name) {
   return all;
 }
 
-// A random vvvv density: the virtual columns grow by the dense contraction,
-// all other columns keep their values.
+// A random vvvv density and first-order orbitals C1 in the coefficient
+// record (the integral records over the orbitals C): the virtual columns
+// grow by 2 sum P_c[k](a, b) [2 (c b~|nu k) + (c b|nu k~)], all other
+// columns keep their values.
 TEST(DoublesLagrangianMpi, VvvvStepEqualsDenseContraction) {
   const System s = make_system();
   vvvv_second_index_records();
   const int nv = kNv, c0 = kNc + kNo;
   const i64 n2 = i64(kN) * kN;
   const std::vector<double> P = random_values(i64(nv) * nv * nv * nv, 8);
-  write_dealt(rec::test::Pvvvvpq, nv, nv, nv, P);
-  const std::vector<double> Y0 = random_values(n2, 9);
-  if (run_state.master) test::write_doubles(rec::Y1p, Y0);
-  mcscf_ocid_vvvv_gradient_step(rec::test::Pvvvvpq, rec::test::Rnnvvpq, rec::Ca, rec::Y1p, kN, c0, nv);
+  write_dealt(rec::Pvvvvpq, nv, nv, nv, P);
+  const std::vector<double> Y0 = random_values(n2, 9), C1 = first_order_orbitals(13);
+  if (run_state.master) {
+    test::write_doubles(rec::Y1p, Y0);
+    test::write_doubles(rec::C1p, C1);
+  }
+  mcscf_ocid_vvvv_gradient_step(rec::Pvvvvpq, rec::Rnvnvpq, rec::Rnnvvpq, rec::C1p, rec::Y1p, kN, c0, nv);
   if (!run_state.master) return;
+  const std::vector<double> W1 = three_index(s.t, s.C, C1, s.C), W2 = three_index(s.t, s.C, s.C, C1);
+  auto w = [](const std::vector<double>& W, int p, int q, int nu, int r) {
+    return W[((i64(p) * kN + q) * kN + nu) * kN + r];
+  };
   const std::vector<double> Y = test::read_doubles(rec::Y1p, n2);
   double worst = 0.0, size = 0.0;
   for (int a = 0; a < nv; ++a)
@@ -254,7 +292,8 @@ TEST(DoublesLagrangianMpi, VvvvStepEqualsDenseContraction) {
       for (int c = 0; c < nv; ++c)
         for (int k = 0; k < nv; ++k)
           for (int b = 0; b < nv; ++b)
-            want += 2.0 * P[idx(c, k, a, b, nv, nv)] * s.w(c0 + c, c0 + b, nu, c0 + k);
+            want += 2.0 * P[idx(c, k, a, b, nv, nv)] *
+                    (2.0 * w(W1, c0 + c, c0 + b, nu, c0 + k) + w(W2, c0 + c, c0 + b, nu, c0 + k));
       worst = std::max(worst, std::fabs(Y[nu + kN * (c0 + a)] - Y0[nu + kN * (c0 + a)] - want));
       size = std::max(size, std::fabs(want));
     }
@@ -263,10 +302,13 @@ TEST(DoublesLagrangianMpi, VvvvStepEqualsDenseContraction) {
   for (i64 x = 0; x < i64(kN) * c0; ++x) EXPECT_EQ(Y[x], Y0[x]);
 }
 
-// The vvvv density of a CID (S proportional to T) through the kernel gives
-// the ladder's Lagrangian through the AO basis, which is half the
-// derivative of the ladder energy in the virtual coefficients.
-TEST(DoublesLagrangianMpi, VvvvStepEqualsLadderLagrangian) {
+// The vvvv density of a CID (S proportional to T) through the kernel: over
+// the orbitals themselves three times the ladder's Lagrangian through the
+// AO basis (cubic in the virtual orbitals), which is half the derivative of
+// the ladder energy in the virtual coefficients; over first-order orbitals
+// C1 the derivative of that Lagrangian along C1 at fixed amplitudes (the
+// four-point central difference, exact for a cubic).
+TEST(DoublesLagrangianMpi, VvvvStepIsTheChangeOfTheLadderLagrangian) {
   const System s = make_system();
   vvvv_second_index_records();
   const int no = kNo, nv = kNv, c0 = kNc + kNo;
@@ -282,48 +324,70 @@ TEST(DoublesLagrangianMpi, VvvvStepEqualsLadderLagrangian) {
   mcscf_dist_amplitude_record_alloc(rec::Svovopq, no, nv, 1);
   write_dealt(rec::Tvovopq, no, no, nv, tau);
   mcscf_dist_amplitude_combine(rec::Svovopq, rec::Tvovopq, 0, 0, no, nv, 0.0, 0.7, 0);
-  rec_alloc(rec::test::Pvvvvpq, 8 * dist_slots(nv) * i64(nv) * nv * nv);
-  mcscf_density_vvvv(rec::Svovopq, rec::Tvovopq, rec::test::Pvvvvpq, no, nv);
-  const std::vector<double> zero(n2, 0.0);
-  if (run_state.master) test::write_doubles(rec::Y1p, zero);
-  mcscf_ocid_vvvv_gradient_step(rec::test::Pvvvvpq, rec::test::Rnnvvpq, rec::Ca, rec::Y1p, kN, c0, nv);
-  if (run_state.master) test::write_doubles(rec::Ynop, zero);
-  mcscf_cid_lagrangian_vvvv(rec::Svovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ynop, rec::Ann, rec::Dnn, rec::Fnn, kNc,
-                            no, nv, kN);
-  std::vector<double> Y(n2);
+  rec_alloc(rec::Pvvvvpq, 8 * dist_slots(nv) * i64(nv) * nv * nv);
+  mcscf_density_vvvv(rec::Svovopq, rec::Tvovopq, rec::Pvvvvpq, no, nv);
+  const std::vector<double> zero(n2, 0.0), C1 = first_order_orbitals(14);
+  // The kernel over the coefficient record coef.
+  auto kernel = [&](const std::vector<double>& coef) {
+    if (run_state.master) {
+      test::write_doubles(rec::Y1p, zero);
+      test::write_doubles(rec::C1p, coef);
+    }
+    mcscf_ocid_vvvv_gradient_step(rec::Pvvvvpq, rec::Rnvnvpq, rec::Rnnvvpq, rec::C1p, rec::Y1p, kN, c0, nv);
+    return run_state.master ? test::read_doubles(rec::Y1p, n2) : zero;
+  };
+  // The ladder's Lagrangian over the orbitals C + h C1.
+  auto ladder = [&](double h) {
+    std::vector<double> C = s.C;
+    for (i64 x = 0; x < n2; ++x) C[x] += h * C1[x];
+    if (run_state.master) {
+      rec_write(rec::Ca, 0, C.data(), 8 * n2);
+      test::write_doubles(rec::Ynop, zero);
+    }
+    mcscf_cid_lagrangian_vvvv(rec::Svovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ynop, rec::Ann, rec::Dnn,
+                              rec::Fnn, kNc, no, nv, kN);
+    if (run_state.master) rec_write(rec::Ca, 0, s.C.data(), 8 * n2);
+    return run_state.master ? test::read_doubles(rec::Ynop, n2) : zero;
+  };
+  const std::vector<double> Y = kernel(s.C), Y1 = kernel(C1), L = ladder(0.0);
+  const double h = 1e-3;
+  const std::vector<double> Lp = ladder(h), Lm = ladder(-h), Lpp = ladder(2 * h), Lmm = ladder(-2 * h);
   if (run_state.master) {
-    Y = test::read_doubles(rec::Y1p, n2);
-    const std::vector<double> ref = test::read_doubles(rec::Ynop, n2);
-    double worst = 0.0, size = 0.0;
+    double worst = 0.0, worst1 = 0.0, size = 0.0, size1 = 0.0;
     for (i64 x = 0; x < n2; ++x) {
-      worst = std::max(worst, std::fabs(Y[x] - ref[x]));
-      size = std::max(size, std::fabs(ref[x]));
+      const double d = (8.0 * (Lp[x] - Lm[x]) - (Lpp[x] - Lmm[x])) / (12.0 * h);
+      worst = std::max(worst, std::fabs(Y[x] - 3.0 * L[x]));
+      worst1 = std::max(worst1, std::fabs(Y1[x] - d));
+      size = std::max(size, std::fabs(L[x]));
+      size1 = std::max(size1, std::fabs(d));
     }
     EXPECT_GT(size, 1e-3);
+    EXPECT_GT(size1, 1e-3);
     EXPECT_LT(worst, 1e-13);
+    EXPECT_LT(worst1, 1e-10);
   }
   // Central differences of sum P Rvvvv (the ladder energy) in the virtual
-  // coefficients: twice the columns.
-  const std::vector<double> P = gather_vvvv(rec::test::Pvvvvpq);
+  // coefficients: twice the ladder's Lagrangian.
+  const std::vector<double> P = gather_vvvv(rec::Pvvvvpq);
   auto energy = [&](const std::vector<double>& C) {
     if (run_state.master) rec_write(rec::Ca, 0, C.data(), 8 * i64(C.size()));
     vvvv_second_index_records();
-    corr_vvvv_transform("Rvvvvpq", rec::test::Rnvnvpq, rec::Ca, kN, c0, nv);
+    corr_vvvv_transform(rec::test::Rvvvvpq, rec::Rnvnvpq, rec::Ca, kN, c0, nv);
     const std::vector<double> R = gather_vvvv(rec::test::Rvvvvpq);
     double e = 0.0;
     for (std::size_t k = 0; k < R.size(); ++k) e += P[k] * R[k];
     return e;
   };
-  const double h = 1e-4;
+  const double step = 1e-4;
   for (int a : {0, nv - 1})
     for (int mu = 0; mu < kN; mu += 2) {
       std::vector<double> C = s.C;
-      C[mu + kN * (c0 + a)] += h;
+      C[mu + kN * (c0 + a)] += step;
       const double ep = energy(C);
-      C[mu + kN * (c0 + a)] -= 2 * h;
+      C[mu + kN * (c0 + a)] -= 2 * step;
       const double em = energy(C);
       if (run_state.master) {
-        EXPECT_NEAR((ep - em) / (2 * h), 2.0 * Y[mu + kN * (c0 + a)], 1e-8) << mu << " " << a;
+        EXPECT_NEAR((ep - em) / (2 * step), 2.0 * L[mu + kN * (c0 + a)], 1e-8) << mu << " " << a;
       }
     }
   if (run_state.master) rec_write(rec::Ca, 0, s.C.data(), 8 * i64(s.C.size()));

@@ -736,9 +736,9 @@ TEST(DoublesMpi, LadderOverTransformedIntegrals) {
   mcscf_dist_amplitude_combine(rec::Svovopq, rec::Tvovopq, 0, 0, no, nv, 0.0, 0.6, 0);
   const double e_ladder = ladder_energy(nc, no, nv);
 
-  dcc_transform_ao_eri_first_index(rec::test::Rnnnvp, rec::VNNNN, rec::Ca, kFunctions, nc + no, nv);
-  corr_transform_second_index(rec::test::Rnvnvpq, rec::test::Rnnvvpq, rec::test::Rnnnvp, rec::Ca, kFunctions, nc + no, nv);
-  corr_vvvv_transform("Rvvvvpq", rec::test::Rnvnvpq, rec::Ca, kFunctions, nc + no, nv);
+  dcc_transform_ao_eri_first_index(rec::Rnnnvp, rec::VNNNN, rec::Ca, kFunctions, nc + no, nv);
+  corr_transform_second_index(rec::Rnvnvpq, rec::Rnnvvpq, rec::Rnnnvp, rec::Ca, kFunctions, nc + no, nv);
+  corr_vvvv_transform("Rvvvvpq", rec::Rnvnvpq, rec::Ca, kFunctions, nc + no, nv);
   mcscf_dist_amplitude_combine(rec::test::G2vovopq, rec::test::G2vovopq, 0, 0, no, nv, 0.0, 0.0, 0);
   mcscf_doubles_vvvv_mo_ladder(rec::test::G2vovopq, rec::Tvovopq, rec::test::Rvvvvpq, no, nv);
   const i64 L = i64(no) * nv * nv;
@@ -748,9 +748,9 @@ TEST(DoublesMpi, LadderOverTransformedIntegrals) {
   EXPECT_LT(worst, 1e-13);
 
   const i64 Lv = i64(nv) * nv * nv;
-  rec_alloc(rec::test::Pvvvvpq, 8 * dist_slots(nv) * Lv);
-  mcscf_density_vvvv(rec::Svovopq, rec::Tvovopq, rec::test::Pvvvvpq, no, nv);
-  const std::vector<double> P = gather(rec::test::Pvvvvpq, nv, Lv), R = gather(rec::test::Rvvvvpq, nv, Lv);
+  rec_alloc(rec::Pvvvvpq, 8 * dist_slots(nv) * Lv);
+  mcscf_density_vvvv(rec::Svovopq, rec::Tvovopq, rec::Pvvvvpq, no, nv);
+  const std::vector<double> P = gather(rec::Pvvvvpq, nv, Lv), R = gather(rec::test::Rvvvvpq, nv, Lv);
   double e = 0.0;
   for (std::size_t k = 0; k < P.size(); ++k) e += P[k] * R[k];
   if (!run_state.master) return;

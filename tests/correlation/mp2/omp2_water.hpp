@@ -5,13 +5,19 @@
 
 #include "../small_reference.hpp"
 #include "correlation/mp2/omp2_virtual_space.hpp"
+#include "correlation/record_names.hpp"
+#include "integrals/eri/eri_stage.hpp"
 #include "integrals/eri/stored_jk.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 #include "test_support.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,6 +52,27 @@ inline Water water(const char* basis) {
   return w;
 }
 
+// Runs work on the master as if it ran alone (the in-core SCF and the
+// serial references of the process-count tests).
+inline void on_master_alone(const std::function<void()>& work) {
+  if (!run_state.master) return;
+  const int nproc = run_state.nproc;
+  run_state.nproc = 1;
+  work();
+  run_state.nproc = nproc;
+}
+
+// Collective: the stored AO integrals of the molecule and basis records
+// dealt over the processes; returns the master's basis size n on every
+// process.
+inline int stored_integrals_everywhere(int n) {
+  test::capture_stdout([] {
+    int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-14, 1, 1);
+  });
+  message(&n, 1, MSG_INT, 0, 'b');
+  return n;
+}
+
 // The space of the orbitals C (5 occupied) as the driver builds it.
 inline corr_omp2_space space_of(const Water& w, std::vector<double> C, int nc, int nva) {
   const int n = w.p.n, na = 5;
@@ -62,6 +89,55 @@ inline std::vector<double> unit(int m) {
   std::vector<double> U(i64{m} * m, 0.0);
   for (int x = 0; x < m; ++x) U[x * (m + 1)] = 1.0;
   return U;
+}
+
+// A (r x k) times B (k x c), column-major.
+inline std::vector<double> times(const std::vector<double>& A, const std::vector<double>& B, int r,
+                                 int k, int c) {
+  std::vector<double> X(i64{r} * c, 0.0);
+  for (int j = 0; j < c; ++j)
+    for (int l = 0; l < k; ++l)
+      for (int i = 0; i < r; ++i) X[i + i64{j} * r] += A[i + i64{l} * r] * B[l + i64{j} * k];
+  return X;
+}
+
+// A random rotation between the nva correlated and the other of m virtual
+// orbitals: K(v, u) = -K(u, v) for u correlated, v not (m x m).
+inline std::vector<double> random_rotation(int m, int nva, unsigned seed) {
+  std::vector<double> K(i64{m} * m, 0.0);
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int a = 0; a < nva; ++a)
+    for (int v = nva; v < m; ++v) {
+      K[v + i64{a} * m] = u(gen);
+      K[a + i64{v} * m] = -K[v + i64{a} * m];
+    }
+  return K;
+}
+
+// The first-order orbitals of the rotation K of the virtual orbitals of C
+// (columns na..n-1; zero elsewhere): c1_q = sum_p c_p K(p, q).
+inline std::vector<double> first_order_orbitals(const std::vector<double>& C,
+                                                const std::vector<double>& K, int n, int na) {
+  const int m = n - na;
+  std::vector<double> C1(i64{n} * n, 0.0);
+  const std::vector<double> Cv(C.begin() + i64{na} * n, C.begin() + i64{n} * n);
+  const std::vector<double> Cv1 = times(Cv, K, n, m, m);
+  std::copy(Cv1.begin(), Cv1.end(), C1.begin() + i64{na} * n);
+  return C1;
+}
+
+// The projections c_p . Y(., na + e) of the nva correlated columns of
+// "Y1p" onto the virtual orbitals p of C (master), at p + e (n - na).
+inline std::vector<double> virtual_projections(const std::vector<double>& C, int n, int na,
+                                               int nva) {
+  const int m = n - na;
+  std::vector<double> Y(i64{n} * nva), out(i64{m} * nva, 0.0);
+  rec_read(rec::Y1p, 8 * i64{n} * na, Y.data(), 8 * i64{n} * nva);
+  for (int e = 0; e < nva; ++e)
+    for (int p = 0; p < m; ++p)
+      for (int mu = 0; mu < n; ++mu) out[p + i64{e} * m] += C[mu + i64{na + p} * n] * Y[mu + i64{e} * n];
+  return out;
 }
 
 // The driver's orbitals, energies and AO Fock matrix of water in records
