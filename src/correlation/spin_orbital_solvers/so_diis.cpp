@@ -39,28 +39,35 @@ void so_diis::extrapolate(std::initializer_list<so_diis_part> parts) {
   next_ = (next_ + 1) % H_;
   // The new row of the residuals' overlaps; the others are kept.
   for (int k = 0; k < count_; ++k) {
-    const double* rk = R_.data() + L_ * k;
+    const int q = slot(k);
+    const double* rk = R_.data() + L_ * q;
     double b = 0.0;
     i64 off = 0;
     for (const so_diis_part& p : parts) {
       b += p.weight * vec_dot(rs + off, rk + off, p.n);
       off += p.n;
     }
-    B_[i64(H_) * s + k] = b;
-    B_[i64(H_) * k + s] = b;
+    B_[i64(H_) * s + q] = b;
+    B_[i64(H_) * q + s] = b;
   }
-  for (int r = 0; r < count_; ++r)
-    for (int q = 0; q <= r; ++q) packed_[packed_at(r, q)] = B_[i64(H_) * r + q];
-  // Over residuals scaled to unit length: the short residuals near
-  // convergence keep their weight beside the long early ones.
-  diis_coefficients_scaled(packed_.data(), w_.data(), count_);
+  // Over residuals scaled to unit length, so that the short residuals near
+  // convergence keep their weight beside the long early ones. Residuals
+  // that have become dependent (their overlaps singular, where the weights
+  // would not minimise) lose their oldest members.
+  for (;;) {
+    for (int r = 0; r < count_; ++r)
+      for (int q = 0; q <= r; ++q) packed_[packed_at(r, q)] = B_[i64(H_) * slot(r) + slot(q)];
+    if (diis_coefficients_scaled(packed_.data(), w_.data(), count_) == count_ || count_ == 1)
+      break;
+    --count_;
+  }
   at = 0;
   for (const so_diis_part& p : parts) {
     vec_fill(p.x, p.n, 0.0);
     vec_fill(p.r, p.n, 0.0);
     for (int k = 0; k < count_; ++k) {
-      vec_axpy(p.x, X_.data() + L_ * k + at, p.n, w_[k]);
-      vec_axpy(p.r, R_.data() + L_ * k + at, p.n, w_[k]);
+      vec_axpy(p.x, X_.data() + L_ * slot(k) + at, p.n, w_[k]);
+      vec_axpy(p.r, R_.data() + L_ * slot(k) + at, p.n, w_[k]);
     }
     at += p.n;
   }

@@ -39,8 +39,8 @@ public:
   // Forgets the kept pairs (a new vector to solve for).
   void reset() { count_ = next_ = 0; }
 
-  // The pairs kept, their packed overlap matrix in slot order and the
-  // weights of the last combination (count() of them, slot order).
+  // The pairs kept, their packed overlap matrix and the weights of the last
+  // combination (count() of them, oldest first).
   int count() const { return count_; }
   const double* overlaps() const { return packed_.data(); }
   const double* weights() const { return w_.data(); }
@@ -53,6 +53,8 @@ public:
   static std::int64_t work_doubles(std::int64_t length, int history = kHistory);
 
 private:
+  // The slot of the k-th pair kept, oldest first.
+  int slot(int k) const { return (next_ - count_ + k + H_) % H_; }
   std::int64_t L_;
   int H_;
   MemDoubles X_, R_, B_, packed_, w_;
