@@ -559,7 +559,8 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_MP4T", "spin-orbital MP4 triples: E(2), the fourth-order triples energy, the"
                            " factored-triples fit and the fifth-order triples energy three ways;"
                            " prints, stores no energy"),
-    spin_orbital("S_CCD", "spin-orbital CCD with its left vector and densities"),
+    spin_orbital("S_CCD", "spin-orbital CCD (the amplitudes alone: its left vector serves only"
+                          " densities that no job reads)"),
     spin_orbital("S_CCD_N8", "spin-orbital CCD through a stored quadruples array"),
     spin_orbital("S_CCSD_2", "spin-orbital CCSD in the second arrangement (doubles holding the"
                              " pair product of the singles), with the CCSD response"),

@@ -3,6 +3,7 @@
 
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_ring.hpp"
+#include "correlation/spin_orbital_solvers/so_diis.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
@@ -239,6 +240,7 @@ void so_cc2_run(const so_call& c) {
   std::fflush(stdout);
   double E = 0.0, G = 0.0;
   bool converged = false;
+  so_diis diis(K + M);
   for (int pass = 0; pass < 128; ++pass) {
     so_cc2_residual(&E, R1.data(), R2.data(), T1.data(), T2.data(), b, d);
     const double g1 = vec_dot(R1.data(), R1.data(), K), g2 = vec_dot(R2.data(), R2.data(), M) / 4;
@@ -251,14 +253,13 @@ void so_cc2_run(const so_call& c) {
       converged = true;
       break;
     }
+    diis.extrapolate({{T1.data(), R1.data(), K, 1.0}, {T2.data(), R2.data(), M, 0.25}});
     so_t1_update_denominators(T1.data(), R1.data(), b.Foo, b.Fvv, 0.0, d);
     so_t2_update_denominators(T2.data(), R2.data(), b.Foo, b.Fvv, 0.0, d);
   }
-  if (!converged) {
-    std::printf(" CC2: not converged in 128 passes (G =%14.10lf)\n", G);
-    std::fflush(stdout);
-    run_abort();
-  }
+  if (!converged)
+    run_stop_not_converged("CC2 amplitude equations", 128, "passes",
+                           "a fixed limit of the S_ family", G);
   rec_write_as(r.Tvo, T1.data(), K);
   rec_write_as(r.Tvvoo, T2.data(), M);
   *c.energy = E;

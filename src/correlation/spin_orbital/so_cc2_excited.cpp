@@ -6,10 +6,10 @@
 
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_ring.hpp"
+#include "correlation/spin_orbital_solvers/so_diis.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
-#include "numeric/records/diis.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/record_name.hpp"
@@ -316,9 +316,8 @@ void so_cc2_excited_run(const so_call& c) {
   }
   const so_loaded_blocks blocks(c);
   const so_blocks_view b = blocks.view();
-  MemDoubles T1(K), T2(M), X(L), Y(L), A(K * (K + 1) / 2), U(K * K), lambda(K),
-      trials(kHistory * L), residuals(kHistory * L), B(kHistory * (kHistory + 1) / 2),
-      coef(kHistory);
+  MemDoubles T1(K), T2(M), X(L), Y(L), A(K * (K + 1) / 2), U(K * K), lambda(K);
+  so_diis diis(L, kHistory);
   rec_read_as(r.Tvo, T1.data(), K);
   rec_read_as(r.Tvvoo, T2.data(), M);
   double *X1 = X.data(), *X2 = X.data() + K, *Y1 = Y.data(), *Y2 = Y.data() + K;
@@ -331,10 +330,6 @@ void so_cc2_excited_run(const so_call& c) {
   vec_copy(X1, start, K);
   vec_fill(X2, M, 0.0);
 
-  auto slot_product = [&](const double* p, const double* q) {
-    return vec_dot(p, q, K) + vec_dot(p + K, q + K, M) / 4;
-  };
-  int count = 0, next = 0;
   double omega = 0.0, g = 0.0;
   bool converged = false;
   for (int pass = 0; pass < kPasses; ++pass) {
@@ -349,20 +344,7 @@ void so_cc2_excited_run(const so_call& c) {
       converged = true;
       break;
     }
-    vec_copy(trials.data() + L * next, X.data(), L);
-    vec_copy(residuals.data() + L * next, Y.data(), L);
-    if (count < kHistory) ++count;
-    if (++next == kHistory) next = 0;
-    for (int k = 0; k < count; ++k)
-      for (int l = 0; l <= k; ++l)
-        B[k * (k + 1) / 2 + l] = slot_product(residuals.data() + L * l, residuals.data() + L * k);
-    diis_coefficients(B.data(), coef.data(), count);
-    vec_fill(X.data(), L, 0.0);
-    vec_fill(Y.data(), L, 0.0);
-    for (int k = 0; k < count; ++k) {
-      vec_axpy(X.data(), trials.data() + L * k, L, coef[k]);
-      vec_axpy(Y.data(), residuals.data() + L * k, L, coef[k]);
-    }
+    diis.extrapolate({{X1, Y1, K, 1.0}, {X2, Y2, M, 0.25}});
     so_t1_update_denominators(X1, Y1, b.Foo, b.Fvv, 0.0, d);
     so_t2_update_denominators(X2, Y2, b.Foo, b.Fvv, 0.0, d);
     const double norm = weighted_cc2_excited(X1, X2, X1, X2, d);
@@ -373,12 +355,9 @@ void so_cc2_excited_run(const so_call& c) {
     }
     vec_scale(X.data(), L, std::sqrt(1.0 / norm));
   }
-  if (!converged) {
-    std::printf(" CC2: excited state not converged in %d passes (g =%10.8lf)\n", kPasses, g);
-    std::fflush(stdout);
+  if (!converged)
     run_stop_not_converged("CC2 excited-state equations", kPasses, "passes",
-                           "a fixed limit of the S_ family");
-  }
+                           "a fixed limit of the S_ family", g);
   // The state's energy is the result: the ground state's and its excitation.
   *c.energy += omega;
 }

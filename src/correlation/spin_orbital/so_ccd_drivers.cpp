@@ -4,6 +4,7 @@
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_ci_products.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
+#include "correlation/spin_orbital_solvers/so_diis.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
@@ -46,19 +47,10 @@ struct CcdBlocks {
 
 double quarter_dot_ccd_drivers(const double* x, const double* y, i64 n) { return vec_dot(x, y, n) / 4; }
 
-// Amplitudes that miss the threshold give no energy: the run stops.
-[[noreturn]] void amplitudes_not_converged(int passes, double G) {
-  std::printf(" CCD: not converged in %d passes (G =%16.12lf)\n", passes, G);
-  std::fflush(stdout);
-  run_abort();
-}
-
-// A left vector that misses it gives no densities: the run stops too.
-[[noreturn]] void left_vector_not_converged(int passes, double G) {
-  std::printf(" CCD: left vector not converged in %d passes (G =%16.12lf)\n", passes, G);
-  std::fflush(stdout);
-  run_stop_not_converged("CCD left-vector equations", passes, "passes",
-                         "a fixed limit of the S_ family");
+// Amplitudes that miss the threshold give no energy, and a left vector that
+// misses it no densities: the run stops.
+[[noreturn]] void ccd_not_converged(const char* what, int passes, double G) {
+  run_stop_not_converged(what, passes, "passes", "a fixed limit of the S_ family", G);
 }
 
 // The amplitude iterations; returns the energy of the last pass and sets
@@ -69,6 +61,7 @@ double amplitudes_ccd_drivers(const so_call& c, const CcdBlocks& b, const CcdSet
   const i64 M = d.vvoo();
   double E = 0.0, G = 0.0;
   int pass = 0;
+  so_diis diis(M);
   for (; pass < s.passes; ++pass) {
     vec_copy(R, b.V.data(), M);
     so_t2_residual_t2_linear(R, T2, b.Foo.data(), b.Fvv.data(), b.Roooo.data(), b.Rvovo.data(),
@@ -91,9 +84,10 @@ double amplitudes_ccd_drivers(const so_call& c, const CcdBlocks& b, const CcdSet
       std::printf(" E =%16.12lf, T =%16.12lf, G =%16.12lf\n", E, std::sqrt(*tau), G);
     std::fflush(stdout);
     if (G <= s.threshold) break;
+    diis.extrapolate({{T2, R, M, 0.25}});
     so_t2_update_denominators(T2, R, b.Foo.data(), b.Fvv.data(), 0.0, d);
   }
-  if (pass == s.passes) amplitudes_not_converged(s.passes, G);
+  if (pass == s.passes) ccd_not_converged("CCD amplitude equations", s.passes, G);
   return E;
 }
 
@@ -104,6 +98,7 @@ double left_vector(const so_call& c, const CcdBlocks& b, const CcdSettings& s, d
   const i64 M = d.vvoo();
   double zeta = 0.0, G = 0.0;
   int pass = 0;
+  so_diis diis(M);
   for (; pass < s.passes; ++pass) {
     zeta = quarter_dot_ccd_drivers(Z, T2, M);
     vec_copy(R, b.V.data(), M);
@@ -121,9 +116,10 @@ double left_vector(const so_call& c, const CcdBlocks& b, const CcdSettings& s, d
                   zeta, G);
     std::fflush(stdout);
     if (G <= s.threshold) break;
+    diis.extrapolate({{Z, R, M, 0.25}});
     so_t2_update_denominators(Z, R, b.Foo.data(), b.Fvv.data(), 0.0, d);
   }
-  if (pass == s.passes) left_vector_not_converged(s.passes, G);
+  if (pass == s.passes) ccd_not_converged("CCD left-vector equations", s.passes, G);
   return zeta;
 }
 
@@ -143,6 +139,10 @@ void run_ccd(const so_call& c, const CcdSettings& s) {
   double tau = 0.0;
   const double E = amplitudes_ccd_drivers(c, b, s, T2.data(), R.data(), T4.data(), &tau);
   *c.energy = E;
+  // The left vector serves the densities alone: the quadruples route prints
+  // them; the other writes records, which only a caller that reads them
+  // asks for.
+  if (!s.quadruples && !c.densities) return;
   vec_copy(Z.data(), T2.data(), M);
   if (s.quadruples) vec_scale(Z.data(), M, 1.0 / (1.0 + tau));
   const double zeta = left_vector(c, b, s, E, T2.data(), Z.data(), R.data());
@@ -192,16 +192,19 @@ std::int64_t so_method_work_doubles(so_method m, so_dims d) {
   const i64 M = d.vvoo();
   const i64 blocks = 3 * d.oo() + 2 * d.vo() + 3 * d.vv() + 2 * d.oooo() + d.vooo() + 2 * M +
                      d.vvvo() + 2 * d.vvvv();
-  // Arrays of the drivers and the largest kernel temporaries (the quadratic
-  // doubles kernel: four vvoo arrays and an oooo one).
-  const i64 arrays = 12 * M + 6 * d.vo() + 2 * d.oooo() + d.oo() + d.vv();
+  // Arrays of the drivers, the largest kernel temporaries (the quadratic
+  // doubles kernel: four vvoo arrays and an oooo one) and a DIIS history of
+  // singles and doubles.
+  const i64 arrays = 12 * M + 6 * d.vo() + 2 * d.oooo() + d.oo() + d.vv() +
+                     so_diis::work_doubles(d.vo() + M);
   const bool quadruples = m == so_method::ccd_n8 || m == so_method::ccsd_n8 ||
                           m == so_method::ccsdsd_n8;
-  // The CC2 excited state: the CIS matrix and vectors, 16 DIIS slots.
+  // The CC2 excited state and the CCSDSD states: the CIS matrix and vectors
+  // (their DIIS histories are no longer than the amplitudes' one above).
   const i64 K = d.vo();
   const bool ccsdsd = m == so_method::ccsdsd || m == so_method::ccsdsd_n8;
-  const i64 excited = m == so_method::cc2 ? K * (K + 1) / 2 + K * K + 16 * (K + M)
-                      : ccsdsd        ? K * (K + 1) / 2 + K * K + K + 10 * (K + M) + 30
+  const i64 excited = m == so_method::cc2 ? K * (K + 1) / 2 + K * K
+                      : ccsdsd        ? K * (K + 1) / 2 + K * K + K + 30
                                       : 0;
   // The stored-triples CCSD: the triples and a density block per block.
   const i64 densities = d.oo() + K + d.vv() + d.oooo() + d.vooo() + 3 * M + d.vvvo() + d.vvvv();

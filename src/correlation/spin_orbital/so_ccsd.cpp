@@ -290,11 +290,9 @@ void so_ccsd_run(const so_call& c) {
       if (std::sqrt(weighted_ccsd(R1.data(), R2.data(), R1.data(), R2.data(), d)) <= threshold) break;
     }
   }
-  if (!converged) {
-    std::printf(" CCSD: not converged in 256 passes (G =%16.12lf)\n", G);
-    std::fflush(stdout);
-    run_abort();
-  }
+  if (!converged)
+    run_stop_not_converged("CCSD amplitude equations", 256, "passes",
+                           "a fixed limit of the S_ family", G);
   *c.energy = E;
   rec_write_as(r.Tvo, T1.data(), K);
   rec_write_as(r.Tvvoo, T2.data(), M);

@@ -23,6 +23,12 @@ struct so_loaded_blocks {
   }
 };
 
+// The terms linear in the singles Y1 and the doubles Y2 (the singles and
+// doubles blocks of H applied to a reference-free CI vector), added to R1
+// and R2.
+void so_add_sd_linear_terms(double* R1, double* R2, const double* Y1, const double* Y2,
+                            const so_blocks_view& b, so_dims d);
+
 // Overwrites R1, R2 with the CCSD residual at (T1, T2) and *E with the
 // energy <Fvo, T1> + 1/4 <V, T2 + 1/2 T1^T1>.
 void so_ccsd_residual(double* E, double* R1, double* R2, const double* T1, const double* T2,

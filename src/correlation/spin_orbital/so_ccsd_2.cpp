@@ -5,6 +5,7 @@
 #include "correlation/spin_orbital/so_ccsd.hpp"
 
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital_solvers/so_diis.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
@@ -197,6 +198,7 @@ void so_ccsd_2_run(const so_call& c) {
   }
   double E = 0.0, G = 0.0;
   bool converged = false;
+  so_diis diis(K + M);
   for (int pass = 0; pass < kPasses; ++pass) {
     vec_copy(A1.data(), b.Fvo, K);
     vec_copy(A2.data(), b.V, M);
@@ -224,14 +226,13 @@ void so_ccsd_2_run(const so_call& c) {
       converged = true;
       break;
     }
+    diis.extrapolate({{T1.data(), A1.data(), K, 1.0}, {T2.data(), A2.data(), M, 0.25}});
     so_t1_update_denominators(T1.data(), A1.data(), b.Foo, b.Fvv, 0.0, d);
     so_t2_update_denominators(T2.data(), A2.data(), b.Foo, b.Fvv, 0.0, d);
   }
-  if (!converged) {
-    std::printf(" CCSD: not converged in %d passes (G =%16.12lf)\n", kPasses, G);
-    std::fflush(stdout);
-    run_abort();
-  }
+  if (!converged)
+    run_stop_not_converged("CCSD amplitude equations", kPasses, "passes",
+                           "a fixed limit of the S_ family", G);
   *c.energy = E;
   rec_write_as(r.Tvo, T1.data(), K);
   rec_write_as(r.Tvvoo, T2.data(), M);
@@ -286,6 +287,7 @@ void so_ccsd_2_response_run(const so_call& c) {
   vec_scale(Z2.data(), M, 1.0 / (norm + 1.0));
   double ZT = 0.0, G = 0.0;
   bool converged = false;
+  so_diis diis(K + M);
   for (int pass = 0; pass < kPasses; ++pass) {
     ZT = vec_dot(Z1.data(), T1.data(), K) + vec_dot(Z2.data(), T2.data(), M) / 4;
     so_ccsd_2_left_residual(G1.data(), G2.data(), Z1.data(), Z2.data(), T1.data(), T2.data(), E,
@@ -297,15 +299,13 @@ void so_ccsd_2_response_run(const so_call& c) {
       converged = true;
       break;
     }
+    diis.extrapolate({{Z1.data(), G1.data(), K, 1.0}, {Z2.data(), G2.data(), M, 0.25}});
     so_t1_update_denominators(Z1.data(), G1.data(), b.Foo, b.Fvv, 0.0, d);
     so_t2_update_denominators(Z2.data(), G2.data(), b.Foo, b.Fvv, 0.0, d);
   }
-  if (!converged) {
-    std::printf(" CCSD: left vectors not converged in %d passes (G =%12.8lf)\n", kPasses, G);
-    std::fflush(stdout);
+  if (!converged)
     run_stop_not_converged("CCSD left-vector equations", kPasses, "passes",
-                           "a fixed limit of the S_ family");
-  }
+                           "a fixed limit of the S_ family", G);
   rec_write_as(r.Zvo, Z1.data(), K);
   rec_write_as(r.Zvvoo, Z2.data(), M);
 

@@ -94,10 +94,7 @@ void so_ccsd_n8_residual(double* E, double* U1, double* U2, const double* T1, co
   so_t4_add_scaled_t2_t2_product(w.T4, w.X2, w.X2, -1.0 / 3, d);
   vec_copy(U1, b.Fvo, K);
   vec_copy(U2, b.V, M);
-  so_t1_residual_t1_linear(U1, T1, b.Foo, b.Fvv, b.Rvovo, d);
-  so_t1_residual_from_t2(U1, T2, b.Fvo, b.Rvooo, b.Rvvvo, d);
-  so_t2_residual_from_t1(U2, T1, b.Fvo, b.Rvooo, b.Rvvvo, d);
-  so_t2_residual_t2_linear(U2, T2, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
+  so_add_sd_linear_terms(U1, U2, T1, T2, b, d);
   so_t1_residual_from_t3(U1, w.T3, b.V, d);
   so_t2_residual_from_t3(U2, w.T3, b.Fvo, b.Rvooo, b.Rvvvo, d);
   so_t2_residual_from_t4(U2, w.T4, b.V, d);

@@ -3,6 +3,7 @@
 
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_ring.hpp"
+#include "correlation/spin_orbital_solvers/so_diis.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
@@ -106,6 +107,7 @@ void so_ccsd_response_run(const so_call& c) {
   // Z2 is tested once a pass, V once.
   const so_antisymmetry v_kind = so_antisymmetry_of(V, d);
   double ZT = 0.0;
+  so_diis diis(K + M);
   for (int pass = 0; pass < 256; ++pass) {
     z2_kind = so_antisymmetry_of(Z2.data(), d);
     gathered = z2_kind == so_antisymmetry::exact;
@@ -171,7 +173,8 @@ void so_ccsd_response_run(const so_call& c) {
     if (std::sqrt(g1 + g2) <= 1e-10) break;
     if (pass == 255)
       run_stop_not_converged("CCSD left-vector equations", 256, "passes",
-                             "a fixed limit of the S_ family");
+                             "a fixed limit of the S_ family", std::sqrt(g1 + g2));
+    diis.extrapolate({{Z1.data(), G1.data(), K, 1.0}, {Z2.data(), G2.data(), M, 0.25}});
     so_t1_update_denominators(Z1.data(), G1.data(), Foo, Fvv, 0.0, d);
     so_t2_update_denominators(Z2.data(), G2.data(), Foo, Fvv, 0.0, d);
   }

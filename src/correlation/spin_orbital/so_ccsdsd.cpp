@@ -2,10 +2,10 @@
 
 #include "correlation/spin_orbital/so_cc2.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital_solvers/so_diis.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
-#include "numeric/records/diis.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
@@ -31,64 +31,12 @@ double weighted_ccsdsd(const double* X1, const double* X2, const double* Y1, con
   return vec_dot(X1, Y1, d.vo()) + vec_dot(X2, Y2, d.vvoo()) / 4;
 }
 
-// The terms linear in the singles Y1 and the doubles Y2, added to R.
-void add_linear(double* R1, double* R2, const double* Y1, const double* Y2,
-                const so_blocks_view& b, so_dims d) {
-  so_t1_residual_t1_linear(R1, Y1, b.Foo, b.Fvv, b.Rvovo, d);
-  so_t1_residual_from_t2(R1, Y2, b.Fvo, b.Rvooo, b.Rvvvo, d);
-  so_t2_residual_from_t1(R2, Y1, b.Fvo, b.Rvooo, b.Rvvvo, d);
-  so_t2_residual_t2_linear(R2, Y2, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
-}
-
 // X += R / D, the orbital-energy denominators without shift.
 void jacobi_step(double* X1, double* X2, const double* R1, const double* R2,
                  const so_blocks_view& b, so_dims d) {
   so_t1_update_denominators(X1, R1, b.Foo, b.Fvv, 0.0, d);
   so_t2_update_denominators(X2, R2, b.Foo, b.Fvv, 0.0, d);
 }
-
-// The last five vectors and residuals of one state, in circular slots.
-class StateDiis {
-public:
-  StateDiis(i64 length, so_dims d)
-      : L_(length), d_(d), trials_(kDiis * length), residuals_(kDiis * length),
-        B_(kDiis * kDiis), w_(kDiis) {}
-  void reset() { count_ = next_ = 0; }
-
-  // Stores (X, R) and replaces both by the combination of the stored pairs.
-  void step(double* X, double* R, bool print_matrix) {
-    vec_copy(trials_.data() + L_ * next_, X, L_);
-    vec_copy(residuals_.data() + L_ * next_, R, L_);
-    if (count_ < kDiis) ++count_;
-    next_ = (next_ + 1) % kDiis;
-    const i64 K = d_.vo();
-    for (int j = 0; j < count_; ++j)
-      for (int k = 0; k <= j; ++k) {
-        const double* rk = residuals_.data() + L_ * k;
-        const double* rj = residuals_.data() + L_ * j;
-        B_[k + j * (j + 1) / 2] = weighted_ccsdsd(rk, rk + K, rj, rj + K, d_);
-      }
-    diis_coefficients(B_.data(), w_.data(), count_);
-    if (print_matrix) {
-      std::printf("A:\n");
-      out_print_matrix(B_.data(), count_, 0, 0);
-    }
-    std::printf("w:\n");
-    out_print_matrix(w_.data(), 1, count_, 0);
-    vec_fill(X, L_, 0.0);
-    vec_fill(R, L_, 0.0);
-    for (int j = 0; j < count_; ++j) {
-      vec_axpy(X, trials_.data() + L_ * j, L_, w_[j]);
-      vec_axpy(R, residuals_.data() + L_ * j, L_, w_[j]);
-    }
-  }
-
-private:
-  i64 L_;
-  so_dims d_;
-  MemDoubles trials_, residuals_, B_, w_;
-  int count_ = 0, next_ = 0;
-};
 
 // The arrays of both routes; the stored-triples ones only for that route.
 struct Work {
@@ -114,6 +62,7 @@ double ground_state_ccsdsd(const so_blocks_view& b, Work& w, bool n8, const so_c
               std::sqrt(weighted_ccsdsd(T1, T2, T1, T2, d)));
   std::fflush(stdout);
   double E = 0.0, G = 0.0;
+  so_diis diis(K + M);
   for (int pass = 0; pass < s.ground_passes; ++pass) {
     if (n8)
       so_ccsd_n8_residual(&E, R1, R2, T1, T2, b, {w.S.data(), w.U3.data(), w.U4.data()}, d);
@@ -126,13 +75,11 @@ double ground_state_ccsdsd(const so_blocks_view& b, Work& w, bool n8, const so_c
     std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(tau), G);
     std::fflush(stdout);
     if (G <= s.ground_threshold) return E;
+    diis.extrapolate({{T1, R1, K, 1.0}, {T2, R2, M, 0.25}});
     jacobi_step(T1, T2, R1, R2, b, d);
   }
-  std::printf(" CCSDSD: ground state not converged in %d passes (G =%12.8lf)\n", s.ground_passes,
-              G);
-  std::fflush(stdout);
   run_stop_not_converged("CCSDSD ground-state equations", s.ground_passes, "passes",
-                         "a fixed limit of the S_ family");
+                         "a fixed limit of the S_ family", G);
 }
 
 // The projections of e^-T H e^T X on the singles and doubles from those of
@@ -157,7 +104,7 @@ void transform_product(double* H1, double* H2, const double* Y1, const double* Y
 // transformed Hamiltonian over the singles and doubles; returns the energy
 // of the last pass.
 double excited_state(int state, const double* start, const so_blocks_view& b, Work& w,
-                     StateDiis& diis, bool n8, const so_ccsdsd_settings& s, so_dims d) {
+                     so_diis& diis, bool n8, const so_ccsdsd_settings& s, so_dims d) {
   const i64 K = w.K, M = w.M, L = w.L;
   double *X1 = w.X.data(), *X2 = X1 + K, *Y1 = w.Y.data(), *Y2 = Y1 + K, *H1 = w.HX.data(),
          *H2 = H1 + K;
@@ -191,7 +138,10 @@ double excited_state(int state, const double* start, const so_blocks_view& b, Wo
       converged = true;
       break;
     }
-    diis.step(w.X.data(), w.HX.data(), n8);
+    // Over the state's last five vectors; the stored-triples route prints
+    // the residuals' overlaps too.
+    diis.extrapolate({{X1, H1, K, 1.0}, {X2, H2, M, 0.25}});
+    diis.print(n8);
     jacobi_step(X1, X2, H1, H2, b, d);
     if (!n8) {
       const double f = std::sqrt(1.0 / weighted_ccsdsd(X1, X2, X1, X2, d));
@@ -200,23 +150,30 @@ double excited_state(int state, const double* start, const so_blocks_view& b, Wo
     }
   }
   if (!converged) {
-    std::printf(" State %2d: not converged in %d passes (g =%10.8lf)\n", state, s.state_passes,
-                g);
+    std::printf(" State %2d: not converged in %d passes\n", state, s.state_passes);
     std::fflush(stdout);
     run_stop_not_converged("CCSDSD excited-state equations", s.state_passes, "passes",
-                           "a fixed limit of the S_ family");
+                           "a fixed limit of the S_ family", g);
   }
   return E;
 }
 
 } // namespace
 
+void so_add_sd_linear_terms(double* R1, double* R2, const double* Y1, const double* Y2,
+                            const so_blocks_view& b, so_dims d) {
+  so_t1_residual_t1_linear(R1, Y1, b.Foo, b.Fvv, b.Rvovo, d);
+  so_t1_residual_from_t2(R1, Y2, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t2_residual_from_t1(R2, Y1, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t2_residual_t2_linear(R2, Y2, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
+}
+
 void so_ccsdsd_ground_residual(double* E, double* R1, double* R2, const double* T1,
                                const double* T2, const so_blocks_view& b, double* S, so_dims d) {
   const i64 K = d.vo(), M = d.vvoo();
   vec_copy(R1, b.Fvo, K);
   vec_copy(R2, b.V, M);
-  add_linear(R1, R2, T1, T2, b, d);
+  so_add_sd_linear_terms(R1, R2, T1, T2, b, d);
   vec_fill(S, M, 0.0);
   so_vvoo_add_vo_outer(S, T1, T1, 1.0, d);
   so_t1_residual_nonlinear(R1, T1, T2, b.V, 1.0, d);
@@ -249,7 +206,7 @@ void so_ccsdsd_n8_product(double* HX1, double* HX2, double* Y1, double* Y2, cons
   so_t4_add_scaled_t2_t2_product(w.U4, w.Z, w.W, kThird, d);
   vec_fill(HX1, K, 0.0);
   vec_fill(HX2, M, 0.0);
-  add_linear(HX1, HX2, Y1, Y2, b, d);
+  so_add_sd_linear_terms(HX1, HX2, Y1, Y2, b, d);
   so_t1_residual_from_t3(HX1, w.U3, b.V, d);
   so_t2_residual_from_t3(HX2, w.U3, b.Fvo, b.Rvooo, b.Rvvvo, d);
   so_t2_residual_from_t4(HX2, w.U4, b.V, d);
@@ -264,7 +221,7 @@ void so_ccsdsd_product(double* HX1, double* HX2, double* Y1, double* Y2, const d
   vec_copy(Y1, X1, K);
   vec_copy(Y2, X2, M);
   so_vvoo_add_vo_outer(Y2, T1, X1, 1.0, d);
-  add_linear(HX1, HX2, Y1, Y2, b, d);
+  so_add_sd_linear_terms(HX1, HX2, Y1, Y2, b, d);
   so_t1_residual_nonlinear(HX1, T1, X2, b.V, 1.0, d);
   so_t1_residual_nonlinear(HX1, X1, T2, b.V, 1.0, d);
   so_t2_residual_t1_nonlinear(HX2, T1, X2, b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
@@ -309,7 +266,7 @@ void so_ccsdsd_solve(const so_call& c, bool n8, const so_ccsdsd_settings& s, dou
   out_print_matrix(vectors.data(), int(K), states, 0);
   std::fflush(stdout);
 
-  StateDiis diis(K + M, d);
+  so_diis diis(K + M, kDiis);
   for (int state = 1; state <= states; ++state) {
     const double e = excited_state(state, vectors.data() + K * (state - 1), b, w, diis, n8, s, d);
     E[state] = e;

@@ -9,6 +9,8 @@
 #include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_packed_triples.hpp"
+#include "correlation/spin_orbital_solvers/so_diis.hpp"
+#include "correlation/spin_orbital_solvers/so_subspace.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
@@ -211,6 +213,7 @@ bool run_stage(ccsdt_arrays& w, const so_blocks_view& b, bool triples, so_dims d
                double* G) {
   const i64 K = d.vo(), M = d.vvoo(), N3 = so_t3_packed_size(d);
   const timed stage(triples ? kStageT : kStageSd);
+  so_diis diis(K + M + (triples ? N3 : 0));
   for (int it = 0; it < kIterationsCcsdt; ++it) {
     exponential_parts(w, d);
     projections_ccsdt(w, b, triples, d);
@@ -242,6 +245,13 @@ bool run_stage(ccsdt_arrays& w, const so_blocks_view& b, bool triples, so_dims d
     *G = measure;
     if (!std::isfinite(measure) || !std::isfinite(e)) stop_not_a_number(triples ? 2 : 1, it);
     if (measure <= kThresholdCcsdt) return true;
+    // The packed triples hold each distinct element once: weight 1.
+    if (triples)
+      diis.extrapolate({{w.T1.data(), w.R1.data(), K, 1.0},
+                        {w.T2.data(), w.R2.data(), M, 0.25},
+                        {w.T3.data(), w.R3.data(), N3, 1.0}});
+    else
+      diis.extrapolate({{w.T1.data(), w.R1.data(), K, 1.0}, {w.T2.data(), w.R2.data(), M, 0.25}});
     so_t1_update_denominators(w.T1.data(), w.R1.data(), b.Foo, b.Fvv, 0.0, d);
     so_t2_update_denominators(w.T2.data(), w.R2.data(), b.Foo, b.Fvv, 0.0, d);
     if (triples)
@@ -274,11 +284,9 @@ void so_ccsdt_run(const so_call& c) {
   }
   const bool converged = run_stage(w, b, true, d, &E, &G);
   for (const char* t : kCcsdtTimers) timer_op(t, 'r');
-  if (!converged) {
-    std::printf("\n CCSDT: not converged in %d iterations (G =%12.3le): no energy\n",
-                kIterationsCcsdt, G);
-    run_abort();
-  }
+  if (!converged)
+    run_stop_not_converged("CCSDT equations", kIterationsCcsdt, "iterations",
+                           "a fixed limit of the S_ family", G);
   *c.energy = E;
 }
 
@@ -298,25 +306,26 @@ std::int64_t so_triples_work_doubles(so_method m, so_dims d) {
     // add a vvvv and a vvvo operator over virtual pairs.
     const i64 np = i64(d.nv) * (d.nv - 1) / 2;
     return blocks + 3 * K + 7 * M + 4 * so_t3_packed_size(d) + so_t3_blocks_size(d) +
-           so_t3_pair_blocks_size(d) + kernels + np * np + np * K;
+           so_t3_pair_blocks_size(d) + kernels + np * np + np * K +
+           so_diis::work_doubles(K + M + so_t3_packed_size(d));
   }
-  case so_method::cisdt1: return blocks + 2 * K + 2 * M + 2 * N3 + kernels;
+  case so_method::cisdt1:
+    return blocks + 2 * K + 2 * M + 2 * N3 + kernels + so_diis::work_doubles(K + M + N3);
   case so_method::cisdt:
   case so_method::cisdtq:
   case so_method::ci12345:
   case so_method::cisd_states: {
-    // The CIS step (matrix, vectors, a CI vector) or an iteration (the
-    // blocks and two CI vectors), beside the subspace matrix of order 2 NE;
-    // the CISD states carry no triples, CISDTQ quadruples and CI12345 a
-    // five-fold block besides.
+    // The CIS matrix and vectors, then an iteration (the blocks and three
+    // CI vectors) beside the subspace arrays and the CIS vectors; the CISD
+    // states carry no triples, CISDTQ quadruples and CI12345 a five-fold
+    // block besides.
     const i64 N4 = N3 * K;
     const i64 hv = m == so_method::cisdt     ? h
                    : m == so_method::cisdtq  ? h + N4
                    : m == so_method::ci12345 ? h + N4 + N4 * K
                                              : h - N3;
-    return std::max(K * (K + 1) / 2 + K * K + K + d.oo() + d.vv() + hv,
-                    blocks + 2 * hv + kernels) +
-           6 * (K + 1) * (K + 1) + 6 * (K + 1);
+    return K * K + std::max(K * (K + 1) / 2 + K + d.oo() + d.vv() + M,
+                            blocks + kernels + so_subspace_work_doubles(hv, int(K) + 1));
   }
   default: return 0;
   }

@@ -6,6 +6,7 @@
 #include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
+#include "correlation/spin_orbital_solvers/so_diis.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
@@ -43,8 +44,9 @@ void so_ccsdt_n9_run(const so_call& c) {
   std::printf(" E2=%12.8lf, T2=%12.8lf\n", e2,
               std::sqrt(vec_dot(T1.data(), T1.data(), K) + vec_dot(T2.data(), T2.data(), M) / 4));
   std::fflush(stdout);
-  double E = 0.0;
+  double E = 0.0, G = 0.0;
   bool converged = false, finite = true;
+  so_diis diis(K + M + N3);
   for (int it = 0; it < kIterationsCcsdtN9; ++it) {
     vec_copy(R1.data(), b.Fvo, K);
     vec_copy(R2.data(), b.V, M);
@@ -100,28 +102,32 @@ void so_ccsdt_n9_run(const so_call& c) {
                 std::sqrt(s1), std::sqrt(s2), std::sqrt(s3), std::sqrt(g1), std::sqrt(g2),
                 std::sqrt(g3));
     std::fflush(stdout);
-    const double g = std::sqrt(g1 + g2 + g3);
-    if (!std::isfinite(g) || !std::isfinite(E)) {
+    G = std::sqrt(g1 + g2 + g3);
+    if (!std::isfinite(G) || !std::isfinite(E)) {
       finite = false;
       break;
     }
-    if (g <= kThresholdCcsdtN9) {
+    if (G <= kThresholdCcsdtN9) {
       converged = true;
       break;
     }
+    diis.extrapolate({{T1.data(), R1.data(), K, 1.0},
+                      {T2.data(), R2.data(), M, 0.25},
+                      {T3.data(), R3.data(), N3, 1.0 / 36}});
     so_t1_update_denominators(T1.data(), R1.data(), b.Foo, b.Fvv, 0.0, d);
     so_t2_update_denominators(T2.data(), R2.data(), b.Foo, b.Fvv, 0.0, d);
     so_t3_update_denominators(T3.data(), R3.data(), b.Foo, b.Fvv, 0.0, d);
   }
-  if (!converged) {
-    std::printf(finite ? "\n CCSDT_N9: the amplitudes did not converge in %d iterations (residual"
-                         " norm above %.0e); no energy\n"
-                       : "\n CCSDT_N9: the residual norm is not a number (after at most %d"
-                         " iterations, threshold %.0e); no energy\n",
+  if (!finite) {
+    std::printf("\n CCSDT_N9: the residual norm is not a number (after at most %d"
+                " iterations, threshold %.0e); no energy\n",
                 kIterationsCcsdtN9, kThresholdCcsdtN9);
     std::fflush(stdout);
     run_abort();
   }
+  if (!converged)
+    run_stop_not_converged("CCSDT_N9 equations", kIterationsCcsdtN9, "iterations",
+                           "a fixed limit of the S_ family", G);
   *c.energy = E;
 }
 

@@ -10,6 +10,7 @@
 #include "correlation/spin_orbital/so_drivers.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
+#include "correlation/spin_orbital_solvers/so_diis.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
@@ -32,13 +33,9 @@ double quarter_dot_ci(const double* x, const double* y, i64 n) { return vec_dot(
 
 // A limit reached without convergence gives no energy and no densities:
 // the run stops (one process).
-[[noreturn]] void stop_not_converged_ci(const char* method, int passes, double G,
-                                        double threshold) {
-  std::printf(" %s: not converged in %d passes (G =%12.8lf above %.0e)\n", method, passes, G,
-              threshold);
-  std::fflush(stdout);
+[[noreturn]] void stop_not_converged_ci(const char* method, int passes, double G) {
   run_stop_not_converged((std::string(method) + " equations").c_str(), passes, "passes",
-                         "a fixed limit of the S_ family");
+                         "a fixed limit of the S_ family", G);
 }
 
 void read_block_ci(record_name<double> r, MemDoubles& x, i64 n) { rec_read_as(r, x.data(), n); }
@@ -65,6 +62,7 @@ double cid_amplitudes(const cid_blocks& b, double* T2, double* W, so_dims d, int
   std::fflush(stdout);
   double E = 0.0, G = 0.0;
   bool converged = false;
+  so_diis diis(M);
   for (int pass = 0; pass < passes; ++pass) {
     vec_copy(W, b.V, M);
     so_t2_residual_t2_linear(W, T2, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
@@ -79,14 +77,49 @@ double cid_amplitudes(const cid_blocks& b, double* T2, double* W, so_dims d, int
       break;
     }
     // The vector of the last printed energy is the one kept.
-    if (pass + 1 < passes) so_t2_update_denominators(T2, W, b.Foo, b.Fvv, 0.0, d);
+    if (pass + 1 < passes) {
+      diis.extrapolate({{T2, W, M, 0.25}});
+      so_t2_update_denominators(T2, W, b.Foo, b.Fvv, 0.0, d);
+    }
   }
-  if (!converged) stop_not_converged_ci(method, passes, G, kThreshold);
+  if (!converged) stop_not_converged_ci(method, passes, G);
   *x_out = x;
   return E;
 }
 
 } // namespace
+
+so_cisd_iteration so_cisd_amplitudes(const so_blocks_view& b, double* T1, double* T2, double* R1,
+                                     double* R2, int passes, double threshold, so_dims d) {
+  const i64 K = d.vo(), M = d.vvoo();
+  so_cisd_iteration it;
+  so_diis diis(K + M);
+  for (int pass = 0; pass < passes; ++pass) {
+    vec_copy(R1, b.Fvo, K);
+    vec_copy(R2, b.V, M);
+    so_add_sd_linear_terms(R1, R2, T1, T2, b, d);
+    it.x = vec_dot(T1, T1, K) + quarter_dot_ci(T2, T2, M);
+    it.E = (vec_dot(b.Fvo, T1, K) + quarter_dot_ci(b.V, T2, M) + vec_dot(R1, T1, K) +
+            quarter_dot_ci(R2, T2, M)) /
+           (1.0 + it.x);
+    vec_axpy(R1, T1, K, -it.E);
+    vec_axpy(R2, T2, M, -it.E);
+    it.G = std::sqrt(vec_dot(R1, R1, K) + quarter_dot_ci(R2, R2, M));
+    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", it.E, std::sqrt(it.x), it.G);
+    std::fflush(stdout);
+    if (!std::isfinite(it.G)) break;
+    if (it.G <= threshold) {
+      it.converged = true;
+      break;
+    }
+    // The vector of the last printed energy is the one kept.
+    if (pass + 1 == passes) break;
+    diis.extrapolate({{T1, R1, K, 1.0}, {T2, R2, M, 0.25}});
+    so_t1_update_denominators(T1, R1, b.Foo, b.Fvv, 0.0, d);
+    so_t2_update_denominators(T2, R2, b.Foo, b.Fvv, 0.0, d);
+  }
+  return it;
+}
 
 void so_run_cid(const so_call& c) {
   constexpr int kPasses = 128;
@@ -139,9 +172,7 @@ void so_run_cisd(const so_call& c) {
   std::printf("\n CISD:\n");
   std::fflush(stdout);
   const so_loaded_blocks blocks(c);
-  const MemDoubles &Foo = blocks.Foo, &Fvo = blocks.Fvo, &Fvv = blocks.Fvv, &Roooo = blocks.Roooo,
-                   &Rvooo = blocks.Rvooo, &V = blocks.Rvvoo, &Rvovo = blocks.Rvovo,
-                   &Rvvvo = blocks.Rvvvo, &Rvvvv = blocks.Rvvvv;
+  const MemDoubles &Foo = blocks.Foo, &Fvo = blocks.Fvo, &Fvv = blocks.Fvv, &V = blocks.Rvvoo;
 
   MemDoubles T1(K), R1(K), T2(M), R2(M);
   clear_ci(T1, K);
@@ -157,36 +188,12 @@ void so_run_cisd(const so_call& c) {
     std::fflush(stdout);
   }
 
-  double E = 0.0, G = 0.0, x = 0.0;
-  bool converged = false;
-  for (int pass = 0; pass < kPasses; ++pass) {
-    vec_copy(R1.data(), Fvo.data(), K);
-    vec_copy(R2.data(), V.data(), M);
-    so_t1_residual_t1_linear(R1.data(), T1.data(), Foo.data(), Fvv.data(), Rvovo.data(), d);
-    so_t1_residual_from_t2(R1.data(), T2.data(), Fvo.data(), Rvooo.data(), Rvvvo.data(), d);
-    so_t2_residual_from_t1(R2.data(), T1.data(), Fvo.data(), Rvooo.data(), Rvvvo.data(), d);
-    so_t2_residual_t2_linear(R2.data(), T2.data(), Foo.data(), Fvv.data(), Roooo.data(),
-                             Rvovo.data(), Rvvvv.data(), d);
-    x = vec_dot(T1.data(), T1.data(), K) + quarter_dot_ci(T2.data(), T2.data(), M);
-    E = (vec_dot(Fvo.data(), T1.data(), K) + quarter_dot_ci(V.data(), T2.data(), M) +
-         vec_dot(R1.data(), T1.data(), K) + quarter_dot_ci(R2.data(), T2.data(), M)) /
-        (1.0 + x);
-    vec_axpy(R1.data(), T1.data(), K, -E);
-    vec_axpy(R2.data(), T2.data(), M, -E);
-    G = std::sqrt(vec_dot(R1.data(), R1.data(), K) + quarter_dot_ci(R2.data(), R2.data(), M));
-    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(x), G);
-    std::fflush(stdout);
-    if (G <= kThreshold) {
-      converged = true;
-      break;
-    }
-    if (pass + 1 < kPasses) {
-      so_t1_update_denominators(T1.data(), R1.data(), Foo.data(), Fvv.data(), 0.0, d);
-      so_t2_update_denominators(T2.data(), R2.data(), Foo.data(), Fvv.data(), 0.0, d);
-    }
-  }
-  if (!converged) stop_not_converged_ci("CISD", kPasses, G, kThreshold);
-  *c.energy = E;
+  const so_cisd_iteration it =
+      so_cisd_amplitudes(blocks.view(), T1.data(), T2.data(), R1.data(), R2.data(), kPasses,
+                         kThreshold, d);
+  if (!it.converged) stop_not_converged_ci("CISD", kPasses, it.G);
+  *c.energy = it.E;
+  const double x = it.x;
 
   const double s = 1.0 / std::sqrt(1.0 + x);
   vec_scale(T1.data(), K, s);

@@ -5,6 +5,7 @@
 #include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
+#include "correlation/spin_orbital_solvers/so_diis.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
@@ -105,6 +106,7 @@ void run_cidd(const so_call& c, bool stored) {
   // Doubles CI in intermediate normalisation.
   double E = 0.0, g = 0.0;
   bool converged = false;
+  so_diis diis(N2);
   for (int it = 0; it < kIterationsCiProducts; ++it) {
     vec_copy(Y.data(), b.V, N2);
     so_t2_residual_t2_linear(Y.data(), X.data(), b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
@@ -118,6 +120,7 @@ void run_cidd(const so_call& c, bool stored) {
       converged = true;
       break;
     }
+    diis.extrapolate({{X.data(), Y.data(), N2, 0.25}});
     so_t2_update_denominators(X.data(), Y.data(), b.Foo, b.Fvv, 0.0, d);
   }
   if (!converged)
@@ -129,6 +132,7 @@ void run_cidd(const so_call& c, bool stored) {
   // Stored: Q and S, the quadruples of H (X + Q). Otherwise Z = X o Q in
   // the place of Q and W = X o S in the place of S (both in Q, S here).
   converged = false;
+  diis.reset();
   for (int it = 0; it < kIterationsCiProducts; ++it) {
     double a = dot2(X.data(), X.data()), sq = 0.0;
     vec_copy(Y.data(), b.V, N2);
@@ -170,13 +174,12 @@ void run_cidd(const so_call& c, bool stored) {
       converged = true;
       break;
     }
+    diis.extrapolate({{X.data(), Y.data(), N2, 0.25}});
     so_t2_update_denominators(X.data(), Y.data(), b.Foo, b.Fvv, 0.0, d);
   }
-  if (!converged) {
-    std::printf("\n CIDD: not converged in %d iterations (G =%10.3le): no energy\n", kIterationsCiProducts,
-                g);
-    run_abort();
-  }
+  if (!converged)
+    run_stop_not_converged("CIDD equations", kIterationsCiProducts, "iterations",
+                           "a fixed limit of the S_ family", g);
   *c.energy = E;
 }
 
@@ -196,8 +199,9 @@ std::int64_t so_product_ci_work_doubles(so_method m, so_dims d) {
   const i64 blocks = d.oo() + d.vo() + d.vv() + d.oooo() + d.vooo() + 2 * N2 + d.vvvo() +
                      d.vvvv();
   switch (m) {
-  case so_method::cidd_n10: return blocks + 2 * N2 + 2 * N2 * N2;
-  case so_method::cidd: return blocks + 4 * N2 + d.oooo() + N2 + d.oo() + d.vv();
+  case so_method::cidd_n10: return blocks + 2 * N2 + 2 * N2 * N2 + so_diis::work_doubles(N2);
+  case so_method::cidd:
+    return blocks + 4 * N2 + d.oooo() + N2 + d.oo() + d.vv() + so_diis::work_doubles(N2);
   default: return so_cisdsd_work_doubles(m, d);
   }
 }

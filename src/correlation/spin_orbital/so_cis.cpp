@@ -9,6 +9,7 @@
 #include "correlation/spin_orbital/so_cc2.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
+#include "correlation/spin_orbital_solvers/so_diis.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
@@ -156,7 +157,9 @@ void so_run_ciss(const so_call& c) {
   out_print_matrix(cis.w.data(), NS, 1, 0);
   std::fflush(stdout);
   MemDoubles Y(n), sigma(n), Z(n), T2(M), W(M), D(M);
+  so_diis diis(n);
   for (int s = 0; s < NS; ++s) {
+    diis.reset();
     std::printf(" State %2d:\n", s + 1);
     const double* x = cis.x(s);
     const double w = cis.w.data()[s];
@@ -200,12 +203,14 @@ void so_run_ciss(const so_call& c) {
         converged = true;
         break;
       }
+      diis.extrapolate({{Y.data(), sigma.data(), n, 1.0}});
       so_t1_update_denominators(Y.data(), sigma.data(), Foo.data(), Fvv.data(), 0.0, d);
     }
     if (!converged) {
-      std::printf(" CISS: state %d not converged in %d passes (G =%10.8lf)\n", s + 1, kPasses,
-                  G);
+      std::printf(" CISS: state %d not converged in %d passes\n", s + 1, kPasses);
       std::fflush(stdout);
+      run_stop_not_converged("CISS states", kPasses, "passes", "a fixed limit of the S_ family",
+                             G);
     }
   }
 }

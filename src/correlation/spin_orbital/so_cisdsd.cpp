@@ -13,8 +13,10 @@
 
 #include "correlation/spin_orbital/so_cc2.hpp"
 #include "correlation/spin_orbital/so_ccsd.hpp"
+#include "correlation/spin_orbital/so_drivers.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
+#include "correlation/spin_orbital_solvers/so_diis.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -76,8 +78,8 @@ void print_row_cisdsd(const char* label, const double* x, int m) {
   if (m > 0) out_print_matrix(x, 1, m, 0);
 }
 
-// The ground-state CISD amplitudes by Jacobi steps (intermediate
-// normalisation); stops the run when they do not converge.
+// The ground-state CISD amplitudes (intermediate normalisation) from the
+// first-order ones; stops the run when they do not converge.
 void ground_state_cisdsd(double* T1, double* T2, double* R1, double* R2, const so_blocks_view& b,
                   so_dims d, const char* name) {
   const i64 N1 = d.vo(), N2 = d.vvoo();
@@ -87,32 +89,11 @@ void ground_state_cisdsd(double* T1, double* T2, double* R1, double* R2, const s
   so_t2_update_denominators(T2, b.V, b.Foo, b.Fvv, 0.0, d);
   std::printf(" E2=%12.8lf, T2=%12.8lf\n", vec_dot(b.Fvo, T1, N1) + 0.25 * vec_dot(b.V, T2, N2),
               std::sqrt(vec_dot(T1, T1, N1) + 0.25 * vec_dot(T2, T2, N2)));
-  double g = 0.0;
-  for (int it = 0; it < kGroundIterations; ++it) {
-    vec_copy(R1, b.Fvo, N1);
-    so_t1_residual_t1_linear(R1, T1, b.Foo, b.Fvv, b.Rvovo, d);
-    so_t1_residual_from_t2(R1, T2, b.Fvo, b.Rvooo, b.Rvvvo, d);
-    vec_copy(R2, b.V, N2);
-    so_t2_residual_from_t1(R2, T1, b.Fvo, b.Rvooo, b.Rvvvo, d);
-    so_t2_residual_t2_linear(R2, T2, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
-    const double t2 = vec_dot(T1, T1, N1) + 0.25 * vec_dot(T2, T2, N2);
-    const double E = (vec_dot(b.Fvo, T1, N1) + 0.25 * vec_dot(b.V, T2, N2) +
-                      vec_dot(T1, R1, N1) + 0.25 * vec_dot(T2, R2, N2)) /
-                     (1 + t2);
-    vec_axpy(R1, T1, N1, -E);
-    vec_axpy(R2, T2, N2, -E);
-    g = std::sqrt(vec_dot(R1, R1, N1) + 0.25 * vec_dot(R2, R2, N2));
-    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(t2), g);
-    std::fflush(stdout);
-    if (!std::isfinite(g)) break;
-    if (g <= kGroundResidual) return;
-    so_t1_update_denominators(T1, R1, b.Foo, b.Fvv, 0.0, d);
-    so_t2_update_denominators(T2, R2, b.Foo, b.Fvv, 0.0, d);
-  }
-  std::printf("\n %s: the ground-state CISD amplitudes are not converged in %d iterations"
-              " (G =%10.3le): no states\n",
-              name, kGroundIterations, g);
-  run_abort();
+  const so_cisd_iteration it =
+      so_cisd_amplitudes(b, T1, T2, R1, R2, kGroundIterations, kGroundResidual, d);
+  if (it.converged) return;
+  run_stop_not_converged((std::string(name) + " ground-state CISD equations").c_str(),
+                         kGroundIterations, "iterations", "a fixed limit of the S_ family", it.G);
 }
 
 // X = (1 + T1 + T2)(c0 + C1 + C2) over levels 0..4 (level 4 with the
@@ -467,8 +448,10 @@ void run_cisdsd_p(const cisdsd_run& r) {
   if (NE > 1) out_print_matrix(U.data(), int(N1), NE - 1, 0);
   std::fflush(stdout);
   const level_view x(X.data(), n), s(G.data(), n);
+  so_diis diis(n.N1 + n.N2);
   for (int k = 1; k < NE; ++k) {
     std::printf(" State %2d:\n", k);
+    diis.reset();
     vec_fill(C.data(), n.L, 0.0);
     vec_copy(C.data() + 1, U.data() + N1 * (k - 1), N1);
     double E = 0.0, gn = 0.0;
@@ -490,15 +473,15 @@ void run_cisdsd_p(const cisdsd_run& r) {
         converged = true;
         break;
       }
+      diis.extrapolate({{C.data() + 1, s.x1, N1, 1.0}, {C.data() + 1 + N1, s.x2, n.N2, 0.25}});
       so_t1_update_denominators(C.data() + 1, s.x1, b.Foo, b.Fvv, 0.0, d);
       so_t2_update_denominators(C.data() + 1 + N1, s.x2, b.Foo, b.Fvv, 0.0, d);
     }
     if (!converged) {
-      std::printf(" %s: state %d not converged in %d iterations (g =%10.3le)\n", r.name, k,
-                  kStateIterations, gn);
+      std::printf(" %s: state %d not converged in %d iterations\n", r.name, k, kStateIterations);
       std::fflush(stdout);
       run_stop_not_converged((std::string(r.name) + " states").c_str(), kStateIterations,
-                             "iterations", "a fixed limit of the S_ family");
+                             "iterations", "a fixed limit of the S_ family", gn);
     }
     std::printf(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", k, E,
                 std::sqrt(vec_dot(C.data() + 1, C.data() + 1, N1)),
@@ -525,7 +508,8 @@ std::int64_t so_cisdsd_work_doubles(so_method m, so_dims d) {
     // The pair-product kernel's intermediates: seven oooo, about twenty
     // vvoo and five vvvv arrays.
     const i64 kernel = 7 * d.oooo() + 20 * d.vvoo() + 5 * d.vvvv() + 4 * d.oo() + 4 * d.vv();
-    return blocks + 2 * n.N1 + 2 * n.N2 + n.L + 2 * n.X + n.N3 + kernel;
+    return blocks + 2 * n.N1 + 2 * n.N2 + n.L + 2 * n.X + n.N3 + kernel +
+           so_diis::work_doubles(n.N1 + n.N2);
   }
   const bool p = m == so_method::cisdsd_p || m == so_method::cisdsd_t_p;
   if (!n10 && !p) return 0;
@@ -533,7 +517,7 @@ std::int64_t so_cisdsd_work_doubles(so_method m, so_dims d) {
   const sd_sizes n(d, quadruples);
   const i64 blocks = d.oo() + d.vo() + d.vv() + d.oooo() + d.vooo() + 2 * d.vvoo() + d.vvvo() +
                      d.vvvv();
-  return blocks + 2 * n.N1 + 2 * n.N2 + n.L + 2 * n.X;
+  return blocks + 2 * n.N1 + 2 * n.N2 + n.L + 2 * n.X + so_diis::work_doubles(n.N1 + n.N2);
 }
 
 } // namespace talvero

@@ -10,10 +10,11 @@
 // once: <x,y> = x0 y0 + sum_k x_k.y_k / (k!)^2.
 #include "correlation/spin_orbital/so_triples.hpp"
 
-#include "correlation/record_names.hpp"
 #include "correlation/spin_orbital/so_cc2.hpp"
 #include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital_solvers/so_diis.hpp"
+#include "correlation/spin_orbital_solvers/so_subspace.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -21,11 +22,11 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/record_name.hpp"
 #include "runtime/run.hpp"
-#include "runtime/scratch_store.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace talvero {
 
@@ -127,28 +128,6 @@ void correction_cisdt(double* c, const double* r, const so_blocks_view& b, const
   if (p.top >= 4) so_t4_update_denominators(p.q(c), p.q(r), b.Foo, b.Fvv, 0.0, d);
 }
 
-void print_row_cisdt(const char* label, const double* x, int n) {
-  std::printf("%s\n", label);
-  if (n > 0) out_print_matrix(x, 1, n, 0);
-}
-
-void read_slot(record_name<double> r, double* x, const ci_parts& p, int slot) {
-  rec_read_as(r, x, p.h, p.h * slot);
-}
-void write_slot(record_name<double> r, const double* x, const ci_parts& p, int slot) {
-  rec_write_as(r, x, p.h, p.h * slot);
-}
-
-// x = sum_q u[q] slot q of the record, read through the buffer y.
-void combine(double* x, double* y, record_name<double> r, const double* u, int L,
-             const ci_parts& p) {
-  vec_fill(x, p.h, 0.0);
-  for (int q = 0; q < L; ++q) {
-    read_slot(r, y, p, q);
-    vec_axpy(x, y, p.h, u[q]);
-  }
-}
-
 // The subspace solver of the CI states: the highest coupled level and the
 // carried one, the residual measure that ends the iterations (the squared
 // norm, or with root_norms the norm itself, below which a state then takes
@@ -201,136 +180,63 @@ void run_states(const so_call& c, const states_settings& set) {
   }
   print_header(set, p);
   std::fflush(stdout);
-  const i64 slots = 3 * i64(NE);
-  const double need = 2.0 * 8.0 * double(slots) * double(p.h);
-  if (need > double(rec_free_space())) {
-    std::printf("\n %s: the trial and sigma vectors need %.0lf MB of records; the record"
-                " store has %.0lf MB left\n",
-                name, need / 1048576.0, double(rec_free_space()) / 1048576.0);
-    run_abort();
-  }
-  rec_alloc(rec::so_ci_TN, 8 * slots * p.h);
-  rec_alloc(rec::so_ci_GN, 8 * slots * p.h);
 
-  // CIS step and start vectors: the reference and the NE - 1 lowest CIS
-  // vectors.
+  // The start vectors: the reference and the NE - 1 lowest CIS vectors.
+  // The excited states are tracked from more CIS vectors than asked for
+  // (the degenerate partners of the NE - 1 lowest and as many again): a
+  // state that correlation brings below them, or one of a symmetry without
+  // a start among them, would otherwise be skipped.
+  const i64 K = p.K;
+  MemDoubles U(K * K);
+  int tracked = NE;
   {
-    const i64 K = p.K;
-    MemDoubles A(K * (K + 1) / 2), U(K * K), ev(K), Foo(d.oo()), Fvv(d.vv()), buf(p.h);
+    MemDoubles A(K * (K + 1) / 2), ev(K), Foo(d.oo()), Fvv(d.vv()), Rvovo(d.vvoo());
     rec_read_as(c.records.Foo, Foo.data(), d.oo());
     rec_read_as(c.records.Fvv, Fvv.data(), d.vv());
-    rec_read_as(c.records.Rvovo, buf.data(), d.vvoo());
-    so_cis_matrix_packed(A.data(), Foo.data(), Fvv.data(), buf.data(), d);
+    rec_read_as(c.records.Rvovo, Rvovo.data(), d.vvoo());
+    so_cis_matrix_packed(A.data(), Foo.data(), Fvv.data(), Rvovo.data(), d);
     eig_sym(A.data(), U.data(), ev.data(), int(K));
     std::printf(" E:\n");
     if (NE > 1) out_print_matrix(ev.data(), NE - 1, 1, 0);
     std::fflush(stdout);
-    for (int s = 0; s < NE; ++s) {
-      vec_fill(buf.data(), p.h, 0.0);
-      if (s == 0)
-        buf[0] = 1.0;
-      else
-        vec_copy(p.s(buf.data()), U.data() + K * (s - 1), K);
-      write_slot(rec::so_ci_TN, buf.data(), p, s);
-    }
+    if (NE > 1) tracked = 1 + so_subspace_tracked(ev.data(), int(K), NE - 1);
   }
-
-  const int L2 = 2 * NE;
-  MemDoubles S(i64(L2) * (L2 + 1) / 2), Us(i64(L2) * L2), es(L2), w(L2);
-  int L = NE;
-  bool converged = false;
-  for (int iter = 0; iter < kIterationsCisdt; ++iter) {
-    const so_loaded_blocks blocks(c);
-    const so_blocks_view b = blocks.view();
-    MemDoubles t(p.h), g(p.h);
-    for (int s = iter == 0 ? 0 : NE; s < L; ++s) {
-      read_slot(rec::so_ci_TN, t.data(), p, s);
-      sigma_cisdt(g.data(), t.data(), b, p, d);
-      write_slot(rec::so_ci_GN, g.data(), p, s);
-    }
-    for (int r = 0; r < L; ++r) {
-      read_slot(rec::so_ci_GN, g.data(), p, r);
-      for (int q = 0; q <= r; ++q) {
-        read_slot(rec::so_ci_TN, t.data(), p, q);
-        S[i64(r) * (r + 1) / 2 + q] = ci_dot(t.data(), g.data(), p);
-      }
-    }
-    eig_sym(S.data(), Us.data(), es.data(), L);
-    print_row_cisdt(" E:", es.data(), NE);
-    for (int m = 0; m < NE; ++m) {
-      combine(t.data(), g.data(), rec::so_ci_TN, Us.data() + i64(m) * L, L, p);
-      write_slot(rec::so_ci_TN, t.data(), p, L2 + m);
-      combine(t.data(), g.data(), rec::so_ci_GN, Us.data() + i64(m) * L, L, p);
-      write_slot(rec::so_ci_GN, t.data(), p, L2 + m);
-    }
-    for (int m = 0; m < NE; ++m) {
-      read_slot(rec::so_ci_TN, t.data(), p, L2 + m);
-      write_slot(rec::so_ci_TN, t.data(), p, m);
-      read_slot(rec::so_ci_GN, t.data(), p, L2 + m);
-      write_slot(rec::so_ci_GN, t.data(), p, m);
-    }
-    L = NE;
-    for (int m = 0; m < NE; ++m) {
-      read_slot(rec::so_ci_TN, t.data(), p, m);
-      read_slot(rec::so_ci_GN, g.data(), p, m);
-      vec_axpy(g.data(), t.data(), p.h, -es[m]);
-      w[m] = ci_dot(g.data(), g.data(), p);
-      if (set.root_norms) {
-        w[m] = std::sqrt(w[m]);
-        if (w[m] <= set.threshold) continue;
-      }
-      correction_cisdt(t.data(), g.data(), b, p, d);
-      for (int q = 0; q < L; ++q) {
-        read_slot(rec::so_ci_TN, g.data(), p, q);
-        vec_axpy(t.data(), g.data(), p.h, -ci_dot(g.data(), t.data(), p));
-      }
-      const double nu = std::sqrt(ci_dot(t.data(), t.data(), p));
-      if (nu > set.drop) {
-        vec_scale(t.data(), p.h, 1.0 / nu);
-        write_slot(rec::so_ci_TN, t.data(), p, L);
-        ++L;
-      }
-    }
-    print_row_cisdt(" g:", w.data(), NE);
-    std::printf(" L=%2d\n", L);
-    std::fflush(stdout);
-    const double largest = vec_max_abs(w.data(), NE);
-    if (!std::isfinite(largest)) {
-      std::printf("\n %s: the residual norms are not numbers at iteration %d\n", name, iter);
-      run_abort();
-    }
-    converged = largest <= set.threshold;
-    // Every correction dropped: the subspace cannot grow, so the iteration
-    // ends; the states above the threshold are named below. With root norms
-    // the converged states take no correction, so that is the only stop.
-    if ((converged && !set.root_norms) || L == NE) break;
-  }
-
-  {
-    MemDoubles x(p.h);
-    for (int m = 0; m < NE; ++m) {
-      read_slot(rec::so_ci_TN, x.data(), p, m);
-      print_state(m, es[m], x.data(), set, p);
-    }
-    std::fflush(stdout);
-  }
+  so_subspace_space space;
+  space.length = p.h;
+  space.dot = [&](const double* x, const double* y) { return ci_dot(x, y, p); };
+  space.image = [&](double* g, const double* t, const so_blocks_view& b) {
+    sigma_cisdt(g, t, b, p, d);
+  };
+  space.correction = [&](double* x, const double* r, const so_blocks_view& b) {
+    correction_cisdt(x, r, b, p, d);
+  };
+  space.start = [&](int k, double* x) {
+    vec_fill(x, p.h, 0.0);
+    if (k == 0)
+      x[0] = 1.0;
+    else
+      vec_copy(p.s(x), U.data() + K * (k - 1), K);
+  };
+  const so_subspace_result res = so_subspace_solve(
+      c, NE, tracked, space, {name, kIterationsCisdt, set.threshold, set.drop, set.root_norms, true, true},
+      [&](int m, double e, const double* x) { print_state(m, e, x, set, p); });
+  std::fflush(stdout);
   // The stored energy is the lowest state's: it must have converged; the
   // states above it that have not are named.
-  if (!converged) {
+  if (!res.converged) {
     for (int m = 0; m < NE; ++m)
-      if (!(std::abs(w[m]) <= set.threshold))
+      if (!(std::abs(res.measures[std::size_t(m)]) <= set.threshold))
         std::printf(" %s: state %d not converged in %d iterations (%sresidual norm"
                     " %.3le)\n",
-                    name, m, kIterationsCisdt, set.root_norms ? "" : "squared ", w[m]);
+                    name, m, kIterationsCisdt, set.root_norms ? "" : "squared ",
+                    res.measures[std::size_t(m)]);
     std::fflush(stdout);
-    if (!(std::abs(w[0]) <= set.threshold)) {
-      std::printf("\n %s: the lowest state is not converged: no energy\n", name);
-      run_abort();
-    }
+    if (!(std::abs(res.measures[0]) <= set.threshold))
+      run_stop_not_converged((std::string(name) + " lowest state").c_str(), kIterationsCisdt,
+                             "iterations", "a fixed limit of the S_ family",
+                             std::abs(res.measures[0]));
   }
-  *c.energy = es[0];
-  rec_free(rec::so_ci_GN);
-  rec_free(rec::so_ci_TN);
+  *c.energy = res.energies[0];
 }
 
 } // namespace
@@ -370,6 +276,7 @@ void so_cisdt1_run(const so_call& c) {
   std::fflush(stdout);
   double E = 0.0, G = 0.0;
   bool converged = false;
+  so_diis diis(K + M + N3);
   for (int it = 0; it < kIterationsCisdt; ++it) {
     vec_copy(R1.data(), b.Fvo, K);
     vec_copy(R2.data(), b.V, M);
@@ -399,15 +306,16 @@ void so_cisdt1_run(const so_call& c) {
       converged = true;
       break;
     }
+    diis.extrapolate({{T1.data(), R1.data(), K, 1.0},
+                      {T2.data(), R2.data(), M, 0.25},
+                      {T3.data(), R3.data(), N3, 1.0 / 36}});
     so_t1_update_denominators(T1.data(), R1.data(), b.Foo, b.Fvv, 0.0, d);
     so_t2_update_denominators(T2.data(), R2.data(), b.Foo, b.Fvv, 0.0, d);
     so_t3_update_denominators(T3.data(), R3.data(), b.Foo, b.Fvv, 0.0, d);
   }
-  if (!converged) {
-    std::printf("\n CISDT: not converged in %d iterations (G =%12.3le): no energy\n",
-                kIterationsCisdt, G);
-    run_abort();
-  }
+  if (!converged)
+    run_stop_not_converged("CISDT equations", kIterationsCisdt, "iterations",
+                           "a fixed limit of the S_ family", G);
   *c.energy = E;
 }
 

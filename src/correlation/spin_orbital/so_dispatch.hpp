@@ -59,6 +59,10 @@ struct so_call {
   so_dims dims;
   int IE = 0, NE = 1;
   int state = 0;
+  // The caller reads the density records a driver writes. The family's
+  // entry frees them unread, so that a driver whose density is printed
+  // nowhere need not solve the left vector that only its density needs.
+  bool densities = false;
 };
 
 using so_driver_fn = void (*)(const so_call&);

@@ -33,24 +33,46 @@ void so_run_mp4t(const so_call& c);
 // message (no energy). Stores the correlation energy.
 void so_ccsdt_n9_run(const so_call& c);
 
-// CCD amplitudes (threshold 1e-10, at most 128 passes), the left vector and
-// the densities "ci_Doo", "ci_Dvv", "ci_Poooo", "ci_Pvvoo", "ci_Pvovo",
-// "ci_Pvvvv". Amplitudes that miss the threshold stop the run with a message
-// (no energy); a left vector that misses it is reported.
+// CCD amplitudes (threshold 1e-10, at most 128 passes, DIIS over them)
+// and, when the call asks for the densities, the left vector and the
+// densities "ci_Doo", "ci_Dvv", "ci_Poooo", "ci_Pvvoo", "ci_Pvovo",
+// "ci_Pvvvv". Amplitudes or a left vector that miss the threshold stop the
+// run through the shared not-converged stop (no energy, no densities).
 void so_ccd_run(const so_call& c);
 // CCD with the quadratic term through a stored quadruples array (threshold
-// 1e-10, at most 128 passes, as so_ccd_run); prints Doo and Dvv, writes no
-// record.
+// 1e-10, at most 128 passes, as so_ccd_run); always solves the left vector
+// and prints Doo and Dvv, writes no record.
 void so_ccd_n8_run(const so_call& c);
 
 // CID and CISD of the lowest root by Jacobi steps in intermediate
-// normalisation (CID: at most 128 passes to G <= 1e-8; CISD: 32 passes to
-// G <= 1e-10; a limit reached is reported). Store the correlation energy
-// and write the densities of the normalised CI vector: CID "ci_Doo",
-// "ci_Dvv", "ci_Poooo", "ci_Pvvoo", "ci_Pvovo", "ci_Pvvvv"; CISD all nine D
-// and P blocks, with E = sum D F + sum P R over them.
+// normalisation, each from the DIIS combination of the passes so far (CID:
+// at most 128 passes to G <= 1e-8; CISD: 32 passes to G <= 1e-10; a limit
+// reached stops the run through the shared not-converged stop). Store the
+// correlation energy and write the densities of the normalised CI vector:
+// CID "ci_Doo", "ci_Dvv", "ci_Poooo", "ci_Pvvoo", "ci_Pvovo", "ci_Pvvvv";
+// CISD all nine D and P blocks, with E = sum D F + sum P R over them.
 void so_run_cid(const so_call& c);
 void so_run_cisd(const so_call& c);
+
+// The CISD iteration of the CISD words (CISD and the ground state of the
+// product-space words).
+struct so_blocks_view;
+struct so_cisd_iteration {
+  double E = 0.0; // the energy of the last printed pass
+  double x = 0.0; // T1.T1 + 1/4 T2.T2 of that pass's vector
+  double G = 0.0; // its residual norm
+  bool converged = false;
+};
+
+// Grows the lowest CISD root from the amplitudes in T1 and T2 by Jacobi
+// steps (shift 0), each taken from the DIIS combination of the passes so
+// far: one line " E =, T =, G =" per pass, at most `passes` to G <=
+// threshold (a residual norm that is not a number ends it unconverged). T1
+// and T2 are left as the vector of the last printed pass; R1 and R2 are
+// work space.
+so_cisd_iteration so_cisd_amplitudes(const so_blocks_view& b, double* T1, double* T2, double* R1,
+                                     double* R2, int passes, double threshold, so_dims d);
+
 // CIDS: the reference and the CIS states dressed by the CID operator 1 + T2
 // (CID as above, at most 64 passes), their overlap and Hamiltonian, and the
 // NE lowest states of that non-orthogonal basis (" E:", " C:"); linearly
@@ -68,8 +90,8 @@ void so_run_cis(const so_call& c);
 void so_run_cis2dt(const so_call& c);
 // CISS: for each of the NE - 1 lowest CIS states x, the variational energy
 // of x + x ^ Y over the second singles vector Y (" E=" of the last pass,
-// at most 32 passes to G < 1e-6; a state that misses it is named); prints,
-// stores nothing.
+// Jacobi steps with DIIS, at most 32 passes to G < 1e-6; a state that
+// misses it is named and stops the run); prints, stores nothing.
 void so_run_ciss(const so_call& c);
 
 // The packed second-order effective Hamiltonian of the reference

@@ -17,10 +17,10 @@
 
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital_ionised/so_ip_kernels.hpp"
+#include "correlation/spin_orbital_solvers/so_diis.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
-#include "numeric/records/diis.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
@@ -144,15 +144,15 @@ void run_ccsdsdi(const so_call& c, bool explicit_sectors) {
 
   const i64 A = p.N;
   MemDoubles R(A), r(A), X(A), sigma(A), Y(p.n[1]), X3(explicit_sectors ? M3 : 1),
-      X4(explicit_sectors ? M4 : 1), Rs(kHistory * A), rs(kHistory * A),
-      B(kHistory * (kHistory + 1) / 2), w(kHistory);
+      X4(explicit_sectors ? M4 : 1);
+  so_diis diis(A, kHistory);
   const ccsdsd_state st{c, explicit_sectors, d, p, M3, M4, b, T1.data(), T2.data(), F.data(),
                         W.data()};
   for (int s = 1; s <= states; ++s) {
     std::printf(" State %2d:\n", s);
     vec_fill(R.data(), A, 0.0);
     vec_copy(R.data(), V.data() + i64(no) * (s - 1), no);
-    int count = 0, at = 0;
+    diis.reset();
     double E = 0.0, g = 0.0;
     bool converged = false;
     for (int it = 0; it < kPasses; ++it) {
@@ -173,36 +173,19 @@ void run_ccsdsdi(const so_call& c, bool explicit_sectors) {
         converged = true;
         break;
       }
-      vec_copy(Rs.data() + i64(at) * A, R.data(), A);
-      vec_copy(rs.data() + i64(at) * A, r.data(), A);
-      count = std::min(count + 1, kHistory);
-      at = (at + 1) % kHistory;
-      for (int k = 0; k < count; ++k)
-        for (int j = 0; j <= k; ++j)
-          B[k * (k + 1) / 2 + j] =
-              so_ip_dot(rs.data() + i64(k) * A, rs.data() + i64(j) * A, p);
-      diis_coefficients(B.data(), w.data(), count);
-      if (explicit_sectors) {
-        std::printf("A:\n");
-        out_print_matrix(B.data(), count, 0, 0);
-      }
-      std::printf("w:\n");
-      out_print_matrix(w.data(), 1, count, 0);
-      vec_fill(R.data(), A, 0.0);
-      vec_fill(r.data(), A, 0.0);
-      for (int k = 0; k < count; ++k) {
-        vec_axpy(R.data(), Rs.data() + i64(k) * A, A, w[k]);
-        vec_axpy(r.data(), rs.data() + i64(k) * A, A, w[k]);
-      }
+      // Over the state's last five vectors (1h weight 1, 2h1p 1/2); the
+      // explicit route prints the residuals' overlaps too.
+      diis.extrapolate({{p.part(R.data(), 0), p.part(r.data(), 0), p.n[0], 1.0},
+                        {p.part(R.data(), 1), p.part(r.data(), 1), p.n[1], 0.5}});
+      diis.print(explicit_sectors);
       so_ip_1h_update(p.part(R.data(), 0), p.part(r.data(), 0), b.Foo, 0.0, d);
       so_ip_2h1p_update(p.part(R.data(), 1), p.part(r.data(), 1), b.Foo, b.Fvv, 0.0, d);
     }
     if (!converged) {
-      std::printf(" CCSDSD(I): state %d not converged in %d iterations (g = %.3le)\n", s,
-                  kPasses, g);
+      std::printf(" CCSDSD(I): state %d not converged in %d iterations\n", s, kPasses);
       std::fflush(stdout);
       run_stop_not_converged("CCSDSD(I) ionised states", kPasses, "iterations",
-                             "a fixed limit of the S_ family");
+                             "a fixed limit of the S_ family", g);
     }
     std::printf(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", s, E,
                 std::sqrt(vec_dot(p.part(R.data(), 0), p.part(R.data(), 0), p.n[0])),

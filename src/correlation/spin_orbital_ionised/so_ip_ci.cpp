@@ -5,15 +5,15 @@
 // slots each: Ritz vectors, corrections, staging).
 #include "correlation/spin_orbital_ionised/so_ip_drivers.hpp"
 
-#include "correlation/record_names.hpp"
 #include "correlation/spin_orbital_ionised/so_ip_kernels.hpp"
+#include "correlation/spin_orbital_solvers/so_diis.hpp"
+#include "correlation/spin_orbital_solvers/so_subspace.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
-#include "runtime/scratch_store.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -28,28 +28,6 @@ using i64 = std::int64_t;
 
 constexpr double kWeights[4] = {1.0, 1.0 / 2, 1.0 / 12, 1.0 / 144};
 const char* const kNames[4] = {"", "CISD(I)", "CISDT(I)", "CISDTQ(I)"};
-
-void print_row(const char* label, const double* x, int n) {
-  std::printf("%s\n", label);
-  if (n > 0) out_print_matrix(x, 1, n, 0);
-}
-
-void read_slot(record_name<double> r, double* x, const so_ip_layout& p, int slot) {
-  rec_read_as(r, x, p.N, p.N * slot);
-}
-void write_slot(record_name<double> r, const double* x, const so_ip_layout& p, int slot) {
-  rec_write_as(r, x, p.N, p.N * slot);
-}
-
-// x = sum_q u[q] slot q of the record, read through the buffer y.
-void combine(double* x, double* y, record_name<double> r, const double* u, int L,
-             const so_ip_layout& p) {
-  vec_fill(x, p.N, 0.0);
-  for (int q = 0; q < L; ++q) {
-    read_slot(r, y, p, q);
-    vec_axpy(x, y, p.N, u[q]);
-  }
-}
 
 // c = the diagonal (Jacobi) correction of the residual r.
 void correction(double* c, const double* r, const so_blocks_view& b, const so_ip_layout& p) {
@@ -127,132 +105,68 @@ std::vector<double> so_ip_ci_states(const so_call& c, int sectors) {
                      NE, d);
   std::printf("\n %s:\n", name);
   std::fflush(stdout);
-  const i64 slots = 3 * i64(NE);
-  const double need = 2.0 * 8.0 * double(slots) * double(p.N);
-  if (need > double(rec_free_space())) {
-    std::printf("\n %s: the trial and sigma vectors need %.0lf MB of records; the record"
-                " store has %.0lf MB left\n",
-                name, need / 1048576.0, double(rec_free_space()) / 1048576.0);
-    run_abort();
-  }
-  rec_alloc(rec::so_ci_TN, 8 * slots * p.N);
-  rec_alloc(rec::so_ci_GN, 8 * slots * p.N);
 
   // Start vectors: the NE lowest eigenvectors of -Foo in the 1h sector.
+  // The states are tracked from more starts than asked for (the degenerate
+  // partners of the lowest NE and as many again): a state that correlation
+  // brings below them, or one of a sector without a start among the
+  // first NE, would otherwise be skipped.
+  const int no = d.no;
+  MemDoubles U(i64(no) * no);
+  int tracked = NE;
   {
-    const int no = d.no;
-    MemDoubles A(i64(no) * (no + 1) / 2), U(i64(no) * no), ev(no), Foo(d.oo()), buf(p.N);
+    MemDoubles A(i64(no) * (no + 1) / 2), ev(no), Foo(d.oo());
     rec_read_as(c.records.Foo, Foo.data(), d.oo());
     so_ip_packed_minus_foo(A.data(), Foo.data(), d);
     eig_sym(A.data(), U.data(), ev.data(), no);
     std::printf(" E:\n");
     out_print_matrix(ev.data(), NE, 1, 0);
     std::fflush(stdout);
-    for (int s = 0; s < NE; ++s) {
-      vec_fill(buf.data(), p.N, 0.0);
-      vec_copy(buf.data(), U.data() + i64(no) * s, no);
-      write_slot(rec::so_ci_TN, buf.data(), p, s);
-    }
+    tracked = so_subspace_tracked(ev.data(), no, NE);
   }
-
-  const int L2 = 2 * NE;
-  MemDoubles S(i64(L2) * (L2 + 1) / 2), Us(i64(L2) * L2), es(L2), w(L2);
-  int L = NE;
-  bool converged = false;
-  for (int iter = 0; iter < kIterations; ++iter) {
-    const so_loaded_blocks blocks(c);
-    const so_blocks_view b = blocks.view();
-    MemDoubles t(p.N), g(p.N);
-    for (int s = iter == 0 ? 0 : NE; s < L; ++s) {
-      read_slot(rec::so_ci_TN, t.data(), p, s);
-      so_ip_ci_sigma(g.data(), t.data(), b, p);
-      write_slot(rec::so_ci_GN, g.data(), p, s);
-    }
-    for (int r = 0; r < L; ++r) {
-      read_slot(rec::so_ci_GN, g.data(), p, r);
-      for (int q = 0; q <= r; ++q) {
-        read_slot(rec::so_ci_TN, t.data(), p, q);
-        S[i64(r) * (r + 1) / 2 + q] = so_ip_dot(t.data(), g.data(), p);
-      }
-    }
-    eig_sym(S.data(), Us.data(), es.data(), L);
-    print_row(" E:", es.data(), NE);
-    for (int m = 0; m < NE; ++m) {
-      combine(t.data(), g.data(), rec::so_ci_TN, Us.data() + i64(m) * L, L, p);
-      write_slot(rec::so_ci_TN, t.data(), p, L2 + m);
-      combine(t.data(), g.data(), rec::so_ci_GN, Us.data() + i64(m) * L, L, p);
-      write_slot(rec::so_ci_GN, t.data(), p, L2 + m);
-    }
-    for (int m = 0; m < NE; ++m) {
-      read_slot(rec::so_ci_TN, t.data(), p, L2 + m);
-      write_slot(rec::so_ci_TN, t.data(), p, m);
-      read_slot(rec::so_ci_GN, t.data(), p, L2 + m);
-      write_slot(rec::so_ci_GN, t.data(), p, m);
-    }
-    L = NE;
-    for (int m = 0; m < NE; ++m) {
-      read_slot(rec::so_ci_TN, t.data(), p, m);
-      read_slot(rec::so_ci_GN, g.data(), p, m);
-      vec_axpy(g.data(), t.data(), p.N, -es[m]);
-      w[m] = so_ip_dot(g.data(), g.data(), p);
-      correction(t.data(), g.data(), b, p);
-      for (int q = 0; q < L; ++q) {
-        read_slot(rec::so_ci_TN, g.data(), p, q);
-        vec_axpy(t.data(), g.data(), p.N, -so_ip_dot(g.data(), t.data(), p));
-      }
-      const double nu = std::sqrt(so_ip_dot(t.data(), t.data(), p));
-      if (nu > kThresholdIpCi / 10) {
-        vec_scale(t.data(), p.N, 1.0 / nu);
-        write_slot(rec::so_ci_TN, t.data(), p, L);
-        ++L;
-      }
-    }
-    print_row(" g:", w.data(), NE);
-    std::fflush(stdout);
-    const double largest = vec_max_abs(w.data(), NE);
-    if (!std::isfinite(largest)) {
-      std::printf("\n %s: the residual norms are not numbers at iteration %d\n", name, iter);
-      run_abort();
-    }
-    converged = largest <= kThresholdIpCi;
-    // Every correction dropped: the subspace cannot grow, so the iteration
-    // ends; states above the threshold are named below.
-    if (L == NE || converged) break;
-  }
-
+  so_subspace_space space;
+  space.length = p.N;
+  space.dot = [&](const double* x, const double* y) { return so_ip_dot(x, y, p); };
+  space.image = [&](double* g, const double* t, const so_blocks_view& b) {
+    so_ip_ci_sigma(g, t, b, p);
+  };
+  space.correction = [&](double* x, const double* r, const so_blocks_view& b) {
+    correction(x, r, b, p);
+  };
+  space.start = [&](int k, double* x) {
+    vec_fill(x, p.N, 0.0);
+    vec_copy(x, U.data() + i64(no) * k, no);
+  };
+  std::vector<double> energies(std::size_t(NE), 0.0);
+  const so_subspace_result res = so_subspace_solve(
+      c, NE, tracked, space, {name, kIterations, kThresholdIpCi, kThresholdIpCi / 10},
+      [&](int m, double e, const double* x) {
+        double t[4] = {0, 0, 0, 0};
+        for (int k = 0; k < sectors; ++k)
+          t[k] = std::sqrt(kWeights[k] * vec_dot(p.part(x, k), p.part(x, k), p.n[k]));
+        energies[std::size_t(m)] = e;
+        if (sectors == 2)
+          std::printf(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", m, e, t[0], t[1]);
+        else if (sectors == 3)
+          std::printf(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf, T3=%10.8lf\n", m, e, t[0],
+                      t[1], t[2]);
+        else
+          std::printf(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf, T3=%10.8lf, T4=%10.8lf\n",
+                      m, e, t[0], t[1], t[2], t[3]);
+      });
+  std::fflush(stdout);
   // States left above the threshold are no result.
-  if (!converged) {
+  if (!res.converged) {
     for (int m = 0; m < NE; ++m)
-      if (!(std::abs(w[m]) <= kThresholdIpCi))
+      if (!(std::abs(res.measures[std::size_t(m)]) <= kThresholdIpCi))
         std::printf(" %s: state %d not converged in %d iterations (squared residual norm"
                     " %.3le)\n",
-                    name, m, kIterations, w[m]);
+                    name, m, kIterations, res.measures[std::size_t(m)]);
     std::fflush(stdout);
     run_stop_not_converged((std::string(name) + " ionised states").c_str(), kIterations,
-                           "iterations", "a fixed limit of the S_ family");
+                           "iterations", "a fixed limit of the S_ family",
+                           vec_max_abs(res.measures.data(), NE));
   }
-  std::vector<double> energies(std::size_t(NE), 0.0);
-  {
-    MemDoubles x(p.N);
-    for (int m = 0; m < NE; ++m) {
-      read_slot(rec::so_ci_TN, x.data(), p, m);
-      double t[4] = {0, 0, 0, 0};
-      for (int k = 0; k < sectors; ++k)
-        t[k] = std::sqrt(kWeights[k] * vec_dot(p.part(x.data(), k), p.part(x.data(), k), p.n[k]));
-      energies[std::size_t(m)] = es[m];
-      if (sectors == 2)
-        std::printf(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", m, es[m], t[0], t[1]);
-      else if (sectors == 3)
-        std::printf(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf, T3=%10.8lf\n", m, es[m], t[0],
-                    t[1], t[2]);
-      else
-        std::printf(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf, T3=%10.8lf, T4=%10.8lf\n", m,
-                    es[m], t[0], t[1], t[2], t[3]);
-    }
-    std::fflush(stdout);
-  }
-  rec_free(rec::so_ci_GN);
-  rec_free(rec::so_ci_TN);
   return energies;
 }
 
@@ -290,14 +204,16 @@ std::int64_t so_ip_work_doubles(so_method m, so_dims d) {
                                                 : 0;
   const i64 blocks = 3 * d.oo() + 2 * d.vo() + 3 * d.vv() + 2 * d.oooo() + d.vooo() +
                      2 * d.vvoo() + d.vvvo() + 2 * d.vvvv();
-  if (sectors > 0) return blocks + 3 * so_ip_layout(d, sectors).N + 2 * d.oo() + 64;
+  if (sectors > 0)
+    return blocks + so_subspace_work_doubles(so_ip_layout(d, sectors).N, d.no) + 3 * d.oo() + 64;
   if (m == so_method::ccsdsdi || m == so_method::ccsdsdi_n7) {
     const i64 A = so_ip_layout(d, 2).N;
     const i64 sectors = m == so_method::ccsdsdi_n7 ? so_ip_3h2p_size(d) + so_ip_4h3p_size(d) : 0;
     // The largest temporaries of the amplitude terms.
     const i64 terms = d.vv() * d.nv + 2 * d.vv() * d.no + d.oo() * d.no + 2 * d.vo() * d.no +
                       2 * d.vv() + 2 * d.oo() + 2 * d.no + d.nv;
-    return blocks + 4 * d.vvoo() + 16 * A + sectors + 2 * d.oo() + d.no + terms + 64;
+    return blocks + 4 * d.vvoo() + 6 * A + so_diis::work_doubles(A, 5) + sectors + 2 * d.oo() +
+           d.no + terms + 64;
   }
   if (m == so_method::cis2i)
     return blocks + 3 * d.vvoo() + 4 * so_ip_2h1p_size(d) + 6 * d.oo() + 4 * d.no;

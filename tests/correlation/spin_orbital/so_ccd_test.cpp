@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace talvero::so_ccd_tests {
@@ -21,7 +22,10 @@ namespace {
 
 using test::cc::Tensor;
 
-double run_ccd(const test::so::System& s, void (*driver)(const so_call&)) {
+// The energy; the printed lines go to *out when given. With densities the
+// call asks for the density records (and so for the left vector).
+double run_ccd(const test::so::System& s, void (*driver)(const so_call&), bool densities = true,
+               std::string* out = nullptr) {
   const so_record_set r = so_default_records();
   so_create_records(r, s.d);
   test::so::write_blocks(s, r);
@@ -30,10 +34,12 @@ double run_ccd(const test::so::System& s, void (*driver)(const so_call&)) {
   c.records = r;
   c.energy = &e;
   c.dims = s.d;
+  c.densities = densities;
   std::fflush(stdout);
   testing::internal::CaptureStdout();
   driver(c);
-  testing::internal::GetCapturedStdout();
+  const std::string text = testing::internal::GetCapturedStdout();
+  if (out) *out = text;
   return e;
 }
 
@@ -92,6 +98,25 @@ TEST(SpinOrbitalCcd, QuadruplesRouteGivesTheSameEnergy) {
   so_free_records(so_default_records());
   EXPECT_NEAR(a, b, 1e-10);
   EXPECT_LT(a, 0.0);
+}
+
+// The left vector serves the densities alone: a call that does not read the
+// density records (an energy job) solves none, with the same energy, while
+// the quadruples route, which prints its one-particle density, always does.
+TEST(SpinOrbitalCcd, LeftVectorOnlyForADensityThatIsUsed) {
+  test::init_runtime(64, 32);
+  const test::so::System s = test::so::random_system(4, 4, 83, 0.0, 0.4);
+  std::string with, without, n8;
+  const double a = run_ccd(s, so_ccd_run, true, &with);
+  so_free_records(so_default_records());
+  const double b = run_ccd(s, so_ccd_run, false, &without);
+  so_free_records(so_default_records());
+  run_ccd(s, so_ccd_n8_run, false, &n8);
+  so_free_records(so_default_records());
+  EXPECT_EQ(a, b);
+  EXPECT_NE(with.find("\n Z ="), std::string::npos) << with;
+  EXPECT_EQ(without.find("\n Z ="), std::string::npos) << without;
+  EXPECT_NE(n8.find("\nDoo:\n"), std::string::npos) << n8;
 }
 
 } // namespace

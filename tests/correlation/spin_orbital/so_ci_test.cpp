@@ -331,11 +331,11 @@ std::vector<double> span_energies(const test::so::Model& m,
   return w;
 }
 
-// CISS: the energy of each corrected state lies between the lowest
-// eigenvalue of H_N over the CIS state x and its products with every single
-// excitation (the space of x + x ^ Y, from the determinant oracle), which it
-// approaches, and the CIS energy; a state that misses the threshold in its
-// 32 passes is named.
+// CISS: the energy of each corrected state is the lowest eigenvalue of H_N
+// over the CIS state x and its products with every single excitation (the
+// space of x + x ^ Y, from the determinant oracle), below the CIS energy;
+// the passes, accelerated over the history of Y, reach the threshold in
+// their 32 (plain Jacobi steps did not).
 TEST(SpinOrbitalCiDrivers, CissIsTheLowestRootOverTheProductSpace) {
   test::init_runtime(32, 32);
   const test::so::Model m = test::so::random_model(2, 3, 71, 0.1, 0.2);
@@ -343,8 +343,7 @@ TEST(SpinOrbitalCiDrivers, CissIsTheLowestRootOverTheProductSpace) {
   const int states = 2;
   const DriverRun run = run_driver(so_run_ciss, m.blocks(), states + 1);
   so_free_records(so_default_records());
-  EXPECT_NE(run.out.find(" CISS: state 1 not converged in 32 passes"), std::string::npos)
-      << run.out;
+  EXPECT_EQ(run.out.find("not converged"), std::string::npos) << run.out;
   for (int k = 0; k < states; ++k) {
     SCOPED_TRACE(k);
     // The E of the last pass of the state.
@@ -365,9 +364,10 @@ TEST(SpinOrbitalCiDrivers, CissIsTheLowestRootOverTheProductSpace) {
         phi.push_back(test::so::apply_amplitudes(m, 1, T1.data(), x));
       }
     const double exact = span_energies(m, phi)[0];
-    // The 32 passes end before convergence here (the driver says so), and
-    // the energy reached is a Rayleigh quotient over that space.
+    // A Rayleigh quotient over that space, at its minimum (to the eight
+    // printed decimals).
     EXPECT_GE(E, exact - 1e-12) << run.out;
+    EXPECT_NEAR(E, exact, 1e-8) << run.out;
     EXPECT_LT(E, singles.w[std::size_t(k)]);
   }
 }
