@@ -515,9 +515,11 @@ TEST(IncoreEnergy, FockFitOfCisStoresNoEnergy) {
 }
 
 // Water with both bonds stretched (2.7 angstrom): the plain
-// amplitude updates diverge (CCSD, CISD) or stall (CCD, the three CISDT
-// roots, each named) within their limits;
-// the solver says so and the job stops with status 1 and stores no energy.
+// amplitude updates diverge (CCSD, CISD) or stall (CCD) within their
+// limits, and eleven CISDT roots (every CIS start; three converge in 13
+// iterations since the subspace holds eight vectors per root) stay above
+// the threshold after the 32 iterations, each unconverged one named; the
+// solver says so and the job stops with status 1 and stores no energy.
 TEST(IncoreEnergy, IterationLimitsStopTheJob) {
   const Geometry stretched = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 2.2, -1.6}, {1, 0.0, -2.2, -1.6}};
   struct Case {
@@ -527,7 +529,7 @@ TEST(IncoreEnergy, IterationLimitsStopTheJob) {
   } cases[] = {{"R_CCSD", " CCSD: not converged in 256 iterations"},
                {"R_CCD", " CCD: not converged in 48 iterations"},
                {"R_CISD", " CISD: not converged in 128 iterations"},
-               {"R_CISDT", " CISDT: not converged in 32 iterations", "state=0,3"}};
+               {"R_CISDT", " CISDT: not converged in 32 iterations", "state=0,11"}};
   // Each unconverged root of the multi-root solver is named.
   const std::string named_root = "\n CISDT: state 0 not converged, residual norm ";
   for (const Case& c : cases) {
