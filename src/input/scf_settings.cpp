@@ -102,9 +102,7 @@ constexpr InpKeySpec kScfKeys[] = {
     inp_real("eemin").in(inp_above_to(0, 0.1)).def("1e-6").unit("hartree").means(
         "the smallest orbital-energy gap of the response denominators"),
     inp_int("fitxc")
-        .in(inp_span(0, 1))
-        .or_(inp_below(0), "on, as 1")
-        .or_(inp_above(1), "on, as 1")
+        .nonzero_on()
         .def("1 when a fit basis is used")
         .means(
         "DFT theories: the default orbital steps and the atomic start. 1: Newton steps (32"
@@ -394,6 +392,7 @@ void read_scf_group(scf_settings& s) {
   // The relations of the group that count the electrons.
   InpJob job;
   job.electrons = std::max(s.whole.na + s.whole.nb, 0);
+  job.alpha = std::max(s.whole.na, 0);
   if (!inp_note_job(job)) run_abort();
   const int pairs = std::max(std::min(s.whole.na, s.whole.nb), 0);
   const int singles = std::max(s.whole.na, s.whole.nb);
