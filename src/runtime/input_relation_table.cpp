@@ -54,6 +54,18 @@ std::string d2edr2_steps(V v, J job) {
   return "";
 }
 
+// --- $hferror ------------------------------------------------------------
+
+// The probe shells run from the first exponent to the last, at most 4096.
+std::string hferror_shells(V v, J) {
+  const double first = v.value("hferror", "radial", 1), last = v.value("hferror", "radial", 2);
+  const double shells = last - first + 1;
+  if (shells >= 1 && shells <= 4096) return "";
+  return said("radial", first, 2) + " and " + said("radial", last, 3) + ": " +
+         (shells < 1 ? "the first shell lies past the last, so there is no shell"
+                     : num(shells) + " shells, more than the 4096 of a profile");
+}
+
 // --- $scf ----------------------------------------------------------------
 
 // Occupations given to the fractional-occupation SCF are the electrons.
@@ -359,6 +371,10 @@ const InpRelation kRelations[] = {
      "with a negative `ttype` the occupations are those of `occupation`: they add up to the"
      " electrons of the molecule less `fraction`",
      INP_JOB_ELECTRONS, nullptr, scf_occupations, "$scf ttype=-1 occupation=2,2 $end"},
+    {"hferror", "radial", "`radial(3)`",
+     "the probe shells run from the exponent `radial(2)` to `radial(3)`: the first at most the"
+     " last, and at most 4096 shells",
+     0, nullptr, hferror_shells, "$hferror radial=4,12,-16,4 $end"},
     {"d2edr2", "steps", "`steps(2)`",
      "a partial run's first step (`steps(1)` above 0) is at most its last (`steps(2)`, -1 all)", 0,
      nullptr, d2edr2_order, "$d2edr2 steps=5,2 $end"},

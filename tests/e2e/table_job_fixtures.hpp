@@ -158,7 +158,27 @@ inline std::string orbital_group_job(const char* group, const std::string& a) {
          group + " " + a + " $end\n" + kH2;
 }
 
+// ISOGRID of six points about H2 (the assignment last: its keys hold).
+inline std::string isogrid_job(const std::string& a) {
+  return kSmall + "$control task=isogrid theory=hf basis=STO-3G $end\n$isogrid d=0.001 n=6"
+         " r=0,0,2, 0,0,-2, 2,0,0, -2,0,0, 0,2,0, 0,-2,0 iter=16,0,0 " + a + " $end\n" + kH2;
+}
+
 inline const Fixture kMoreFixtures[] = {
+    // A second `$system` group: its keys hold.
+    {"system", [](const std::string& a) {
+       return kSmall + "$system " + a + " $end\n$control task=energy theory=hf basis=STO-3G $end\n" +
+              kH2;
+     }},
+    {"press", [](const std::string& a) {
+       return kSmall + "$control task=press theory=6-12 print=energy $end\n$press energy=-0.0002 " +
+              a + " $end\n" + kArgonDimer;
+     }, {}, "MOL>"},
+    {"isogrid", isogrid_job, {}, "ig>"},
+    {"hferror", [](const std::string& a) {
+       return kSmall + "$control task=energy theory=hf basis=STO-3G print=hferror $end\n$hferror " +
+              a + " $end\n" + kH2;
+     }},
     {"optimize-opt-n1", [](const std::string& a) { return argon_job("opt_n1", "optimize", a); }},
     {"dynamic-n2", [](const std::string& a) { return argon_job("dynamicn2", "dynamic", "t=0.5,0.5 " + a); }},
     {"dimer", [](const std::string& a) {
