@@ -138,9 +138,9 @@ constexpr InpKeySpec kCiKeys[] = {
     inp_int("iterations").in(inp_span(-1000000, 1000000)).def("the SCF limit; 64 for LCCD").means(
         "iteration limit of the solvers (a solver at its limit stops the job naming this key; for"
         " CCD&MP2, 0 or less gives the MP2 start alone)"),
-    inp_int("v4").in(inp_span(0, 1)).def("0").means(
+    inp_int("v4").nonzero_on().def("0").means(
         "the particle-particle ladder through the stored AO integrals (0) or the stored"
-        " four-virtual integrals (1), which give the same energies and gradients"),
+        " four-virtual integrals (nonzero), which give the same energies and gradients"),
     inp_real("ecut").in(inp_from(0)).def("1e-8").means(
         "the virtual-domain threshold of RILMP2 (1e-10: 99.97-99.99 % of the RI-MP2 correlation"
         " energy)"),

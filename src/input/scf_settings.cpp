@@ -181,12 +181,20 @@ constexpr InpKeySpec kIntegralKeys[] = {
                " instead of storing them (chosen by itself when the stored integrals do not fit"
                " the scratch; the report says so); -2047: the in-core small-system path (one"
                " process)"),
-    inp_int("storage").in(inp_span(1, 2)).def("1").means(
-        "storage kind of the two-electron integrals of the correlated dispatchers: 2 the full"
-        " layout"),
-    inp_int("routine").in(inp_span(0, 1)).def("1").means(
-        "routine of the two-electron integrals of the correlated dispatchers: 1 (atom, l) blocks,"
-        " 0 atoms"),
+    inp_int("storage")
+        .in(inp_span(1, 2))
+        .or_(inp_below(1), "the canonical layout, as 1")
+        .or_(inp_above(2), "the canonical layout, as 1")
+        .def("1")
+        .means("storage kind of the two-electron integrals of the correlated dispatchers: 2 the full"
+               " layout, any other value the canonical one"),
+    inp_int("routine")
+        .in(inp_span(0, 1))
+        .or_(inp_below(0), "atoms, as 0")
+        .or_(inp_above(1), "atoms, as 0")
+        .def("1")
+        .means("routine of the two-electron integrals of the correlated dispatchers: 1 (atom, l)"
+               " blocks, any other value atoms"),
 };
 
 constexpr InpKeySpec kDftKeys[] = {

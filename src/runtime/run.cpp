@@ -1072,7 +1072,8 @@ constexpr InpKeySpec kSystemKeys[] = {
         .def("-512; the second: the first")
         .unit("files of 1 GiB, or MiB")
         .means("positive: the number of 1 GiB scratch files; zero or negative: MiB of scratch"
-               " kept in memory. Process 0, then the others"),
+               " kept in memory. Process 0, then the others (a second value of 0, or of the other"
+               " sign, is the first)"),
     inp_text("path", 1024)
         .def("`$TMPDIR`, else `/tmp`")
         .means("the scratch folder; `\"/a:/b\"` gives each process its own. Every process that"

@@ -64,7 +64,7 @@ const std::vector<Meaning>& meanings() {
       // $d2edr2 (the finite-difference Hessian)
       {"d2edr2", "length", {"0.001", "1e-4"}},
       {"d2edr2", "displace", {"1", "2"}},
-      {"d2edr2", "steps", {"0,-1,0", "1,4,1", "-1"}},
+      {"d2edr2", "steps", {"0,-1,0", "1,4,1", "-1", "1,4,2", "1,4,-1"}},
       // $scf
       {"scf", "restrict", {"-1", "0", "1", "2"}},
       {"scf", "core", {"0"}},
@@ -89,8 +89,8 @@ const std::vector<Meaning>& meanings() {
       {"integral", "vcut", {"0", "-1", "1e-3"}},
       {"integral", "invert", {"0", "1", "2", "3", "-1", "-3"}},
       {"integral", "direct", {"0", "1", "-8"}},
-      {"integral", "storage", {"1", "2"}},
-      {"integral", "routine", {"0", "1"}},
+      {"integral", "storage", {"1", "2", "0", "3"}},
+      {"integral", "routine", {"0", "1", "2", "-1"}},
       // $dft
       {"dft", "functional", {"pbe", "blyp"}},
       {"dft", "p", {"0"}},
@@ -102,7 +102,7 @@ const std::vector<Meaning>& meanings() {
       {"grid", "type", {"old", "b4", "new"}},
       {"grid", "accuracy", {"1e-8", "1e-6", "0", "1e-14", "1e-8,1e-300"}},
       {"grid", "cutoff", {"-1", "1e-10,1e-7"}},
-      {"grid", "use43", {"0", "1"}},
+      {"grid", "use43", {"0", "1", "2"}},
       // $guess
       {"guess", "type", {"new", "old", "f", "skip"}},
       {"guess", "a", {"1"}},
@@ -149,7 +149,7 @@ const std::vector<Meaning>& meanings() {
       // $ci
       {"ci", "ndiis", {"5", "5,8"}},
       {"ci", "iterations", {"64", "0"}},
-      {"ci", "v4", {"0", "1"}},
+      {"ci", "v4", {"0", "1", "2"}},
       {"ci", "ecut", {"1e-8"}},
       // $espmap
       {"espmap", "d", {"1e-4", "1e-4,0"}},
@@ -460,7 +460,7 @@ const std::vector<Meaning>& meanings() {
       {"optimize-fit", "diag", {"0"}},
       {"optimize-fit", "timer", {"0"}},
       {"optimize-fit", "print", {"0"}},
-      {"optimize-fit", "plot", {"0"}},
+      {"optimize-fit", "plot", {"0", "2", "1", "-1"}},
       {"optimize-fit", "raa", {"0"}},
       {"optimize-fit", "fesp", {"a"}},
       {"optimize-fit", "ffrag", {"a"}},
