@@ -33,6 +33,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/scf_jobs.hpp"
+#include "scf/scf_data.hpp"
 #include "scf/steps/scf_step_algebra.hpp"
 
 #include <algorithm>
@@ -40,6 +41,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -403,6 +405,23 @@ int job_evaluation_places_point_charges() {
   }
   message(&places, 1, MSG_INT, 0, 'b');
   return places;
+}
+
+void job_evaluate_at_field(derivative_order order) {
+  int fresh = 0;
+  if (run_state.master) {
+    int evaluations = 0;
+    rec_read_as(rec::NEval, &evaluations, 1);
+    const std::string theory = job_stored_theory();
+    if (evaluations > 0 && !find_model_theory(theory.c_str())) {
+      scf_data_rec scf{};
+      rec_read_as(rec::scf_data, &scf, 1);
+      fresh = scf.na != scf.nb ? 1 : 0;
+    }
+  }
+  message(&fresh, 1, MSG_INT, 0, 'b');
+  if (fresh) scf_guess_in_field();
+  job_evaluate(order);
 }
 
 bool job_evaluation_gave_dipole() { return evaluation_dipole; }

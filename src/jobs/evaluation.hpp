@@ -10,6 +10,18 @@ namespace talvero {
 // (the codes of derivative_order).
 void job_evaluate(int mode);
 void job_evaluate(derivative_order order);
+// One evaluation at a point of a job that steps through outside fields
+// (the DIPOLE tasks, D1FIT), "field" written by the master before.
+// Collective. A closed shell starts from the orbitals of the point before.
+// An open shell (Na != Nb) of a theory that starts from the SCF guess
+// starts at every point after the first evaluation from the model-density
+// guess built in the point's field, as a single run in that field starts:
+// the orbitals of another field carry the orientation of a half-filled
+// shell that the field splits only to second order (the pi pair of OH or
+// NO across its axis), from which the SCF stalls on the flat rotation
+// between the orientations, or converges to the higher one, a saddle point
+// in the new field.
+void job_evaluate_at_field(derivative_order order);
 // Master: whether the last evaluation wrote a dipole of its own theory to
 // "Dipole" (not one left by an earlier evaluation or the input, nor the
 // reference's dipole under a correlated method's energy).

@@ -43,7 +43,7 @@ void scf_field_density_fit_job() {
       if (j >= 0) f[j % 3] = j <= 2 ? h : -h;
       rec_write_as(rec::field, f, 3);
     }
-    job_evaluate(0);
+    job_evaluate_at_field(derivative_order::energy);
     if (!master) continue;
     rec_read_as(rec::D, D.data(), n);
     const double a = j < 0 ? 1.0 : j <= 2 ? scale : -scale;

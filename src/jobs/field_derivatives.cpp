@@ -75,7 +75,7 @@ void write_grid_adapt(int v) { rec_write_as(rec::grid_adapt, &v, 1); }
 // after into s.energy, s.dipole and, in gradient mode, s.grad).
 void evaluate_at(FieldSums& s, const double field[3]) {
   if (run_state.master) write_field(field[0], field[1], field[2]);
-  job_evaluate(s.mode);
+  job_evaluate_at_field(s.mode);
   if (!run_state.master) return;
   s.dipoles = s.dipoles && job_evaluation_gave_dipole();
   rec_read_as(rec::Energy, &s.energy, 1);

@@ -148,18 +148,25 @@ void diagonalise_in_basis(const double* F, const double* X, double* C, double* e
 }
 
 // The outside field's term -F.r of the SCF's core Hamiltonian, added to the
-// packed h (master) when the record "field" holds a nonzero field. Without
-// it the guess orbitals of a field-free Hamiltonian mix the orbitals that
-// the field splits (the pi pair of a radical across its axis) at random,
-// and the SCF starts away from the field's symmetry on a mode whose
-// curvature is of the order of the field squared. Collective.
-void add_field_term(double* h, basis_rec* basis, double thr, i64 U) {
+// packed h (master) when the record "field" holds a nonzero field, with the
+// moment matrices the SCF takes (the summed scalar-relativistic ones for
+// four = 1). Without it the guess orbitals of a field-free Hamiltonian mix
+// the orbitals that the field splits (the pi pair of a radical across its
+// axis) at random, and the SCF starts away from the field's symmetry on a
+// mode whose curvature is of the order of the field squared. With it the
+// field's second-order shifts of the guess orbitals follow the
+// polarisabilities of their occupations, so that the open shell starts on
+// the side of the lower state. Collective.
+void add_field_term(double* h, basis_rec* basis, double thr, i64 U, int four) {
   double f[3] = {0.0, 0.0, 0.0};
   if (run_state.master && rec_exists(rec::field)) rec_read_as(rec::field, f, 3);
   message(f, 3, MSG_DOUBLE, 0, 'b');
   if (f[0] == 0.0 && f[1] == 0.0 && f[2] == 0.0) return;
   dvec M = master_vec(3 * U);
-  int1e_dipole(ptr(M), basis, thr);
+  if (four == 1)
+    int1e_moments_rel(ptr(M), basis, 1, thr);
+  else
+    int1e_dipole(ptr(M), basis, thr);
   if (!run_state.master) return;
   for (int k = 0; k < 3; ++k) vec_axpy(h, M.data() + k * U, U, -f[k]);
 }
@@ -513,6 +520,7 @@ void scf_guess_model_density(record_name<double> ca, record_name<double> cb, rec
     int1e_kinetic_rel(ptr(h), in.basis, 1, thr);
     int1e_nuclear_attraction_rel(ptr(h), in.basis, in.mol, 1, thr);
     int2e_coulomb_fit_jmat_rel(ptr(h), coef.data(), in.basis, model, 1, 1, thr);
+    add_field_term(ptr(h), in.basis, thr, U, four);
   } else {
     int1e_overlap(ptr(S), in.basis, thr);
     int1e_kinetic(ptr(h), in.basis, thr);
@@ -523,7 +531,7 @@ void scf_guess_model_density(record_name<double> ca, record_name<double> cb, rec
       ecp_local_matrix(ptr(h), in.basis, potentials);
     }
     int2e_coulomb_fit_jmat(ptr(h), coef.data(), in.basis, model, 1, 0.0, thr);
-    add_field_term(ptr(h), in.basis, thr, U);
+    add_field_term(ptr(h), in.basis, thr, U, four);
   }
 
   // 4., 5. Canonical orthogonalisation, then the eigenvectors of X^T h X.
@@ -789,6 +797,31 @@ void scf_guess_fmatrix(record_name<double> ca, record_name<double> cb, record_na
       write_set(cb, eb, C.data(), e.data(), n);
     }
   }
+}
+
+void scf_guess_in_field() {
+  timer_op(kTimer, '0');
+  timer_op(kTimer, '-');
+  scf_data_rec data{};
+  int gradient = -1;
+  dvec a(SCF_GUESS_ELEMENTS, 0.0);
+  if (run_state.master) {
+    rec_read_as(rec::scf_data, &data, 1);
+    gradient = read_value<int>(rec::guess_g);
+    rec_read_as(rec::guess_a, a.data(), SCF_GUESS_ELEMENTS);
+    std::printf("\n Initial Guess (2) in the field of this point\n");
+  }
+  message(&data, sizeof data, MSG_CHAR, 0, 'b');
+  scf_guess_model_density(rec::Ca, rec::Cb, rec::ea, rec::eb, rec::guess_na, rec::guess_nb,
+                          data.cutij[0], rec::Molecule, rec::Basis,
+                          data.necp != 0 ? rec::ECP : no_record, a.data(), data.four, 0);
+  // A built guess is far from convergence, as at the first evaluation.
+  if (run_state.master) {
+    const double gmax = gradient != 0 ? 1.0 : 0.0;
+    rec_write_as(rec::scf_Gmax, &gmax, 1);
+  }
+  timer_op(kTimer, '+');
+  timer_op(kTimer, 'r');
 }
 
 void scf_initial_guess() {

@@ -36,6 +36,13 @@ extern const InpGroupTable inp_table_fmatrix;
 // block, -3 given overlap and Fock matrices). Timer "Initial Guess".
 void scf_initial_guess();
 
+// Collective, no arguments: the model-density guess (guess.type 2) in the
+// outside field of the record "field", over "Molecule" and "Basis" with the
+// orderings "guess_na" and "guess_nb", and "scf_Gmax" of a built guess (the
+// atomic calculations and "C_core" of the first guess are kept). The fresh
+// start of a point of a job that steps through fields. Timer "Initial Guess".
+void scf_guess_in_field();
+
 // Master, serial. For every atom in turn places its atomic orbitals of the
 // range (from, to) into the atom's rows of consecutive columns of M (n rows,
 // zero elsewhere) and, with e given, their energies into consecutive
