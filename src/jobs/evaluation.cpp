@@ -407,21 +407,77 @@ int job_evaluation_places_point_charges() {
   return places;
 }
 
-void job_evaluate_at_field(derivative_order order) {
-  int fresh = 0;
+namespace {
+
+// Master: the energy and dipole of the evaluation just run: the theory's
+// own pair, else its SCF reference's (the dipole left in "Dipole" is then
+// the reference's). False when it has neither.
+bool evaluation_state(double* energy, double dipole[3]) {
+  if (!rec_exists(rec::Dipole)) return false;
+  if (evaluation_dipole) {
+    rec_read_as(rec::Energy, energy, 1);
+  } else {
+    if (!rec_exists(rec::ESCF)) return false;
+    rec_read_as(rec::ESCF, energy, 1);
+  }
+  rec_read_as(rec::Dipole, dipole, 3);
+  return true;
+}
+
+// Master: 1 when the state of the point at field f is not the zero-field
+// state of ref in that field (printed), else 0.
+int other_state_at_field(const job_field_reference& ref, const double f[3]) {
+  double e = 0.0, mu[3] = {0.0, 0.0, 0.0};
+  if (!ref.set || !evaluation_state(&e, mu)) return 0;
+  double first = 0.0, half = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    first += ref.dipole[k] * f[k];
+    half += 0.5 * (mu[k] - ref.dipole[k]) * f[k];
+  }
+  const double rest = e - ref.energy - first;
+  const double allowed = std::max(0.25 * std::max(std::abs(rest), std::abs(half)), 2e-6);
+  if (std::abs(rest - half) <= allowed) return 0;
+  std::printf("\n field=%g,%g,%g: the SCF reached another solution than at zero field: its"
+              " energy change less the zero-field dipole's share is %.6e hartree, where the"
+              " change of its dipole gives %.6e (one state gives the same to second order);"
+              " the field derivatives of one state need that state at every field: no result"
+              " is reported (an open shell whose zero-field solution is not its lowest, such as"
+              " the UHF of CH whose broken-symmetry solution lies below its 2Pi one, has none)\n",
+              f[0], f[1], f[2], rest, half);
+  std::fflush(stdout);
+  return 1;
+}
+
+} // namespace
+
+void job_evaluate_at_field(derivative_order order, job_field_reference& ref) {
+  int flags[2] = {0, 0}; // open shell, fresh start
+  double f[3] = {0.0, 0.0, 0.0};
   if (run_state.master) {
     int evaluations = 0;
     rec_read_as(rec::NEval, &evaluations, 1);
+    rec_read_as(rec::field, f, 3);
     const std::string theory = job_stored_theory();
-    if (evaluations > 0 && !find_model_theory(theory.c_str())) {
+    if (!find_model_theory(theory.c_str())) {
       scf_data_rec scf{};
       rec_read_as(rec::scf_data, &scf, 1);
-      fresh = scf.na != scf.nb ? 1 : 0;
+      flags[0] = scf.na != scf.nb ? 1 : 0;
+      flags[1] = flags[0] && evaluations > 0 ? 1 : 0;
     }
   }
-  message(&fresh, 1, MSG_INT, 0, 'b');
-  if (fresh) scf_guess_in_field();
+  message(flags, 2, MSG_INT, 0, 'b');
+  if (flags[1]) scf_guess_in_field();
   job_evaluate(order);
+  if (!flags[0]) return;
+  int other = 0;
+  if (run_state.master) {
+    if (f[0] == 0.0 && f[1] == 0.0 && f[2] == 0.0)
+      ref.set = evaluation_state(&ref.energy, ref.dipole);
+    else
+      other = other_state_at_field(ref, f);
+  }
+  message(&other, 1, MSG_INT, 0, 'b');
+  if (other) run_stop_all();
 }
 
 bool job_evaluation_gave_dipole() { return evaluation_dipole; }

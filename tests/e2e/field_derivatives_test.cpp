@@ -296,6 +296,31 @@ TEST(FieldDerivatives, OpenShellsReachTheLowestStateOfEveryField) {
   }
 }
 
+// An open shell whose zero-field SCF solution is not its lowest: the UHF of
+// the CH radical (C-H 2.116 bohr, 6-31G) converges at zero field to its 2Pi
+// solution, -38.2512658, a saddle point (psi4 1.3.2's stability analysis:
+// eigenvalue -0.0344, followed to the broken-symmetry -38.2542635), and in
+// a field of 0.001 au across its axis to the broken-symmetry one, 3.1e-3
+// hartree lower, whose dipole across the axis makes the energy change
+// disagree with the dipole's: the job stops rather than difference two
+// states (before, it stalled on the first field point).
+TEST(FieldDerivatives, AnotherSolutionInAFieldStopsTheJob) {
+  const std::string in = write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control task=dipole1 theory=hf basis=6-31G $end\n"
+      "$scf convergence=1e-10 $end\n$molecule units=b mult=2\n cartesian\n 6 0 0 0\n"
+      " 1 0 0 2.116\n$end\n");
+  for (int np = 1; np <= 2; ++np) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(in, np);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\n field=0.001,0,0: the SCF reached another solution than at zero"
+                         " field: its energy change less the zero-field dipole's share is -3."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("\n  Polarizability:"), std::string::npos) << r.out;
+  }
+}
+
 } // namespace
 }  // namespace field_derivatives_test
 } // namespace talvero::test::e2e
