@@ -183,6 +183,11 @@ void evaluate_wave_function(const char* theory, const char* print, derivative_or
   prop_report_scf_properties(theory, print);
 }
 
+// Set (on every process) while an open shell's point of a field job is
+// evaluated: its SCF starts from the field-point guess, after the first
+// guess where this is the first evaluation.
+bool field_point_start = false;
+
 // Every theory word that is not a model word.
 void evaluate_quantum_chemical(const char* theory, const char* print, derivative_order order,
                                int evaluations) {
@@ -206,6 +211,7 @@ void evaluate_quantum_chemical(const char* theory, const char* print, derivative
   const int direct = fit_direct[1];
 
   if (evaluations == 0) scf_initial_guess();
+  if (field_point_start) scf_guess_in_field();
 
   const method_entry* e = method_find(theory);
   switch (e ? e->route : method_route::conventional) {
@@ -451,24 +457,22 @@ int other_state_at_field(const job_field_reference& ref, const double f[3]) {
 } // namespace
 
 void job_evaluate_at_field(derivative_order order, job_field_reference& ref) {
-  int flags[2] = {0, 0}; // open shell, fresh start
+  int open = 0;
   double f[3] = {0.0, 0.0, 0.0};
   if (run_state.master) {
-    int evaluations = 0;
-    rec_read_as(rec::NEval, &evaluations, 1);
     rec_read_as(rec::field, f, 3);
     const std::string theory = job_stored_theory();
     if (!find_model_theory(theory.c_str())) {
       scf_data_rec scf{};
       rec_read_as(rec::scf_data, &scf, 1);
-      flags[0] = scf.na != scf.nb ? 1 : 0;
-      flags[1] = flags[0] && evaluations > 0 ? 1 : 0;
+      open = scf.na != scf.nb ? 1 : 0;
     }
   }
-  message(flags, 2, MSG_INT, 0, 'b');
-  if (flags[1]) scf_guess_in_field();
+  message(&open, 1, MSG_INT, 0, 'b');
+  field_point_start = open != 0;
   job_evaluate(order);
-  if (!flags[0]) return;
+  field_point_start = false;
+  if (!open) return;
   int other = 0;
   if (run_state.master) {
     if (f[0] == 0.0 && f[1] == 0.0 && f[2] == 0.0)

@@ -23,13 +23,16 @@ struct job_field_reference {
 // (the DIPOLE tasks, D1FIT), "field" written by the master before.
 // Collective. A closed shell starts from the orbitals of the point before.
 // An open shell (Na != Nb) of a theory that starts from the SCF guess
-// starts at every point after the first evaluation from the model-density
-// guess built in the point's field, as a single run in that field starts:
-// the orbitals of another field carry the orientation of a half-filled
-// shell that the field splits only to second order (the pi pair of OH or
-// NO across its axis), from which the SCF stalls on the flat rotation
-// between the orientations, or converges to the higher one, a saddle point
-// in the new field. An open shell's zero-field point sets ref; at every
+// starts at every point, the first included, from the model-density guess
+// built in the point's field, as a single run in that field starts, with
+// its degenerate levels along the basis functions: the orbitals of another
+// field carry the orientation of a half-filled shell that the field splits
+// only to second order (the pi pair of OH or NO across its axis), from
+// which the SCF stalls on the flat rotation between the orientations, or
+// converges to the higher one, a saddle point in the new field; and the
+// points whose field keeps the level's degeneracy start in one orientation,
+// which a grid that is not symmetric about the axis gives the same error.
+// An open shell's zero-field point sets ref; at every
 // other point its state must be the zero-field state in the field: by
 // Hellmann-Feynman its energy change less the zero-field dipole's share,
 // E - E0 - mu0.F, equals (mu - mu0).F / 2 to second order (to 1e-3 of

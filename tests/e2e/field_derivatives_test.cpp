@@ -217,7 +217,7 @@ TEST(FieldDerivatives, MixedComponentsOnlyFromFieldsThatGiveThem) {
 // to second order (OH: the pi pair) and an ordinary one (NH2): every field
 // point reaches the lowest SCF state of its field, as a single run from a
 // fresh guess in that field does, for UHF, ROHF, UMP2 and the
-// scalar-relativistic UHF, on one and two processes. Before, the first
+// scalar-relativistic UHF, on one and two processes, and UKS. Before, the first
 // field point of OH after zero field stalled on the flat rotation of the pi
 // shell ("SCF not converged"), and D1FIT's +y point converged to the other
 // orientation, a saddle point of its field (-75.36317576 against
@@ -276,6 +276,31 @@ TEST(FieldDerivatives, OpenShellsReachTheLowestStateOfEveryField) {
         EXPECT_NEAR(from_dipoles, r.diag[k], 1e-4) << k;
       }
     }
+
+  // UKS (DFT_N4, PBE, default grid) against its analytic polarisability
+  // (task HESSIAN at zero field, whose solution has one orientation of the
+  // pi shell): the larger eigenvalue of the block across the axis and zz.
+  // The grid is not symmetric about every axis through OH; every point's
+  // guess starts the pi shell along the basis functions, on which the grid
+  // gives each point the same error (the eigensolver's arbitrary
+  // orientations gave 2.3e-4 between the dipole from the energies and the
+  // analytic one).
+  const std::string ks = "$dft functional=pbe $end\n" + hydroxyl;
+  const ChildResult a = run(write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control task=hessian theory=dft_n4 basis=6-31G"
+      " derivative=analytic $end\n$scf convergence=1e-10,1e-9 $end\n" + ks));
+  ASSERT_EQ(a.status, 0) << a.out;
+  const std::vector<double> A = section_values(a.out, "eng>", "A=");
+  ASSERT_EQ(A.size(), 6u) << a.out;
+  const double across = 0.5 * (A[0] + A[2]) - std::hypot(0.5 * (A[0] - A[2]), A[1]);
+  const ChildResult d = run(input("task=dipole1 theory=dft_n4 basis=6-31G", "", ks));
+  ASSERT_EQ(d.status, 0) << d.out;
+  for (int k = 0; k < 3; ++k) {
+    const double want = k < 2 ? across : A[5];
+    const auto [from_dipoles, from_energies] = row(d.out, labels[k]);
+    EXPECT_NEAR(from_energies, want, 1e-4) << k;
+    EXPECT_NEAR(from_dipoles, want, 1e-4) << k;
+  }
 
   // D1FIT (step 2^-10 au): the energies of its seven evaluations, zero
   // field, +x, +y, +z, -x, -y, -z.
