@@ -209,6 +209,18 @@ TEST(SpinOrbitalOrdinarySet, SubspaceStatesAreTheLowest) {
   EXPECT_EQ(three.out.find("not converged"), std::string::npos) << three.out;
 }
 
+// CIS+SD one state at a time on formaldehyde and C2, three states: each
+// built on one spin component of the lowest triplet, and converged (on a
+// mixture of the components the subspace filled first).
+TEST(SpinOrbitalOrdinarySet, CisPlusSdOneStateConverges) {
+  for (const char* mol : {"h2co", "c2"}) {
+    SCOPED_TRACE(mol);
+    const test::ChildResult r = job(input("S_CISSD1", mol, "state=0,3"));
+    EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" state  2: E="), std::string::npos) << r.out;
+  }
+}
+
 // N2 at three times its bond length: the CCD and CISD iterations fail (so do
 // the sibling family's), and the run stops through the shared stop with the
 // residual reached, printing no energy.
