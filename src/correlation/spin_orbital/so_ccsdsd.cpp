@@ -75,7 +75,6 @@ double ground_state_ccsdsd(const so_blocks_view& b, Work& w, bool n8, const so_c
     std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(tau), G);
     std::fflush(stdout);
     if (G <= s.ground_threshold) return E;
-    so_quotient_shift({{T1, R1, K, 1.0}, {T2, R2, M, 0.25}});
     diis.extrapolate({{T1, R1, K, 1.0}, {T2, R2, M, 0.25}});
     jacobi_step(T1, T2, R1, R2, b, d);
   }

@@ -33,8 +33,10 @@ struct so_diis_part {
 // or none. The steps take R0 - E' C instead, E' = (E + <C, R0>) / (1 + <C,
 // C>) the energy quotient of the vector (1, C) with R0 + E C as its image,
 // which stays near the solution's energy, and which equals E at a root
-// (R = 0): the solution is the same. The part of R along C shrinks by
-// 1 / (1 + <C, C>).
+// (R = 0): the solution is the same. It is the quotient that the CCD
+// driver and the CCSDSD ground state take in their residuals (whose E is
+// already the quotient: they need no shift). The part of R along C shrinks
+// by 1 / (1 + <C, C>).
 struct so_shift_part {
   const double* c; // a part of C
   double* r;       // the same part of R, replaced
