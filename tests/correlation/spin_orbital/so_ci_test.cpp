@@ -17,6 +17,7 @@
 #include "runtime/scratch_store.hpp"
 #include "ci_reference.hpp"
 #include "so_triples_oracle.hpp"
+#include "spin_orbital_reference.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -945,10 +946,7 @@ TEST(SpinOrbitalCiDrivers, CisPlusSdStatesAreTheOracleRoots) {
 // k..n-1 then beta; F = h + sum_K <PK||QK> over the occupied ones.
 test::so::Model restricted_model(const test::ActiveIntegrals& I, int k) {
   const int n = I.n;
-  struct SO {
-    int spin, orbital;
-  };
-  std::vector<SO> all;
+  std::vector<test::so::SpinOrbital> all;
   for (int spin = 0; spin < 2; ++spin)
     for (int p = 0; p < k; ++p) all.push_back({spin, p});
   for (int spin = 0; spin < 2; ++spin)
@@ -957,16 +955,8 @@ test::so::Model restricted_model(const test::ActiveIntegrals& I, int k) {
   m.no = 2 * k;
   m.nv = 2 * (n - k);
   const int N = 2 * n;
-  auto g = [&](int p, int q, int r, int s) {
-    return I.full[((std::size_t(p) * n + q) * n + r) * n + s];
-  };
   auto anti = [&](int P, int Q, int R, int S) {
-    const SO a = all[std::size_t(P)], b = all[std::size_t(Q)], c = all[std::size_t(R)],
-             e = all[std::size_t(S)];
-    double v = 0.0;
-    if (a.spin == c.spin && b.spin == e.spin) v += g(a.orbital, c.orbital, b.orbital, e.orbital);
-    if (a.spin == e.spin && b.spin == c.spin) v -= g(a.orbital, e.orbital, b.orbital, c.orbital);
-    return v;
+    return test::so::antisymmetrised(I, all, P, Q, R, S);
   };
   m.A.assign(std::size_t(N) * N * N * N, 0.0);
   for (int S = 0; S < N; ++S)
@@ -978,8 +968,7 @@ test::so::Model restricted_model(const test::ActiveIntegrals& I, int k) {
   m.F.assign(std::size_t(N) * N, 0.0);
   for (int Q = 0; Q < N; ++Q)
     for (int P = 0; P < N; ++P) {
-      const SO a = all[std::size_t(P)], b = all[std::size_t(Q)];
-      double f = a.spin == b.spin ? I.h1[std::size_t(a.orbital * n + b.orbital)] : 0.0;
+      double f = test::so::one_electron(I, all, P, Q);
       for (int K = 0; K < m.no; ++K) f += anti(P, K, Q, K);
       m.F[std::size_t(P + N * Q)] = f;
     }
