@@ -57,6 +57,42 @@ one count. The two-stage words (S_CIDD, S_CCSDT) count both stages
 together. The ionised states take more time per iteration than before:
 they track all the 1h starts of F2 and CN (twelve and thirteen roots,
 where three were asked for) so that no lower state is skipped.
+
+Figures of 2027-01-03, later ([0] the build of eaca1562, the figures [1]
+above; [1] after: S_CCSD takes DIIS-accelerated Jacobi steps over its outer
+passes in place of its line-search steps, the CC steps of S_CCSD, S_CCSD_2,
+S_CCSDT and S_CCSDT_N9 take the energy quotient of their excited
+coefficients, the CIS+SD words dress CIS states of a definite spin
+component; the stretched molecules F2 at two and three times its bond
+length, N2 (1.0977 A) at two and 2.5 times; S_CISSD1 counts its g= lines
+over all states):
+
+  theory     molecule  basis    state  passes [0]  wall   passes [1]  wall   energy [1]
+  S_CCSD     f2        STO-3G          44/15 ok    0.94   16/15 ok    0.05   -195.97901206
+  S_CCSD_2   cn        STO-3G          26/25 ok    0.18   27/25 ok    0.19    -91.16960504
+  S_CCSDT    c2        STO-3G          37 ok       0.25   39 ok       0.26    -74.68669776
+  S_CCSD     f2_2      STO-3G          256 stop    5.40   24/18 ok    0.05   -195.97261347
+  S_CCSD     f2_3      STO-3G          256 stop    5.39   21/20 ok    0.05   -195.97295266
+  S_CCSD     n2_2      STO-3G          256 stop    9.53   25/23 ok    0.08   -107.60366232
+  S_CCSD     n2_25     STO-3G          39 stop    19.55   37/35 ok    0.11   -107.64301122
+  S_CCSD_2   n2_2      STO-3G          128 stop    0.55   27/21 ok    0.19   -107.60366232
+  S_CCSDT    f2_3      STO-3G          28 ok       0.04   20 ok       0.04   -195.97295266
+  S_CCSDT    n2_2      STO-3G          128 stop    0.88   50 ok       0.39   -107.60384918
+  S_CISSD1   h2co      STO-3G   0,3    40 stop     1.30   54 ok       1.71   (no energy)
+  S_CISSD1   c2        STO-3G   0,3    42 stop     0.47   55 ok       0.58   (no energy)
+  S_CISSD    h2co      STO-3G   0,2    31 stop     7.86   31 stop     7.81   (no energy)
+  S_CISSD    c2        STO-3G   0,3    31 stop     9.01   35 stop     9.17   (no energy)
+  S_CCSD     f2        cc-pVDZ         6/24 ok    13.71   23/24 ok    3.99   -199.03275704
+
+The other rows are unchanged. [0] on S_CCSDT f2_3 converged to another
+root of the CCSD equations (no triples in F2's two virtual spin orbitals),
+-195.97300992 with a doubles norm of 2.24, where the closed-shell CCSD and
+psi4 give -195.97295266 (norm 1.41). The closed-shell CCSD gives the [1]
+energies of S_CCSD and S_CCSD_2 (psi4 1.3.2 the same on F2 and on N2 at 2.5
+times; on N2 at twice it does not converge, and NWChem 7.0.2 finds a root
+1.7e-5 hartree higher). NWChem CCSDT on N2 at twice gives -107.60385191,
+2.7e-6 below the [1] S_CCSDT (another root: S_CCSDT_N9 agrees with S_CCSDT
+to 3e-9). The several-state S_CISSD still fills its subspace.
 """
 import os
 import re
@@ -86,6 +122,11 @@ MOLECULES = {
     'f2': [(9, 0, 0, 0), (9, 0, 0, 1.5 * 1.4119)],
     'c2': [(6, 0, 0, 0), (6, 0, 0, 1.2425)],
     'cn': [(6, 0, 0, 0), (7, 0, 0, 1.1718)],
+    # Stretched to two and three times (F2), two and 2.5 times (N2, 1.0977 A).
+    'f2_2': [(9, 0, 0, 0), (9, 0, 0, 2.0 * 1.4119)],
+    'f2_3': [(9, 0, 0, 0), (9, 0, 0, 3.0 * 1.4119)],
+    'n2_2': [(7, 0, 0, 0), (7, 0, 0, 2.0 * 1.0977)],
+    'n2_25': [(7, 0, 0, 0), (7, 0, 0, 2.5 * 1.0977)],
 }
 
 # (theory, molecule, basis, state)
@@ -102,6 +143,12 @@ ROWS = [
     ('S_CCSDT', 'f2', 'STO-3G', ''), ('S_CCSDT', 'c2', 'STO-3G', ''),
     ('S_CCSDSD', 'f2', 'STO-3G', '0,2'), ('S_CISDTI', 'f2', 'STO-3G', '0,3'),
     ('S_CISDTI', 'cn', 'STO-3G', '0,3'),
+    ('S_CCSD', 'f2_2', 'STO-3G', ''), ('S_CCSD', 'f2_3', 'STO-3G', ''),
+    ('S_CCSD', 'n2_2', 'STO-3G', ''), ('S_CCSD', 'n2_25', 'STO-3G', ''),
+    ('S_CCSD_2', 'n2_2', 'STO-3G', ''), ('S_CCSDT', 'f2_3', 'STO-3G', ''),
+    ('S_CCSDT', 'n2_2', 'STO-3G', ''),
+    ('S_CISSD1', 'h2co', 'STO-3G', '0,3'), ('S_CISSD1', 'c2', 'STO-3G', '0,3'),
+    ('S_CISSD', 'h2co', 'STO-3G', '0,2'), ('S_CISSD', 'c2', 'STO-3G', '0,3'),
 ]
 if not QUICK:
     ROWS += [('S_CISD', 'h2co', 'cc-pVDZ', ''), ('S_CISD', 'f2', 'cc-pVDZ', ''),
@@ -112,6 +159,7 @@ if not QUICK:
 # left vector's and the excited states' passes.
 PRIMARY = [
     re.compile(r'\n g:\n'),                        # subspace iterations
+    re.compile(r'\n g='),                           # CISSD1, all states
     re.compile(r'\n E =.*(G =|G1=)'),               # Jacobi passes
     re.compile(r'\n E= *-?\d+\.\d+,? T='),           # CCSD, CCSDT, CIDD
 ]

@@ -467,7 +467,22 @@ PAIR_JOBS = {
                 " cartesian\n" + ARGON_B + "$end\n",
     "dynamic": SMALL + "$control task=dynamic theory=6-12 $end\n%s$molecule units=b"
                " cartesian\n" + ARGON_B + "$end\n",
+    "dynamicn2": SMALL + "$control task=dynamicn2 theory=6-12 $end\n%s$molecule units=b"
+                 " cartesian\n" + ARGON_B + "$end\n",
+    "opt_n1": SMALL + "$control task=opt_n1 theory=6-12 $end\n%s$molecule units=b"
+              " cartesian\n" + ARGON_B + "$end\n",
+    "compare": SMALL + "$control task=compare theory=hf basis=STO-3G $end\n%s$molecule"
+               " units=b\n cartesian\n" + H2_B + "$end\n",
+    "saved": SMALL + "$control task=energy theory=hf basis=STO-3G save=. $end\n$guess read=1"
+             " $end\n%s$molecule units=b\n cartesian\n" + H2_B + "$end\n",
+    "hferror": SMALL + "$control task=energy theory=hf basis=STO-3G print=hferror $end\n%s"
+               "$molecule units=b\n cartesian\n" + H2_B + "$end\n",
+    "nddo1": "$system memory=32 disk=-160 $end\n$control task=energy theory=nddo1"
+             " basis=@WORK@/model.dat $end\n%s$molecule units=b\n cartesian\n" + H2_B + "$end\n",
 }
+# The data file of a pair job (@WORK@/model.dat).
+PAIR_DATA = {"nddo1": lambda: fuzz_inputs.cxx_text("tests/support/nddo_hydrogen_terms.hpp",
+                                                   "kNddoHydrogenTerms")}
 
 
 def pair_d2edr2(rng):
@@ -489,15 +504,19 @@ def pair_occupations(rng):
 
 
 def pair_state(rng):
-    k = rng.randint(0, 6)
-    return "casscf", "control", "state", "state=%d,%d $end\n" % (rng.randint(k, 12), k)
+    # A selected state beyond the K states asked for (K itself is the
+    # theory's to take or refuse, as the theories number from 0 or from 1).
+    k = rng.randint(1, 6)
+    return "casscf", "control", "state", "state=%d,%d $end\n" % (rng.randint(k + 1, 12), k)
 
 
 def pair_walk(rng):
+    # (counted + warm-up) 2^k above 1e9, each count within its range.
     k = rng.randint(0, 30)
-    total = rng.randint(int(1e9 / 2 ** k) + 1, int(2e9 / 2 ** k) + 2)
-    warm = rng.randint(0, min(total - 1, 10 ** 9))
-    return "walk", "walk", "n", "$walk n=%d,%d,%d $end\n" % (max(total - warm, 1), warm, k)
+    least = 10 ** 9 // 2 ** k + 1
+    counted = rng.randint(max(1, least - 10 ** 9), 10 ** 9)
+    warm = rng.randint(max(0, least - counted), 10 ** 9)
+    return "walk", "walk", "n", "$walk n=%d,%d,%d $end\n" % (counted, warm, k)
 
 
 def pair_thermostat(rng):
@@ -507,7 +526,15 @@ def pair_thermostat(rng):
 
 
 def pair_fragment(rng):
-    return "optimize", "optimize", "fragment", "$optimize fragment=%d $end\n" % rng.randint(2, 100000)
+    # On one fragment, or (as the internal optimiser or the symmetric steps
+    # hold no fragment) without cartesian=1.
+    f = rng.choice([-1, 1]) * rng.randint(1, 100000)
+    more = rng.choice(["cartesian=1", "", "cartesian=1 symmetry=1"])
+    return "optimize", "optimize", "fragment", "$optimize fragment=%d %s $end\n" % (f, more)
+
+
+def pair_opt_n1_fragment(rng):
+    return "opt_n1", "optimize", "fragment", "$optimize fragment=%d $end\n" % rng.randint(2, 100000)
 
 
 def pair_thermostat_fragment(rng):
@@ -522,8 +549,50 @@ def pair_values(rng):
 
 def pair_dynamic_steps(rng):
     dt = 10 ** rng.uniform(-6, -3)
-    return "dynamic", "dynamic", "t", "$dynamic t=%g,%g dt=%g $end\n" % (
+    return rng.choice(["dynamic", "dynamicn2"]), "dynamic", "t", "$dynamic t=%g,%g dt=%g $end\n" % (
         rng.uniform(1.01e9 * dt, 1e7), rng.uniform(0, 10), dt)
+
+
+def pair_geometry_values(rng):
+    values = ",".join("%.2f" % rng.uniform(0.5, 3) for _ in range(rng.randint(2, 5)))
+    return ("dynamic", "geometry", "value",
+            "$geometry fix=1,1,2,0,0 value=%s $end\n$dynamic t=0.5,0.5 $end\n" % values)
+
+
+def pair_matrix(rng):
+    n = rng.choice([1, 3, 4, 10])
+    one, two = "$matrix n=%d da=0.3 $end\n" % n, "$matrix1 n=2 da=0.3,0.3,0.3 $end\n"
+    if rng.random() < 0.5:
+        return "compare", "matrix", "n", one + two
+    return ("compare", "matrix1", "n",
+            "$matrix n=2 da=0.3,0.3,0.3 $end\n$matrix1 n=%d da=0.3 $end\n" % n)
+
+
+def pair_skip(rng):
+    return "hf", "guess", "type", "$guess type=skip $end\n"
+
+
+def pair_orbital_groups(rng):
+    n = rng.choice([1, 3, 5, 46340])
+    group = rng.choice(["ca", "cb", "fmatrix"])
+    if group == "fmatrix":
+        return "hf", "fmatrix", "n", "$guess type=f $end\n$fmatrix n=%d s=1 f=-1 $end\n" % n
+    if group == "cb":
+        return "saved", "cb", "n", "$ca n=2 c=1,0,0,1 $end\n$cb n=%d c=1 $end\n" % n
+    return "saved", "ca", "n", "$ca n=%d c=1 $end\n" % n
+
+
+def pair_hferror(rng):
+    last = rng.randint(-4096, 4000)
+    first = rng.randint(last + 1, 4096)
+    if rng.random() < 0.3:
+        first, last = rng.randint(-4096, -2000), rng.randint(2100, 4096)
+    return ("hferror", "hferror", "radial",
+            "$hferror radial=%d,%d,%d,0 $end\n" % (rng.randint(1, 16), first, last))
+
+
+def pair_nddo1(rng):
+    return "nddo1", "ce", "n", "$ce n=%d $end\n" % rng.randint(33, 46340)
 
 
 def pair_guess(rng):
@@ -544,8 +613,9 @@ def pair_four(rng):
 
 
 PAIRS = [pair_d2edr2, pair_d2edr2_atoms, pair_occupations, pair_state, pair_walk, pair_thermostat,
-         pair_fragment, pair_thermostat_fragment, pair_values, pair_dynamic_steps, pair_guess,
-         pair_ce, pair_virtual, pair_four]
+         pair_fragment, pair_opt_n1_fragment, pair_thermostat_fragment, pair_values,
+         pair_geometry_values, pair_dynamic_steps, pair_guess, pair_ce, pair_virtual, pair_four,
+         pair_matrix, pair_skip, pair_orbital_groups, pair_hferror, pair_nddo1]
 
 
 def pairs(r, rng):
@@ -554,7 +624,8 @@ def pairs(r, rng):
     if job == "casscf" and not groups.startswith("state="):
         groups = "$end\n" + groups
     text = PAIR_JOBS[job] % groups
-    status, out = r.run(text, np_=rng.choice(r.args.np))
+    data = PAIR_DATA[job]() if job in PAIR_DATA else None
+    status, out = r.run(text, data=data, np_=rng.choice(r.args.np))
     kind = r.classify(status, out)
     refusal = out[out.find("*** error in '$"):] if "*** error in '$" in out else ""
     if kind is None and (status != 1 or "*** error in '$%s'" % group not in refusal or

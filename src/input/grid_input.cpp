@@ -147,8 +147,8 @@ constexpr InpKeySpec kGridKeys[] = {
         .def("0.01 times each accuracy")
         .means("the basis and density cut-offs on the grid, at most that of the coarsest accuracy"
                " (at least 1e-15, and 1e-7 for the second)"),
-    inp_int("use43").in(inp_span(0, 1)).def("1").means(
-        "1: the grid is built on the Slater (rho^4/3) exchange energy, independent of the"
+    inp_int("use43").nonzero_on().def("1").means(
+        "nonzero: the grid is built on the Slater (rho^4/3) exchange energy, independent of the"
         " functional"),
 };
 

@@ -85,16 +85,12 @@ constexpr InpKeySpec kGuessKeys[] = {
         "the starting orbital-gradient mark: 0 the start counts as converged, else not (-1: also"
         " for read orbitals)"),
     inp_int("mix")
-        .in(inp_span(0, 1))
-        .or_(inp_below(0), "on, as 1")
-        .or_(inp_above(1), "on, as 1")
+        .nonzero_on()
         .def("0")
         .means("nonzero: the minimal-basis guess mixes the highest occupied and the lowest empty"
                " orbital (by 0.25 rad, of opposite sign for the two spins; unrestricted only)"),
     inp_int("localize")
-        .in(inp_span(0, 1))
-        .or_(inp_below(0), "on, as 1")
-        .or_(inp_above(1), "on, as 1")
+        .nonzero_on()
         .def("0")
         .means("nonzero: localised occupied orbitals in the minimal-basis guess"),
 };
@@ -142,9 +138,9 @@ constexpr InpKeySpec kCiKeys[] = {
     inp_int("iterations").in(inp_span(-1000000, 1000000)).def("the SCF limit; 64 for LCCD").means(
         "iteration limit of the solvers (a solver at its limit stops the job naming this key; for"
         " CCD&MP2, 0 or less gives the MP2 start alone)"),
-    inp_int("v4").in(inp_span(0, 1)).def("0").means(
+    inp_int("v4").nonzero_on().def("0").means(
         "the particle-particle ladder through the stored AO integrals (0) or the stored"
-        " four-virtual integrals (1), which give the same energies and gradients"),
+        " four-virtual integrals (nonzero), which give the same energies and gradients"),
     inp_real("ecut").in(inp_from(0)).def("1e-8").means(
         "the virtual-domain threshold of RILMP2 (1e-10: 99.97-99.99 % of the RI-MP2 correlation"
         " energy)"),
@@ -176,9 +172,7 @@ constexpr InpKeySpec kMcscfKeys[] = {
         .means("the highest excitation level of the CI in the active space; below it a"
                " level-truncated space"),
     inp_int("program")
-        .in(inp_span(0, 1))
-        .or_(inp_below(0), "truncated, as 1")
-        .or_(inp_above(1), "truncated, as 1")
+        .nonzero_on("truncated, as 1")
         .def("0")
         .means("the CI program: 0 the complete active space, nonzero the level-truncated"
                " determinant CI (taken for truncated spaces)"),
@@ -190,9 +184,7 @@ constexpr InpKeySpec kMcscfKeys[] = {
         " the orbital rotations that they cannot leave, stop without a result; orbitals that meet"
         " the threshold on the last iteration it allows are converged)"),
     inp_int("diagonalize")
-        .in(inp_span(0, 1))
-        .or_(inp_below(0), "explicit, as 1")
-        .or_(inp_above(1), "explicit, as 1")
+        .nonzero_on("explicit, as 1")
         .def("1")
         .means("nonzero: all eigenpairs by the explicit CI step (and their response in the orbital"
                " Hessian); 0: iterative"),
@@ -210,7 +202,8 @@ constexpr InpKeySpec kEspmapKeys[] = {
         " of a Lebedev rule, 6, 14, 26, 38, 50, 86, 110, 146, 170, 194, 302, 350, 434, 590, 770,"
         " 974, 1202, 1454, 1730, 2030, 2354, 2702, 3074, 3470, 3890, 4334, 4802, 5294 or 5810"
         " (another count is refused, naming the next one above); ISODENSITY needs points, and"
-        " with n=0 it is refused before the SCF"),
+        " with n=0 it is refused before the SCF. A negative count is refused: it would mark the"
+        " points as built already, and no input gives them"),
 };
 
 // Orbital dimension given by the key n of the group `ce` (default m). The

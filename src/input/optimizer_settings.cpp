@@ -73,12 +73,10 @@ double input_factor_optimizer_settings(int kind) { return kind > 1 ? kRadiansPer
 constexpr InpKeySpec kOptimizeKeys[] = {
     inp_int("state", 2).in(inp_span(0, 1023)).def("0, 1").means(
         "the two states of CONICAL (a state pair)"),
-    inp_int("cartesian").in(inp_span(0, 1)).def("0; 1 for IRC, IRC4 and PATHX").means(
-        "1: the Cartesian optimiser (else redundant internal coordinates)"),
+    inp_int("cartesian").nonzero_on().def("0; 1 for IRC, IRC4 and PATHX").means(
+        "nonzero: the Cartesian optimiser (else redundant internal coordinates)"),
     inp_int("symmetry")
-        .in(inp_span(0, 1))
-        .or_(inp_below(0), "on, as 1")
-        .or_(inp_above(1), "on, as 1")
+        .nonzero_on()
         .def("0")
         .means("nonzero: only totally symmetric displacements (needs `$molecule symmetry=`);"
                " forces `cartesian=1`"),
@@ -86,14 +84,17 @@ constexpr InpKeySpec kOptimizeKeys[] = {
         "generated from the bonds").means(
         "`kind,i,j,k,l,...` (kinds 1 bond, 2 angle, 3 torsion, 4 and 5 linear bend; 0 ends the"
         " list)"),
-    inp_int("exact").in(inp_span(0, 1)).def("0").means(
-        "1: exact Hessians (analytic where the theory has them, otherwise by central differences"
+    inp_int("exact").nonzero_on().def("0").means(
+        "nonzero: exact Hessians (analytic where the theory has them, otherwise by central differences"
         " of its gradients, as task HESSIAN takes them: `$d2edr2`)"),
-    inp_int("saddle").in(inp_span(-1, 1000)).def("0; 1 for IRC and IRC4").means(
-        "the number of modes a saddle search follows uphill (1: mode `follow`; -1: those of"
-        " negative curvature)"),
-    inp_int("gradient").in(inp_span(0, 1)).def("1").means(
-        "1: the energy change of a step is judged with its gradient term"),
+    inp_int("saddle")
+        .in(inp_span(-1, 1000))
+        .or_(inp_below(-1), "those of negative curvature, as -1")
+        .def("0; 1 for IRC and IRC4")
+        .means("the number of modes a saddle search follows uphill (1: mode `follow`; negative:"
+               " those of negative curvature at the start)"),
+    inp_int("gradient").nonzero_on().def("1").means(
+        "nonzero: the energy change of a step is judged with its gradient term"),
     inp_real("tolerance", 2)
         .in(inp_span(1e-12, 0.1))
         .in(inp_span(1e-12, 1))
@@ -135,10 +136,17 @@ constexpr InpKeySpec kOptimizeKeys[] = {
                " with down=0: one of the 3N-6 vibrations, 3N-5 linear)"),
     inp_int("points").in(inp_span(0, 100000)).def("7; 1000 for IRC and IRC4").means(
         "the points of SCAN and the path tasks (guide.md, Paths)"),
-    inp_int("back").in(inp_span(0, 1)).def("0").means(
-        "1: IRC and the extremal paths start in the other direction"),
-    inp_int("down").in(inp_span(0, 1)).def("1").means(
-        "1: IRC from a point off the saddle goes down the gradient"),
+    inp_int("back").nonzero_on().def("0").means(
+        "nonzero: IRC and the extremal paths start in the other direction"),
+    inp_int("down")
+        .in(inp_span(0, 1))
+        .or_(inp_below(0), "a mode of a minimum, with the energy-minimum end")
+        .or_(inp_above(1), "as 1")
+        .def("1")
+        .means("IRC: 1 (above 0) the start is a saddle point and the path goes down the gradient;"
+               " 0 the path follows mode `follow` of a minimum; negative as 0, and the path ends"
+               " where the energy has fallen twice and risen again by more than `de0`, as with"
+               " 1"),
     inp_int("local", 2)
         .in(inp_from(0))
         .limits("0 to 3N; following a mode of a minimum (down=0) within the 3N-6 vibrations (3N-5"
@@ -150,13 +158,14 @@ constexpr InpKeySpec kOptimizeKeys[] = {
         " `bend`)"),
     inp_real("weight", 3).in(inp_above_to(0, 100)).def("1, 0.5, 0.125").means(
         "weights of bonds, angles, torsions"),
-    inp_int("massweight").in(inp_span(0, 1)).def("1").means(
-        "1: mass-weighted coordinates and trust radii of IRC and PATHR/PATHX"),
-    inp_int("maximize").in(inp_span(0, 1)).def("1").means(
-        "the minimum-energy path tasks: 1 maximise along the path"),
-    inp_int("minimize", 2).in(inp_span(0, 1)).def("1, 1").means(
-        "the minimum-energy path tasks: 1 minimise across the path (first, later images)"),
-    inp_int("cubicfit").in(inp_span(0, 1)).def("0").means("1: cubic line fits of the path tasks"),
+    inp_int("massweight").nonzero_on().def("1").means(
+        "nonzero: mass-weighted coordinates and trust radii of IRC and PATHR/PATHX"),
+    inp_int("maximize").nonzero_on().def("1").means(
+        "the minimum-energy path tasks: nonzero maximise along the path"),
+    inp_int("minimize", 2).nonzero_on().def("1, 1").means(
+        "the minimum-energy path tasks: nonzero minimise across the path (first, later images)"),
+    inp_int("cubicfit").nonzero_on().def("0").means(
+        "read and kept (nonzero: cubic line fits); no step of this version uses it"),
     inp_int("fix").sized("15 N").limits("kinds 1 to 5, atoms 1 to N").def("-").means(
         "constrained coordinates `kind,i,j,k,l,...`; internal coordinates only: with"
         " `cartesian=1` or `symmetry=1` (the default of IRC, IRC4 and PATHX) the run stops"),
@@ -168,12 +177,14 @@ constexpr InpKeySpec kOptimizeKeys[] = {
         "STRETCH: the energy the stretch aims at"),
     inp_real("de0").in(inp_span(-1e6, 1)).def("-1").unit("hartree").means(
         "IRC: the energy rise that ends the path (below 0: 0)"),
-    inp_int("fragment").in(inp_span(0, 100000)).def("0").means(
-        "the fragment (from 1, one of the molecule's) that the optimisers move alone (0: all"
-        " atoms)"),
-    inp_int("noise").in(inp_span(0, 1)).def("1").means(
-        "1: a new grid is counted as a noise step of the optimiser"),
-    inp_int("print").in(inp_span(0, 10)).def("0").means("more lines per step"),
+    inp_int("fragment").nonzero_on().def("0").means(
+        "nonzero: the Cartesian optimiser moves the first fragment alone (its atoms come first;"
+        " the others stay where they are); 0: all atoms"),
+    inp_int("noise").nonzero_on().def("1").means(
+        "nonzero: a new grid is counted as a noise step of the optimiser"),
+    inp_int("print").def("0").means(
+        "nonzero: more lines per step (the optimiser's Hessian behind `opt>`, the coordinate"
+        " list and the step's directions)"),
 };
 
 } // namespace
@@ -255,7 +266,11 @@ void inp_read_optimize() {
                       {"print", &print}}) != 0)
     run_abort();
 
-  // 3. Derived values.
+  // 3. Derived values; every nonzero value of a switch is on.
+  for (int* on : {&cartesian, &symmetry, &exact, &gradient, &back, &massweight, &maximize,
+                  &minimize[0], &minimize[1], &cubicfit, &fragment, &noise})
+    *on = *on != 0 ? 1 : 0;
+  saddle = std::max(saddle, -1);
   follow -= 1;
   local[0] -= 1;
   if (symmetry) cartesian = 1;

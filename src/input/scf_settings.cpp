@@ -102,9 +102,7 @@ constexpr InpKeySpec kScfKeys[] = {
     inp_real("eemin").in(inp_above_to(0, 0.1)).def("1e-6").unit("hartree").means(
         "the smallest orbital-energy gap of the response denominators"),
     inp_int("fitxc")
-        .in(inp_span(0, 1))
-        .or_(inp_below(0), "on, as 1")
-        .or_(inp_above(1), "on, as 1")
+        .nonzero_on()
         .def("1 when a fit basis is used")
         .means(
         "DFT theories: the default orbital steps and the atomic start. 1: Newton steps (32"
@@ -183,12 +181,20 @@ constexpr InpKeySpec kIntegralKeys[] = {
                " instead of storing them (chosen by itself when the stored integrals do not fit"
                " the scratch; the report says so); -2047: the in-core small-system path (one"
                " process)"),
-    inp_int("storage").in(inp_span(1, 2)).def("1").means(
-        "storage kind of the two-electron integrals of the correlated dispatchers: 2 the full"
-        " layout"),
-    inp_int("routine").in(inp_span(0, 1)).def("1").means(
-        "routine of the two-electron integrals of the correlated dispatchers: 1 (atom, l) blocks,"
-        " 0 atoms"),
+    inp_int("storage")
+        .in(inp_span(1, 2))
+        .or_(inp_below(1), "the canonical layout, as 1")
+        .or_(inp_above(2), "the canonical layout, as 1")
+        .def("1")
+        .means("storage kind of the two-electron integrals of the correlated dispatchers: 2 the full"
+               " layout, any other value the canonical one"),
+    inp_int("routine")
+        .in(inp_span(0, 1))
+        .or_(inp_below(0), "atoms, as 0")
+        .or_(inp_above(1), "atoms, as 0")
+        .def("1")
+        .means("routine of the two-electron integrals of the correlated dispatchers: 1 (atom, l)"
+               " blocks, any other value atoms"),
 };
 
 constexpr InpKeySpec kDftKeys[] = {
@@ -394,6 +400,7 @@ void read_scf_group(scf_settings& s) {
   // The relations of the group that count the electrons.
   InpJob job;
   job.electrons = std::max(s.whole.na + s.whole.nb, 0);
+  job.alpha = std::max(s.whole.na, 0);
   if (!inp_note_job(job)) run_abort();
   const int pairs = std::max(std::min(s.whole.na, s.whole.nb), 0);
   const int singles = std::max(s.whole.na, s.whole.nb);

@@ -33,6 +33,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/scf_jobs.hpp"
+#include "scf/scf_data.hpp"
 #include "scf/steps/scf_step_algebra.hpp"
 
 #include <algorithm>
@@ -40,6 +41,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -181,6 +183,11 @@ void evaluate_wave_function(const char* theory, const char* print, derivative_or
   prop_report_scf_properties(theory, print);
 }
 
+// Set (on every process) while an open shell's point of a field job is
+// evaluated: its SCF starts from the field-point guess, after the first
+// guess where this is the first evaluation.
+bool field_point_start = false;
+
 // Every theory word that is not a model word.
 void evaluate_quantum_chemical(const char* theory, const char* print, derivative_order order,
                                int evaluations) {
@@ -204,6 +211,7 @@ void evaluate_quantum_chemical(const char* theory, const char* print, derivative
   const int direct = fit_direct[1];
 
   if (evaluations == 0) scf_initial_guess();
+  if (field_point_start) scf_guess_in_field();
 
   const method_entry* e = method_find(theory);
   switch (e ? e->route : method_route::conventional) {
@@ -403,6 +411,77 @@ int job_evaluation_places_point_charges() {
   }
   message(&places, 1, MSG_INT, 0, 'b');
   return places;
+}
+
+namespace {
+
+// Master: the energy and dipole of the evaluation just run: the theory's
+// own pair, else its SCF reference's (the dipole left in "Dipole" is then
+// the reference's). False when it has neither.
+bool evaluation_state(double* energy, double dipole[3]) {
+  if (!rec_exists(rec::Dipole)) return false;
+  if (evaluation_dipole) {
+    rec_read_as(rec::Energy, energy, 1);
+  } else {
+    if (!rec_exists(rec::ESCF)) return false;
+    rec_read_as(rec::ESCF, energy, 1);
+  }
+  rec_read_as(rec::Dipole, dipole, 3);
+  return true;
+}
+
+// Master: 1 when the state of the point at field f is not the zero-field
+// state of ref in that field (printed), else 0.
+int other_state_at_field(const job_field_reference& ref, const double f[3]) {
+  double e = 0.0, mu[3] = {0.0, 0.0, 0.0};
+  if (!ref.set || !evaluation_state(&e, mu)) return 0;
+  double first = 0.0, half = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    first += ref.dipole[k] * f[k];
+    half += 0.5 * (mu[k] - ref.dipole[k]) * f[k];
+  }
+  const double rest = e - ref.energy - first;
+  const double allowed = std::max(0.25 * std::max(std::abs(rest), std::abs(half)), 2e-6);
+  if (std::abs(rest - half) <= allowed) return 0;
+  std::printf("\n field=%g,%g,%g: the SCF reached another solution than at zero field: its"
+              " energy change less the zero-field dipole's share is %.6e hartree, where the"
+              " change of its dipole gives %.6e (one state gives the same to second order);"
+              " the field derivatives of one state need that state at every field: no result"
+              " is reported (an open shell whose zero-field solution is not its lowest, such as"
+              " the UHF of CH whose broken-symmetry solution lies below its 2Pi one, has none)\n",
+              f[0], f[1], f[2], rest, half);
+  std::fflush(stdout);
+  return 1;
+}
+
+} // namespace
+
+void job_evaluate_at_field(derivative_order order, job_field_reference& ref) {
+  int open = 0;
+  double f[3] = {0.0, 0.0, 0.0};
+  if (run_state.master) {
+    rec_read_as(rec::field, f, 3);
+    const std::string theory = job_stored_theory();
+    if (!find_model_theory(theory.c_str())) {
+      scf_data_rec scf{};
+      rec_read_as(rec::scf_data, &scf, 1);
+      open = scf.na != scf.nb ? 1 : 0;
+    }
+  }
+  message(&open, 1, MSG_INT, 0, 'b');
+  field_point_start = open != 0;
+  job_evaluate(order);
+  field_point_start = false;
+  if (!open) return;
+  int other = 0;
+  if (run_state.master) {
+    if (f[0] == 0.0 && f[1] == 0.0 && f[2] == 0.0)
+      ref.set = evaluation_state(&ref.energy, ref.dipole);
+    else
+      other = other_state_at_field(ref, f);
+  }
+  message(&other, 1, MSG_INT, 0, 'b');
+  if (other) run_stop_all();
 }
 
 bool job_evaluation_gave_dipole() { return evaluation_dipole; }

@@ -37,13 +37,14 @@ void scf_field_density_fit_job() {
   std::vector<double> fit(master ? 4 * n : 0), D(master ? n : 0);
 
   // j = -1 the field-free density; j = 0..2 +h, j = 3..5 -h along axis j mod 3.
+  job_field_reference zero_field;
   for (int j = -1; j <= 5; ++j) {
     if (master) {
       double f[3] = {0.0, 0.0, 0.0};
       if (j >= 0) f[j % 3] = j <= 2 ? h : -h;
       rec_write_as(rec::field, f, 3);
     }
-    job_evaluate(0);
+    job_evaluate_at_field(derivative_order::energy, zero_field);
     if (!master) continue;
     rec_read_as(rec::D, D.data(), n);
     const double a = j < 0 ? 1.0 : j <= 2 ? scale : -scale;

@@ -62,6 +62,7 @@ struct FieldSums {
   // there, and the dipole's differences would be differences of nothing
   // computed or of another method: only the energy's are printed then.
   bool dipoles = true;
+  job_field_reference zero_field;
 };
 
 void write_field(double x, double y, double z) {
@@ -75,7 +76,7 @@ void write_grid_adapt(int v) { rec_write_as(rec::grid_adapt, &v, 1); }
 // after into s.energy, s.dipole and, in gradient mode, s.grad).
 void evaluate_at(FieldSums& s, const double field[3]) {
   if (run_state.master) write_field(field[0], field[1], field[2]);
-  job_evaluate(s.mode);
+  job_evaluate_at_field(s.mode, s.zero_field);
   if (!run_state.master) return;
   s.dipoles = s.dipoles && job_evaluation_gave_dipole();
   rec_read_as(rec::Energy, &s.energy, 1);

@@ -713,11 +713,11 @@ constexpr InpKeySpec kD2edr2Keys[] = {
         .in(inp_from(-1))
         .in(inp_from(0))
         .or_(inp_only(-1), "all")
-        .in(inp_span(0, 1))
+        .nonzero_on()
         .def("0, -1, 0")
         .means("the first and last of the 3N x `displace` displacements (to split or resume a job;"
                " first -1: the results of every step from the groups `energy000`, `energy001`, ... of"
-               " the input), and 1 to evaluate the reference geometry again"),
+               " the input), and nonzero to evaluate the reference geometry again"),
 };
 
 } // namespace

@@ -461,9 +461,7 @@ struct ThermoSettings {
 
 constexpr InpKeySpec kThermoKeys[] = {
     inp_int("project")
-        .in(inp_span(0, 1))
-        .or_(inp_below(0), "as 1")
-        .or_(inp_above(1), "as 1")
+        .nonzero_on("as 1")
         .def("0")
         .means("nonzero: the gradient direction is projected out too (one mode fewer), for"
                " non-stationary points"),
@@ -488,9 +486,7 @@ constexpr InpKeySpec kThermoKeys[] = {
                " entropy turns negative (ammonia from about 6 K, H2 from 65 K); a value outside is"
                " refused with the molecule's range"),
     inp_int("mass")
-        .in(inp_span(0, 1))
-        .or_(inp_below(0), "as 1")
-        .or_(inp_above(1), "as 1")
+        .nonzero_on("as 1")
         .def("1")
         .means("nonzero: atomic masses; 0: unit masses"),
     inp_int("localize", 2)

@@ -93,6 +93,11 @@ struct InpKeySpec {
     }
     return s;
   }
+  // A switch whose every nonzero value is on: 0 and 1, and the values below
+  // and above them, which act as 1 (what they mean: "on, as 1").
+  constexpr InpKeySpec nonzero_on(const char* what = "on, as 1") const {
+    return in(inp_span(0, 1)).or_(inp_below(0), what).or_(inp_above(1), what);
+  }
   constexpr InpKeySpec word_list(const char* list) const {
     InpKeySpec s = *this;
     s.words = list;

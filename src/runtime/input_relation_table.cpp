@@ -54,6 +54,18 @@ std::string d2edr2_steps(V v, J job) {
   return "";
 }
 
+// --- $hferror ------------------------------------------------------------
+
+// The probe shells run from the first exponent to the last, at most 4096.
+std::string hferror_shells(V v, J) {
+  const double first = v.value("hferror", "radial", 1), last = v.value("hferror", "radial", 2);
+  const double shells = last - first + 1;
+  if (shells >= 1 && shells <= 4096) return "";
+  return said("radial", first, 2) + " and " + said("radial", last, 3) + ": " +
+         (shells < 1 ? "the first shell lies past the last, so there is no shell"
+                     : num(shells) + " shells, more than the 4096 of a profile");
+}
+
 // --- $scf ----------------------------------------------------------------
 
 // Occupations given to the fractional-occupation SCF are the electrons.
@@ -108,6 +120,34 @@ std::string ce_nddo1_size(V v, J job) {
   if (!(n > 16.0 * static_cast<double>(job.atoms))) return "";
   return said("n", n) + ": the " + std::to_string(job.atoms) + " atoms have at most 16 N = " +
          num(16.0 * static_cast<double>(job.atoms)) + " minimal-basis functions";
+}
+
+// The orbitals of `$ca` and `$cb` and the matrices of `$fmatrix` are given
+// over the functions of the basis (`$cb n=0`: the alpha ones).
+std::string over_the_basis(V v, J job, const char* table, bool none_too) {
+  if (v.given(table, "n") < 1) return "";
+  const double n = v.value(table, "n");
+  if (n == static_cast<double>(job.basis) || (none_too && n == 0)) return "";
+  return said("n", n) + ": the basis has " + std::to_string(job.basis) + " functions (n = " +
+         std::to_string(job.basis) + ")";
+}
+std::string ca_basis(V v, J job) { return over_the_basis(v, job, "ca", false); }
+std::string cb_basis(V v, J job) { return over_the_basis(v, job, "cb", true); }
+std::string fmatrix_basis(V v, J job) { return over_the_basis(v, job, "fmatrix", false); }
+
+// --- $mcscf --------------------------------------------------------------------
+
+// The closed and the active occupied orbitals hold the alpha electrons; with
+// the `virtual` active ones they are orbitals of the basis.
+std::string mcscf_orbitals(V v, J job) {
+  const double given = v.value("mcscf", "virtual");
+  const double virt = given == -1 ? 1 : given;
+  const double orbitals = virt + static_cast<double>(job.alpha);
+  if (!(orbitals > static_cast<double>(job.basis))) return "";
+  return said("virtual", given) + (given == -1 ? " (1)" : "") + " with the " +
+         std::to_string(job.alpha) + " alpha electrons (the closed and active occupied"
+         " orbitals): " + num(orbitals) + " orbitals, and the basis has " +
+         std::to_string(job.basis);
 }
 
 // A start without orbitals: only the Dirac-Coulomb SCF makes its own.
@@ -169,7 +209,25 @@ std::string fragment_of(V v, J job, const char* table, const char* key) {
   return said(key, f) + ": the molecule has " + std::to_string(job.fragments) + " fragment" +
          (job.fragments == 1 ? "" : "s") + " (a `/` line in `$molecule` starts the next one)";
 }
-std::string optimize_fragment(V v, J job) { return fragment_of(v, job, "optimize", "fragment"); }
+// `$optimize fragment` (nonzero) moves the first fragment against the rest.
+std::string optimize_fragment(V v, J job) {
+  const double f = v.value("optimize", "fragment");
+  if (f == 0 || job.fragments > 1) return "";
+  return said("fragment", f) + ": the molecule has 1 fragment, and the first fragment would move"
+         " with every atom (a `/` line in `$molecule` starts the next one)";
+}
+// Only the Cartesian optimiser holds the other fragments; the symmetric
+// displacements move every atom.
+std::string optimize_fragment_space(V v, J) {
+  const double f = v.value("optimize", "fragment"), cartesian = v.value("optimize", "cartesian"),
+               symmetry = v.value("optimize", "symmetry");
+  if (f == 0 || (cartesian != 0 && symmetry == 0)) return "";
+  if (symmetry != 0)
+    return said("fragment", f) + " and " + said("symmetry", symmetry) +
+           ": the totally symmetric displacements move every atom";
+  return said("fragment", f) + " and " + said("cartesian", cartesian) +
+         ": the internal-coordinate optimiser moves every atom (give cartesian=1)";
+}
 std::string opt_n1_fragment(V v, J job) { return fragment_of(v, job, "optimize-opt-n1", "fragment"); }
 std::string thermostat_fragment(V v, J job) { return fragment_of(v, job, "dynamic-thermostat", "frag"); }
 
@@ -267,8 +325,14 @@ const InpRelation kRelations[] = {
      nullptr, matrix_basis, "$matrix n=3 $end"},
     {"matrix1", "n", "Nbasis", "`n`, when above 0, is the number of basis functions", INP_JOB_BASIS,
      nullptr, matrix1_basis, "$matrix1 n=3 $end"},
-    {"optimize", "fragment", "the fragments", "`fragment` is at most the number of fragments",
-     INP_JOB_FRAGMENTS, nullptr, optimize_fragment, "$optimize fragment=2 $end"},
+    {"optimize", "fragment", "`cartesian`, `symmetry`",
+     "`fragment`, when nonzero, holds in the Cartesian optimiser (`cartesian=1`) without"
+     " `symmetry`",
+     0, nullptr, optimize_fragment_space, "$optimize fragment=1 $end"},
+    {"optimize", "fragment", "the fragments",
+     "`fragment`, when nonzero, moves the first fragment alone: the molecule has two fragments or"
+     " more",
+     INP_JOB_FRAGMENTS, nullptr, optimize_fragment, "$optimize fragment=1 cartesian=1 $end"},
     {"optimize-opt-n1", "fragment", "the fragments", "`fragment` is at most the number of fragments",
      INP_JOB_FRAGMENTS, nullptr, opt_n1_fragment, "$optimize fragment=2 $end"},
     {"dynamic-thermostat", "frag", "the fragments", "`frag` is at most the number of fragments",
@@ -289,12 +353,28 @@ const InpRelation kRelations[] = {
      "`n`, when given, is the number k of valence-shell atomic orbitals of the atoms (1 for H, 4 for C,"
      " N and O, the shells of s and p orbitals of their valence shell); `c` gives k x k coefficients, and `cb` none or k x k",
      INP_JOB_VALENCE, "guess", ce_valence, "$guess read=-1 $end\n$ce n=1 c=1 $end"},
+    {"ca", "n", "Nbasis", "`n`, when given, is the number of basis functions", INP_JOB_BASIS,
+     nullptr, ca_basis, "$ca n=3 c=1 $end"},
+    {"cb", "n", "Nbasis",
+     "`n`, when given and above 0, is the number of basis functions (0: the alpha orbitals)",
+     INP_JOB_BASIS, nullptr, cb_basis,
+     "$ca n=2 c=1,0,0,1 $end\n$cb n=3 c=1 $end"},
+    {"fmatrix", "n", "Nbasis", "`n`, when given, is the number of basis functions", INP_JOB_BASIS,
+     nullptr, fmatrix_basis, "$fmatrix n=3 s=1 f=-1 $end"},
+    {"mcscf", "virtual", "the alpha electrons, Nbasis",
+     "the closed and active occupied orbitals (as many as the alpha electrons) and the `virtual`"
+     " active ones fit the basis: alpha electrons + `virtual` at most Nbasis",
+     INP_JOB_ALPHA | INP_JOB_BASIS, nullptr, mcscf_orbitals, "$mcscf virtual=2 $end"},
     {"ce-nddo1", "n", "the atoms", "`n` is at most 16 N, the minimal-basis functions of the N atoms",
      INP_JOB_ATOMS, nullptr, ce_nddo1_size, "$ce n=4000 $end"},
     {"scf", "occupation", "`ttype`, the electrons",
      "with a negative `ttype` the occupations are those of `occupation`: they add up to the"
      " electrons of the molecule less `fraction`",
      INP_JOB_ELECTRONS, nullptr, scf_occupations, "$scf ttype=-1 occupation=2,2 $end"},
+    {"hferror", "radial", "`radial(3)`",
+     "the probe shells run from the exponent `radial(2)` to `radial(3)`: the first at most the"
+     " last, and at most 4096 shells",
+     0, nullptr, hferror_shells, "$hferror radial=4,12,-16,4 $end"},
     {"d2edr2", "steps", "`steps(2)`",
      "a partial run's first step (`steps(1)` above 0) is at most its last (`steps(2)`, -1 all)", 0,
      nullptr, d2edr2_order, "$d2edr2 steps=5,2 $end"},

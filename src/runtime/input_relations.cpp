@@ -48,7 +48,7 @@ bool job_has(const InpJob& job, unsigned needs) {
   } facts[] = {{INP_JOB_ATOMS, job.atoms},         {INP_JOB_FRAGMENTS, job.fragments},
                {INP_JOB_ELECTRONS, job.electrons}, {INP_JOB_BASIS, job.basis},
                {INP_JOB_VALENCE, job.valence},     {INP_JOB_STATES, job.states},
-               {INP_JOB_LIBRARY, job.library}};
+               {INP_JOB_LIBRARY, job.library},     {INP_JOB_ALPHA, job.alpha}};
   for (const auto& f : facts)
     if ((needs & f.bit) && f.value < 0) return false;
   return true;
@@ -129,7 +129,7 @@ bool inp_note_job(const InpJob& job) {
   for (auto [now, known] : {std::pair{&j.atoms, job.atoms}, {&j.fragments, job.fragments},
                             {&j.electrons, job.electrons}, {&j.basis, job.basis},
                             {&j.valence, job.valence}, {&j.states, job.states},
-                            {&j.library, job.library}})
+                            {&j.library, job.library}, {&j.alpha, job.alpha}})
     if (known >= 0) *now = known;
   return check_ready();
 }

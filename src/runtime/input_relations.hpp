@@ -22,6 +22,7 @@ struct InpJob {
   long long atoms = -1;      // N
   long long fragments = -1;  // fragments of the molecule (1 without a '/' line)
   long long electrons = -1;  // alpha and beta electrons outside the ECP cores
+  long long alpha = -1;      // the alpha electrons of them
   // The Hamiltonian whose coefficients per primitive a basis library's
   // element carries (0 one, 1 two, 2 two for s and four for the others),
   // when its data do not fit the job's own.
@@ -40,6 +41,7 @@ enum : unsigned {
   INP_JOB_VALENCE = 16u,
   INP_JOB_STATES = 32u,
   INP_JOB_LIBRARY = 64u,
+  INP_JOB_ALPHA = 128u,
 };
 
 // The values of the groups read so far, as their readers hold them after

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -1062,6 +1061,8 @@ void default_scratch_path(char (&path)[1024]) {
 constexpr InpKeySpec kSystemKeys[] = {
     inp_int("memory", 2)
         .in(inp_span(1, static_cast<double>(MEM_MAX_BYTES >> 20)))
+        .in(inp_span(1, static_cast<double>(MEM_MAX_BYTES >> 20)))
+        .or_(inp_at_most(0), "the first")
         .def("256; the second: the first")
         .unit("MiB")
         .means("working memory of process 0, and of every other process"),
@@ -1071,7 +1072,8 @@ constexpr InpKeySpec kSystemKeys[] = {
         .def("-512; the second: the first")
         .unit("files of 1 GiB, or MiB")
         .means("positive: the number of 1 GiB scratch files; zero or negative: MiB of scratch"
-               " kept in memory. Process 0, then the others"),
+               " kept in memory. Process 0, then the others (a second value of 0, or of the other"
+               " sign, is the first)"),
     inp_text("path", 1024)
         .def("`$TMPDIR`, else `/tmp`")
         .means("the scratch folder; `\"/a:/b\"` gives each process its own. Every process that"
@@ -1089,17 +1091,15 @@ void run_read_system() {
   // them too.
   run_master_alone();
   if (run_state.master) {
-    // Marks a second memory value that the input leaves out: one given is
-    // checked like the first.
-    constexpr int kLeftOut = INT_MIN;
-    memory[1] = kLeftOut;
+    // A second memory value left out, or of 0 or less, takes the first.
+    memory[1] = 0;
     const double files = static_cast<double>(rec_max_scratch_files());
     if (inp_read_group(stdin, inp_table_system,
                        {{"memory", memory},
                         InpBind("disk", disk).within(-kInpInf, files),
                         {"path", path}}) != 0)
       run_abort();
-    if (memory[1] == kLeftOut) memory[1] = memory[0];
+    if (memory[1] <= 0) memory[1] = memory[0];
     if (disk[1] == 0 || (disk[1] > 0) != (disk[0] > 0)) disk[1] = disk[0];
     char own[1024];
     std::memcpy(own, path, sizeof own);

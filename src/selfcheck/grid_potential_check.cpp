@@ -310,9 +310,7 @@ void check_pass(const PassInput& in) {
 
 constexpr InpKeySpec kGtestKeys[] = {
     inp_int("type")
-        .in(inp_span(0, 1))
-        .or_(inp_below(0), "as 1")
-        .or_(inp_above(1), "as 1")
+        .nonzero_on("as 1")
         .def("0")
         .means("0: the radial grid from the shells (`nr`, `dr`); nonzero: from the basis"
                " exponents"),

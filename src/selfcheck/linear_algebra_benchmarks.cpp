@@ -99,8 +99,9 @@ constexpr InpKeySpec kMultiplyKeys[] = {
         " list)"),
     inp_int("nnn").def("1024").means(
         "the work scale: each triple is repeated max(1, nnn 2^20 / (NA NB NC)) times"),
-    inp_int("parallel").in(inp_span(0, 1)).def("1 on several processes").means(
-        "1: the parallel kernel"),
+    inp_int("parallel").nonzero_on().def("1 on several processes").means(
+        "nonzero: the parallel kernel; 0: the serial blocked one (one process only: several"
+        " processes always take the parallel one)"),
 };
 
 constexpr InpKeySpec kTestKeys[] = {

@@ -815,7 +815,8 @@ TEST(CasScf, DavidsonStateDensitiesAreFieldDerivativesOfTheStateEnergies) {
 TEST(CasScf, StopsWithClearMessages) {
   const ChildResult big = run(input("STO-3G", "occupied=5 virtual=4"));
   EXPECT_EQ(big.status, 1);
-  EXPECT_NE(big.out.find("the active space (0 closed orbitals, 9 active orbitals"),
+  EXPECT_NE(big.out.find("*** error in '$mcscf': virtual = 4 with the 5 alpha electrons (the"
+                         " closed and active occupied orbitals): 9 orbitals, and the basis has 7"),
             std::string::npos)
       << big.out;
   {

@@ -327,8 +327,8 @@ TEST(ConfigurationClassCi, StopsForWhatThisVersionLacks) {
     const char* stop;
   } cases[] = {
       {"GCI", "occupied=3 virtual=5", "",
-       "theory GCI: the active space (2 closed orbitals, 8 active orbitals with 3 alpha and 3"
-       " beta electrons) does not fit 7 orbitals with 5 alpha and 5 beta electrons"},
+       "*** error in '$mcscf': virtual = 5 with the 5 alpha electrons (the closed and active"
+       " occupied orbitals): 10 orbitals, and the basis has 7\n"},
       {"GCI2", "core=6 occupied=0 virtual=0", "",
        "*** error in '$mcscf' reading variable 'core'\n 'core' takes 0 to 5, not 6\n"},
       {"GCI2", "occupied=0 virtual=0", "state=1,2",

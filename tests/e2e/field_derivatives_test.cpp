@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,6 +211,139 @@ TEST(FieldDerivatives, MixedComponentsOnlyFromFieldsThatGiveThem) {
   const std::vector<double> hf_want = invariants(a), hf_got = invariants(at);
   for (int k = 0; k < 3; ++k)
     EXPECT_NEAR(hf_got[k], hf_want[k], 1e-5 * std::max(1.0, std::abs(hf_want[k]))) << k;
+}
+
+// Radicals whose half-filled shell a field across their axis splits only
+// to second order (OH: the pi pair) and an ordinary one (NH2): every field
+// point reaches the lowest SCF state of its field, as a single run from a
+// fresh guess in that field does, for UHF, ROHF, UMP2 and the
+// scalar-relativistic UHF, on one and two processes, and UKS. Before, the first
+// field point of OH after zero field stalled on the flat rotation of the pi
+// shell ("SCF not converged"), and D1FIT's +y point converged to the other
+// orientation, a saddle point of its field (-75.36317576 against
+// -75.36317634). References: psi4 1.3.2 energies, each from a fresh guess in
+// its field (perturb_dipole, the program's sign; C1, exact integrals,
+// e_conv 1e-11, d_conv 1e-10, frozen O 1s for MP2), and their central
+// differences with the step 0.001 au (OH along z, O-H 1.83 bohr; NH2 in the
+// yz plane, N-H 1.935 bohr, angle 103.4 degrees); the scalar-relativistic
+// row with the speed of light 1e6 takes the non-relativistic values.
+TEST(FieldDerivatives, OpenShellsReachTheLowestStateOfEveryField) {
+  const std::string hydroxyl = "$molecule units=b mult=2\n cartesian\n 8 0 0 0\n 1 0 0 1.83\n$end\n";
+  const std::string amidogen = "$molecule units=b mult=2\n cartesian\n 7 0 0 0\n"
+                               " 1 0 1.5187 1.1993\n 1 0 -1.5187 1.1993\n$end\n";
+  const auto input = [](const std::string& control, const std::string& scf,
+                        const std::string& molecule) {
+    return write_temp_file("$system memory=64 disk=-64 $end\n$control " + control +
+                           " $end\n$scf convergence=1e-10 " + scf + " $end\n" + molecule);
+  };
+  const std::string relativistic =
+      "basis=" + relativistic_library("6-31G", "c137 = 1e6", {1, 8}, 1) + " four=1 a137=1e6";
+  struct Row {
+    const char* what;
+    std::string input;
+    bool dipoles;     // the theory gives its own dipole (a column beside the energies')
+    double diag[3];   // xx, yy, zz from the energies
+  };
+  const Row rows[] = {
+      {"OH UHF", input("task=dipole1 theory=hf basis=6-31G", "", hydroxyl), true,
+       {-2.267230, -2.267230, -5.656178}},
+      {"OH ROHF", input("task=dipole1 theory=hf basis=6-31G", "restrict=1", hydroxyl), true,
+       {-2.268850, -2.268850, -5.646970}},
+      {"OH UMP2", input("task=dipole1 theory=mp2 basis=6-31G", "", hydroxyl), false,
+       {-2.331086, -2.331086, -5.743353}},
+      {"OH scalar-relativistic UHF", input("task=dipole1 theory=hf " + relativistic, "", hydroxyl),
+       true, {-2.267230, -2.267230, -5.656178}},
+      {"NH2 UHF STO-3G with pairs", input("task=dipole2 theory=hf basis=STO-3G", "", amidogen),
+       true, {-2.804582, -5.757116, -2.558378}},
+      {"NH2 UHF 6-31G", input("task=dipole1 theory=hf basis=6-31G", "", amidogen), true,
+       {-5.023468, -9.579898, -6.491713}},
+  };
+  const char* labels[3] = {"   xx", "   yy", "   zz"};
+  for (const Row& r : rows)
+    for (int np = 1; np <= 2; ++np) {
+      SCOPED_TRACE(std::string(r.what) + " on " + std::to_string(np));
+      const ChildResult f = run(r.input, np);
+      EXPECT_EQ(f.status, 0) << f.out;
+      if (f.status != 0) continue;
+      for (int k = 0; k < 3; ++k) {
+        if (!r.dipoles) {
+          EXPECT_NEAR(number_after(f.out, std::string(labels[k]) + " : \\( *(\\S+)\\)"), r.diag[k],
+                      2e-5) << k;
+          continue;
+        }
+        const auto [from_dipoles, from_energies] = row(f.out, labels[k]);
+        EXPECT_NEAR(from_energies, r.diag[k], 2e-5) << k;
+        EXPECT_NEAR(from_dipoles, r.diag[k], 1e-4) << k;
+      }
+    }
+
+  // UKS (DFT_N4, PBE, default grid) against its analytic polarisability
+  // (task HESSIAN at zero field, whose solution has one orientation of the
+  // pi shell): the larger eigenvalue of the block across the axis and zz.
+  // The grid is not symmetric about every axis through OH; every point's
+  // guess starts the pi shell along the basis functions, on which the grid
+  // gives each point the same error (the eigensolver's arbitrary
+  // orientations gave 2.3e-4 between the dipole from the energies and the
+  // analytic one).
+  const std::string ks = "$dft functional=pbe $end\n" + hydroxyl;
+  const ChildResult a = run(write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control task=hessian theory=dft_n4 basis=6-31G"
+      " derivative=analytic $end\n$scf convergence=1e-10,1e-9 $end\n" + ks));
+  ASSERT_EQ(a.status, 0) << a.out;
+  const std::vector<double> A = section_values(a.out, "eng>", "A=");
+  ASSERT_EQ(A.size(), 6u) << a.out;
+  const double across = 0.5 * (A[0] + A[2]) - std::hypot(0.5 * (A[0] - A[2]), A[1]);
+  const ChildResult d = run(input("task=dipole1 theory=dft_n4 basis=6-31G", "", ks));
+  ASSERT_EQ(d.status, 0) << d.out;
+  for (int k = 0; k < 3; ++k) {
+    const double want = k < 2 ? across : A[5];
+    const auto [from_dipoles, from_energies] = row(d.out, labels[k]);
+    EXPECT_NEAR(from_energies, want, 1e-4) << k;
+    EXPECT_NEAR(from_dipoles, want, 1e-4) << k;
+  }
+
+  // D1FIT (step 2^-10 au): the energies of its seven evaluations, zero
+  // field, +x, +y, +z, -x, -y, -z.
+  const double e0 = -75.363175255724, exy = -75.363176336824;
+  const double want[7] = {e0, exy, exy, -75.362353417617, exy, exy, -75.364002487982};
+  const std::string fit = input("task=d1fit theory=hf basis=6-31G", "", hydroxyl);
+  for (int np = 1; np <= 2; ++np) {
+    SCOPED_TRACE("D1FIT on " + std::to_string(np));
+    const ChildResult f = run(fit, np);
+    EXPECT_EQ(f.status, 0) << f.out;
+    if (f.status != 0) continue;
+    const std::regex line("\neng> E= *(\\S+)\n");
+    std::vector<double> e;
+    for (std::sregex_iterator i(f.out.begin(), f.out.end(), line), end; i != end; ++i)
+      e.push_back(std::stod((*i)[1]));
+    EXPECT_EQ(e.size(), 7u) << f.out;
+    for (int k = 0; k < 7 && k < static_cast<int>(e.size()); ++k) EXPECT_NEAR(e[k], want[k], 2e-9) << k;
+  }
+}
+
+// An open shell whose zero-field SCF solution is not its lowest: the UHF of
+// the CH radical (C-H 2.116 bohr, 6-31G) converges at zero field to its 2Pi
+// solution, -38.2512658, a saddle point (psi4 1.3.2's stability analysis:
+// eigenvalue -0.0344, followed to the broken-symmetry -38.2542635), and in
+// a field of 0.001 au across its axis to the broken-symmetry one, 3.1e-3
+// hartree lower, whose dipole across the axis makes the energy change
+// disagree with the dipole's: the job stops rather than difference two
+// states (before, it stalled on the first field point).
+TEST(FieldDerivatives, AnotherSolutionInAFieldStopsTheJob) {
+  const std::string in = write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control task=dipole1 theory=hf basis=6-31G $end\n"
+      "$scf convergence=1e-10 $end\n$molecule units=b mult=2\n cartesian\n 6 0 0 0\n"
+      " 1 0 0 2.116\n$end\n");
+  for (int np = 1; np <= 2; ++np) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(in, np);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\n field=0.001,0,0: the SCF reached another solution than at zero"
+                         " field: its energy change less the zero-field dipole's share is -3."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("\n  Polarizability:"), std::string::npos) << r.out;
+  }
 }
 
 } // namespace

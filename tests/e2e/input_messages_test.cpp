@@ -185,9 +185,10 @@ std::vector<Case> cases() {
                  " No such file or directory\n"},
        .only_two = true},
       // Settings that would be replaced or ignored without a word.
-      {.what = "second memory value -1", .input = "$system memory=64,-1 disk=-32 $end\n" + kHf + water,
-       .lines = {"*** error in '$system' reading variable 'memory'\n 'memory' takes 1 to 134217728,"
-                 " not -1\n"}},
+      // (a second value of 0 or less is the first: Program.SecondMemoryValueOfZeroOrLessIsTheFirst)
+      {.what = "first memory value 0", .input = "$system memory=0,64 disk=-32 $end\n" + kHf + water,
+       .lines = {"*** error in '$system' reading variable 'memory'\n 'memory' (value 1) takes 1 to"
+                 " 134217728, not 0\n"}},
       {.what = "repeat count -5", .input = "$system memory=16 *-5 disk=-32 $end\n" + kHf + water,
        .lines = {"*** error in '$system' reading variable 'memory'\n 'memory' = 16 *-5?\n a repeat"
                  " count n (value *n, the value in n elements) is 0 or more\n"}},
@@ -315,10 +316,8 @@ std::vector<Case> cases() {
       // message names both and what to give.
       {"fmatrix of another size", kSystem + kHf + "$guess type=f $end\n$fmatrix n=2 $end\n" +
            water,
-       {"\n $guess type=f starts from the group $fmatrix: its n=2 is not the number of basis"
-        " functions; it holds n=7 (the basis functions), the packed overlap s and the packed"
-        " Fock matrix f, or fa and fb (one per spin), of 28 values each; without type=f the"
-        " guess starts from model atomic densities\n"},
+       {"\n*** error in '$fmatrix': n = 2: the basis has 7 functions (n = 7)\n `n`, when given, is"
+        " the number of basis functions\n"},
        true},
       {"basis made for another nuclear model", kSystem +
            "$control task=energy theory=hf nucleus=new $end\n$basis\n nuc = 1\n 1 1 0 1 1.0"
@@ -708,7 +707,8 @@ std::vector<Case> cases() {
         "\n'basis'?\n"}},
       // The `system` group and the scratch store.
       {"memory 0", "$system memory=0 $end\n" + kHf + water,
-       {"*** error in '$system' reading variable 'memory'\n 'memory' takes 1 to 134217728, not 0\n"}},
+       {"*** error in '$system' reading variable 'memory'\n 'memory' (value 1) takes 1 to 134217728,"
+        " not 0\n"}},
       {"disk 100000", "$system memory=16 disk=100000 $end\n" + kHf + water,
        {"*** error in '$system' reading variable 'disk'\n 'disk' takes -134217728 to "}, true},
       {"disk 2147483647", "$system memory=16 disk=2147483647 $end\n" + kHf + water,

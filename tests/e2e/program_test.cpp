@@ -1,5 +1,6 @@
 // End-to-end runs of the talvero executable: start-up, redirection, the
 // `system` group, the MPITEST job, the end-of-run summary and fatal stops.
+#include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,33 @@ TEST(Program, DefaultSystemSettingsAndSplitValues) {
   r = run_command(mpirun(2) + " " + two);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("\n Memory: 20m + 6m (10m + 3m)\n\n"), std::string::npos) << r.out;
+}
+
+// A second memory value of 0 or less takes the first, as a left-out one
+// does: the later processes get the master's work space. An integral-direct
+// HF energy of water whose later processes stop short with 1 MiB
+// (JointStops) runs on one, two and three processes with the energy of
+// `memory=64`.
+TEST(Program, SecondMemoryValueOfZeroOrLessIsTheFirst) {
+  const std::string water =
+      "$control task=energy theory=hf basis=STO-3G $end\n$integral direct=1 $end\n$molecule\n"
+      " cartesian\n 8 0.0 0.0 0.12\n"
+      " 1 0.0 0.78 -0.46\n 1 0.0 -0.76 -0.48\n$end\n";
+  const ChildResult one = run_command(talvero::test::talvero_exe() + " " +
+                                      write_temp_file("$system memory=64 disk=-64 $end\n" + water));
+  ASSERT_EQ(one.status, 0) << one.out;
+  const double e = talvero::test::e2e::energy(one.out);
+  for (const char* second : {"0", "-8"}) {
+    const std::string input =
+        write_temp_file(std::string("$system memory=64,") + second + " disk=-64 $end\n" + water);
+    for (int np : {1, 2, 3}) {
+      SCOPED_TRACE(std::string("memory=64,") + second + " on " + std::to_string(np));
+      const ChildResult r = run_command(mpirun(np) + " " + input);
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find("\n Memory: 64m + 64m (64m + 64m)\n\n"), std::string::npos) << r.out;
+      EXPECT_NEAR(talvero::test::e2e::energy(r.out), e, 1e-9);
+    }
+  }
 }
 
 TEST(Program, FileModeScratchInOwnDirectoryIsRemoved) {

@@ -102,8 +102,8 @@ TEST(SpinOrbitalCi, StopsWithAMessage) {
       {input("occupied=1 virtual=1", "", "direct=1"),
        "theory GSCI: the spin-orbital CI reads the stored integrals; use direct=0"},
       {input("occupied=3 virtual=5"),
-       "theory GSCI: the active space (2 closed orbitals, 8 active orbitals with 3 alpha and 3"
-       " beta electrons) does not fit 7 orbitals with 5 alpha and 5 beta electrons"},
+       "*** error in '$mcscf': virtual = 5 with the 5 alpha electrons (the closed and active"
+       " occupied orbitals): 10 orbitals, and the basis has 7\n"},
   };
   // The spin-orbital integrals of aug-cc-pVDZ beyond the memory given, after
   // the reference.

@@ -153,7 +153,32 @@ inline std::string compare_job(const char* group, const std::string& a) {
          first + " $end\n$matrix1 n=2 da=0.3,0.2,0.3 " + second + " $end\n" + kH2;
 }
 
+inline std::string orbital_group_job(const char* group, const std::string& a) {
+  return kSmall + "$control task=energy theory=hf basis=STO-3G save=. $end\n$guess read=1 $end\n$" +
+         group + " " + a + " $end\n" + kH2;
+}
+
+// ISOGRID of six points about H2 (the assignment last: its keys hold).
+inline std::string isogrid_job(const std::string& a) {
+  return kSmall + "$control task=isogrid theory=hf basis=STO-3G $end\n$isogrid d=0.001 n=6"
+         " r=0,0,2, 0,0,-2, 2,0,0, -2,0,0, 0,2,0, 0,-2,0 iter=16,0,0 " + a + " $end\n" + kH2;
+}
+
 inline const Fixture kMoreFixtures[] = {
+    // A second `$system` group: its keys hold.
+    {"system", [](const std::string& a) {
+       return kSmall + "$system " + a + " $end\n$control task=energy theory=hf basis=STO-3G $end\n" +
+              kH2;
+     }},
+    {"press", [](const std::string& a) {
+       return kSmall + "$control task=press theory=6-12 print=energy $end\n$press energy=-0.0002 " +
+              a + " $end\n" + kArgonDimer;
+     }, {}, "MOL>"},
+    {"isogrid", isogrid_job, {}, "ig>"},
+    {"hferror", [](const std::string& a) {
+       return kSmall + "$control task=energy theory=hf basis=STO-3G print=hferror $end\n$hferror " +
+              a + " $end\n" + kH2;
+     }},
     {"optimize-opt-n1", [](const std::string& a) { return argon_job("opt_n1", "optimize", a); }},
     {"dynamic-n2", [](const std::string& a) { return argon_job("dynamicn2", "dynamic", "t=0.5,0.5 " + a); }},
     {"dimer", [](const std::string& a) {
@@ -170,6 +195,13 @@ inline const Fixture kMoreFixtures[] = {
      }},
     {"ce-nddo1", nddo1_job},
     {"ce", [](const std::string& a) { return hf_job("ce", a); }},
+    // The orbitals of the input (`$control save=.`), and a Fock matrix.
+    {"ca", [](const std::string& a) { return orbital_group_job("ca", a); }},
+    {"cb", [](const std::string& a) { return orbital_group_job("cb", a); }},
+    {"fmatrix", [](const std::string& a) {
+       return kSmall + "$control task=energy theory=hf basis=STO-3G $end\n$guess type=f $end\n"
+              "$fmatrix " + a + " $end\n" + kH2;
+     }},
     {"matrix", [](const std::string& a) { return compare_job("matrix", a); }},
     {"matrix1", [](const std::string& a) { return compare_job("matrix1", a); }},
 };

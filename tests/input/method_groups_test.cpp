@@ -293,9 +293,9 @@ TEST(MethodGroupsTest, ErrorsStopTheRun) {
       {"$guess read=-1 $end $ce n=2 x=1 $end", inp_read_guess, "unknown name x"},
       {"$order n=a $end", inp_read_ce, "reading variable 'n'"},
       {"$ci ndiis=1 ", inp_read_ci, "no '$end'"},
-      // Every ci key keeps to its range.
-      {"$ci v4=7 $end", inp_read_ci, "'v4' takes 0 to 1, not 7"},
-      {"$ci v4=-1 $end", inp_read_ci, "'v4' takes 0 to 1, not -1"},
+      // Every ci key keeps to its range (v4 takes every value: nonzero is on).
+      {"$ci ecut=-1 $end", inp_read_ci, "'ecut' takes 0 or more, not -1"},
+      {"$ci iterations=2000000 $end", inp_read_ci, "'iterations' takes -1e6 to 1e6, not 2000000"},
       {"$ci ndiis=9,9 $end", inp_read_ci,
        "'ndiis' (value 1) takes 1 to 8, not 9"},
       {"$ci ndiis=0 $end", inp_read_ci, "'ndiis' (value 1) takes 1 to 8, not 0"},

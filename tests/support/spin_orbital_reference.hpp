@@ -126,34 +126,44 @@ inline Tensor exactly_antisymmetric(const Tensor& T) {
 inline Tensor p_ab(const Tensor& X) { return cc::lin(1.0, X, -1.0, cc::einsum("abij->baij", X)); }
 inline Tensor p_ij(const Tensor& X) { return cc::lin(1.0, X, -1.0, cc::einsum("abij->abji", X)); }
 
+// A spin orbital: its spin (0 alpha, 1 beta) and its spatial orbital.
+struct SpinOrbital {
+  int spin, orbital;
+};
+
+// <PQ||RS> over the spin orbitals `all`, from the (pq|rs) of I.
+inline double antisymmetrised(const ActiveIntegrals& I, const std::vector<SpinOrbital>& all, int P,
+                              int Q, int R, int S) {
+  const int n = I.n;
+  auto g = [&](int p, int q, int r, int s) {
+    return I.full[((std::size_t(p) * n + q) * n + r) * n + s];
+  };
+  const SpinOrbital a = all[std::size_t(P)], b = all[std::size_t(Q)], c = all[std::size_t(R)],
+                    e = all[std::size_t(S)];
+  double v = 0.0;
+  if (a.spin == c.spin && b.spin == e.spin) v += g(a.orbital, c.orbital, b.orbital, e.orbital);
+  if (a.spin == e.spin && b.spin == c.spin) v -= g(a.orbital, e.orbital, b.orbital, c.orbital);
+  return v;
+}
+
+// h over the spin orbitals `all`.
+inline double one_electron(const ActiveIntegrals& I, const std::vector<SpinOrbital>& all, int P,
+                           int Q) {
+  const SpinOrbital a = all[std::size_t(P)], b = all[std::size_t(Q)];
+  return a.spin == b.spin ? I.h1[std::size_t(a.orbital * I.n + b.orbital)] : 0.0;
+}
+
 // The spin-orbital blocks of n orbitals with one alpha and one beta electron
 // in orbital 0, from one-electron integrals h and (pq|rs); and the energy of
 // that reference determinant.
 inline System two_electron_system(const ActiveIntegrals& I, double* e_ref) {
   const int n = I.n, no = 2, nv = 2 * (n - 1);
-  struct SO {
-    int spin, orbital;
-  };
-  std::vector<SO> all = {{0, 0}, {1, 0}};
+  std::vector<SpinOrbital> all = {{0, 0}, {1, 0}};
   for (int p = 1; p < n; ++p) all.push_back({0, p});
   for (int p = 1; p < n; ++p) all.push_back({1, p});
   const int m = int(all.size());
-  auto g = [&](int p, int q, int r, int s) {
-    return I.full[((std::size_t(p) * n + q) * n + r) * n + s];
-  };
-  // <PQ||RS> and h over the spin orbitals.
-  auto anti = [&](int P, int Q, int R, int S) {
-    const SO a = all[std::size_t(P)], b = all[std::size_t(Q)], c = all[std::size_t(R)],
-             e = all[std::size_t(S)];
-    double v = 0.0;
-    if (a.spin == c.spin && b.spin == e.spin) v += g(a.orbital, c.orbital, b.orbital, e.orbital);
-    if (a.spin == e.spin && b.spin == c.spin) v -= g(a.orbital, e.orbital, b.orbital, c.orbital);
-    return v;
-  };
-  auto h = [&](int P, int Q) {
-    const SO a = all[std::size_t(P)], b = all[std::size_t(Q)];
-    return a.spin == b.spin ? I.h1[std::size_t(a.orbital * n + b.orbital)] : 0.0;
-  };
+  auto anti = [&](int P, int Q, int R, int S) { return antisymmetrised(I, all, P, Q, R, S); };
+  auto h = [&](int P, int Q) { return one_electron(I, all, P, Q); };
   Tensor F({m, m});
   for (int P = 0; P < m; ++P)
     for (int Q = 0; Q < m; ++Q) {

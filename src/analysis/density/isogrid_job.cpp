@@ -15,6 +15,7 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -36,19 +37,37 @@ constexpr InpKeySpec kIsogridKeys[] = {
     inp_real("d", 2)
         .in(inp_above_to(0, 1))
         .in(inp_at_most(1e6))
-        .def("0, 0")
+        .def("- (needed); 0")
         .means("isodensity value f (electrons per bohr^3) and the projection exponent a (0 or less:"
-               " the plain density)"),
-    inp_real("p").in(inp_span(-100, 100)).def("-2").means(
-        "exponent of the pair energy r^p; p >= 0 means that no grid is made"),
-    inp_real("e").in(inp_span(-1e3, 1e3)).def("0").means(
-        "annealing temperature T; T <= 0 means no annealing"),
-    inp_int("iter", 3).in(inp_span(0, 1000000)).def("256, 0, 0").means(
-        "Newton steps per cycle, annealing steps per cycle, number of cycles"),
+               " the plain density). A grid needs f: the default 0 places the surface at no"
+               " distance the points reach"),
+    inp_real("p")
+        .in(inp_span(-100, 100))
+        .or_(inp_above(100), "no grid")
+        .def("-2")
+        .means("exponent of the pair energy r^p; p >= 0 means that no grid is made"),
+    inp_real("e")
+        .in(inp_span(0, 1e3))
+        .or_(inp_below(0), "no annealing, as 0")
+        .def("0")
+        .means("annealing temperature T; T <= 0 means no annealing"),
+    inp_int("iter", 3)
+        .in(inp_span(1, 1000000))
+        .or_(inp_at_most(0), "1")
+        .in(inp_span(0, 1000000))
+        .or_(inp_below(0), "none, as 0")
+        .def("256, 0, 0")
+        .means("Newton steps per cycle (at least 1: the stage's projection gives the points their"
+               " frames and curvatures); annealing steps per cycle (0 or less: no annealing);"
+               " annealing cycles, each with its Newton stage, before the last Newton stage from"
+               " the best points (0 or less: that stage alone)"),
     inp_int("n").in(inp_span(-1, 100000)).or_(inp_below(-1), "nothing, as -1").def("-1").means(
         "number of points; n < 1 means nothing is done"),
-    inp_int("m").in(inp_span(0, 100000)).def("0").means(
-        "number of symmetry-unique points; 0 means no symmetry"),
+    inp_int("m")
+        .in(inp_span(0, 100000))
+        .or_(inp_below(0), "no symmetry, as 0")
+        .def("0")
+        .means("number of symmetry-unique points; 0 means no symmetry"),
     inp_real("r").sized("3 n").in(inp_span(-1e4, 1e4)).def("0").means(
         "start positions of the n points"),
     inp_real("c").sized("3 m").in(inp_span(-1e4, 1e4)).def("0").means(
@@ -71,16 +90,24 @@ void read_settings(IsogridInput& in) {
                                  {"s", &in.s}});
   if (rc != 0) run_abort();
   if (t.p >= 0.0) t.n = -1;
+  // A Newton stage takes one step at least (its projection gives the
+  // points their frames); fewer annealing steps or cycles are none, and a
+  // negative m no symmetry.
+  t.iter[0] = std::max(t.iter[0], 1);
+  t.iter[1] = std::max(t.iter[1], 0);
+  t.iter[2] = std::max(t.iter[2], 0);
+  t.m = std::max(t.m, 0);
+  if (t.n >= 1 && !(t.fa[0] > 0.0)) {
+    std::printf("\n ISOGRID needs the isodensity value of its surface: `$isogrid d=` (electrons"
+                " per bohr^3, 0.001 for instance)\n");
+    run_abort();
+  }
 }
 
 // Second reading: the start positions r (n points) and c (m points),
 // unscaled.
 void read_point_lists(IsogridInput& in, std::vector<double>& r, std::vector<double>& c) {
   isogrid_settings& t = in.set;
-  if (t.m < 0) {
-    std::printf("\n isogrid: m=%d must not be negative\n", t.m);
-    run_abort();
-  }
   r.assign(3 * static_cast<std::size_t>(t.n) + 1, 0.0);
   c.assign(3 * static_cast<std::size_t>(t.m) + 1, 0.0);
   in.s = 1.0;

@@ -251,10 +251,19 @@ void packed_density(double* D, const double* C, int n, int nocc) {
 namespace {
 
 constexpr InpKeySpec kHferrorKeys[] = {
-    inp_int("radial", 4).in(inp_span(-4096, 4096)).def("4, -16, 12, 4").means(
-        "the radial shells of the probe: points per unit, the first and last exponent, and the"
-        " step"),
-    inp_int("angular").in(inp_span(1, 131)).def("29").means("the Lebedev order of the probe shells"),
+    inp_int("radial", 4)
+        .in(inp_span(1, 4096))
+        .in(inp_span(-4096, 4096))
+        .def("4, -16, 12, 4")
+        .means("the radial shells of the probe: a, the shells per doubling of the radius; the"
+               " first and the last shell's exponent k (radius 2^(k/a) bohr); and the exponent"
+               " below which the angular order is reduced"),
+    inp_int("angular")
+        .in(inp_span(1, 131))
+        .or_(inp_below(1), "order 5 on every shell")
+        .or_(inp_above(131), "131 outside, reduced from it inside")
+        .def("29")
+        .means("the Lebedev order of the outer shells (the orders are 5 to 131)"),
 };
 
 // The group `hferror`: 1 on a fault, which the reader has printed.
@@ -262,19 +271,12 @@ int read_hferror_group(int* radial, int& La) {
   return inp_read_group(stdin, inp_table_hferror, {{"radial", radial}, {"angular", &La}}) != 0;
 }
 
-// 1 (with a message) when the radial range gives no usable shells.
-int bad_radial_range(const int* radial) {
-  if (radial[0] > 0 && radial[2] >= radial[1] && radial[2] - radial[1] < 4096) return 0;
-  std::printf("\n hferror: radial = %d %d %d %d?\n", radial[0], radial[1], radial[2], radial[3]);
-  return 1;
-}
-
 } // namespace
 
 void prop_check_hferror_input() {
   int radial[4] = {4, -16, 12, 4};
   int La = 29;
-  if (read_hferror_group(radial, La) || bad_radial_range(radial)) run_abort();
+  if (read_hferror_group(radial, La)) run_abort();
 }
 
 void prop_hf_error_profile(record_name<molecule_rec> molecule, record_name<basis_rec> basis_name, record_name<double> Ca,
@@ -293,7 +295,6 @@ void prop_hf_error_profile(record_name<molecule_rec> molecule, record_name<basis
     std::printf("\n\n HF Error Profile\n No=%d,%d N=%d\n Nr=%d (%d:%d//%d)\n La=%d (@%d//%d)\n",
                 Na, Nb, n, radial[2] - radial[1] + 1, radial[1], radial[2], radial[0], La,
                 radial[3], radial[0]);
-    if (!bad) bad = bad_radial_range(radial);
   }
   message(&bad, 1, MSG_INT, 0, 'b');
   if (bad) run_stop_all();

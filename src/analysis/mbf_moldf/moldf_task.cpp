@@ -41,16 +41,39 @@ struct moldf_task_controls {
 
 constexpr InpKeySpec kMoldfKeys[] = {
     inp_real("polarize").in(inp_span(0, 1e6)).def("0").means("the weight w1 of the polarisation term"),
-    inp_int("read").in(inp_span(0, 1)).def("0").means("1: the fit functions of an earlier run are read"),
-    inp_int("iterations").in(inp_span(0, 1000000)).def("128").means("the Newton iteration limit"),
-    inp_real("tolerance").in(inp_above_to(0, 1)).def("2^-20").means("the convergence threshold"),
-    inp_real("trust").in(inp_above_to(0, 10)).def("0.0625").means("the trust radius of a step"),
-    inp_int("numeric").in(inp_span(0, 1)).def("0").means("1: derivatives by differences"),
-    inp_int("type").in(inp_span(0, 1)).def("0").means("1: a comparison with the functions read"),
-    inp_int("save").in(inp_span(-1, 1)).def("1").means("1: the fitted functions are saved"),
-    inp_text("atom", 128).def("-").means("the file of the per-atom fit functions"),
-    inp_text("molecule", 128).def("-").means("the file of the molecular fit functions"),
-    inp_int("print").in(inp_span(0, 10)).def("0").means("print level"),
+    inp_int("read").nonzero_on().def("0").means(
+        "nonzero: start from the contraction and the atomic densities of an `$at_d` group of the"
+        " input instead of building them"),
+    inp_int("iterations")
+        .in(inp_span(0, 1000000))
+        .or_(inp_below(0), "no fit, as 0")
+        .def("128")
+        .means("the iteration limit of each optimisation stage; 0 (or less): no fit is run"),
+    inp_real("tolerance").in(inp_above_to(0, 1)).def("2^-20").means(
+        "convergence on the largest component of a Newton step"),
+    inp_real("trust").in(inp_above_to(0, 10)).def("0.0625").means(
+        "the trust radius: the largest component of a Newton step"),
+    inp_int("numeric").nonzero_on().def("0").means(
+        "nonzero: the Hessian from central differences of the gradient, with a check line per"
+        " parameter"),
+    inp_int("type").nonzero_on().def("0").means(
+        "nonzero: the fitted atomic densities are compared after the fit"),
+    inp_int("save")
+        .in(inp_span(-1, 1))
+        .or_(inp_below(-1), "none, as -1")
+        .or_(inp_above(1), "as 1")
+        .def("1")
+        .means("0: `$multipole` files; 1 (or more): `$mdf` files; -1 (or less): none (also when"
+               " `molecule` is empty)"),
+    inp_text("atom", 128).def("-").means(
+        "the file-name pattern of the per-element coefficient files (empty: the `$at_d` group on"
+        " standard output)"),
+    inp_text("molecule", 128).def("-").means(
+        "the file-name pattern of the per-molecule files (`-` first: the `$mdf` groups on"
+        " standard output)"),
+    inp_int("print").def("0").means(
+        "the optimiser's gradient, step, Hessian eigenvalues and vectors: 1 at the converged or"
+        " last iteration, 2 (or more) at every iteration, 0 (or less) never"),
 };
 
 // Master: reads the group `moldf`; false after a reader error.

@@ -34,11 +34,18 @@ struct molbf_settings {
 constexpr int molbf_file_capacity = 4096;
 
 constexpr InpKeySpec kMolbfKeys[] = {
-    inp_int("numeric").in(inp_span(0, 1)).def("0").means("1: derivatives by differences"),
-    inp_int("iterations").in(inp_span(0, 1000000)).def("32").means("the Newton iteration limit"),
-    inp_real("tolerance").in(inp_above_to(0, 1)).def("2^-20").means("the convergence threshold"),
+    inp_int("numeric").nonzero_on().def("0").means(
+        "0: the optimiser's Hessian from analytic directional derivatives; nonzero: from central"
+        " differences of the analytic gradient"),
+    inp_int("iterations").in(inp_span(0, 1000000)).def("32").means(
+        "the optimiser's iteration limit (function evaluations)"),
+    inp_real("tolerance").in(inp_above_to(0, 1)).def("2^-20").means(
+        "convergence on the largest component of a step"),
     inp_real("trust").in(inp_above_to(0, 10)).def("0.25").means("the trust radius of a step"),
-    inp_int("print").in(inp_span(0, 10)).def("0").means("print level"),
+    inp_int("print").def("0").means(
+        "the per-molecule errors of the first, the converged and the last iteration (0 or"
+        " less); 1 of every iteration, and the step's gradient, step, eigenvalues and vectors at"
+        " the last ones; above 1 those of every iteration, the Hessian and the blocks"),
 };
 
 molbf_settings molbf_read_settings() {

@@ -2,6 +2,7 @@
 
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_ring.hpp"
+#include "correlation/spin_orbital_solvers/so_diis.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
@@ -246,49 +247,40 @@ void so_ccsd_run(const so_call& c) {
   std::fflush(stdout);
   const so_loaded_blocks blocks(c);
   const so_blocks_view b = blocks.view();
-  const so_ladder_pairs ladder(b.Roooo, b.Rvvvv, d);
-  const so_vvvo_pairs vvvo(b.Rvvvo, d);
-  MemDoubles T1(K), T2(M), R1(K), R2(M), X1(K), X2(M), Y1(K), Y2(M);
+  MemDoubles T1(K), T2(M), R1(K), R2(M), tau(M);
   vec_fill(T1.data(), K, 0.0);
   vec_fill(T2.data(), M, 0.0);
   so_t1_update_denominators(T1.data(), b.Fvo, b.Foo, b.Fvv, 0.0, d);
   so_t2_update_denominators(T2.data(), b.V, b.Foo, b.Fvv, 0.0, d);
-  auto norms = [&](const double* A1, const double* A2, const double* B1, const double* B2) {
-    std::printf("T=%14.12lf,%14.12lf G=%14.12lf,%14.12lf\n", std::sqrt(vec_dot(A1, A1, K)),
-                std::sqrt(vec_dot(A2, A2, M) / 4), std::sqrt(vec_dot(B1, B1, K)),
-                std::sqrt(vec_dot(B2, B2, M) / 4));
-    std::fflush(stdout);
-  };
   const double threshold = 1e-10;
   double E = 0.0, G = 0.0;
   bool converged = false;
-  for (int outer = 0; outer < 256 && !converged; ++outer) {
+  // Each pass: the exact residual, then a Jacobi step from the DIIS
+  // combination of the passes, its energy shift the quotient of
+  // so_quotient_shift. (Line-search steps along the preconditioned residual
+  // through its linearisation end at the smallest residual, not at a root,
+  // where the equations are nearly singular: F2 at two and three times its
+  // bond length, 1e-4 and 4e-5 after 256 passes; on N2 at twice they
+  // diverge.)
+  so_diis diis(K + M);
+  for (int outer = 0; outer < 256; ++outer) {
     so_ccsd_residual(&E, R1.data(), R2.data(), T1.data(), T2.data(), b, d);
-    std::printf(" E=%15.12lf ", E);
-    norms(T1.data(), T2.data(), R1.data(), R2.data());
+    std::printf(" E=%15.12lf T=%14.12lf,%14.12lf G=%14.12lf,%14.12lf\n", E,
+                std::sqrt(vec_dot(T1.data(), T1.data(), K)),
+                std::sqrt(vec_dot(T2.data(), T2.data(), M) / 4),
+                std::sqrt(vec_dot(R1.data(), R1.data(), K)),
+                std::sqrt(vec_dot(R2.data(), R2.data(), M) / 4));
+    std::fflush(stdout);
     G = std::sqrt(weighted_ccsd(R1.data(), R2.data(), R1.data(), R2.data(), d));
     if (G <= threshold) {
       converged = true;
       break;
     }
-    for (int inner = 0; inner < 32; ++inner) {
-      vec_fill(X1.data(), K, 0.0);
-      vec_fill(X2.data(), M, 0.0);
-      so_t1_update_denominators(X1.data(), R1.data(), b.Foo, b.Fvv, 0.0, d);
-      so_t2_update_denominators(X2.data(), R2.data(), b.Foo, b.Fvv, 0.0, d);
-      so_ccsd_residual_derivative(Y1.data(), Y2.data(), T1.data(), T2.data(), X1.data(),
-                                  X2.data(), b, &ladder, &vvvo, d);
-      const double den = weighted_ccsd(X1.data(), X2.data(), Y1.data(), Y2.data(), d);
-      if (den == 0.0) break;
-      const double alpha = -weighted_ccsd(X1.data(), X2.data(), R1.data(), R2.data(), d) / den;
-      vec_axpy(T1.data(), X1.data(), K, alpha);
-      vec_axpy(T2.data(), X2.data(), M, alpha);
-      vec_axpy(R1.data(), Y1.data(), K, alpha);
-      vec_axpy(R2.data(), Y2.data(), M, alpha);
-      std::printf("                   ");
-      norms(T1.data(), T2.data(), R1.data(), R2.data());
-      if (std::sqrt(weighted_ccsd(R1.data(), R2.data(), R1.data(), R2.data(), d)) <= threshold) break;
-    }
+    tau_ccsd(tau.data(), T2.data(), T1.data(), 0.5, d);
+    so_quotient_shift({{T1.data(), R1.data(), K, 1.0}, {tau.data(), R2.data(), M, 0.25}});
+    diis.extrapolate({{T1.data(), R1.data(), K, 1.0}, {T2.data(), R2.data(), M, 0.25}});
+    so_t1_update_denominators(T1.data(), R1.data(), b.Foo, b.Fvv, 0.0, d);
+    so_t2_update_denominators(T2.data(), R2.data(), b.Foo, b.Fvv, 0.0, d);
   }
   if (!converged)
     run_stop_not_converged("CCSD amplitude equations", 256, "passes",

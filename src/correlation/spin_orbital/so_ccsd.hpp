@@ -1,5 +1,5 @@
 // Spin-orbital CCSD: the energy and residual at given amplitudes, their
-// change along a step, and the Newton-type driver.
+// change along a step, and the driver.
 #pragma once
 
 #include "correlation/spin_orbital/so_dispatch.hpp"
@@ -57,10 +57,10 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
                                  const so_ladder_pairs* ladder, const so_vvvo_pairs* vvvo,
                                  so_dims d);
 
-// CCSD amplitudes to a residual norm of 1e-10 (at most 256 outer passes of
-// at most 32 line-search steps each); writes "ci_Tvo" and "ci_Tvvoo" and
-// stores the energy. Amplitudes that miss the threshold stop the run with a
-// message.
+// CCSD amplitudes to a residual norm of 1e-10 (at most 256 passes, each
+// the exact residual and a Jacobi step from the DIIS combination of the
+// passes); writes "ci_Tvo" and "ci_Tvvoo" and stores the energy.
+// Amplitudes that miss the threshold stop the run with a message.
 void so_ccsd_run(const so_call& c);
 
 // CCSD in the second arrangement: T2 holds t2 + T1^T1 (so the energy is

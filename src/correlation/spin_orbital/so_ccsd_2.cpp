@@ -226,6 +226,9 @@ void so_ccsd_2_run(const so_call& c) {
       converged = true;
       break;
     }
+    // The doubles carry the pair product of the singles: the coefficients
+    // of the excited determinants are (T1, T2).
+    so_quotient_shift({{T1.data(), A1.data(), K, 1.0}, {T2.data(), A2.data(), M, 0.25}});
     diis.extrapolate({{T1.data(), A1.data(), K, 1.0}, {T2.data(), A2.data(), M, 0.25}});
     so_t1_update_denominators(T1.data(), A1.data(), b.Foo, b.Fvv, 0.0, d);
     so_t2_update_denominators(T2.data(), A2.data(), b.Foo, b.Fvv, 0.0, d);

@@ -247,6 +247,12 @@ bool run_stage(ccsdt_arrays& w, const so_blocks_view& b, bool triples, so_dims d
     if (measure <= kThresholdCcsdt) return true;
     // The packed triples hold each distinct element once: weight 1.
     if (triples)
+      so_quotient_shift({{w.C1.data(), w.R1.data(), K, 1.0},
+                         {w.C2.data(), w.R2.data(), M, 0.25},
+                         {w.C3.data(), w.R3.data(), N3, 1.0}});
+    else
+      so_quotient_shift({{w.C1.data(), w.R1.data(), K, 1.0}, {w.C2.data(), w.R2.data(), M, 0.25}});
+    if (triples)
       diis.extrapolate({{w.T1.data(), w.R1.data(), K, 1.0},
                         {w.T2.data(), w.R2.data(), M, 0.25},
                         {w.T3.data(), w.R3.data(), N3, 1.0}});

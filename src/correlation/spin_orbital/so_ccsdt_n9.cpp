@@ -111,6 +111,9 @@ void so_ccsdt_n9_run(const so_call& c) {
       converged = true;
       break;
     }
+    so_quotient_shift({{C1.data(), R1.data(), K, 1.0},
+                       {C2.data(), R2.data(), M, 0.25},
+                       {C3.data(), R3.data(), N3, 1.0 / 36}});
     diis.extrapolate({{T1.data(), R1.data(), K, 1.0},
                       {T2.data(), R2.data(), M, 0.25},
                       {T3.data(), R3.data(), N3, 1.0 / 36}});

@@ -227,6 +227,65 @@ int solve_generalised(const vec& S, const vec& H, int n, vec& U, vec& E, const c
   return m;
 }
 
+// The CIS states (packed matrix A of order N1), each with a definite change
+// of the spin projection. The matrix couples no two excitations of
+// different changes (alpha to alpha or beta to beta, alpha to beta, beta to
+// alpha), and each of the three blocks is diagonalised alone: one
+// diagonalisation of the whole matrix returns the components of a triplet
+// (or any set degenerate across the blocks) as arbitrary mixtures, and the
+// space dressed on such a mixture holds the correlated state once for each
+// component, nearly degenerate, so that the followed root of CISSD1 swaps
+// among them and the subspace fills before it converges (formaldehyde and
+// C2, STO-3G, three states). Energies ascending, vector k in row k of U;
+// equal energies in the order no change, alpha to beta, beta to alpha.
+void cis_states_by_spin(const vec& A, vec& U, vec& e, so_dims d) {
+  const int n = int(d.vo());
+  const so_index ix(d);
+  // 0: no change (or spins unknown), 1: alpha to beta, 2: beta to alpha.
+  auto block = [&](int a, int i) {
+    if (d.noa < 0 || d.nva < 0) return 0;
+    const bool va = a < d.nva, oa = i < d.noa;
+    return va == oa ? 0 : oa ? 1 : 2;
+  };
+  struct state {
+    double e;
+    int block;
+    vec x;
+  };
+  std::vector<state> states;
+  for (int c = 0; c < 3; ++c) {
+    std::vector<i64> at;
+    for (int i = 0; i < d.no; ++i)
+      for (int a = 0; a < d.nv; ++a)
+        if (block(a, i) == c) at.push_back(ix.vo(a, i));
+    const int m = int(at.size());
+    if (m == 0) continue;
+    vec B = zeros_cissd(i64(m) * (m + 1) / 2), V = zeros_cissd(i64(m) * m), w = zeros_cissd(m);
+    for (int p = 0; p < m; ++p)
+      for (int q = 0; q <= p; ++q) {
+        const i64 x = std::max(at[std::size_t(p)], at[std::size_t(q)]);
+        const i64 y = std::min(at[std::size_t(p)], at[std::size_t(q)]);
+        B[std::size_t(p * (p + 1) / 2 + q)] = A[std::size_t(x * (x + 1) / 2 + y)];
+      }
+    eig_sym(B.data(), V.data(), w.data(), m);
+    for (int k = 0; k < m; ++k) {
+      vec x = zeros_cissd(n);
+      for (int p = 0; p < m; ++p)
+        x[std::size_t(at[std::size_t(p)])] = V[std::size_t(i64(k) * m + p)];
+      states.push_back({w[std::size_t(k)], c, std::move(x)});
+    }
+  }
+  // Ties within the rounding of the eigenvalues go by block.
+  std::stable_sort(states.begin(), states.end(), [](const state& x, const state& y) {
+    if (std::abs(x.e - y.e) > 1e-10) return x.e < y.e;
+    return x.block < y.block;
+  });
+  for (int k = 0; k < n; ++k) {
+    e[std::size_t(k)] = states[std::size_t(k)].e;
+    vec_copy(U.data() + i64(n) * k, states[std::size_t(k)].x.data(), n);
+  }
+}
+
 void print_row_cissd(const char* label, const double* x, int m) {
   std::printf("%s\n", label);
   if (m > 0) out_print_matrix(x, 1, m, 0);
@@ -349,7 +408,7 @@ void run_cissd(const so_call& c, cissd_form form, const char* name) {
   const so_blocks_view b = blocks.view();
   vec A = zeros_cissd(N1 * (N1 + 1) / 2), Uc = zeros_cissd(N1 * N1), ec = zeros_cissd(N1);
   so_cis_matrix_packed(A.data(), b.Foo, b.Fvv, b.Rvovo, d);
-  eig_sym(A.data(), Uc.data(), ec.data(), int(N1));
+  cis_states_by_spin(A, Uc, ec, d);
   if (form != cissd_form::stored_triples) {
     print_row_cissd("E1:", ec.data(), int(N1));
     std::printf("C11:\n");

@@ -16,6 +16,18 @@ i64 packed_at(i64 r, i64 q) { return r * (r + 1) / 2 + q; }
 
 } // namespace
 
+double so_quotient_shift(std::initializer_list<so_shift_part> parts) {
+  // E' - E = <C, R> / (1 + <C, C>), since R0 = R + E C.
+  double cr = 0.0, cc = 0.0;
+  for (const so_shift_part& p : parts) {
+    cr += p.weight * vec_dot(p.c, p.r, p.n);
+    cc += p.weight * vec_dot(p.c, p.c, p.n);
+  }
+  const double shift = cr / (1.0 + cc);
+  for (const so_shift_part& p : parts) vec_axpy(p.r, p.c, p.n, -shift);
+  return shift;
+}
+
 so_diis::so_diis(i64 length, int history)
     : L_(length), H_(history), X_(i64(history) * length), R_(i64(history) * length),
       B_(i64(history) * history), packed_(i64(history) * (history + 1) / 2), w_(history) {}

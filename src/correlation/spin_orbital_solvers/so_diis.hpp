@@ -23,6 +23,30 @@ struct so_diis_part {
   double weight;    // its weight in the metric
 };
 
+// The energy shift of a pass's step. A CC residual of the family has the
+// form R = R0 - E C: E the energy of the amplitudes, C the coefficients of
+// the excited determinants in exp(T) (T1, T2 + T1^T1/2, ...) and R0 the
+// rest. On stretched bonds the first-order start is large and its E far
+// from the solution's (F2 at three times its bond length, STO-3G: E = +1.3
+// hartree and a doubles norm of 3 after two passes); the Jacobi steps of
+// R then go far out, from where DIIS reaches another root of the equations
+// or none. The steps take R0 - E' C instead, E' = (E + <C, R0>) / (1 + <C,
+// C>) the energy quotient of the vector (1, C) with R0 + E C as its image,
+// which stays near the solution's energy, and which equals E at a root
+// (R = 0): the solution is the same. It is the quotient that the CCD
+// driver and the CCSDSD ground state take in their residuals (whose E is
+// already the quotient: they need no shift). The part of R along C shrinks
+// by 1 / (1 + <C, C>).
+struct so_shift_part {
+  const double* c; // a part of C
+  double* r;       // the same part of R, replaced
+  std::int64_t n;
+  double weight;   // its weight in the family's metric
+};
+
+// R = R0 - E' C over the parts; returns E' - E.
+double so_quotient_shift(std::initializer_list<so_shift_part> parts);
+
 class so_diis {
 public:
   // The pairs kept: enough for the slowly converging modes of stretched

@@ -70,9 +70,7 @@ constexpr InpKeySpec kDimerKeys[] = {
         .def("1e-4; the first")
         .means("difference steps of the parameter Hessian"),
     inp_int("analytic")
-        .in(inp_span(0, 1))
-        .or_(inp_below(0), "as 1")
-        .or_(inp_above(1), "as 1")
+        .nonzero_on("as 1")
         .def("1")
         .means("nonzero: parameter Hessians from the analytic Cartesian Hessian; 0: differences of"
                " gradients"),

@@ -77,9 +77,9 @@ constexpr InpKeySpec kOrientKeys[] = {
     inp_int("lz", 2).in(inp_span(0, 100)).def("3, 5").means(
         "L: the first molecule is turned about its axis in L + 1 equal steps; the larger of the two"
         " values is the number of angular harmonics analysed per orientation"),
-    inp_int("nr").in(inp_span(0, 100000)).def("0").means(
+    inp_int("nr").in(inp_span(0, 100000)).or_(inp_below(0), "none, as 0").def("0").means(
         "number of repetitions: written into the second `press` group line and the count of"
-        " repetition lists"),
+        " repetition lists (0 or less: neither)"),
     inp_real("r", 2).in(inp_span(-1e4, 1e4)).def("1, 4").means(
         "the two values written into the second `press` group line"),
     inp_real("e").in(inp_above_to(0, 10)).def("0.015625").unit("hartree").means(
@@ -96,8 +96,9 @@ constexpr InpKeySpec kOrientKeys[] = {
     inp_text("set", 127).def("-").means("a line written into each `molecule` group"),
     inp_text("text", 1024).def("-").means(
         "text written at the head of each per-arrangement file; every `%` in it becomes `$`"),
-    inp_int("print").in(inp_span(0, 10)).def("1").means(
-        "print level of the contact search (0, 1, above 1)"),
+    inp_int("print").def("1").means(
+        "print level of the contact search: 0 (or less) the result lines, 1 also the last step of"
+        " each search, above 1 every step, the axes and the dimers"),
 };
 
 constexpr InpKeySpec kOrientMoleculeKeys[] = {

@@ -52,9 +52,7 @@ struct SettingsFunctionOptimizer {
 
 constexpr InpKeySpec kOptN1Keys[] = {
     inp_int("function")
-        .in(inp_span(0, 1))
-        .or_(inp_below(0), "as 1")
-        .or_(inp_above(1), "as 1")
+        .nonzero_on("as 1")
         .def("0")
         .means("0: the energy; nonzero: the squared gradient norm is minimised"),
     inp_real("delta").in(inp_above_to(0, 1)).or_({-1, 0, false, true}, "its size").def("0.001").means(
@@ -68,9 +66,7 @@ constexpr InpKeySpec kOptN1Keys[] = {
     inp_int("fragment").in(inp_span(0, 100000)).or_(inp_below(0), "none, as 0").def("0").means(
         "the fragment (from 1, one of the molecule's) that is held fixed (0 or less: none)"),
     inp_int("model")
-        .in(inp_span(0, 1))
-        .or_(inp_below(0), "as 1")
-        .or_(inp_above(1), "as 1")
+        .nonzero_on("as 1")
         .def("0")
         .means("nonzero: model-Hessian preconditioning"),
     inp_real("h0").in(inp_above_to(0, 1e3)).def("1").unit("hartree/bohr^2").means(

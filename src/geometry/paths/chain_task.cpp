@@ -48,7 +48,8 @@ void table(const char* title, const Chain& c, std::initializer_list<ic_table_col
 }
 
 constexpr InpKeySpec kChainKeys[] = {
-    inp_int("points").in(inp_span(0, 100000)).def("1").means("the points of the chain"),
+    inp_int("points").in(inp_span(0, 100000)).or_(inp_below(0), "none, as 0").def("1").means(
+        "the points of the chain (each a move, a relaxation and the next targets)"),
 };
 
 int set_up_chain_task(Chain& c) {

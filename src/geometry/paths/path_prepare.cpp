@@ -228,7 +228,7 @@ void align_onto(double* x, const double* ref, const double* w, int N, double* r_
 constexpr InpKeySpec kPath0Keys[] = {
     inp_real("distance").in(inp_span(0, 100)).def("1").unit("bohr").means(
         "the least distance of a kept structure from the last one kept"),
-    inp_int("points").in(inp_span(0, 2000)).or_(inp_only(-1), "as many as are kept").def("-1").means(
+    inp_int("points").in(inp_span(0, 2000)).or_(inp_below(0), "as many as are kept").def("-1").means(
         "the points of the respaced path (0: the kept structures as they are)"),
 };
 

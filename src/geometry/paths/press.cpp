@@ -48,7 +48,14 @@ constexpr InpKeySpec kPressKeys[] = {
         "the target energy"),
     inp_real("vector").sized("3 N").in(inp_span(-1e6, 1e6)).def("0").means(
         "the direction the structure is pressed along (Cartesian, per atom)"),
-    inp_int("sign").in(inp_span(-1, 1)).def("-1").means("the sense along the vector"),
+    inp_int("sign")
+        .in(inp_span(-1, 1))
+        .or_(inp_below(-1), "as -1")
+        .or_(inp_above(1), "as 1")
+        .def("-1")
+        .means("the sense of the full trust step taken when the slope has the wrong sign: -1"
+               " against the vector, 1 along it (a larger size is held to the trust radius); 0:"
+               " every step a Newton step, and a search that meets no slope stops"),
     inp_real("tolerance").in(inp_above_to(0, 1)).def("1e-6").unit("hartree").means(
         "convergence on the energy"),
     inp_real("trust").in(inp_above_to(0, 10)).def("0.25").unit("bohr").means("the trust radius"),
@@ -102,9 +109,15 @@ int press_step(const PressSettings& p, molecule_rec* mol, int it) {
     d = p.sign * p.trust / p.vmax;
   } else if (g != 0) {
     d = (p.target - E) / g;
-  } else {
+  } else if (p.sign != 0) {
     // No slope to follow: a full trust step in the given sense.
     d = p.sign * p.trust / p.vmax;
+  } else if (E != p.target) {
+    // Neither a slope nor a sense: no step reaches the target.
+    std::printf("\n Step %d: e=%13.10lf and no slope along the vector: with sign=0 the search"
+                " has no sense to step in; give `$press sign=1` or `-1`\n",
+                it, E - p.target);
+    run_abort();
   }
   if (p.vmax * std::abs(d) > p.trust) d = std::copysign(p.trust / p.vmax, d);
   const int converged = std::abs(d) <= p.tol;

@@ -85,7 +85,9 @@ void dm_type_bcast_bytes(void* p, long long bytes) {
 }
 
 constexpr InpKeySpec kDmtypeKeys[] = {
-    inp_int("ab").in(inp_span(0, 3)).def("0").means("bit 0 atom classes, bit 1 bond classes"),
+    inp_int("ab").def("3").means(
+        "bit flags: bit 0 (1) the atom classes, bit 1 (2) the bond classes; the other bits are"
+        " not read"),
 };
 
 constexpr InpKeySpec kAtomsDmtypeKeys[] = {

@@ -120,15 +120,21 @@ void print_counts(int* counts, int P) {
 
 constexpr InpKeySpec kDynamicMmKeys[] = {
     inp_real("t", 2).limits("0 or more, finite (at most 1e9 steps of dt)").def("100, 0").means(
-        "the length of the run and of its second part"),
+        "the length of the run; the second value is printed only"),
     inp_real("e", 3).limits("energies whose total over the atoms is finite (below 0: the default)").def(
-        "-1, -1, -1").unit("hartree").means("the target energies per atom of the programme"),
+        "-1, -1, -1").unit("hartree").means(
+        "the energies per atom above the lowest met: at the start (below 0: 0.003) and at the end"
+        " of the programme (below 0: the first); the third is printed only"),
     inp_real("dt").limits("above 0").def("0.1").means("time step"),
     inp_real("v").def("-1 (none)").unit("bohr^3").means("the volume of the confining sphere"),
     inp_real("r").def("-1 (none)").unit("bohr").means("its radius (instead of `v`)"),
-    inp_int("nt").limits("1 or more").def("100").means("steps between the printed points"),
-    inp_int("nit").limits("0 or more").def("32").means("iterations of the polarisation"),
-    inp_int("print").in(inp_span(0, 10)).def("1").means("print level"),
+    inp_int("nt").limits("1 or more").def("100").means(
+        "a snapshot is taken every nt steps and relaxed"),
+    inp_int("nit").limits("0 or more").def("32").means(
+        "the Newton iterations that relax a snapshot (an unrelaxed one is not kept)"),
+    inp_int("print").def("1").means(
+        "the trajectory's lines (process 0): 0 none; nonzero a line per step and per relaxation"
+        " iteration; above 1 also each snapshot before its relaxation"),
     inp_text("file", 128).def("-").means(
         "file-name format of the structures (an integer and then a real conversion)"),
 };

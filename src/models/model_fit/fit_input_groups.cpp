@@ -340,7 +340,8 @@ fit_weight_rec fit_weight_defaults() {
 }
 
 constexpr InpKeySpec kOptimizeFitKeys[] = {
-    inp_int("qq").def("the model's").means("0: the charges are not fitted"),
+    inp_int("qq").def("the model's").means(
+        "0: the parameters concern every molecule (their atomic-number ranges cleared)"),
     inp_int("nd").def("0").means("nonzero: the Hessian of the fit by differences"),
     inp_real("tol").in(inp_from(0)).def("the model's").means("convergence of the fit"),
     inp_real("max").in(inp_from(0)).limits("above 0").def("the model's").means(
@@ -349,10 +350,12 @@ constexpr InpKeySpec kOptimizeFitKeys[] = {
         "the step of the parameter differences"),
     inp_int("iter", 2).in(inp_from(0)).def("the model's").means(
         "iterations, line-search trials"),
-    inp_int("diag").def("the model's").means("the diagonaliser of the fit"),
+    inp_int("diag").def("the model's").means("nonzero: the parallel diagonaliser of the fit"),
     inp_int("timer").def("0").means("nonzero: the work is dealt by measured times"),
     inp_int("print").def("the model's").means("print level"),
-    inp_int("plot").in(inp_span(0, 2)).def("0").means("1, 2: plot sections of the fit"),
+    inp_int("plot").def("0").means(
+        "2: the distance table of the fit; any other nonzero value: the model tabulations; 0:"
+        " neither"),
     inp_real("raa").in(inp_from(0)).def("the model's").unit("bohr").means(
         "the distance table cut-off"),
     inp_text("fesp", 4096).def("-").means("file-name pattern of the potentials"),

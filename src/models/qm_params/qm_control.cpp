@@ -27,15 +27,25 @@ void qm_scf_option_defaults(qmctrl_rec* r) {
 namespace {
 
 constexpr InpKeySpec kScfQmKeys[] = {
-    inp_int("restrict").in(inp_span(-1, 1)).def("-1").means(
-        "1: closed-shell (restricted) treatment; 0: unrestricted; -1: restricted when the"
-        " molecule's spin multiplicity is 1"),
+    inp_int("restrict")
+        .in(inp_span(-1, 1))
+        .or_(inp_below(-1), "by the multiplicity, as -1")
+        .or_(inp_above(1), "restricted, as 1")
+        .def("-1")
+        .means("1 (above 0): closed-shell (restricted) treatment; 0: unrestricted; -1 (below 0):"
+               " restricted when the molecule's spin multiplicity is 1"),
     inp_real("distance", 2).in(inp_span(0, 1e4)).def("25, 1").unit("bohr").means(
         "the two distances of the large-system SCF"),
     inp_real("penalty", 5).in(inp_span(-1e6, 1e6)).def("1, 1, 1, 0, 0").means(
         "penalty weights; the large-system SCF uses the first two"),
-    inp_int("direct").in(inp_span(-1, 100)).def("-1").means(
-        "algorithm switch of the SCF variants (0, 1, 2 and more; -1 the default)"),
+    inp_int("direct")
+        .in(inp_span(-1, 2))
+        .or_(inp_below(-1), "the default, as -1")
+        .or_(inp_above(2), "as 2")
+        .def("-1")
+        .means("algorithm switch of the SCF variants: the large-system SCF takes 0, 1 or 2 (and"
+               " more), a negative value as 1; the unrestricted SCF adds one step when it is not 0"
+               " (a negative value there: 0)"),
     inp_int("iterations", 2).in(inp_span(0, 1000000)).def("25, 24").means(
         "largest number of SCF iterations, and the second count of the large-system SCF"),
     inp_real("convergence", 2).in(inp_above_to(0, 0.01)).def("1e-8, 1e-6").means(

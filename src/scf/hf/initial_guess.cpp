@@ -148,20 +148,86 @@ void diagonalise_in_basis(const double* F, const double* X, double* C, double* e
 }
 
 // The outside field's term -F.r of the SCF's core Hamiltonian, added to the
-// packed h (master) when the record "field" holds a nonzero field. Without
-// it the guess orbitals of a field-free Hamiltonian mix the orbitals that
-// the field splits (the pi pair of a radical across its axis) at random,
-// and the SCF starts away from the field's symmetry on a mode whose
-// curvature is of the order of the field squared. Collective.
-void add_field_term(double* h, basis_rec* basis, double thr, i64 U) {
+// packed h (master) when the record "field" holds a nonzero field, with the
+// moment matrices the SCF takes (the summed scalar-relativistic ones for
+// four = 1). Without it the guess orbitals of a field-free Hamiltonian mix
+// the orbitals that the field splits (the pi pair of a radical across its
+// axis) at random, and the SCF starts away from the field's symmetry on a
+// mode whose curvature is of the order of the field squared. With it the
+// field's second-order shifts of the guess orbitals follow the
+// polarisabilities of their occupations, so that the open shell starts on
+// the side of the lower state. Collective.
+void add_field_term(double* h, basis_rec* basis, double thr, i64 U, int four) {
   double f[3] = {0.0, 0.0, 0.0};
   if (run_state.master && rec_exists(rec::field)) rec_read_as(rec::field, f, 3);
   message(f, 3, MSG_DOUBLE, 0, 'b');
   if (f[0] == 0.0 && f[1] == 0.0 && f[2] == 0.0) return;
   dvec M = master_vec(3 * U);
-  int1e_dipole(ptr(M), basis, thr);
+  if (four == 1)
+    int1e_moments_rel(ptr(M), basis, 1, thr);
+  else
+    int1e_dipole(ptr(M), basis, thr);
   if (!run_state.master) return;
   for (int k = 0; k < 3; ++k) vec_axpy(h, M.data() + k * U, U, -f[k]);
+}
+
+// Master: every block of equal energies (to 1e-13 relative; the
+// eigensolver separates the components of one level by a few 1e-15, a
+// field of 1e-5 au splits the pi pair of OH by 6e-11) turned within itself
+// so that its vectors point along the basis functions: vector k of the
+// block takes the direction of the function with the largest weight left
+// after the vectors before it (the first such function within 1e-8 of the
+// largest, so that ties of symmetry go by index), with a positive
+// coefficient there. The eigensolver leaves a degenerate level in an
+// arbitrary orientation that changes with any change of the matrix that
+// keeps the degeneracy (a field along the axis of OH); the starts of the
+// points of a field job have one orientation, on which a grid that is not
+// symmetric about the axis gives every point the same error. C: n x n
+// columns, e sorted.
+void align_degenerate_levels(double* C, const double* e, int n) {
+  dvec block, R, W;
+  for (int b = 0; b < n;) {
+    int end = b + 1;
+    while (end < n && e[end] - e[end - 1] <= 1e-13 * std::max(1.0, std::fabs(e[end])))
+      ++end;
+    const int d = end - b;
+    if (d > 1) {
+      double* V = C + static_cast<i64>(n) * b;
+      W.assign(V, V + static_cast<i64>(n) * d); // rows of the block, residuals
+      R.assign(static_cast<std::size_t>(d) * d, 0.0);
+      std::vector<int> pivot(static_cast<std::size_t>(d), 0);
+      for (int k = 0; k < d; ++k) {
+        const auto norm2 = [&](int i) {
+          double t = 0.0;
+          for (int j = 0; j < d; ++j) t += W[static_cast<std::size_t>(j) * n + i] * W[static_cast<std::size_t>(j) * n + i];
+          return t;
+        };
+        double best = 0.0;
+        for (int i = 0; i < n; ++i) best = std::max(best, norm2(i));
+        int p = 0;
+        while (norm2(p) < best * (1.0 - 1e-8)) ++p;
+        pivot[static_cast<std::size_t>(k)] = p;
+        const double len = std::sqrt(norm2(p));
+        double* r = R.data() + static_cast<std::size_t>(k) * d;
+        for (int j = 0; j < d; ++j) r[j] = W[static_cast<std::size_t>(j) * n + p] / len;
+        // Remove direction r from every row's residual.
+        for (int i = 0; i < n; ++i) {
+          double dot = 0.0;
+          for (int j = 0; j < d; ++j) dot += W[static_cast<std::size_t>(j) * n + i] * r[j];
+          for (int j = 0; j < d; ++j) W[static_cast<std::size_t>(j) * n + i] -= dot * r[j];
+        }
+      }
+      // New vector k = V r_k, signed positive at its function.
+      block.assign(static_cast<std::size_t>(n) * d, 0.0);
+      for (int k = 0; k < d; ++k) {
+        double* out = block.data() + static_cast<std::size_t>(k) * n;
+        for (int j = 0; j < d; ++j) vec_axpy(out, V + static_cast<i64>(n) * j, n, R[static_cast<std::size_t>(k) * d + j]);
+        if (out[pivot[static_cast<std::size_t>(k)]] < 0.0) vec_scale(out, n, -1.0);
+      }
+      std::copy(block.begin(), block.end(), V);
+    }
+    b = end;
+  }
 }
 
 bool all_zero(const dvec& v) {
@@ -481,7 +547,7 @@ int scf_guess_read_vectors_4c(const char* path, const char* c_rec, const char* e
 void scf_guess_model_density(record_name<double> ca, record_name<double> cb, record_name<double> ea, record_name<double> eb,
                              record_name<int> order_a, record_name<int> order_b, double thr,
                              record_name<molecule_rec> molecule, record_name<basis_rec> basis_name, record_name<ecp_atom_rec> ecp,
-                             const double* a, int four, int print) {
+                             const double* a, int four, int print, bool align_levels) {
   const bool master = run_state.master != 0;
   Loaded in(molecule, basis_name);
   const int n = in.basis->nf, natom = in.mol->natom;
@@ -513,6 +579,7 @@ void scf_guess_model_density(record_name<double> ca, record_name<double> cb, rec
     int1e_kinetic_rel(ptr(h), in.basis, 1, thr);
     int1e_nuclear_attraction_rel(ptr(h), in.basis, in.mol, 1, thr);
     int2e_coulomb_fit_jmat_rel(ptr(h), coef.data(), in.basis, model, 1, 1, thr);
+    add_field_term(ptr(h), in.basis, thr, U, four);
   } else {
     int1e_overlap(ptr(S), in.basis, thr);
     int1e_kinetic(ptr(h), in.basis, thr);
@@ -523,13 +590,14 @@ void scf_guess_model_density(record_name<double> ca, record_name<double> cb, rec
       ecp_local_matrix(ptr(h), in.basis, potentials);
     }
     int2e_coulomb_fit_jmat(ptr(h), coef.data(), in.basis, model, 1, 0.0, thr);
-    add_field_term(ptr(h), in.basis, thr, U);
+    add_field_term(ptr(h), in.basis, thr, U, four);
   }
 
   // 4., 5. Canonical orthogonalisation, then the eigenvectors of X^T h X.
   dvec X = master_vec(nn), sigma = master_vec(n), C = master_vec(nn), e = master_vec(n);
   canonical_orthogonaliser(ptr(S), ptr(X), ptr(sigma), n);
   diagonalise_in_basis(ptr(h), ptr(X), ptr(C), ptr(e), n);
+  if (master && align_levels) align_degenerate_levels(C.data(), e.data(), n);
 
   // 6. Both spins: the same orbitals in their own orders.
   // The master's orbitals while the others wait: its stop ends every process.
@@ -789,6 +857,31 @@ void scf_guess_fmatrix(record_name<double> ca, record_name<double> cb, record_na
       write_set(cb, eb, C.data(), e.data(), n);
     }
   }
+}
+
+void scf_guess_in_field() {
+  timer_op(kTimer, '0');
+  timer_op(kTimer, '-');
+  scf_data_rec data{};
+  int gradient = -1;
+  dvec a(SCF_GUESS_ELEMENTS, 0.0);
+  if (run_state.master) {
+    rec_read_as(rec::scf_data, &data, 1);
+    gradient = read_value<int>(rec::guess_g);
+    rec_read_as(rec::guess_a, a.data(), SCF_GUESS_ELEMENTS);
+    std::printf("\n Initial Guess (2) in the field of this point\n");
+  }
+  message(&data, sizeof data, MSG_CHAR, 0, 'b');
+  scf_guess_model_density(rec::Ca, rec::Cb, rec::ea, rec::eb, rec::guess_na, rec::guess_nb,
+                          data.cutij[0], rec::Molecule, rec::Basis,
+                          data.necp != 0 ? rec::ECP : no_record, a.data(), data.four, 0, true);
+  // A built guess is far from convergence, as at the first evaluation.
+  if (run_state.master) {
+    const double gmax = gradient != 0 ? 1.0 : 0.0;
+    rec_write_as(rec::scf_Gmax, &gmax, 1);
+  }
+  timer_op(kTimer, '+');
+  timer_op(kTimer, 'r');
 }
 
 void scf_initial_guess() {

@@ -36,6 +36,14 @@ extern const InpGroupTable inp_table_fmatrix;
 // block, -3 given overlap and Fock matrices). Timer "Initial Guess".
 void scf_initial_guess();
 
+// Collective, no arguments: the model-density guess (guess.type 2) in the
+// outside field of the record "field", over "Molecule" and "Basis" with the
+// orderings "guess_na" and "guess_nb", its degenerate levels along the
+// basis functions, and "scf_Gmax" of a built guess (the atomic
+// calculations and "C_core" of the first guess are kept). The fresh start
+// of a point of a job that steps through fields. Timer "Initial Guess".
+void scf_guess_in_field();
+
 // Master, serial. For every atom in turn places its atomic orbitals of the
 // range (from, to) into the atom's rows of consecutive columns of M (n rows,
 // zero elsewhere) and, with e given, their energies into consecutive
@@ -99,11 +107,13 @@ void scf_guess_minimal_basis_4c(int print);
 // canonically orthogonalised basis. Record names: coefficients and energies
 // of both spins, the two orderings, molecule, basis, ECP (or null). thr:
 // integral threshold; a: the 102 model-density exponents (master's copy
-// used); four: 0 or 1.
+// used); four: 0 or 1. align_levels: every degenerate level turned within
+// itself to point along the basis functions (the field-point guess), in
+// place of the eigensolver's arbitrary orientation.
 void scf_guess_model_density(record_name<double> ca, record_name<double> cb, record_name<double> ea, record_name<double> eb,
                              record_name<int> order_a, record_name<int> order_b, double thr,
                              record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<ecp_atom_rec> ecp,
-                             const double* a, int four, int print);
+                             const double* a, int four, int print, bool align_levels = false);
 
 // Collective. guess.type -3: orbitals of the overlap and Fock matrices of
 // the input group `fmatrix`; the overlap is written to s_rec. n: basis size.

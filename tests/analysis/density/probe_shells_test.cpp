@@ -122,12 +122,20 @@ TEST(HfErrorProfile, MalformedGroupStops) {
   xc_density_test::store_system({0.0, 0.0, 0.0}, {{{0, {{1.0, 1.0}}}}}, 4, 26, 1.0);
   test::write_doubles(rec::Ca, {1.0});
   test::write_doubles(rec::ea, {-0.5});
-  for (const char* group : {"$hferror radial=0 -16 12 4 $end\n", "$hferror radial=4 3 2 4 $end\n"}) {
-    test::set_input(group);
+  const struct {
+    const char* group;
+    const char* line;
+  } cases[] = {
+      {"$hferror radial=0 -16 12 4 $end\n", " 'radial' (value 1) takes 1 to 4096, not 0\n"},
+      {"$hferror radial=4 3 2 4 $end\n",
+       "*** error in '$hferror': radial(2) = 3 and radial(3) = 2: the first shell lies past the last"},
+  };
+  for (const auto& c : cases) {
+    test::set_input(c.group);
     const test::ChildResult r = test::run_in_child(
         [] { prop_hf_error_profile(rec::Molecule, rec::Basis, rec::Ca, rec::Cb, rec::ea, rec::eb, 1, 1, 1); });
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("hferror: radial ="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
   }
 }
 

@@ -15,7 +15,9 @@
 
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/scratch_store.hpp"
+#include "ci_reference.hpp"
 #include "so_triples_oracle.hpp"
+#include "spin_orbital_reference.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -824,10 +826,15 @@ TEST(SpinOrbitalCiDrivers, ProductSpaceStatesAreTheOracleRoots) {
   }
 }
 
-// The lowest eigenvalues of H_N over the span of the states, by canonical
+// The eigenpairs of H_N over the span of the states, by canonical
 // orthogonalisation with the directions of overlap below 1e-10 of the
-// largest left out.
-std::vector<double> span_roots(const test::so::Model& m, const std::vector<test::so::State>& b) {
+// largest left out: energies ascending and the normalised eigenstates.
+struct SpanEigen {
+  std::vector<double> e;
+  std::vector<test::so::State> psi;
+};
+
+SpanEigen span_eigen(const test::so::Model& m, const std::vector<test::so::State>& b) {
   const int n = int(b.size());
   std::vector<test::so::State> hb;
   for (const auto& x : b) hb.push_back(test::so::apply_hamiltonian(m, x));
@@ -855,9 +862,34 @@ std::vector<double> span_roots(const test::so::Model& m, const std::vector<test:
     for (int j = 0; j <= i; ++j)
       H.push_back(0.5 * (state_dot(o[std::size_t(i)], ho[std::size_t(j)]) +
                          state_dot(o[std::size_t(j)], ho[std::size_t(i)])));
-  std::vector<double> V(static_cast<std::size_t>(r) * r), e(static_cast<std::size_t>(r));
-  eig_sym(H.data(), V.data(), e.data(), r);
-  return e;
+  SpanEigen out;
+  std::vector<double> V(static_cast<std::size_t>(r) * r);
+  out.e.resize(static_cast<std::size_t>(r));
+  eig_sym(H.data(), V.data(), out.e.data(), r);
+  for (int k = 0; k < r; ++k) {
+    test::so::State psi;
+    for (int i = 0; i < r; ++i)
+      for (const auto& [det, c] : o[std::size_t(i)]) psi[det] += V[std::size_t(k) * r + i] * c;
+    out.psi.push_back(psi);
+  }
+  return out;
+}
+
+std::vector<double> span_roots(const test::so::Model& m, const std::vector<test::so::State>& b) {
+  return span_eigen(m, b).e;
+}
+
+// The state f dressed with the identity, every single and every double.
+std::vector<test::so::State> dressed_basis(const test::so::Model& m, const test::so::State& f) {
+  std::vector<test::so::State> basis = {f};
+  for (int r = 1; r <= 2; ++r)
+    for (const auto& o : test::so::ordered_tuples(m.no, r))
+      for (const auto& v : test::so::ordered_tuples(m.nv, r)) {
+        std::vector<double> unit = test::so::zero_amplitudes(m, r);
+        test::so::store_all_orderings(m, unit, v, o, 1.0);
+        basis.push_back(test::so::apply_amplitudes(m, r, unit.data(), f));
+      }
+  return basis;
 }
 
 // The values of the last row printed after the label.
@@ -885,16 +917,8 @@ TEST(SpinOrbitalCiDrivers, CisPlusSdStatesAreTheOracleRoots) {
   std::vector<test::so::State> phi = {test::so::reference_state(m)};
   for (int k = 0; k + 1 < NE; ++k) phi.push_back(cis.state(k));
   std::vector<test::so::State> basis;
-  for (const auto& f : phi) {
-    basis.push_back(f);
-    for (int r = 1; r <= 2; ++r)
-      for (const auto& o : test::so::ordered_tuples(m.no, r))
-        for (const auto& v : test::so::ordered_tuples(m.nv, r)) {
-          std::vector<double> unit = test::so::zero_amplitudes(m, r);
-          test::so::store_all_orderings(m, unit, v, o, 1.0);
-          basis.push_back(test::so::apply_amplitudes(m, r, unit.data(), f));
-        }
-  }
+  for (const auto& f : phi)
+    for (const auto& x : dressed_basis(m, f)) basis.push_back(x);
   const std::vector<double> roots = span_roots(m, basis);
   std::vector<double> previous;
   for (void (*driver)(const so_call&) : {so_run_cissd, so_run_cissd_n8}) {
@@ -915,6 +939,106 @@ TEST(SpinOrbitalCiDrivers, CisPlusSdStatesAreTheOracleRoots) {
   ASSERT_NE(at, std::string::npos) << one.out;
   EXPECT_NEAR(std::stod(one.out.substr(at + 13)), cisd[0], 1e-7) << one.out;
   EXPECT_NE(one.out.find(" state  1: E="), std::string::npos) << one.out;
+}
+
+// A closed shell of k doubly occupied orbitals among n, alpha and beta
+// alike: occupied spin orbitals alpha 0..k-1 then beta, virtual ones alpha
+// k..n-1 then beta; F = h + sum_K <PK||QK> over the occupied ones.
+test::so::Model restricted_model(const test::ActiveIntegrals& I, int k) {
+  const int n = I.n;
+  std::vector<test::so::SpinOrbital> all;
+  for (int spin = 0; spin < 2; ++spin)
+    for (int p = 0; p < k; ++p) all.push_back({spin, p});
+  for (int spin = 0; spin < 2; ++spin)
+    for (int p = k; p < n; ++p) all.push_back({spin, p});
+  test::so::Model m;
+  m.no = 2 * k;
+  m.nv = 2 * (n - k);
+  const int N = 2 * n;
+  auto anti = [&](int P, int Q, int R, int S) {
+    return test::so::antisymmetrised(I, all, P, Q, R, S);
+  };
+  m.A.assign(std::size_t(N) * N * N * N, 0.0);
+  for (int S = 0; S < N; ++S)
+    for (int R = 0; R < N; ++R)
+      for (int Q = 0; Q < N; ++Q)
+        for (int P = 0; P < N; ++P)
+          m.A[std::size_t(P) + std::size_t(N) * (Q + std::size_t(N) * (R + std::size_t(N) * S))] =
+              anti(P, Q, R, S);
+  m.F.assign(std::size_t(N) * N, 0.0);
+  for (int Q = 0; Q < N; ++Q)
+    for (int P = 0; P < N; ++P) {
+      double f = test::so::one_electron(I, all, P, Q);
+      for (int K = 0; K < m.no; ++K) f += anti(P, K, Q, K);
+      m.F[std::size_t(P + N * Q)] = f;
+    }
+  return m;
+}
+
+// The CIS states of a restricted closed shell with a definite change of
+// the spin projection each (the singles of one spin block diagonalised
+// alone), ascending, ties by block (no change, alpha to beta, beta to
+// alpha).
+std::vector<test::so::State> cis_states_of_definite_spin(const test::so::Model& m, int k) {
+  struct Entry {
+    double e;
+    int block;
+    test::so::State psi;
+  };
+  std::vector<Entry> all;
+  for (int block = 0; block < 3; ++block) {
+    std::vector<test::so::State> singles;
+    for (int i = 0; i < m.no; ++i)
+      for (int a = 0; a < m.nv; ++a) {
+        const bool oa = i < k, va = a < m.nv / 2;
+        if ((va == oa ? 0 : oa ? 1 : 2) != block) continue;
+        std::vector<double> unit = test::so::zero_amplitudes(m, 1);
+        test::so::store_all_orderings(m, unit, {a}, {i}, 1.0);
+        singles.push_back(
+            test::so::apply_amplitudes(m, 1, unit.data(), test::so::reference_state(m)));
+      }
+    const SpanEigen cis = span_eigen(m, singles);
+    for (std::size_t q = 0; q < cis.e.size(); ++q) all.push_back({cis.e[q], block, cis.psi[q]});
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Entry& x, const Entry& y) {
+    return std::abs(x.e - y.e) > 1e-10 ? x.e < y.e : x.block < y.block;
+  });
+  std::vector<test::so::State> out;
+  for (const Entry& x : all) out.push_back(x.psi);
+  return out;
+}
+
+// CIS+SD one state at a time over a restricted closed shell, whose CIS
+// states are triplets of three degenerate components: each state is the
+// root, over the span of its CIS state (of one spin component) dressed with
+// the identity, the singles and the doubles, that overlaps that CIS state
+// most. Built on a mixture of the components, the space held the
+// correlated triplet once per component and the followed root swapped among
+// them until the subspace was full.
+TEST(SpinOrbitalCiDrivers, CisPlusSdOneStateOnSpinComponentsIsTheOracleRoot) {
+  test::init_runtime(64, 64);
+  const int n = 4, k = 2, NE = 3;
+  const test::so::Model m = restricted_model(test::random_active_integrals(n, 7), k);
+  test::so::System blocks = m.blocks();
+  blocks.d.noa = k;
+  blocks.d.nva = n - k;
+  const std::vector<test::so::State> cis = cis_states_of_definite_spin(m, k);
+  const DriverRun run = run_driver(so_run_cissd1, blocks, NE);
+  so_free_records(so_default_records());
+  EXPECT_EQ(run.out.find("not converged"), std::string::npos) << run.out;
+  for (int st = 1; st < NE; ++st) {
+    const test::so::State& phi = cis[std::size_t(st - 1)];
+    const SpanEigen span = span_eigen(m, dressed_basis(m, phi));
+    std::size_t best = 0;
+    for (std::size_t q = 1; q < span.e.size(); ++q)
+      if (std::abs(state_dot(span.psi[q], phi)) > std::abs(state_dot(span.psi[best], phi)))
+        best = q;
+    char label[32];
+    std::snprintf(label, sizeof label, " state %2d: E=", st);
+    const std::size_t at = run.out.find(label);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    EXPECT_NEAR(std::stod(run.out.substr(at + 13)), span.e[best], 1e-8) << st << run.out;
+  }
 }
 
 // Two electrons in four spin orbitals: the CIS+SD and the product spaces

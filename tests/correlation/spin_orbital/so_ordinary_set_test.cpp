@@ -56,6 +56,12 @@ const std::map<std::string, Molecule>& molecules() {
       {"c2", {{6, 0, 0, 0}, {6, 0, 0, 1.2425}}},
       {"cn", {{6, 0, 0, 0}, {7, 0, 0, 1.1718}}},
       {"n2", {{7, 0, 0, 0}, {7, 0, 0, 3.0 * 1.0977}}},
+      // Bonds stretched to two and three times (F2), two and two and a half
+      // times (N2): the CCSD equations have several roots there.
+      {"f2_2", {{9, 0, 0, 0}, {9, 0, 0, 2.0 * 1.4119}}},
+      {"f2_3", {{9, 0, 0, 0}, {9, 0, 0, 3.0 * 1.4119}}},
+      {"n2_2", {{7, 0, 0, 0}, {7, 0, 0, 2.0 * 1.0977}}},
+      {"n2_25", {{7, 0, 0, 0}, {7, 0, 0, 2.5 * 1.0977}}},
   };
   return m;
 }
@@ -140,6 +146,21 @@ TEST(SpinOrbitalOrdinarySet, EnergiesOfTheSiblingFamiliesAndThePeer) {
       // NWChem 7.0.2 TCE CCSDT (psi4 1.3.2 has none), C2 STO-3G at 1.2425
       // angstrom, RHF, all electrons, C1, thresh 1e-10.
       {"S_CCSDT", "c2", nullptr, -74.686697765738955},
+      // Stretched bonds, the root of the closed-shell CCSD (psi4 1.3.2
+      // CCSD, all electrons, r_convergence 1e-10, finds the same on F2:
+      // -195.972613469625 and -195.972952656767; on N2 at 2.5 times
+      // -107.643011215895; at twice it does not converge in 300 passes).
+      // The line-search steps stopped on all four (F2 at 1e-4 and 4e-5,
+      // N2 running away); DIIS over the passes with the energy of the
+      // amplitudes in the steps reached another root on F2 at three times
+      // (-195.97300992, a doubles norm of 2.24 against 1.41) and none on
+      // N2 at twice.
+      {"S_CCSD", "f2_2", "CCSD", 0},
+      {"S_CCSD", "f2_3", "CCSD", 0},
+      {"S_CCSD", "n2_2", "CCSD", 0},
+      {"S_CCSD", "n2_25", "CCSD", 0},
+      {"S_CCSD_2", "n2_2", "CCSD", 0},
+      {"S_CCSDT", "f2_3", "CCSD", 0},
   };
   std::map<std::string, double> siblings;
   for (const Row& r : rows) {
@@ -186,6 +207,18 @@ TEST(SpinOrbitalOrdinarySet, SubspaceStatesAreTheLowest) {
   ASSERT_EQ(b.size(), 3u) << three.out;
   for (double x : b) EXPECT_NEAR(x, a[0], 2e-8) << three.out;
   EXPECT_EQ(three.out.find("not converged"), std::string::npos) << three.out;
+}
+
+// CIS+SD one state at a time on formaldehyde and C2, three states: each
+// built on one spin component of the lowest triplet, and converged (on a
+// mixture of the components the subspace filled first).
+TEST(SpinOrbitalOrdinarySet, CisPlusSdOneStateConverges) {
+  for (const char* mol : {"h2co", "c2"}) {
+    SCOPED_TRACE(mol);
+    const test::ChildResult r = job(input("S_CISSD1", mol, "state=0,3"));
+    EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" state  2: E="), std::string::npos) << r.out;
+  }
 }
 
 // N2 at three times its bond length: the CCD and CISD iterations fail (so do

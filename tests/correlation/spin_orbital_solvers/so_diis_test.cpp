@@ -4,7 +4,7 @@
 // reach a residual of 1e-10 in 150 passes, where plain steps are still
 // above 1e-3; the parts' weights are the metric (a part stored twice with
 // half the weight gives the same combinations); a reset forgets the
-// history.
+// history. The energy quotient of a step replaces the energy in a residual.
 #include "correlation/spin_orbital_solvers/so_diis.hpp"
 
 #include "test_support.hpp"
@@ -119,6 +119,33 @@ TEST(SpinOrbitalDiis, PartWeightsAreTheMetricAndResetForgets) {
   EXPECT_EQ(once.count(), 1);
   EXPECT_EQ(x, (Vec{1, 2, 3, 4, 5}));
   EXPECT_EQ(r, (Vec{0.1, 0.2, 0.3, 0.4, 0.5}));
+}
+
+// The energy quotient of a step: with R = R0 - E C, the residual becomes
+// R0 - E' C with E' = (E + <C, R0>) / (1 + <C, C>) in the parts' metric
+// (the doubles part weighted 1/4), and a root (R = 0) is left as it is.
+TEST(SpinOrbitalDiis, QuotientShiftReplacesTheEnergyOfTheResidual) {
+  const Vec C1 = {0.3, -0.1}, C2 = {0.2, 0.5, -0.4};
+  const Vec R01 = {0.7, 0.2}, R02 = {-0.3, 0.1, 0.9};
+  const double E = -0.6;
+  const double cr0 = C1[0] * R01[0] + C1[1] * R01[1] +
+                     0.25 * (C2[0] * R02[0] + C2[1] * R02[1] + C2[2] * R02[2]);
+  const double cc = C1[0] * C1[0] + C1[1] * C1[1] +
+                    0.25 * (C2[0] * C2[0] + C2[1] * C2[1] + C2[2] * C2[2]);
+  const double quotient = (E + cr0) / (1.0 + cc);
+  Vec R1(2), R2(3);
+  for (std::size_t k = 0; k < 2; ++k) R1[k] = R01[k] - E * C1[k];
+  for (std::size_t k = 0; k < 3; ++k) R2[k] = R02[k] - E * C2[k];
+  const double shift =
+      so_quotient_shift({{C1.data(), R1.data(), 2, 1.0}, {C2.data(), R2.data(), 3, 0.25}});
+  EXPECT_NEAR(shift, quotient - E, 1e-15);
+  for (std::size_t k = 0; k < 2; ++k) EXPECT_NEAR(R1[k], R01[k] - quotient * C1[k], 1e-15);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(R2[k], R02[k] - quotient * C2[k], 1e-15);
+  Vec Z1(2, 0.0), Z2(3, 0.0);
+  EXPECT_EQ(
+      so_quotient_shift({{C1.data(), Z1.data(), 2, 1.0}, {C2.data(), Z2.data(), 3, 0.25}}), 0.0);
+  for (double z : Z1) EXPECT_EQ(z, 0.0);
+  for (double z : Z2) EXPECT_EQ(z, 0.0);
 }
 
 } // namespace

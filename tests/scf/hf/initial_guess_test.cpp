@@ -24,6 +24,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -113,6 +114,56 @@ TEST(InitialGuess, HeliumOrbitalEnergyIsScreened) {
   const double e = doubles(rec::ea, 1)[0];
   EXPECT_GT(e, -2.0);
   EXPECT_LT(e, 0.0);
+}
+
+// The guess of a field point (scf_guess_in_field) turns each degenerate
+// level along the basis functions: the pi pair of OH along z (STO-3G)
+// comes as one orbital on O 2px and one on O 2py, whatever orientation the
+// eigensolver leaves it in, and a field along the axis, which keeps the
+// level, gives the same orientation; the orbitals stay S-orthonormal
+// eigenvectors of h + J of the model density.
+TEST(InitialGuess, FieldPointGuessTurnsDegenerateLevelsAlongTheBasisFunctions) {
+  const std::vector<StageAtom> hydroxyl = {{8, 0, 0, 0}, {1, 0, 0, 1.83}};
+  dvec zero_field;
+  for (const double fz : {0.0, 0.002}) {
+    SCOPED_TRACE(fz);
+    test::init_runtime(64, 64);
+    const int n = test::store_guess_inputs(hydroxyl, "STO-3G", 2, 5, 4);
+    const double field[3] = {0.0, 0.0, fz};
+    rec_write_as(rec::field, field, 3);
+    test::capture_stdout([] { scf_initial_guess(); });
+    const std::string out = test::capture_stdout([] { scf_guess_in_field(); });
+    EXPECT_NE(out.find("\n Initial Guess (2) in the field of this point\n"), std::string::npos);
+    EXPECT_EQ(doubles(rec::scf_Gmax, 1)[0], 1.0);
+    const dvec C = doubles(rec::Ca, static_cast<std::int64_t>(n) * n), e = doubles(rec::ea, n);
+    EXPECT_EQ(doubles(rec::Cb, static_cast<std::int64_t>(n) * n), C);
+    int k = 1;
+    while (k < n && std::fabs(e[k] - e[k - 1]) > 1e-10) ++k;
+    ASSERT_LT(k, n);
+    const double* v = C.data() + static_cast<std::size_t>(n) * (k - 1);
+    const double* w = v + n;
+    double shared = 0.0, vmax = 0.0, wmax = 0.0;
+    for (int i = 0; i < n; ++i) {
+      shared = std::max(shared, std::fabs(v[i] * w[i]));
+      vmax = std::max(vmax, std::fabs(v[i]));
+      wmax = std::max(wmax, std::fabs(w[i]));
+    }
+    EXPECT_LT(shared, 1e-14);
+    EXPECT_GT(vmax, 0.5);
+    EXPECT_GT(wmax, 0.5);
+    const dvec level(v, w + n);
+    if (zero_field.empty()) {
+      zero_field = level;
+      dvec S, H;
+      model_matrices(S, H);
+      EXPECT_LT(test::max_off_diag(test::sandwich(C, test::unpacked(S, n), n, n), nullptr, n),
+                1e-10);
+      EXPECT_LT(test::max_off_diag(test::sandwich(C, test::unpacked(H, n), n, n), e.data(), n),
+                1e-9);
+    }
+    for (std::size_t i = 0; i < level.size(); ++i)
+      EXPECT_EQ(std::fabs(level[i]) < 1e-12, std::fabs(zero_field[i]) < 1e-12) << i;
+  }
 }
 
 // "scf_Gmax": guesses that build orbitals store 1.0 unless guess.g is 0;
