@@ -55,6 +55,10 @@ int corr_ci_tracked_most(int n, int NE) {
   return std::min(n, NE + std::max(NE, kGuards) + 2 * kGuards);
 }
 
+int corr_ci_block_roots(int starts, int N) {
+  return std::min(starts, N + std::max(N, kGuards));
+}
+
 corr_ci_room corr_ci_subspace_room(const char* name, int NE, int R, i64 slot_doubles, int S) {
   S = std::max(S, R);
   const double slot = 2.0 * 8.0 * double(slot_doubles);
@@ -155,46 +159,60 @@ corr_ci_result corr_ci_subspace::solve(const corr_ci_space& m, const corr_ci_set
   auto slot = [L](int k) { return i64(k) * L; };
   const i64 packed = i64(M) * (M + 1) / 2;
   // G: the subspace matrix <sigma_k|c_l>, P: <sigma_k|sigma_l> (packed).
-  MemDoubles G(packed), P(packed), Gwork(packed), V(i64(M) * M), E(M), w(R), nu(R);
+  MemDoubles G(packed), P(packed), Gwork(packed), V(i64(M) * M), E(M), Et(R), w(R), nu(R);
   MemDoubles x(L), y(L), c(L);
+  // Tracked root t is Ritz vector row[t] of the last diagonalisation.
+  std::vector<int> row(static_cast<std::size_t>(R));
   std::vector<char> staged(std::size_t(R), 0);
+  // The followed start and the overlaps <c_l|start> of the trial vectors.
+  MemDoubles first(set.follow_first_start ? L : 0);
+  std::vector<double> ov(std::size_t(M), 0.0);
+  if (set.follow_first_start) {
+    read_trial(0, first.data());
+    ov[0] = 1.0;
+  }
   int n = S_, with_products = 0, rows = 0, eigen_size = 0;
   corr_ci_result out;
   auto at = [](int k, int l) { return k >= l ? i64(k) * (k + 1) / 2 + l : i64(l) * (l + 1) / 2 + k; };
-  // Ritz vector k of the last diagonalisation and its product into staging
-  // slot M + k.
-  auto stage = [&](int k) {
+  auto ritz = [&](int t) { return V.data() + i64(row[std::size_t(t)]) * eigen_size; };
+  // Ritz vector of tracked root t and its product into staging slot M + t.
+  auto stage = [&](int t) {
     for (auto [name, v] : {std::pair{rec::ci_TN, &x}, std::pair{rec::ci_GN, &y}}) {
       vec_fill(v->data(), L, 0.0);
       for (int l = 0; l < eigen_size; ++l) {
         rec_read_as(name, c.data(), L, slot(l));
-        vec_axpy(v->data(), c.data(), L, V[i64(k) * eigen_size + l]);
+        vec_axpy(v->data(), c.data(), L, ritz(t)[l]);
       }
-      rec_write_as(name, v->data(), L, slot(M + k));
+      rec_write_as(name, v->data(), L, slot(M + t));
     }
-    staged[std::size_t(k)] = 1;
+    staged[std::size_t(t)] = 1;
   };
   // The staged Ritz vectors into slots 0 ... R - 1, the others staged first.
   auto move_ritz = [&] {
-    for (int k = 0; k < R; ++k)
-      if (!staged[std::size_t(k)]) stage(k);
-    for (int k = 0; k < R; ++k)
+    for (int t = 0; t < R; ++t)
+      if (!staged[std::size_t(t)]) stage(t);
+    for (int t = 0; t < R; ++t)
       for (const record_name<double> name : {rec::ci_TN, rec::ci_GN}) {
-        rec_read_as(name, x.data(), L, slot(M + k));
-        rec_write_as(name, x.data(), L, slot(k));
+        rec_read_as(name, x.data(), L, slot(M + t));
+        rec_write_as(name, x.data(), L, slot(t));
       }
+    std::vector<double> moved(std::size_t(M), 0.0);
+    for (int t = 0; t < R; ++t)
+      for (int l = 0; l < eigen_size; ++l) moved[std::size_t(t)] += ritz(t)[l] * ov[std::size_t(l)];
+    ov = moved;
   };
-  // y = the residual of staged Ritz vector k (x its vector).
-  auto residual = [&](int k) {
-    rec_read_as(rec::ci_TN, x.data(), L, slot(M + k));
-    rec_read_as(rec::ci_GN, y.data(), L, slot(M + k));
-    vec_axpy(y.data(), x.data(), L, -E[k]);
+  // y = the residual of staged tracked root t (x its vector).
+  auto residual = [&](int t) {
+    rec_read_as(rec::ci_TN, x.data(), L, slot(M + t));
+    rec_read_as(rec::ci_GN, y.data(), L, slot(M + t));
+    vec_axpy(y.data(), x.data(), L, -Et[t]);
+    if (m.project) m.project(y.data());
   };
   // A further root lies above the asked ones whatever its residual still
   // changes (its energy moves by about its residual norm, twice for a
   // margin).
-  auto settled = [&](int k, double norm) { return k >= N && E[k] - 2.0 * norm > E[N - 1]; };
-  auto done = [&](int k) { return w[k] <= set.threshold || settled(k, nu[k]); };
+  auto settled = [&](int t, double norm) { return t >= N && Et[t] - 2.0 * norm > Et[N - 1]; };
+  auto done = [&](int t) { return w[t] <= set.threshold || settled(t, nu[t]); };
   bool finished = false;
   auto iterate = [&] {
     // Products of the vectors that have none yet, and their rows of G and P.
@@ -224,31 +242,47 @@ corr_ci_result corr_ci_subspace::solve(const corr_ci_space& m, const corr_ci_set
     *energy = E[s];
     std::printf(" E:\n");
     out_print_matrix(E.data(), 1, N, 0);
+    // The lowest R Ritz vectors; with a followed start, the one of largest
+    // overlap with it in place of the highest further root when it lies
+    // above them (the ground state of F2 at 1.5 times its bond, whose first
+    // Ritz value lay above ten excited states').
+    for (int t = 0; t < R; ++t) row[std::size_t(t)] = t;
+    if (set.follow_first_start && R > N) {
+      int best = 0;
+      double most = -1.0;
+      for (int k = 0; k < n; ++k) {
+        double q = 0.0;
+        for (int l = 0; l < n; ++l) q += V[i64(k) * n + l] * ov[std::size_t(l)];
+        if (std::fabs(q) > most) most = std::fabs(q), best = k;
+      }
+      if (best >= R) row[std::size_t(R - 1)] = best;
+    }
+    for (int t = 0; t < R; ++t) Et[t] = E[row[std::size_t(t)]];
     std::fill(staged.begin(), staged.end(), 0);
     // The asked roots from their vectors; a further one first from the
     // subspace matrices (|r|^2 = v P v - E^2 for orthonormal trial vectors,
     // coarse but enough to see it settled above the asked ones, which
     // spares forming its vector), from its vector when it is not.
     int open = 0;
-    for (int k = 0; k < R; ++k) {
-      if (k >= N) {
+    for (int t = 0; t < R; ++t) {
+      if (t >= N) {
         double vpv = 0.0;
-        const double* v = V.data() + i64(k) * n;
+        const double* v = ritz(t);
         for (int l = 0; l < n; ++l)
           for (int q = 0; q < n; ++q) vpv += v[l] * v[q] * P[at(l, q)];
-        const double r2 = std::max(vpv - E[k] * E[k], 0.0);
-        if (settled(k, std::sqrt(r2))) {
-          nu[k] = std::sqrt(r2);
-          w[k] = set.norm_measure ? nu[k] : r2;
+        const double r2 = std::max(vpv - Et[t] * Et[t], 0.0);
+        if (settled(t, std::sqrt(r2))) {
+          nu[t] = std::sqrt(r2);
+          w[t] = set.norm_measure ? nu[t] : r2;
           continue;
         }
       }
-      stage(k);
-      residual(k);
+      stage(t);
+      residual(t);
       const double r2 = m.dot(y.data(), y.data());
-      nu[k] = std::sqrt(std::max(r2, 0.0));
-      w[k] = set.norm_measure ? nu[k] : r2;
-      if (!done(k)) ++open;
+      nu[t] = std::sqrt(std::max(r2, 0.0));
+      w[t] = set.norm_measure ? nu[t] : r2;
+      if (!done(t)) ++open;
     }
     // Collapse onto the Ritz vectors when the corrections would not fit.
     if (n + open > M) {
@@ -261,9 +295,9 @@ corr_ci_result corr_ci_subspace::solve(const corr_ci_space& m, const corr_ci_set
     // root adds nothing: its correction would be rounding noise, scaled up
     // to unit norm.
     const int before = n;
-    for (int k = 0; k < R; ++k) {
-      if (done(k)) continue;
-      residual(k);
+    for (int t = 0; t < R; ++t) {
+      if (done(t)) continue;
+      residual(t);
       vec_fill(x.data(), L, 0.0);
       m.precondition(x.data(), y.data());
       if (m.project) m.project(x.data());
@@ -283,6 +317,7 @@ corr_ci_result corr_ci_subspace::solve(const corr_ci_space& m, const corr_ci_set
       ops.move_scaled = [&](int, double f, int) { vec_scale(x.data(), L, f); };
       if (corr_orthonormalise_new_vectors(1, set.drop, ops) == 1) {
         rec_write_as(rec::ci_TN, x.data(), L, slot(n));
+        if (set.follow_first_start) ov[std::size_t(n)] = m.dot(x.data(), first.data());
         ++n;
       }
     }

@@ -56,6 +56,11 @@ struct corr_ci_settings {
   double drop;      // a correction of at most this norm is dropped
   // The measure is the residual norm (else its square).
   bool norm_measure = false;
+  // Start 0 is the ground state's: the Ritz vector of largest overlap with
+  // it is tracked, in place of the highest further root, while it lies
+  // above the tracked roots (a ground state whose first Ritz value lies
+  // above many excited states' is followed down).
+  bool follow_first_start = false;
 };
 
 struct corr_ci_result {
@@ -126,6 +131,13 @@ int corr_ci_tracked_roots(const double* model, int n, int NE);
 // A bound of corr_ci_tracked_roots without the model energies.
 int corr_ci_tracked_most(int n, int NE);
 
+// The roots tracked beside those of the first block for a further block of
+// `starts` starts (corr_ci_lowest): N and as many more, at least eight, at
+// most the starts. A state of the first block whose first Ritz value lies
+// above many of the further block's (before correlation lowers it) stays
+// among the tracked roots.
+int corr_ci_block_roots(int starts, int N);
+
 // An estimate of the starts that corr_ci_lowest takes for N states from
 // one block (twice corr_start_vector_count's, for the candidates of the
 // same key), for the work-space estimates.
@@ -148,7 +160,8 @@ public:
                      [](const entry& x, const entry& y) { return x.model < y.model; });
     std::vector<double> model;
     for (const entry& k : all_) model.push_back(k.model);
-    const std::size_t cut = std::size_t(corr_start_vector_count(model.data(), int(model.size()), N));
+    const std::size_t cut =
+        std::size_t(corr_start_vector_count(model.data(), int(model.size()), N));
     std::vector<double> keys;
     for (std::size_t k = 0; k < cut; ++k) keys.push_back(all_[k].key);
     std::sort(keys.begin(), keys.end());

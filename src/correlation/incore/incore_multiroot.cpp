@@ -142,8 +142,9 @@ struct pair_energies {
   }
 };
 
-// Opens sub and writes the start vectors: the reference and the CIS
-// vectors (in the singles part) of the roots tracked, corr_ci_tracked_roots
+// Opens sub and writes the start vectors: the reference (with its
+// first-order doubles) and the CIS vectors (in the singles part) of the
+// roots tracked, corr_ci_tracked_roots
 // for the n - 1 excited states, then unit doubles of the lowest
 // determinant energies (corr_ci_lowest for n states): a doubly excited
 // singlet of a symmetry that no single excitation has, the Delta_g pair of
@@ -179,14 +180,17 @@ void sdt_guess(const icc_record_set& r, const sdt_layout& L, int n, corr_ci_subs
         }
   const std::vector<doubles_start> doubles = lowest.starts(n);
   const int count = 1 + cis + int(doubles.size());
-  sub.open(n, 1 + cis, count);
+  sub.open(n, 1 + cis + corr_ci_block_roots(int(doubles.size()), n), count);
   const ick::Shape shape{o, v};
   sub.write_starts(
       count,
       [&](int s, double* x) {
         icc::zero(x, L.w);
         if (s == 0) {
+          // The reference with its first-order doubles (the ground state's
+          // first Ritz value near its energy, below the excited states').
           x[0] = 1.0;
+          ick_t2_update_denominators(L.x2(x), K, Foo, Fvv, o, v, 0.0);
         } else if (s <= cis) {
           for (int k = 0; k < N; ++k) x[1 + k] = V[i64(s - 1) * N + k] * kHalfRootMultiroot;
         } else {
@@ -356,7 +360,8 @@ std::vector<double> multiroot_iterate(const Space& sp, corr_ci_subspace& sub,
   const corr_ci_result res =
       sub.solve(space,
                 {.name = word, .iterations = kMaxIterationsMultiroot,
-                 .threshold = sp.threshold(), .drop = kDrop, .norm_measure = Space::norm_measure},
+                 .threshold = sp.threshold(), .drop = kDrop, .norm_measure = Space::norm_measure,
+                 .follow_first_start = Space::first_state == 0},
                 m, energy);
   // At the limit, or with no correction left, the roots are no result:
   // each root still above the threshold is named and the call is marked
@@ -406,7 +411,7 @@ void ip_guess(const icc_record_set& r, const ip_layout& L, int n, corr_ci_subspa
       }
   const std::vector<i64> satellites = lowest.starts(n);
   const int count = holes + int(satellites.size());
-  sub.open(n, holes, count);
+  sub.open(n, holes + corr_ci_block_roots(int(satellites.size()), n), count);
   sub.write_starts(
       count,
       [&](int s, double* x) {

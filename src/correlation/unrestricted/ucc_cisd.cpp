@@ -210,8 +210,9 @@ int ucc_cis_start_vectors(const ucc_blocks& b, int N, std::int64_t L, corr_ci_su
   std::printf(" E:\n");
   out_print_matrix(e.data(), N - 1, 1, 0);
   std::fflush(stdout);
-  // The roots tracked: the reference and the CIS states of
-  // corr_ci_tracked_roots. The starts: those, and the double excitations of
+  // The roots tracked: the reference (with its first-order doubles) and the
+  // CIS states of corr_ci_tracked_roots. The starts: those, and the double
+  // excitations of
   // the lowest determinant energies (corr_ci_lowest), over which the first
   // iteration diagonalises the operator. The doubles reach the spins that
   // no single excitation does: the quintets of a closed shell (the second
@@ -220,12 +221,19 @@ int ucc_cis_start_vectors(const ucc_blocks& b, int N, std::int64_t L, corr_ci_su
   const int cis = corr_ci_tracked_roots(e.data(), int(N1), N - 1);
   const std::vector<ucc_double_start> doubles = ucc_double_starts(b, N);
   const int count = 1 + cis + int(doubles.size());
-  sub.open(N, 1 + cis, count);
+  sub.open(N, 1 + cis + corr_ci_block_roots(int(doubles.size()), N), count);
   auto make = [&](int k, double* y) {
     vec_fill(y, L, 0.0);
     const ucc_sd t = ucc_sd_at(y + 1, n);
     if (k == 0) {
+      // The reference with its first-order doubles: the ground state's
+      // first Ritz value then lies near its energy, not at the reference's
+      // above the excited states (F2 at 1.5 times its bond, where ten
+      // states lie between the two and the ground state was not followed).
       y[0] = 1.0;
+      ucc_t2_update_denominators(t.aa, t.bb, t.ab, b.r(C::vvoo, S::aa), b.r(C::vvoo, S::bb),
+                                 b.r(C::vvoo, S::ab), 0.0, b.f(P::oo, 0), b.f(P::oo, 1),
+                                 b.f(P::vv, 0), b.f(P::vv, 1), d.oa, d.ob, d.va, d.vb);
     } else if (k <= cis) {
       vec_copy(y + 1, V.data() + i64(k - 1) * N1, N1);
     } else {
@@ -251,8 +259,9 @@ int ucc_cis_start_vectors(const ucc_blocks& b, int N, std::int64_t L, corr_ci_su
   });
 }
 
-corr_ci_settings ucc_ci_settings(const char* method) {
-  return {.name = method, .iterations = kUccCiIterations, .threshold = 1e-12, .drop = 1e-13};
+corr_ci_settings ucc_ci_settings(const char* method, bool follow_reference) {
+  return {.name = method, .iterations = kUccCiIterations, .threshold = 1e-12, .drop = 1e-13,
+          .follow_first_start = follow_reference};
 }
 
 void ucc_require_converged(const corr_ci_result& r, const char* method) {
@@ -347,7 +356,7 @@ std::vector<ucc_ci_state> ucc_cisd_solve(const ucc_blocks& b, int N, int s, doub
     const ucc_sd x = ucc_sd_at(dv + 1, n);
     ucc_project_doubles(x.aa, x.bb, b.d.oa, b.d.ob, b.d.va, b.d.vb);
   };
-  const corr_ci_result res = sub.solve(m, ucc_ci_settings("CISD"), s, energy);
+  const corr_ci_result res = sub.solve(m, ucc_ci_settings("CISD", true), s, energy);
   ucc_require_converged(res, "CISD");
   const std::vector<double>& E = res.energies;
   std::vector<ucc_ci_state> states(static_cast<std::size_t>(N));

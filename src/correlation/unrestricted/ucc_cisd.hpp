@@ -106,9 +106,10 @@ std::vector<ucc_ip_start> ucc_ip_starts(const ucc_blocks& b, int N);
 int ucc_cis_start_vectors(const ucc_blocks& b, int N, std::int64_t L, corr_ci_subspace& sub);
 
 // The solver settings of the family's CI states (at most kUccCiIterations
-// iterations, squared residual norms to 1e-12), and the shared
-// not-converged stop for a solve that missed them ("<method> states").
-corr_ci_settings ucc_ci_settings(const char* method);
+// iterations, squared residual norms to 1e-12; the ground state followed
+// from the reference start when asked), and the shared not-converged stop
+// for a solve that missed them ("<method> states").
+corr_ci_settings ucc_ci_settings(const char* method, bool follow_reference);
 void ucc_require_converged(const corr_ci_result& r, const char* method);
 
 // Stops the run with a message naming the method and the `state` key unless

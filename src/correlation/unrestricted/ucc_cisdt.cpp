@@ -190,7 +190,7 @@ void ucc_cisdt_solve(const ucc_blocks& b, int N, double* X, double* E) {
     ucc_project_triples(x.aaa, x.bbb, x.aab, x.abb, k.oa, k.ob, k.va, k.vb);
   };
   double energy = 0.0;
-  const corr_ci_result res = sub.solve(m, ucc_ci_settings("CISDT"), 0, &energy);
+  const corr_ci_result res = sub.solve(m, ucc_ci_settings("CISDT", true), 0, &energy);
   ucc_require_converged(res, "CISDT");
   const std::vector<double>& e = res.energies;
   for (int k = 0; k < N; ++k) {

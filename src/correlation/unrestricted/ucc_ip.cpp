@@ -170,7 +170,7 @@ std::vector<ucc_ci_state> ucc_cisdi_solve(const ucc_blocks& b, int N, int s, dou
     const int holes = corr_ci_tracked_roots(e.data(), int(nh), N);
     const std::vector<ucc_ip_start> satellites = ucc_ip_starts(b, N);
     const int count = holes + int(satellites.size());
-    sub.open(N, holes, count);
+    sub.open(N, holes + corr_ci_block_roots(int(satellites.size()), N), count);
     sub.write_starts(
         count,
         [&](int k, double* x) {
@@ -212,7 +212,7 @@ std::vector<ucc_ci_state> ucc_cisdi_solve(const ucc_blocks& b, int N, int s, dou
     ip_antisymmetrise_holes(X.p[2], b.d.va, b.d.oa);
     ip_antisymmetrise_holes(X.p[3], b.d.vb, b.d.ob);
   };
-  const corr_ci_result res = sub.solve(m, ucc_ci_settings("CISD(I)"), s, energy);
+  const corr_ci_result res = sub.solve(m, ucc_ci_settings("CISD(I)", false), s, energy);
   ucc_require_converged(res, "CISD(I)");
   const std::vector<double>& E = res.energies;
   std::vector<ucc_ci_state> states(static_cast<std::size_t>(N));

@@ -44,13 +44,22 @@ struct Solved {
   Vec residuals; // |H x - e x| of each asked root's vector
 };
 
+struct Starts {
+  int count = 0;     // the unit starts (R when 0)
+  int first = -1;    // when set: start 0 is this unit vector
+  bool follow = false; // the solver follows start 0
+};
+
 // The N lowest roots with R tracked from unit starts in the order of the
-// diagonal; corrections off: every correction is zero.
-Solved solve(const Problem& p, int N, int R, bool corrections = true) {
+// diagonal (the one of `first` put first); corrections off: every
+// correction is zero.
+Solved solve(const Problem& p, int N, int R, bool corrections = true, Starts starts = {}) {
   std::vector<int> order(std::size_t(p.n));
   for (int i = 0; i < p.n; ++i) order[std::size_t(i)] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int a, int b) { return p.at(a, a) < p.at(b, b); });
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return (a == starts.first) != (b == starts.first) ? a == starts.first
+                                                       : p.at(a, a) < p.at(b, b);
+  });
   Solved run;
   corr_ci_space m;
   m.length = p.n;
@@ -71,15 +80,19 @@ Solved solve(const Problem& p, int N, int R, bool corrections = true) {
   };
   test::capture_stdout([&] {
     corr_ci_subspace sub("TEST", p.n);
-    run.tracked = sub.open(N, R);
+    const int count = sub.open(N, R, starts.count);
+    run.tracked = std::min(R, count);
     Vec x(std::size_t(p.n));
-    for (int k = 0; k < run.tracked; ++k) {
+    for (int k = 0; k < count; ++k) {
       std::fill(x.begin(), x.end(), 0.0);
       x[std::size_t(order[std::size_t(k)])] = 1.0;
       sub.write_trial(k, x.data());
     }
     double e = 0.0;
-    run.result = sub.solve(m, {"TEST", 200, 1e-20, 1e-14}, N - 1, &e);
+    run.result = sub.solve(m,
+                           {.name = "TEST", .iterations = 200, .threshold = 1e-20, .drop = 1e-14,
+                            .follow_first_start = starts.follow},
+                           N - 1, &e);
     EXPECT_EQ(e, run.result.energies.back());
     for (int k = 0; k < N; ++k) {
       sub.read_trial(k, x.data());
@@ -150,6 +163,46 @@ TEST(CiStateSubspace, TrackedStartsFindAStateOfAnotherBlock) {
   // Two starts lie in block A alone: its roots come out, above block B's.
   const Solved plain = solve(p, N, N);
   EXPECT_GT(plain.result.energies[0], e[0] + 0.1);
+}
+
+// A ground state whose start (a reference, diagonal 2) lies above ten
+// excited states' (an uncoupled block on 0.5 ... 1.4) and comes down to
+// about -0.8 only through configurations without a start (diagonal 3 ...):
+// the four roots tracked from eleven starts are the four lowest Ritz
+// values of the first iteration, the excited ones, unless the solver
+// follows the reference's start.
+TEST(CiStateSubspace, FollowedFirstStartReachesAGroundStateAboveTheTrackedRoots) {
+  test::init_runtime(32, 32);
+  const int excited = 10, doubles = 12;
+  Problem p{1 + excited + doubles, {}};
+  p.H.assign(std::size_t(p.n * p.n), 0.0);
+  auto set = [&](int i, int j, double v) {
+    p.H[std::size_t(i + p.n * j)] = v;
+    p.H[std::size_t(j + p.n * i)] = v;
+  };
+  set(0, 0, 2.0);
+  for (int k = 0; k < excited; ++k) {
+    set(1 + k, 1 + k, 0.5 + 0.1 * k);
+    if (k > 0) set(k, 1 + k, 0.02);
+  }
+  for (int k = 0; k < doubles; ++k) {
+    const int d = 1 + excited + k;
+    set(d, d, 3.0 + 0.1 * k);
+    set(0, d, 1.0);
+  }
+  const Vec e = lowest(p);
+  ASSERT_LT(e[0], 0.0);
+  const int N = 2;
+  const Starts followed{.count = 1 + excited, .first = 0, .follow = true};
+  Starts plain = followed;
+  plain.follow = false;
+  const Solved run = solve(p, N, 4, true, followed), lost = solve(p, N, 4, true, plain);
+  ASSERT_TRUE(run.result.converged);
+  for (int k = 0; k < N; ++k) {
+    EXPECT_NEAR(run.result.energies[std::size_t(k)], e[std::size_t(k)], 1e-12) << k;
+    EXPECT_LT(run.residuals[std::size_t(k)], 1e-9) << k;
+  }
+  EXPECT_GT(lost.result.energies[0], 0.4);
 }
 
 TEST(CiStateSubspace, WithoutCorrectionsItStalls) {

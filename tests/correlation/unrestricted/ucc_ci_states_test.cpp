@@ -433,7 +433,8 @@ TEST(UccCiStates, LowestStatesAgainstTheDeterminantSpace) {
     EXPECT_NEAR(ip[std::size_t(k)].E, cation[std::size_t(k)], 1e-9) << k;
     if (ip[std::size_t(k)].T1 < 1e-8) ++satellites;
   }
-  EXPECT_EQ(satellites, 1);
+  // Both spin components of a quartet (no one-hole part at all).
+  EXPECT_EQ(satellites, 2);
 }
 
 // The handlers over the family's records: CISD writes the density records of
