@@ -14,6 +14,7 @@ foreach(entry
     "SpinBlockedGradient.ClosedShellAndProcessCounts=12"
     "QuasiNewtonDftHessian.SecondDerivativesMatchDifferencesOfGradients=10"
     "SpinBlockedGradient.TriplesClosedShellAndProcessCounts=10"
+    "CiStateRoots.LowestRootsOfEverySpinAgainstPeers=9"
     "DftEnergy.KeptGridValuesAreBoundedWhateverTheMemoryStack=7"
     "DftGridConvergence.DefaultGridIsWithinAFewTenthsOfAMicrohartree=9"
     "DftHessianField.PolarisabilityMatchesFiniteFieldDipoles=6"

@@ -515,9 +515,10 @@ TEST(IncoreEnergy, FockFitOfCisStoresNoEnergy) {
 }
 
 // Water with both bonds stretched (2.7 angstrom): the plain
-// amplitude updates diverge (CCSD, CISD) or stall (CCD, the three CISDT
-// roots, each named) within their limits;
-// the solver says so and the job stops with status 1 and stores no energy.
+// amplitude updates diverge (CCSD, CISD) or stall (CCD) within their
+// limits; the solver says so and the job stops with status 1 and stores no
+// energy. (The CISDT roots, three or eleven of them, stalled there too
+// while the subspace collapsed every iteration; they now converge in seven.)
 TEST(IncoreEnergy, IterationLimitsStopTheJob) {
   const Geometry stretched = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 2.2, -1.6}, {1, 0.0, -2.2, -1.6}};
   struct Case {
@@ -526,10 +527,7 @@ TEST(IncoreEnergy, IterationLimitsStopTheJob) {
     const char* extra = "";
   } cases[] = {{"R_CCSD", " CCSD: not converged in 256 iterations"},
                {"R_CCD", " CCD: not converged in 48 iterations"},
-               {"R_CISD", " CISD: not converged in 128 iterations"},
-               {"R_CISDT", " CISDT: not converged in 32 iterations", "state=0,3"}};
-  // Each unconverged root of the multi-root solver is named.
-  const std::string named_root = "\n CISDT: state 0 not converged, residual norm ";
+               {"R_CISD", " CISD: not converged in 128 iterations"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.theory);
     const ChildResult r = run(input(c.theory, "STO-3G", stretched, 1, c.extra));
@@ -540,9 +538,6 @@ TEST(IncoreEnergy, IterationLimitsStopTheJob) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
-    if (std::string(c.theory) == "R_CISDT") {
-      EXPECT_NE(r.out.find(named_root), std::string::npos) << r.out;
-    }
   }
 }
 

@@ -92,6 +92,14 @@ double root_printed(const std::string& out, int k) {
   return m.empty() ? 0.0 : std::stod(m[1].str());
 }
 
+// The one-hole weight T1 of state k of the " St." lines.
+double one_hole_weight(const std::string& out, int k) {
+  std::smatch m;
+  const std::regex re(" St\\. +" + std::to_string(k) + ": E= *-?[0-9.]+, T1= *([0-9.]+)");
+  EXPECT_TRUE(std::regex_search(out, m, re)) << out;
+  return m.empty() ? 1.0 : std::stod(m[1].str());
+}
+
 TEST(IonisedStates, CcsdiOfWaterIsTheIonisedStateOfTheOtherFamilies) {
   // The unrestricted roots are measured from its CCSD energy; its roots 1
   // and 2 are the two spin components of the lowest cation state.
@@ -159,9 +167,12 @@ TEST(IonisedStates, CisdiOfWaterConvergesToTheThresholdAsTheUnrestrictedFamily) 
 // fourth, 2a1, mixes with the two-hole-one-particle satellites) and eight
 // unrestricted roots (after the first six converged, their rounding in the
 // pair-symmetric part of the same-spin blocks gave roots below the lowest
-// state). Each of their states is a CISDI root of the distributed family
-// (on two processes) to 1e-8, the three lowest in order, and the unrestricted
-// roots come in equal alpha/beta pairs.
+// state). Each doublet is a CISDI root of the distributed family (on two
+// processes) to 1e-8, the three lowest in order, and the unrestricted roots
+// come in equal alpha/beta pairs. The unrestricted states hold every spin:
+// below the 2a1 doublet lie quartets, which have no one-hole part (T1 = 0;
+// the 1b1^-1 3a1^-1 4a1 state of STO-3G at 0.95207 hartree), and which the
+// distributed family's doublets do not have.
 TEST(IonisedStates, IncoreAndUnrestrictedCisdiConvergeToRootsOfTheDistributedFamily) {
   auto in_basis = [](const std::string& theory, const std::string& state,
                      const std::string& basis) { return water_job(theory, state, 0, basis); };
@@ -195,12 +206,13 @@ TEST(IonisedStates, IncoreAndUnrestrictedCisdiConvergeToRootsOfTheDistributedFam
       if (state < 3) {
         EXPECT_NEAR(e, roots[std::size_t(state)].first, 1e-8);
       }
-      double nearest = 1.0;
-      for (const auto& [root, g] : roots) nearest = std::min(nearest, std::fabs(e - root));
-      EXPECT_LT(nearest, 1e-8) << r.out;
       if (q % k.copies == 1) {
         EXPECT_NEAR(e, root_printed(r.out, q - 1), 1e-9);
       }
+      if (state >= 3 && one_hole_weight(r.out, q) < 1e-6) continue; // a quartet
+      double nearest = 1.0;
+      for (const auto& [root, g] : roots) nearest = std::min(nearest, std::fabs(e - root));
+      EXPECT_LT(nearest, 1e-8) << r.out;
     }
   }
 }

@@ -1,13 +1,13 @@
 // Closed-shell CI for several roots at once, with singles, doubles and
 // triples or for ionised states over one-hole and two-hole-one-particle
-// configurations: a subspace (Davidson) iteration whose trial and sigma
-// vectors are kept in two scratch records (the subspace and one staging
-// slot per root), so that only a few vectors and the integrals are in
-// memory at a time.
+// configurations: the shared subspace (Davidson) solver of the CI states,
+// whose trial and sigma vectors are kept in two scratch records, so that
+// only a few vectors and the integrals are in memory at a time.
 #include "correlation/incore/incore_common.hpp"
 #include "correlation/incore/incore_solvers.hpp"
 #include "correlation/cc_kernels/cc_listings.hpp"
-#include "correlation/excited/davidson_step.hpp"
+#include "correlation/excited/ci_state_subspace.hpp"
+#include "correlation/incore_kernels/ick_loops.hpp"
 #include "correlation/incore_kernels/incore_kernels.hpp"
 #include "correlation/incore_kernels/ionised_densities.hpp"
 #include "correlation/incore_kernels/ionised_sigma.hpp"
@@ -110,41 +110,118 @@ void sdt_sigma(double* s, const double* x, const sdt_layout& L, const sdt_integr
   ick_t3_residual_t3_linear(s3, x3, g.Foo, g.Fvv, g.Roooo, g.Rvovo, g.K, g.Rvvvv, o, v);
 }
 
-// Slot s of a record of vectors of w doubles.
-void read_slot(record_name<double> name, int s, double* x, i64 w) {
-  rec_read(name, 8 * i64(s) * w, x, 8 * w);
-}
-void write_slot(record_name<double> name, int s, const double* x, i64 w) {
-  rec_write(name, 8 * i64(s) * w, x, 8 * w);
-}
+// One unit start on the closed-shell doubles (i, j, a, b), the pair-symmetric
+// element (j, i, b, a) with it.
+struct doubles_start {
+  int i, j, a, b;
+};
 
-// Guess vectors: the reference and n - 1 CIS vectors in the singles part.
-void sdt_guess(const icc_record_set& r, const sdt_layout& L, int n) {
+// The energies of orbital pairs of the closed-shell integral records: J(p, q)
+// = (pp|qq) of occupied and virtual orbitals and K(i, a) = (ia|ia).
+struct pair_energies {
+  const double *Foo, *Fvv, *Roooo, *Rvovo, *Rvvoo, *Rvvvv;
+  int o, v;
+  double fo(int i) const { return Foo[i64(i) * o + i]; }
+  double fv(int a) const { return Fvv[i64(a) * v + a]; }
+  double Joo(int i, int j) const { return Roooo[((i64(i) * o + j) * o + i) * o + j]; }
+  double Jvo(int a, int i) const { return Rvovo[((i64(i) * v + a) * o + i) * v + a]; }
+  double Kvo(int a, int i) const { return Rvvoo[((i64(i) * o + i) * v + a) * v + a]; }
+  double Jvv(int a, int b) const { return Rvvvv[((i64(a) * v + b) * v + a) * v + b]; }
+  // The determinant i(alpha) -> a(alpha), j(beta) -> b(beta) above the
+  // reference: e_a + e_b - e_i - e_j + J_ab + J_ij - (J_ai - K_ai) - J_aj -
+  // J_bi - (J_bj - K_bj).
+  double doubles(int i, int j, int a, int b) const {
+    return fv(a) + fv(b) - fo(i) - fo(j) + Jvv(a, b) + Joo(i, j) - Jvo(a, i) + Kvo(a, i) -
+           Jvo(a, j) - Jvo(b, i) - Jvo(b, j) + Kvo(b, j);
+  }
+  // The lower of the determinants a(alpha) i(alpha)^-1 j(beta)^-1 and a(alpha)
+  // i(beta)^-1 j(alpha)^-1 above the reference (one for i = j).
+  double satellite(int i, int j, int a) const {
+    const double e = fv(a) - fo(i) - fo(j) + Joo(i, j) - Jvo(a, i) - Jvo(a, j);
+    return e + std::max(Kvo(a, i), Kvo(a, j));
+  }
+};
+
+// Opens sub and writes the start vectors: the reference (with its
+// first-order doubles) and the CIS vectors (in the singles part) of the
+// roots tracked, corr_ci_tracked_roots
+// for the n - 1 excited states, then unit doubles of the lowest
+// determinant energies (corr_ci_lowest for n states): a doubly excited
+// singlet of a symmetry that no single excitation has, the Delta_g pair of
+// C2, grows from none of the CIS vectors.
+void sdt_guess(const icc_record_set& r, const sdt_layout& L, int n, corr_ci_subspace& sub) {
   const int o = L.o, v = L.v, N = o * v;
   const icc::sizes sz(o, v);
   const i64 packed = i64(N) * (N + 1) / 2;
-  icc::work_block w({sz.oo, sz.vv, sz.oovv, sz.oovv, packed, i64(N) * N, N, L.w});
+  icc::work_block w(
+      {sz.oo, sz.vv, sz.oovv, sz.oovv, packed, i64(N) * N, N, sz.oooo, sz.vvvv});
   double *Foo = w[0], *Fvv = w[1], *J = w[2], *K = w[3], *A = w[4], *V = w[5], *e = w[6];
-  double* x = w[7];
   icc::read(r.foo, Foo, sz.oo);
   icc::read(r.fvv, Fvv, sz.vv);
   icc::read(r.rvovo, J, sz.oovv);
   icc::read(r.rvvoo, K, sz.oovv);
+  icc::read(r.roooo, w[7], sz.oooo);
+  icc::read(r.rvvvv, w[8], sz.vvvv);
+  const pair_energies pe{Foo, Fvv, w[7], J, K, w[8], o, v};
   icc::zero(A, packed);
   ick_cis_matrix_packed(A, Foo, Fvv, J, K, o, v, 0);
   eig_jacobi(A, V, e, N, 0);
   icc::say(" E:\n");
   out_print_matrix(e, n - 1, 1, 0);
   std::fflush(stdout);
-  for (int s = 0; s < n; ++s) {
-    icc::zero(x, L.w);
-    if (s == 0) {
-      x[0] = 1.0;
-    } else {
-      for (int k = 0; k < N; ++k) x[1 + k] = V[i64(s - 1) * N + k] * kHalfRootMultiroot;
-    }
-    write_slot(rec::ci_TN, s, x, L.w);
-  }
+  const int cis = corr_ci_tracked_roots(e, N, n - 1);
+  corr_ci_lowest<doubles_start> lowest;
+  for (int i = 0; i < o; ++i)
+    for (int j = i; j < o; ++j)
+      for (int a = 0; a < v; ++a)
+        for (int b = i == j ? a : 0; b < v; ++b) {
+          const double d = pe.fv(a) + pe.fv(b) - pe.fo(i) - pe.fo(j);
+          lowest.offer(pe.doubles(i, j, a, b), d, {i, j, a, b});
+        }
+  const std::vector<doubles_start> doubles = lowest.starts(n);
+  const int count = 1 + cis + int(doubles.size());
+  sub.open(n, 1 + cis + corr_ci_block_roots(int(doubles.size()), n), count);
+  const ick::Shape shape{o, v};
+  sub.write_starts(
+      count,
+      [&](int s, double* x) {
+        icc::zero(x, L.w);
+        if (s == 0) {
+          // The reference with its first-order doubles (the ground state's
+          // first Ritz value near its energy, below the excited states').
+          x[0] = 1.0;
+          ick_t2_update_denominators(L.x2(x), K, Foo, Fvv, o, v, 0.0);
+        } else if (s <= cis) {
+          for (int k = 0; k < N; ++k) x[1 + k] = V[i64(s - 1) * N + k] * kHalfRootMultiroot;
+        } else {
+          const doubles_start& u = doubles[std::size_t(s - 1 - cis)];
+          double* x2 = L.x2(x);
+          x2[shape.oovv(u.i, u.j, u.a, u.b)] = 1.0;
+          x2[shape.oovv(u.j, u.i, u.b, u.a)] = 1.0;
+        }
+      },
+      [&L](const double* a, const double* b) { return L.dot(a, b); });
+}
+
+// x3[i][j][k][a][b][c] replaced by its part antisymmetric under j <-> k and
+// under b <-> c (zero at j = k or b = c).
+void antisymmetrise_triples(double* x3, int o, int v) {
+  const i64 vv = i64(v) * v, vvv = vv * v;
+  auto at = [&](i64 i, i64 j, i64 k, i64 a, i64 b, i64 c) {
+    return ((i * o + j) * o + k) * vvv + (a * v + b) * v + c;
+  };
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 k = j; k < o; ++k)
+        for (i64 a = 0; a < v; ++a)
+          for (i64 b = 0; b < v; ++b)
+            for (i64 c = b; c < v; ++c) {
+              const i64 p = at(i, j, k, a, b, c), q = at(i, j, k, a, c, b), r = at(i, k, j, a, b, c),
+                        t = at(i, k, j, a, c, b);
+              const double m = j == k || b == c ? 0.0 : (x3[p] - x3[q] - x3[r] + x3[t]) / 4;
+              x3[p] = x3[t] = m;
+              x3[q] = x3[r] = -m;
+            }
 }
 
 // The singles-doubles-triples space for the engine.
@@ -154,9 +231,6 @@ struct sdt_space {
   // Roots are numbered as the state key selects them: 0 the lowest.
   static constexpr int first_state = 0;
   static constexpr const char* sigma_timer = "In-Core CISDT Sigma";
-  // Collapsed onto the Ritz vectors in every iteration: two vectors per
-  // root (the vectors grow as (No Nv)^3).
-  static constexpr int subspace_per_root = 2;
   i64 width() const { return L.w; }
   double dot(const double* a, const double* b) const { return L.dot(a, b); }
   void sigma(double* s, const double* x, const integrals& g) const { sdt_sigma(s, x, L, g); }
@@ -168,13 +242,19 @@ struct sdt_space {
     project(d);
   }
   // Doubles are held for all ordered pairs, but only their pair-symmetric
-  // part (x2[i][j][a][b] = x2[j][i][b][a]) is a configuration; the other
-  // part is outside the CI space, and rounding noise there grows once the
-  // roots are nearly converged. Corrections are kept pair-symmetric.
-  void project(double* d) const { ick_t2_symmetrize(L.x2(d), L.o, L.v); }
+  // part (x2[i][j][a][b] = x2[j][i][b][a]) is a configuration, and of the
+  // triples only the part antisymmetric under j <-> k and b <-> c; the rest
+  // is outside the CI space, and rounding noise there grows once the roots
+  // are nearly converged (the product has eigenvalues of its own there: a
+  // false root below the lowest singlet of water with both bonds at 2.7
+  // angstrom, eleven states). Corrections are kept inside.
+  void project(double* d) const {
+    ick_t2_symmetrize(L.x2(d), L.o, L.v);
+    antisymmetrise_triples(L.x3(d), L.o, L.v);
+  }
   void eigen(double* A, double* V, double* e, int size) const { eig_jacobi(A, V, e, size, 0); }
   // The convergence measure of a residual is its squared norm.
-  double measure(double squared) const { return squared; }
+  static constexpr bool norm_measure = false;
   double norm_of_measure(double g) const { return icc::root(g); }
   double threshold() const { return kConvergence; }
 };
@@ -222,11 +302,6 @@ struct ip_space {
   // Ionised states are numbered as the state key selects them: 1 the lowest.
   static constexpr int first_state = 1;
   static constexpr const char* sigma_timer = "In-Core CISDI Sigma";
-  // Eight vectors per root before the collapse. Collapsing in every
-  // iteration leaves a preconditioned steepest descent, and a state among
-  // the two-hole-one-particle satellites (the inner valence state of water
-  // in cc-pVDZ) does not converge within the iteration limit.
-  static constexpr int subspace_per_root = 8;
   i64 width() const { return L.w; }
   double dot(const double* a, const double* b) const { return L.dot(a, b); }
   void sigma(double* s, const double* x, const integrals& g) const {
@@ -248,189 +323,117 @@ struct ip_space {
   // residual norm as the triples space: a norm of 1e-12 lies below the
   // rounding floor of the sigma vectors (a few 1e-12 already for water in a
   // minimal basis) and would never be reached.
-  double measure(double squared) const { return icc::root(squared); }
+  static constexpr bool norm_measure = true;
   double norm_of_measure(double g) const { return g; }
   double threshold() const { return icc::root(kConvergence); }
 };
 
-// Slots of the trial and sigma records for n roots whose subspace holds
-// at most `per_root` n vectors: the subspace and n staging slots for the
-// Ritz vectors.
-i64 multiroot_record_doubles(int per_root, int n, i64 w) { return i64(per_root + 1) * n * w; }
-
-// Slots from .. from+n-1 copied to 0 .. n-1 in both records.
-void multiroot_move_slots(int from, int n, i64 w, double* x) {
-  for (record_name<double> name : {rec::ci_TN, rec::ci_GN})
-    for (int q = 0; q < n; ++q) {
-      read_slot(name, from + q, x, w);
-      write_slot(name, q, x, w);
-    }
-}
-
-// The subspace iteration from the guess vectors in slots 0 .. n-1 of
-// "ci_TN": the subspace grows by one correction per unconverged root and
-// is collapsed onto the n Ritz vectors when the next corrections would not
-// fit its limit (Space::subspace_per_root vectors per root); sigma vectors
-// are computed only for new vectors, the collapsed ones inheriting theirs by
-// the same linear combination. e[m] of
-// the latest subspace goes into *energy; the n eigenvalues are returned,
-// the Ritz vectors are left in slots 0 .. n-1. Roots whose residual is
-// below the threshold add no correction. A run out of iterations names its
-// unconverged states and is marked unconverged under the word.
+// The subspace solve of the n roots from the start vectors in sub: the
+// energies of the n lowest (e[m] of the latest subspace goes into
+// *energy), their Ritz vectors left in slots 0 .. n-1. The integrals are
+// read anew in every iteration. A run out of iterations, or with no
+// correction left, names its unconverged states and is marked unconverged
+// under the word.
 template <class Space>
-std::vector<double> multiroot_iterate(const Space& sp, const icc_record_set& r, double* energy,
-                                      int n, int m, const char* word) {
-  const i64 w = sp.width();
+std::vector<double> multiroot_iterate(const Space& sp, corr_ci_subspace& sub,
+                                      const icc_record_set& r, double* energy, int m,
+                                      const char* word) {
   const icc::sizes sz(r.no, r.nv);
-  const int M = Space::subspace_per_root * n;
-  const i64 packed = i64(M) * (M + 1) / 2;
-  icc::work_block sub({packed, packed, i64(M) * M, M, M});
-  double *A = sub[0], *Awork = sub[1], *V = sub[2], *e = sub[3], *g = sub[4];
-  int size = n, with_sigma = 0, rows = 0;
-  bool done = false;
-  bool stalled = false;
-  int t = 0;
-  for (; t < kMaxIterationsMultiroot && !done; ++t) {
-    const typename Space::integrals ints(r, sz);
-    icc::work_block vec({w, w, w});
-    double *a = vec[0], *b = vec[1], *c = vec[2];
-    // Sigma vectors of the new slots (all of them at the start).
-    for (int s = with_sigma; s < size; ++s) {
-      read_slot(rec::ci_TN, s, a, w);
-      timer_op(Space::sigma_timer, '-');
-      sp.sigma(b, a, ints);
-      timer_op(Space::sigma_timer, '+');
-      write_slot(rec::ci_GN, s, b, w);
-    }
-    with_sigma = size;
-    // New rows of the subspace matrix A[s][l] = <sigma_s|x_l>, packed lower
-    // triangle.
-    for (int s = rows; s < size; ++s) {
-      read_slot(rec::ci_GN, s, a, w);
-      for (int l = 0; l <= s; ++l) {
-        read_slot(rec::ci_TN, l, b, w);
-        A[i64(s) * (s + 1) / 2 + l] = sp.dot(a, b);
-      }
-    }
-    rows = size;
-    icc::copy(Awork, A, i64(size) * (size + 1) / 2);
-    sp.eigen(Awork, V, e, size);
-    *energy = e[m];
-    icc::say(" E:\n");
-    out_print_matrix(e, 1, n, 0);
-    // Ritz vectors and their sigma vectors into the staging slots.
-    for (record_name<double> name : {rec::ci_TN, rec::ci_GN})
-      for (int q = 0; q < n; ++q) {
-        icc::zero(a, w);
-        for (int l = 0; l < size; ++l) {
-          read_slot(name, l, b, w);
-          icc::axpy(a, b, w, V[i64(q) * size + l]);
-        }
-        write_slot(name, M + q, a, w);
-      }
-    int open = 0;
-    for (int q = 0; q < n; ++q) {
-      read_slot(rec::ci_GN, M + q, a, w);
-      read_slot(rec::ci_TN, M + q, b, w);
-      icc::axpy(a, b, w, -e[q]);
-      g[q] = sp.measure(sp.dot(a, a));
-      if (!(g[q] <= sp.threshold())) ++open;
-    }
-    // Collapse when the corrections would not fit.
-    if (size + open > M) {
-      multiroot_move_slots(M, n, w, a);
-      size = with_sigma = n;
-      rows = 0;
-    }
-    // Corrections from the residuals, orthonormal to the subspace.
-    const int before = size;
-    for (int q = 0; q < n; ++q) {
-      // A converged root adds nothing: its correction would be rounding
-      // noise, scaled up to unit norm.
-      if (g[q] <= sp.threshold()) continue;
-      read_slot(rec::ci_GN, M + q, a, w);
-      read_slot(rec::ci_TN, M + q, b, w);
-      icc::axpy(a, b, w, -e[q]);
-      icc::zero(b, w);
-      sp.correct(b, a, ints);
-      // Two sweeps, with the projection onto the CI space after each; a
-      // correction that lies in the subspace to within rounding is dropped.
-      corr_new_vector_ops ops;
-      ops.sweep_trial = [&](int, int) {
-        for (int l = 0; l < size; ++l) {
-          read_slot(rec::ci_TN, l, c, w);
-          icc::axpy(b, c, w, -sp.dot(c, b));
-        }
-        sp.project(b);
-      };
-      ops.norm = [&](int) { return icc::root(std::max(sp.dot(b, b), 0.0)); };
-      ops.move_scaled = [&](int, double f, int) {
-        for (i64 k = 0; k < w; ++k) b[k] *= f;
-      };
-      if (corr_orthonormalise_new_vectors(1, kDrop, ops) != 1) continue;
-      write_slot(rec::ci_TN, size, b, w);
-      ++size;
-    }
-    icc::say(" g:\n");
-    out_print_matrix(g, 1, n, 0);
-    std::fflush(stdout);
-    // Every correction dropped while a root is still above the threshold:
-    // the subspace cannot improve, which is no convergence.
-    const bool converged = open == 0;
-    stalled = size == before && !converged;
-    done = converged || stalled;
-  }
-  // The Ritz vectors of the last subspace into slots 0 .. n-1.
-  {
-    icc::work_block one({w});
-    multiroot_move_slots(M, n, w, one[0]);
-  }
+  const typename Space::integrals* ints = nullptr;
+  corr_ci_space space;
+  space.length = sp.width();
+  space.dot = [&sp](const double* a, const double* b) { return sp.dot(a, b); };
+  space.product = [&](double* s, const double* x) {
+    timer_op(Space::sigma_timer, '-');
+    sp.sigma(s, x, *ints);
+    timer_op(Space::sigma_timer, '+');
+  };
+  space.precondition = [&](double* d, const double* rho) { sp.correct(d, rho, *ints); };
+  space.project = [&sp](double* d) { sp.project(d); };
+  space.eigen = [&sp](double* A, double* V, double* e, int size) { sp.eigen(A, V, e, size); };
+  space.iteration = [&](const std::function<void()>& body) {
+    const typename Space::integrals g(r, sz);
+    ints = &g;
+    body();
+    ints = nullptr;
+  };
+  const corr_ci_result res =
+      sub.solve(space,
+                {.name = word, .iterations = kMaxIterationsMultiroot,
+                 .threshold = sp.threshold(), .drop = kDrop, .norm_measure = Space::norm_measure,
+                 .follow_first_start = Space::first_state == 0},
+                m, energy);
   // At the limit, or with no correction left, the roots are no result:
   // each root still above the threshold is named and the call is marked
   // unconverged.
-  if (!done || stalled) {
-    if (stalled)
-      icc::say(" %s: no correction is left outside the subspace\n", word);
-    for (int q = 0; q < n; ++q)
-      if (!(g[q] <= sp.threshold()))
+  if (!res.converged) {
+    if (res.stalled) icc::say(" %s: no correction is left outside the subspace\n", word);
+    for (std::size_t q = 0; q < res.measures.size(); ++q)
+      if (!(res.measures[q] <= sp.threshold()))
         icc::say(" %s: state %d not converged, residual norm %.3e\n", word,
-                 q + Space::first_state, sp.norm_of_measure(g[q]));
-    icc::not_converged(word, t, sp.norm_of_measure(vec_max_abs(g, n)));
+                 int(q) + Space::first_state, sp.norm_of_measure(res.measures[q]));
+    icc::not_converged(word, res.iterations, sp.norm_of_measure(res.largest));
   }
-  return std::vector<double>(e, e + n);
+  return res.energies;
 }
 
-// Guess vectors of the ionised states: the n lowest eigenvectors of -Foo
-// in the one-hole part (unit norm in the metric).
-void ip_guess(const icc_record_set& r, const ip_layout& L, int n) {
-  const int o = L.o;
+// Opens sub and writes the start vectors of the ionised states: the lowest
+// eigenvectors of -Foo in the one-hole part (unit norm in the metric) of
+// the roots tracked, corr_ci_tracked_roots for the n states, then unit
+// two-hole-one-particle vectors of the lowest determinant energies
+// (corr_ci_lowest for n states): a satellite of a symmetry that no
+// one-hole start has.
+void ip_guess(const icc_record_set& r, const ip_layout& L, int n, corr_ci_subspace& sub) {
+  const int o = L.o, v = L.v;
+  const icc::sizes sz(o, v);
   const i64 packed = i64(o) * (o + 1) / 2;
-  icc::work_block w({i64(o) * o, packed, i64(o) * o, o, L.w});
-  double *Foo = w[0], *P = w[1], *V = w[2], *e = w[3], *x = w[4];
+  icc::work_block w({i64(o) * o, packed, i64(o) * o, o, i64(v) * v, sz.oooo, sz.oovv, sz.oovv});
+  double *Foo = w[0], *P = w[1], *V = w[2], *e = w[3], *Fvv = w[4];
   icc::read(r.foo, Foo, i64(o) * o);
+  icc::read(r.fvv, Fvv, i64(v) * v);
+  icc::read(r.roooo, w[5], sz.oooo);
+  icc::read(r.rvovo, w[6], sz.oovv);
+  icc::read(r.rvvoo, w[7], sz.oovv);
+  const pair_energies pe{Foo, Fvv, w[5], w[6], w[7], nullptr, o, v};
   icc::zero(P, packed);
   ick_1h_matrix_packed(P, Foo, o);
   eig_sym(P, V, e, o);
   icc::say(" E:\n");
   out_print_matrix(e, n, 1, 0);
   std::fflush(stdout);
-  for (int s = 0; s < n; ++s) {
-    icc::zero(x, L.w);
-    icc::copy(x, V + i64(s) * o, o);
-    write_slot(rec::ci_TN, s, x, L.w);
-  }
+  const int holes = corr_ci_tracked_roots(e, o, n);
+  corr_ci_lowest<i64> lowest;
+  for (int i = 0; i < o; ++i)
+    for (int j = 0; j < o; ++j)
+      for (int a = 0; a < v; ++a) {
+        const double d = pe.fv(a) - pe.fo(i) - pe.fo(j);
+        lowest.offer(pe.satellite(i, j, a), d, (i64(i) * o + j) * v + a);
+      }
+  const std::vector<i64> satellites = lowest.starts(n);
+  const int count = holes + int(satellites.size());
+  sub.open(n, holes + corr_ci_block_roots(int(satellites.size()), n), count);
+  sub.write_starts(
+      count,
+      [&](int s, double* x) {
+        icc::zero(x, L.w);
+        if (s < holes)
+          icc::copy(x, V + i64(s) * o, o);
+        else
+          L.X(x)[satellites[std::size_t(s - holes)]] = 1.0;
+      },
+      [&L](const double* a, const double* b) { return L.dot(a, b); });
 }
 
-// The density blocks of the ionised root in slot m of "ci_TN", written to
-// the seven records of the set and printed; the scratch records are freed
-// on the way.
-void ip_densities(const icc_record_set& r, const ip_layout& L, int m) {
+// The density blocks of the ionised root in slot m of the subspace, written
+// to the seven records of the set and printed; the subspace records are
+// freed on the way.
+void ip_densities(const icc_record_set& r, const ip_layout& L, int m, corr_ci_subspace& sub) {
   const int o = L.o, v = L.v;
   const icc::sizes n(o, v);
   icc::work_block w({L.w, n.oo, n.ov, n.vv, n.oooo, n.ooov, n.oovv, n.oovv});
   double *x = w[0], *Doo = w[1], *Dvo = w[2], *Dvv = w[3], *Poooo = w[4], *Pvooo = w[5];
   double *Pvvoo = w[6], *Pvovo = w[7];
-  read_slot(rec::ci_TN, m, x, L.w);
+  sub.read_trial(m, x);
   const i64 counts[] = {n.oo, n.ov, n.vv, n.oooo, n.ooov, n.oovv, n.oovv};
   for (int k = 0; k < 7; ++k) icc::zero(w[std::size_t(k) + 1], counts[k]);
   const double *h = x, *X = L.X(x);
@@ -439,8 +442,7 @@ void ip_densities(const icc_record_set& r, const ip_layout& L, int m) {
   ick_ip_densities_1h_2h1p(h, X, Dvo, Pvooo, o, v);
   ick_ip_densities_1h_2h1p(h, X, Dvo, Pvooo, o, v);
   ick_ip_densities_2h1p_pair(X, X, Doo, Dvv, Poooo, Pvovo, Pvvoo, o, v);
-  rec_free(rec::ci_GN);
-  rec_free(rec::ci_TN);
+  sub.release();
   icc::write(r.doo, Doo, n.oo);
   icc::write(r.dvo, Dvo, n.ov);
   icc::write(r.dvv, Dvv, n.vv);
@@ -463,45 +465,41 @@ void icc_solve_cisdt(const icc_record_set& r, double* energy, int n, int m) {
   const sdt_layout L(r.no, r.nv);
   icc::say("\n CISDT: NT1=%lld,NT2=%lld,NT3=%lld\n", static_cast<long long>(L.n1),
            static_cast<long long>(L.n2), static_cast<long long>(L.n3));
-  rec_alloc(rec::ci_TN, 8 * multiroot_record_doubles(sdt_space::subspace_per_root, n, L.w));
-  rec_alloc(rec::ci_GN, 8 * multiroot_record_doubles(sdt_space::subspace_per_root, n, L.w));
-  sdt_guess(r, L, n);
-  const std::vector<double> e = multiroot_iterate(sdt_space{L}, r, energy, n, m, "CISDT");
+  corr_ci_subspace sub("CISDT", L.w);
+  sdt_guess(r, L, n, sub);
+  const std::vector<double> e = multiroot_iterate(sdt_space{L}, sub, r, energy, m, "CISDT");
   {
     icc::work_block vec({L.w});
     double* x = vec[0];
     for (int q = 0; q < n; ++q) {
-      read_slot(rec::ci_TN, q, x, L.w);
+      sub.read_trial(q, x);
       icc::say(" St. %2d: E=%11.8lf, T0=%10.8lf, T1=%10.8lf, T2=%10.8lf, T3=%10.8lf\n", q,
                e[std::size_t(q)], std::fabs(x[0]), icc::root(L.q1(L.x1(x), L.x1(x))),
                icc::root(L.q2(L.x2(x), L.x2(x))), icc::root(L.q3(L.x3(x), L.x3(x))));
     }
   }
-  rec_free(rec::ci_GN);
-  rec_free(rec::ci_TN);
 }
 
 void icc_solve_cisdi(const icc_record_set& r, double* energy, int n, int m) {
   const ip_layout L(r.no, r.nv);
   icc::say("\n CISD(I):\n");
-  rec_alloc(rec::ci_TN, 8 * multiroot_record_doubles(ip_space::subspace_per_root, n, L.w));
-  rec_alloc(rec::ci_GN, 8 * multiroot_record_doubles(ip_space::subspace_per_root, n, L.w));
-  ip_guess(r, L, n);
-  const std::vector<double> e = multiroot_iterate(ip_space{L}, r, energy, n, m, "CISDI");
+  corr_ci_subspace sub("CISDI", L.w);
+  ip_guess(r, L, n, sub);
+  const std::vector<double> e = multiroot_iterate(ip_space{L}, sub, r, energy, m, "CISDI");
   {
     icc::work_block vec({L.w});
     double* x = vec[0];
     for (int q = 0; q < n; ++q) {
-      read_slot(rec::ci_TN, q, x, L.w);
+      sub.read_trial(q, x);
       icc::say(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", q, e[std::size_t(q)],
                icc::root(L.q1(x, x)), icc::root(L.q2(L.X(x), L.X(x))));
     }
-    read_slot(rec::ci_TN, m, x, L.w);
+    sub.read_trial(m, x);
     icc::say("To:\n");
     out_print_matrix(x, 1, L.o, 0);
     std::fflush(stdout);
   }
-  ip_densities(r, L, m);
+  ip_densities(r, L, m, sub);
 }
 
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital_solvers/so_diis.hpp"
+#include "correlation/excited/ci_state_subspace.hpp"
 #include "correlation/spin_orbital_solvers/so_subspace.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
@@ -199,7 +200,7 @@ void run_states(const so_call& c, const states_settings& set) {
     std::printf(" E:\n");
     if (NE > 1) out_print_matrix(ev.data(), NE - 1, 1, 0);
     std::fflush(stdout);
-    if (NE > 1) tracked = 1 + so_subspace_tracked(ev.data(), int(K), NE - 1);
+    if (NE > 1) tracked = 1 + corr_ci_tracked_roots(ev.data(), int(K), NE - 1);
   }
   so_subspace_space space;
   space.length = p.h;

@@ -7,6 +7,7 @@
 
 #include "correlation/spin_orbital_ionised/so_ip_kernels.hpp"
 #include "correlation/spin_orbital_solvers/so_diis.hpp"
+#include "correlation/excited/ci_state_subspace.hpp"
 #include "correlation/spin_orbital_solvers/so_subspace.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
@@ -122,7 +123,7 @@ std::vector<double> so_ip_ci_states(const so_call& c, int sectors) {
     std::printf(" E:\n");
     out_print_matrix(ev.data(), NE, 1, 0);
     std::fflush(stdout);
-    tracked = so_subspace_tracked(ev.data(), no, NE);
+    tracked = corr_ci_tracked_roots(ev.data(), no, NE);
   }
   so_subspace_space space;
   space.length = p.N;

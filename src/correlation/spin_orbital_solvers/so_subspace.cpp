@@ -1,5 +1,6 @@
 #include "correlation/spin_orbital_solvers/so_subspace.hpp"
 
+#include "correlation/excited/ci_state_subspace.hpp"
 #include "correlation/record_names.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
@@ -19,15 +20,9 @@ namespace {
 
 using i64 = std::int64_t;
 
-// Trial vectors per root the subspace holds at most before it collapses,
-// and the fewest it works with (a Ritz vector and its correction).
-constexpr int kPerRoot = 8, kFewestPerRoot = 2;
-// The fewest for one root: a single root gains most from a longer history.
-constexpr int kFewestOneRoot = 16;
-// Starts tracked beyond the first NE and their degenerate partners: in
-// stretched water STO-3G the lowest CISD triplet (0.025 hartree) grows from
-// the CIS states beyond the fourth, the first four giving 0.075.
-constexpr int kGuards = 8;
+// Trial vectors per root the subspace holds at most before it collapses
+// (corr_ci_subspace_room), for the work-space estimate.
+constexpr int kPerRoot = 8, kFewestOneRoot = 16;
 
 struct slot_store {
   i64 h;
@@ -50,47 +45,7 @@ void print_row(const char* label, const double* x, int n) {
   if (n > 0) out_print_matrix(x, 1, n, 0);
 }
 
-// The roots tracked and the largest number of trial vectors: kPerRoot per
-// root, fewer when the record store cannot hold them with the staging slots
-// of a collapse (one per root), never fewer than two per root; fewer roots
-// (down to NE) when even that does not fit, said; the run stops when NE do
-// not fit.
-struct room_plan {
-  int roots, vectors;
-};
-
-room_plan capacity(const so_subspace_settings& set, int NE, int R, i64 h) {
-  const double slot = 2.0 * 8.0 * double(h);
-  const double room = double(rec_free_space());
-  for (int r = R; r >= NE; --r) {
-    const int most = std::max(kPerRoot * r, kFewestOneRoot);
-    const int fits = int(std::min(room / slot - double(r), double(most)));
-    if (fits < kFewestPerRoot * r) continue;
-    if (r < R)
-      std::printf(" %s: %d roots are tracked, not %d: the record store holds no more trial"
-                  " vectors\n",
-                  set.name, r, R);
-    return {r, fits};
-  }
-  std::printf("\n %s: the trial and sigma vectors need %.0lf MB of records; the record"
-              " store has %.0lf MB left\n",
-              set.name, slot * double((kFewestPerRoot + 1) * NE) / 1048576.0, room / 1048576.0);
-  run_abort();
-}
-
 } // namespace
-
-int so_subspace_tracked(const double* model, int n, int NE) {
-  if (NE >= n) return n;
-  // The first index after the degenerate set that holds index k - 1.
-  auto shell_end = [&](int k) {
-    int e = k;
-    while (e < n && std::abs(model[e] - model[k - 1]) <= 1e-7) ++e;
-    return e;
-  };
-  const int first = shell_end(std::max(NE, 1));
-  return shell_end(std::min(n, first + std::max(NE, kGuards)));
-}
 
 std::int64_t so_subspace_work_doubles(std::int64_t length, int tracked) {
   const i64 L = std::max(kPerRoot * tracked, kFewestOneRoot);
@@ -103,7 +58,7 @@ so_subspace_result so_subspace_solve(const so_call& c, int NE, int R,
                                      const std::function<void(int, double, const double*)>& report) {
   const i64 h = space.length;
   const slot_store s{h};
-  const room_plan plan = capacity(set, NE, std::max(R, NE), h);
+  const corr_ci_room plan = corr_ci_subspace_room(set.name, NE, std::max(R, NE), h);
   R = plan.roots;
   const int Lmax = plan.vectors;
   const int slots = Lmax + R;

@@ -53,7 +53,8 @@ struct so_subspace_result {
 };
 
 // Runs the solver for the NE lowest roots, tracking R >= NE of them (the
-// R start vectors: guards against a lower state whose start was left out,
+// R start vectors, corr_ci_tracked_roots: guards against a lower state
+// whose start was left out,
 // the trial vectors of a sector keeping their own root; only the NE
 // lowest are printed, tested and reported); `report` receives each root's final
 // (normalised) vector before the records are freed, when the roots
@@ -68,13 +69,5 @@ so_subspace_result so_subspace_solve(const so_call& c, int NE, int R,
 // Doubles of memory besides the blocks of an iteration: three vectors and
 // the subspace arrays at the largest capacity.
 std::int64_t so_subspace_work_doubles(std::int64_t length, int tracked);
-
-// The roots to track for the NE lowest from start vectors ordered by a
-// model energy (ascending, n of them): the NE first and their degenerate
-// partners (within 1e-7), then NE more, at least eight, and theirs, so that
-// states of a sector or symmetry without a start among the first NE, and
-// states that correlation brings below them, are in the subspace; at most
-// n.
-int so_subspace_tracked(const double* model, int n, int NE);
 
 } // namespace talvero

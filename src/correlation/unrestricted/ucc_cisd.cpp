@@ -1,7 +1,7 @@
 #include "correlation/unrestricted/ucc_cisd.hpp"
 
+#include "correlation/excited/ci_state_subspace.hpp"
 #include "correlation/unrestricted/ucc_kernels.hpp"
-#include "correlation/unrestricted/ucc_subspace.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace talvero {
 
@@ -32,11 +34,6 @@ using P = ucc_pair;
 i64 eigen_doubles_cisd(i64 n) { return n * (n + 1) / 2 + n * n + n; }
 
 i64 cisd_length(const ucc_dims& d) { return 1 + ucc_sd_sizes_of(d).total(); }
-
-i64 subspace_doubles(int N) {
-  const i64 M = 2 * i64(N);
-  return M * (M + 1) + M * M + M + N + 64;
-}
 
 
 // sigma = (H - Eref) c over the reference, singles and doubles.
@@ -143,13 +140,69 @@ void ucc_add_cisd_densities(const ucc_ci_densities& D, const ucc_dims& d, const 
 }
 
 
-// The CIS problem: prints its N - 1 lowest energies and writes the start
-// vectors of L doubles (the reference, then the CIS eigenvectors as singles,
-// every further element zero).
-void ucc_cis_start_vectors(const ucc_blocks& b, int N, std::int64_t L, ucc_subspace& sub) {
+double ucc_excitation_pair_energy(const ucc_blocks& b, int sa, int a, int si, int i) {
   const ucc_dims& d = b.d;
-  const i64 N1 = ucc_sd_sizes_of(d).singles();
-  MemDoubles H(N1 * (N1 + 1) / 2), V(N1 * N1), e(N1), x(L);
+  const int o[2] = {d.oa, d.ob}, v[2] = {d.va, d.vb};
+  const S k = sa == si ? (sa == 0 ? S::aa : S::bb) : (sa == 0 ? S::ab : S::ba);
+  // <ai||ai> at (a, i, a, i) of the vovo block of these spins.
+  return b.r(C::vovo, k)[a + i64(v[sa]) * (i + i64(o[si]) * (a + i64(v[sa]) * i))];
+}
+
+std::vector<ucc_double_start> ucc_double_starts(const ucc_blocks& b, int N) {
+  const ucc_dims& d = b.d;
+  corr_ci_lowest<ucc_double_start> lowest;
+  const int o[2] = {d.oa, d.ob}, v[2] = {d.va, d.vb};
+  auto fo = [&](int s, int i) { return b.f(P::oo, s)[i + i64(o[s]) * i]; };
+  auto fv = [&](int s, int a) { return b.f(P::vv, s)[a + i64(v[s]) * a]; };
+  // <pq||pq> of a block at (p, q, p, q).
+  auto pair = [](const double* R, i64 d1, i64 d2, int p, int q) {
+    return R[p + d1 * (q + d2 * (p + d1 * q))];
+  };
+  auto lost = [&](int sa, int a, int si, int i) {
+    return ucc_excitation_pair_energy(b, sa, a, si, i);
+  };
+  // (a, i) of spin sa and (b, j) of spin sb.
+  auto offer = [&](int block, int sa, int a, int i, int sb, int bb, int j, const double* Rvv,
+                   const double* Roo) {
+    const double key = fv(sa, a) + fv(sb, bb) - fo(sa, i) - fo(sb, j);
+    lowest.offer(key + pair(Rvv, v[sa], v[sb], a, bb) + pair(Roo, o[sa], o[sb], i, j) -
+                     lost(sa, a, sa, i) - lost(sa, a, sb, j) - lost(sb, bb, sa, i) -
+                     lost(sb, bb, sb, j),
+                 key, {block, a, bb, i, j, 0.0});
+  };
+  const S same[2] = {S::aa, S::bb};
+  for (int sp = 0; sp < 2; ++sp)
+    for (int j = 0; j < o[sp]; ++j)
+      for (int i = 0; i < j; ++i)
+        for (int bb = 0; bb < v[sp]; ++bb)
+          for (int a = 0; a < bb; ++a) {
+            offer(sp, sp, a, i, sp, bb, j, b.r(C::vvvv, same[sp]), b.r(C::oooo, same[sp]));
+            // The determinant with both electrons of the other spin in a and
+            // b: all four open shells parallel, the high-spin state of these
+            // orbitals (a quintet of a closed shell), below this block's
+            // determinants; it stands for them among the candidates.
+            const int so = 1 - sp;
+            if (a >= v[so] || bb >= v[so]) continue;
+            const double key = fv(so, a) + fv(so, bb) - fo(sp, i) - fo(sp, j);
+            lowest.offer(key + pair(b.r(C::vvvv, same[so]), v[so], v[so], a, bb) +
+                             pair(b.r(C::oooo, same[sp]), o[sp], o[sp], i, j) -
+                             lost(so, a, sp, i) - lost(so, a, sp, j) - lost(so, bb, sp, i) -
+                             lost(so, bb, sp, j),
+                         key, {sp, a, bb, i, j, 0.0});
+          }
+  for (int j = 0; j < d.ob; ++j)
+    for (int i = 0; i < d.oa; ++i)
+      for (int bb = 0; bb < d.vb; ++bb)
+        for (int a = 0; a < d.va; ++a)
+          offer(2, 0, a, i, 1, bb, j, b.r(C::vvvv, S::ab), b.r(C::oooo, S::ab));
+  return lowest.starts(N);
+}
+
+int ucc_cis_start_vectors(const ucc_blocks& b, int N, std::int64_t L, corr_ci_subspace& sub) {
+  const ucc_dims& d = b.d;
+  const ucc_sd_sizes n = ucc_sd_sizes_of(d);
+  const i64 N1 = n.singles();
+  MemDoubles H(N1 * (N1 + 1) / 2), V(N1 * N1), e(N1);
   ucc_cis_matrix_packed(H.data(), b.f(P::oo, 0), b.f(P::oo, 1), b.f(P::vv, 0), b.f(P::vv, 1),
                         b.r(C::vovo, S::aa), b.r(C::vovo, S::bb), b.r(C::vvoo, S::ab), d.oa,
                         d.ob, d.va, d.vb);
@@ -157,16 +210,68 @@ void ucc_cis_start_vectors(const ucc_blocks& b, int N, std::int64_t L, ucc_subsp
   std::printf(" E:\n");
   out_print_matrix(e.data(), N - 1, 1, 0);
   std::fflush(stdout);
-  vec_fill(x.data(), L, 0.0);
-  x[0] = 1.0;
-  sub.write_trial(0, x.data());
-  x[0] = 0.0;
-  for (int k = 1; k < N; ++k) {
-    vec_copy(x.data() + 1, V.data() + (k - 1) * N1, N1);
-    sub.write_trial(k, x.data());
-  }
+  // The roots tracked: the reference (with its first-order doubles) and the
+  // CIS states of corr_ci_tracked_roots. The starts: those, and the double
+  // excitations of
+  // the lowest determinant energies (corr_ci_lowest), over which the first
+  // iteration diagonalises the operator. The doubles reach the spins that
+  // no single excitation does: the quintets of a closed shell (the second
+  // CISD state of water with both O-H bonds at twice their length) lie
+  // above many CIS states at first.
+  const int cis = corr_ci_tracked_roots(e.data(), int(N1), N - 1);
+  const std::vector<ucc_double_start> doubles = ucc_double_starts(b, N);
+  const int count = 1 + cis + int(doubles.size());
+  sub.open(N, 1 + cis + corr_ci_block_roots(int(doubles.size()), N), count);
+  auto make = [&](int k, double* y) {
+    vec_fill(y, L, 0.0);
+    const ucc_sd t = ucc_sd_at(y + 1, n);
+    if (k == 0) {
+      // The reference with its first-order doubles: the ground state's
+      // first Ritz value then lies near its energy, not at the reference's
+      // above the excited states (F2 at 1.5 times its bond, where ten
+      // states lie between the two and the ground state was not followed).
+      y[0] = 1.0;
+      ucc_t2_update_denominators(t.aa, t.bb, t.ab, b.r(C::vvoo, S::aa), b.r(C::vvoo, S::bb),
+                                 b.r(C::vvoo, S::ab), 0.0, b.f(P::oo, 0), b.f(P::oo, 1),
+                                 b.f(P::vv, 0), b.f(P::vv, 1), d.oa, d.ob, d.va, d.vb);
+    } else if (k <= cis) {
+      vec_copy(y + 1, V.data() + i64(k - 1) * N1, N1);
+    } else {
+      const ucc_double_start& u = doubles[std::size_t(k - 1 - cis)];
+      if (u.block == 2) {
+        t.ab[u.a + i64(d.va) * (u.b + i64(d.vb) * (u.i + i64(d.oa) * u.j))] = 1.0;
+      } else {
+        // Every order of both pairs, with its sign: unit norm in the metric.
+        const i64 vv = u.block ? d.vb : d.va, oo = u.block ? d.ob : d.oa;
+        double* X = u.block ? t.bb : t.aa;
+        auto at = [&](int p, int q, int r, int w) { return p + vv * (q + vv * (r + oo * w)); };
+        X[at(u.a, u.b, u.i, u.j)] = X[at(u.b, u.a, u.j, u.i)] = 1.0;
+        X[at(u.b, u.a, u.i, u.j)] = X[at(u.a, u.b, u.j, u.i)] = -1.0;
+      }
+    }
+  };
+  // The metric of the reference, singles and doubles (the starts have no
+  // further parts).
+  return sub.write_starts(count, make, [n](const double* p, const double* q) {
+    const ucc_sd a = ucc_sd_at(const_cast<double*>(p) + 1, n);
+    const ucc_sd c = ucc_sd_at(const_cast<double*>(q) + 1, n);
+    return p[0] * q[0] + ucc_dot_singles(a, c, n) + ucc_dot_doubles(a, c, n);
+  });
 }
 
+corr_ci_settings ucc_ci_settings(const char* method, bool follow_reference) {
+  return {.name = method, .iterations = kUccCiIterations, .threshold = 1e-12, .drop = 1e-13,
+          .follow_first_start = follow_reference};
+}
+
+void ucc_require_converged(const corr_ci_result& r, const char* method) {
+  if (r.converged) return;
+  if (r.stalled)
+    std::printf("\n %s: no correction is left outside the subspace\n", method);
+  const std::string what = std::string(method) + " states";
+  run_stop_not_converged(what.c_str(), r.iterations, "iterations", "a fixed limit of the U_ family",
+                         std::sqrt(r.largest));
+}
 
 void ucc_check_cisd_states(const ucc_dims& d, int N, int s, const char* method) {
   const i64 N1 = ucc_sd_sizes_of(d).singles();
@@ -205,7 +310,10 @@ void ucc_check_cisdi_states(const ucc_dims& d, int N, int s) {
 std::int64_t ucc_cisd_work_doubles(const ucc_dims& d, int N) {
   const i64 L = cisd_length(d), N1 = ucc_sd_sizes_of(d).singles();
   return ucc_blocks_doubles(d) + ucc_ci_density_doubles(d) +
-         std::max(eigen_doubles_cisd(N1) + L, subspace_doubles(N) + 3 * L) + 64;
+         std::max(eigen_doubles_cisd(N1) + 2 * L,
+                  corr_ci_subspace_work_doubles(L, corr_ci_tracked_most(int(N1) + 1, N),
+                                               corr_ci_starts_most(N))) +
+         64;
 }
 
 std::int64_t ucc_cisd_record_doubles(const ucc_dims& d, int N) {
@@ -220,10 +328,10 @@ std::vector<ucc_ci_state> ucc_cisd_solve(const ucc_blocks& b, int N, int s, doub
   const i64 L = 1 + n.total();
   std::printf("\n CISD:\n");
   std::fflush(stdout);
-  ucc_subspace sub(L, N);
+  corr_ci_subspace sub("U_CISD", L);
   ucc_cis_start_vectors(b, N, L, sub);
-  ucc_subspace_method m;
-  m.L = L;
+  corr_ci_space m;
+  m.length = L;
   m.dot = [n](const double* x, const double* y) {
     const ucc_sd a = ucc_sd_at(const_cast<double*>(x) + 1, n);
     const ucc_sd c = ucc_sd_at(const_cast<double*>(y) + 1, n);
@@ -240,8 +348,17 @@ std::vector<ucc_ci_state> ucc_cisd_solve(const ucc_blocks& b, int N, int s, doub
                                b.f(P::oo, 1), b.f(P::vv, 0), b.f(P::vv, 1), dd.oa, dd.ob, dd.va,
                                dd.vb);
   };
-  const std::vector<double> E = sub.solve(m, s, energy);
-  sub.report_convergence("CISD");
+  // The same-spin doubles hold every order of their pairs; only the
+  // antisymmetric part is a configuration. Rounding seeds the rest, where
+  // the product has eigenvalues of its own below the states, so it is kept
+  // out of the corrections.
+  m.project = [&b, n](double* dv) {
+    const ucc_sd x = ucc_sd_at(dv + 1, n);
+    ucc_project_doubles(x.aa, x.bb, b.d.oa, b.d.ob, b.d.va, b.d.vb);
+  };
+  const corr_ci_result res = sub.solve(m, ucc_ci_settings("CISD", true), s, energy);
+  ucc_require_converged(res, "CISD");
+  const std::vector<double>& E = res.energies;
   std::vector<ucc_ci_state> states(static_cast<std::size_t>(N));
   MemDoubles c(L);
   for (int j = 0; j < N; ++j) {

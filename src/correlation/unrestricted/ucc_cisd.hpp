@@ -48,11 +48,69 @@ private:
 // ucc_sd_at); any further elements are not read.
 void ucc_add_cisd_densities(const ucc_ci_densities& D, const ucc_dims& d, const double* c);
 
-class ucc_subspace;
+class corr_ci_subspace;
+struct corr_ci_result;
+struct corr_ci_settings;
+
+// The subspace solver's iteration limit for the family's CI states: the
+// preconditioner leaves out the state energies, so higher roots take more
+// than the few dozen iterations of the lowest ones.
+inline constexpr int kUccCiIterations = 128;
+
+// A unit start on one double excitation: its spin block (0 alpha-alpha, 1
+// beta-beta, 2 alpha-beta: a and i alpha, b and j beta), a < b and i < j in
+// a same-spin block.
+struct ucc_double_start {
+  int block, a, b, i, j;
+  double model; // the energy that took it
+};
+
+// <ai||ai> of a virtual a of spin sa and an occupied i of spin si (0 alpha,
+// 1 beta): the interaction that an excitation from i into a loses.
+double ucc_excitation_pair_energy(const ucc_blocks& b, int sa, int a, int si, int i);
+
+// The double excitations of the lowest determinant energies above the
+// reference, <D|H - Eref|D> = F_aa + F_bb - F_ii - F_jj + <ab||ab> + <ij||ij>
+// - <ai||ai> - <aj||aj> - <bi||bi> - <bj||bj> (or that of the determinant
+// with all four open shells parallel, a quintet's, where it is lower), as
+// many as corr_ci_lowest starts for N states (with those of the same
+// orbital-energy difference).
+std::vector<ucc_double_start> ucc_double_starts(const ucc_blocks& b, int N);
+
+// A unit start on one two-hole-one-particle determinant a+(a) a(i) a(j)
+// |ref> of the ionised-state blocks 2 ... 5 (alpha-alpha, beta-beta,
+// alpha-beta: a and i alpha, j beta; beta-alpha; i < j in a same-spin
+// block).
+struct ucc_ip_start {
+  int block, a, i, j;
+  double model; // the energy that took it
+};
+
+// The two-hole-one-particle determinants of the lowest energies above the
+// reference, F_aa - F_ii - F_jj + <ij||ij> - <ai||ai> - <aj||aj> (for
+// same-spin holes also that of the determinant with the electron of the
+// other spin in a, its three open shells parallel, a quartet's), as many
+// as corr_ci_lowest starts for N states (with those of the same
+// orbital-energy difference).
+std::vector<ucc_ip_start> ucc_ip_starts(const ucc_blocks& b, int N);
+
 // The CIS problem over the blocks b: prints " E:" and its N - 1 lowest
-// energies and writes N start vectors of L doubles into sub (the
-// reference, then the CIS eigenvectors as singles, zeros elsewhere).
-void ucc_cis_start_vectors(const ucc_blocks& b, int N, std::int64_t L, ucc_subspace& sub);
+// energies, opens sub for N states, the roots tracked beside them (the
+// reference and the CIS states of corr_ci_tracked_roots for the N - 1
+// excited ones) and the starts, and writes the start vectors of L doubles:
+// the reference, the CIS eigenvectors of the tracked roots as singles, and
+// unit vectors of ucc_double_starts (they reach the spins that no single
+// excitation does), so that a state whose start lies above the asked ones,
+// or of another spin or symmetry than theirs, comes down among them.
+// Returns the starts written.
+int ucc_cis_start_vectors(const ucc_blocks& b, int N, std::int64_t L, corr_ci_subspace& sub);
+
+// The solver settings of the family's CI states (at most kUccCiIterations
+// iterations, squared residual norms to 1e-12; the ground state followed
+// from the reference start when asked), and the shared not-converged stop
+// for a solve that missed them ("<method> states").
+corr_ci_settings ucc_ci_settings(const char* method, bool follow_reference);
+void ucc_require_converged(const corr_ci_result& r, const char* method);
 
 // Stops the run with a message naming the method and the `state` key unless
 // 1 <= N <= N1 + 1 and 0 <= s < N (N1 the singles).
@@ -73,8 +131,10 @@ std::vector<ucc_ci_state> ucc_cisdi_solve(const ucc_blocks& b, int N, int s, dou
 double ucc_cisd(const ucc_dims& d, int N, int s);
 double ucc_cisdi(const ucc_dims& d, int N, int s);
 
-// Doubles of work space of the handlers, and the doubles of their two
-// subspace records (trial and product vectors, 3 N vectors each).
+// Doubles of work space of the handlers, and the fewest doubles of their
+// two subspace records that the solver works with (trial and product
+// vectors, 3 N vectors each: two per state and a staging slot; it holds
+// more, up to eight per tracked root, where the record store has room).
 std::int64_t ucc_cisd_work_doubles(const ucc_dims& d, int N);
 std::int64_t ucc_cisdi_work_doubles(const ucc_dims& d, int N);
 std::int64_t ucc_cisd_record_doubles(const ucc_dims& d, int N);

@@ -1,8 +1,8 @@
 #include "correlation/unrestricted/ucc_cisdt.hpp"
 
+#include "correlation/excited/ci_state_subspace.hpp"
 #include "correlation/unrestricted/ucc_cisd.hpp"
 #include "correlation/unrestricted/ucc_kernels.hpp"
-#include "correlation/unrestricted/ucc_subspace.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
@@ -167,10 +167,10 @@ void ucc_cisdt_solve(const ucc_blocks& b, int N, double* X, double* E) {
   std::fflush(stdout);
   ucc_check_cisd_states(b.d, N, 0, "U_CISDT");
   checked_product("the trial and product vectors", 6 * i64(N), L);
-  ucc_subspace sub(L, N);
+  corr_ci_subspace sub("U_CISDT", L);
   ucc_cis_start_vectors(b, N, L, sub);
-  ucc_subspace_method m;
-  m.L = L;
+  corr_ci_space m;
+  m.length = L;
   m.dot = [n](const double* x, const double* y) { return ucc_cisdt_dot(x, y, n); };
   m.product = [&b](double* sigma, const double* c) {
     timer_op("U_CISDT product", '-');
@@ -178,9 +178,21 @@ void ucc_cisdt_solve(const ucc_blocks& b, int N, double* X, double* E) {
     timer_op("U_CISDT product", '+');
   };
   m.precondition = [&b, n](double* d, const double* r) { precondition(b, n, r, d); };
+  // Only the antisymmetric part of the full doubles and triples arrays is a
+  // configuration. Rounding seeds the rest, where the product has
+  // eigenvalues of its own (a false root far below the states of the CN
+  // radical once the asked ones converge), so it is kept out of the
+  // corrections.
+  m.project = [&b, n](double* d) {
+    const ucc_cisdt_vector x = ucc_cisdt_at(d, n);
+    const ucc_dims& k = b.d;
+    ucc_project_doubles(x.sd.aa, x.sd.bb, k.oa, k.ob, k.va, k.vb);
+    ucc_project_triples(x.aaa, x.bbb, x.aab, x.abb, k.oa, k.ob, k.va, k.vb);
+  };
   double energy = 0.0;
-  const std::vector<double> e = sub.solve(m, 0, &energy);
-  sub.report_convergence("CISDT");
+  const corr_ci_result res = sub.solve(m, ucc_ci_settings("CISDT", true), 0, &energy);
+  ucc_require_converged(res, "CISDT");
+  const std::vector<double>& e = res.energies;
   for (int k = 0; k < N; ++k) {
     E[k] = e[std::size_t(k)];
     sub.read_trial(k, X + k * L);
@@ -189,10 +201,11 @@ void ucc_cisdt_solve(const ucc_blocks& b, int N, double* X, double* E) {
 
 std::int64_t ucc_cisdt_work_doubles(const ucc_dims& d, int N) {
   const ucc_cisdt_layout n = ucc_cisdt_layout_of(d);
-  const i64 K = std::max(N, 1), L = n.length(), n1 = n.singles(), M = 2 * K;
+  const i64 K = std::max(N, 1), L = n.length(), n1 = n.singles();
   const i64 states = checked_product("the state vectors", K + 4, L);
   const i64 cis = n1 * (n1 + 1) / 2 + n1 * n1 + n1;
-  const i64 sub = M * (M + 1) + M * M + M + K;
+  const i64 sub = corr_ci_subspace_work_doubles(0, corr_ci_tracked_most(int(n1) + 1, int(K)),
+                                                    corr_ci_starts_most(int(K)));
   // Blocks and state vectors, then the larger of the solver's work (CIS
   // start or subspace arrays with their vectors) and the densities.
   return ucc_blocks_doubles(d) + states + K +

@@ -2,8 +2,8 @@
 // and two-hole-one-particle determinants, by the subspace solver.
 #include "correlation/unrestricted/ucc_cisd.hpp"
 
+#include "correlation/excited/ci_state_subspace.hpp"
 #include "correlation/unrestricted/ucc_kernels.hpp"
-#include "correlation/unrestricted/ucc_subspace.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace talvero {
 
@@ -46,12 +48,6 @@ ip_view ip_at_ip(const double* x, const ip_sizes& n) {
   }
   return v;
 }
-
-// Subspace vectors per state before the collapse. Collapsing in every
-// iteration leaves a preconditioned steepest descent, and the states among
-// the two-hole-one-particle satellites (eight states of water cc-pVDZ) do
-// not converge within the iteration limit.
-constexpr int kIpSubspacePerState = 8;
 
 constexpr double kWeight[6] = {1.0, 1.0, 0.5, 0.5, 1.0, 1.0};
 
@@ -96,16 +92,59 @@ void ip_product(const ucc_blocks& b, const ip_sizes& n, double* sigma, const dou
 
 } // namespace
 
+std::vector<ucc_ip_start> ucc_ip_starts(const ucc_blocks& b, int N) {
+  const ucc_dims& d = b.d;
+  const int o[2] = {d.oa, d.ob}, v[2] = {d.va, d.vb};
+  corr_ci_lowest<ucc_ip_start> lowest;
+  auto fo = [&](int s, int i) { return b.f(P::oo, s)[i + i64(o[s]) * i]; };
+  auto fv = [&](int s, int a) { return b.f(P::vv, s)[a + i64(v[s]) * a]; };
+  // <ij||ij> of holes i (spin si) and j (spin sj).
+  auto holes = [&](int si, int i, int sj, int j) {
+    if (si == sj) {
+      const double* R = b.r(C::oooo, si ? S::bb : S::aa);
+      return R[i + i64(o[si]) * (j + i64(o[si]) * (i + i64(o[si]) * j))];
+    }
+    if (si == 1) std::swap(i, j);
+    return b.r(C::oooo, S::ab)[i + i64(d.oa) * (j + i64(d.ob) * (i + i64(d.oa) * j))];
+  };
+  // Block: the spins of a, i and j.
+  const int spins[6][3] = {{}, {}, {0, 0, 0}, {1, 1, 1}, {0, 0, 1}, {1, 1, 0}};
+  for (int k = 2; k < 6; ++k) {
+    const int sa = spins[k][0], si = spins[k][1], sj = spins[k][2];
+    for (int j = 0; j < o[sj]; ++j)
+      for (int i = 0; i < (k < 4 ? j : o[si]); ++i)
+        for (int a = 0; a < v[sa]; ++a) {
+          const double key = fv(sa, a) - fo(si, i) - fo(sj, j);
+          lowest.offer(key + holes(si, i, sj, j) - ucc_excitation_pair_energy(b, sa, a, si, i) -
+                           ucc_excitation_pair_energy(b, sa, a, sj, j),
+                       key, {k, a, i, j, 0.0});
+          // For same-spin holes, the determinant with the electron of the
+          // other spin in a: its three open shells parallel, the high-spin
+          // state of these orbitals (a quartet of a closed shell), below the
+          // block's determinants; it stands for them among the candidates.
+          const int so = 1 - sa;
+          if (k >= 4 || a >= v[so]) continue;
+          const double flipped = fv(so, a) - fo(si, i) - fo(sj, j);
+          lowest.offer(flipped + holes(si, i, sj, j) -
+                           ucc_excitation_pair_energy(b, so, a, si, i) -
+                           ucc_excitation_pair_energy(b, so, a, sj, j),
+                       flipped, {k, a, i, j, 0.0});
+        }
+  }
+  return lowest.starts(N);
+}
+
 std::int64_t ucc_cisdi_work_doubles(const ucc_dims& d, int N) {
   const i64 L = ip_sizes_of(d).total(), nh = i64(d.oa) + d.ob;
-  const i64 M = kIpSubspacePerState * i64(N);
   return ucc_blocks_doubles(d) +
-         std::max(nh * (nh + 1) / 2 + nh * nh + nh + L, M * (M + 1) + M * M + M + N + 3 * L) +
+         std::max(nh * (nh + 1) / 2 + nh * nh + nh + 2 * L,
+                  corr_ci_subspace_work_doubles(L, corr_ci_tracked_most(int(nh), N),
+                                               corr_ci_starts_most(N))) +
          64;
 }
 
 std::int64_t ucc_cisdi_record_doubles(const ucc_dims& d, int N) {
-  return 2 * (kIpSubspacePerState + 1) * i64(N) * ip_sizes_of(d).total();
+  return 6 * i64(N) * ip_sizes_of(d).total();
 }
 
 std::vector<ucc_ci_state> ucc_cisdi_solve(const ucc_blocks& b, int N, int s, double* energy) {
@@ -115,23 +154,43 @@ std::vector<ucc_ci_state> ucc_cisdi_solve(const ucc_blocks& b, int N, int s, dou
   const i64 L = n.total(), nh = i64(d.oa) + d.ob;
   std::printf("\n CISD(I):\n");
   std::fflush(stdout);
-  ucc_subspace sub(L, N, kIpSubspacePerState);
+  corr_ci_subspace sub("U_CISDI", L);
   {
-    // Start vectors: the eigenvectors of -Foo over the holes of both spins.
-    MemDoubles H(nh * (nh + 1) / 2), V(nh * nh), e(nh), x(L);
+    // The roots tracked: the eigenvectors of -Foo over the holes of both
+    // spins, with the margin of corr_ci_tracked_roots. The starts: those,
+    // and the two-hole-one-particle determinants of the lowest energies
+    // (the satellites, and the spins that no one-hole start reaches, come
+    // down among the asked states from them).
+    MemDoubles H(nh * (nh + 1) / 2), V(nh * nh), e(nh);
     ucc_ip_1h_matrix_packed(H.data(), b.f(P::oo, 0), b.f(P::oo, 1), d.oa, d.ob);
     eig_sym(H.data(), V.data(), e.data(), int(nh));
     std::printf(" E:\n");
     out_print_matrix(e.data(), N, 1, 0);
     std::fflush(stdout);
-    vec_fill(x.data(), L, 0.0);
-    for (int k = 0; k < N; ++k) {
-      vec_copy(x.data(), V.data() + k * nh, nh);
-      sub.write_trial(k, x.data());
-    }
+    const int holes = corr_ci_tracked_roots(e.data(), int(nh), N);
+    const std::vector<ucc_ip_start> satellites = ucc_ip_starts(b, N);
+    const int count = holes + int(satellites.size());
+    sub.open(N, holes + corr_ci_block_roots(int(satellites.size()), N), count);
+    sub.write_starts(
+        count,
+        [&](int k, double* x) {
+          vec_fill(x, L, 0.0);
+          if (k < holes) {
+            vec_copy(x, V.data() + k * nh, nh);
+            return;
+          }
+          const ucc_ip_start& u = satellites[std::size_t(k - holes)];
+          const ip_view X = ip_at_ip(x, n);
+          const int va = u.block == 2 || u.block == 4 ? d.va : d.vb;
+          const int oi = u.block == 2 || u.block == 4 ? d.oa : d.ob;
+          X.p[u.block][u.a + i64(va) * (u.i + i64(oi) * u.j)] = 1.0;
+          // The same-spin holes in both orders, with the sign: unit norm.
+          if (u.block < 4) X.p[u.block][u.a + i64(va) * (u.j + i64(oi) * u.i)] = -1.0;
+        },
+        [n](const double* x, const double* y) { return ip_dot(x, y, n, 0, 6); });
   }
-  ucc_subspace_method m;
-  m.L = L;
+  corr_ci_space m;
+  m.length = L;
   m.dot = [n](const double* x, const double* y) { return ip_dot(x, y, n, 0, 6); };
   m.product = [&b, n](double* sigma, const double* x) { ip_product(b, n, sigma, x); };
   m.precondition = [&b, n](double* dv, const double* r) {
@@ -153,8 +212,9 @@ std::vector<ucc_ci_state> ucc_cisdi_solve(const ucc_blocks& b, int N, int s, dou
     ip_antisymmetrise_holes(X.p[2], b.d.va, b.d.oa);
     ip_antisymmetrise_holes(X.p[3], b.d.vb, b.d.ob);
   };
-  const std::vector<double> E = sub.solve(m, s, energy);
-  sub.report_convergence("CISD(I)");
+  const corr_ci_result res = sub.solve(m, ucc_ci_settings("CISD(I)", false), s, energy);
+  ucc_require_converged(res, "CISD(I)");
+  const std::vector<double>& E = res.energies;
   std::vector<ucc_ci_state> states(static_cast<std::size_t>(N));
   MemDoubles x(L);
   for (int j = 0; j < N; ++j) {

@@ -64,6 +64,9 @@ void ucc_t2_update_denominators(double* T2aa, double* T2bb, double* T2ab, const 
                                 const double* G2bb, const double* G2ab, double shift,
                                 const double* Fooa, const double* Foob, const double* Fvva,
                                 const double* Fvvb, int Noa, int Nob, int Nva, int Nvb);
+// T2aa and T2bb replaced by their antisymmetric parts (the part of the full
+// arrays that is a configuration).
+void ucc_project_doubles(double* T2aa, double* T2bb, int Noa, int Nob, int Nva, int Nvb);
 // T2ss(a,b,i,j) += x [X(a,i) Y(b,j) + Y(a,i) X(b,j) - X(a,j) Y(b,i) - Y(a,j) X(b,i)],
 // T2ab(a,b,i,j) += x [Xa(a,i) Yb(b,j) + Ya(a,i) Xb(b,j)].
 void ucc_t2_add_t1_outer(double* T2aa, double* T2bb, double* T2ab, const double* Xa,
@@ -221,6 +224,11 @@ void ucc_t3_update_denominators(double* T3aaa, double* T3bbb, double* T3aab, dou
                                 const double* G3aab, const double* G3abb, const double* Fooa,
                                 const double* Foob, const double* Fvva, const double* Fvvb,
                                 int Noa, int Nob, int Nva, int Nvb);
+// The four blocks replaced by their parts antisymmetric under the exchange
+// of two same-spin virtual or occupied indices (zero at a repeated one):
+// the part of the full arrays that is a configuration.
+void ucc_project_triples(double* T3aaa, double* T3bbb, double* T3aab, double* T3abb, int Noa,
+                         int Nob, int Nva, int Nvb);
 // Singles into triples: the antisymmetrised products T1(c,k) Rvvoo(a,b,i,j).
 void ucc_t3_from_t1_t2_product(double* G3aaa, double* G3bbb, double* G3aab, double* G3abb,
                                const double* T1a, const double* T1b, const double* Rvvooaa,

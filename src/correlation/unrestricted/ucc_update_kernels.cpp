@@ -3,6 +3,7 @@
 #include "correlation/cc_kernels/denominators.hpp"
 
 #include <initializer_list>
+#include <utility>
 #include <span>
 
 namespace talvero {
@@ -80,6 +81,62 @@ void antisymmetrise(double* X, int o, int v) {
         }
 }
 
+// Replaces a block of six indices (dims, index 0 fastest) by its part that
+// is antisymmetric under the exchanges within `group` (two or three index
+// positions of equal extent): for each tuple whose group indices increase
+// the signed mean over the group's orders is written back to every order;
+// a tuple with a repeated group index becomes zero.
+void antisymmetrise_group(double* X, const int (&dims)[6], std::initializer_list<int> group) {
+  int g[3] = {};
+  int ng = 0;
+  for (int k : group) g[ng++] = k;
+  i64 stride[6];
+  i64 total = 1;
+  for (int k = 0; k < 6; ++k) {
+    stride[k] = total;
+    total *= dims[k];
+  }
+  if (total == 0) return;
+  // The orders of the group (positions of g) with their signs.
+  static constexpr int kPerm3[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1},
+                                       {1, 0, 2}, {0, 2, 1}, {2, 1, 0}};
+  static constexpr int kPerm2[2][3] = {{0, 1, 2}, {1, 0, 2}};
+  const int orders = ng == 3 ? 6 : 2;
+  auto perm = [&](int p, int k) { return ng == 3 ? kPerm3[p][k] : kPerm2[p][k]; };
+  int idx[6] = {};
+  for (i64 at = 0; at < total; ++at) {
+    i64 rest = at;
+    for (int k = 0; k < 6; ++k) {
+      idx[k] = int(rest % dims[k]);
+      rest /= dims[k];
+    }
+    bool increasing = true, repeated = false;
+    for (int k = 0; k + 1 < ng; ++k) {
+      increasing = increasing && idx[g[k]] < idx[g[k + 1]];
+      for (int l = k + 1; l < ng; ++l) repeated = repeated || idx[g[k]] == idx[g[l]];
+    }
+    if (repeated) {
+      X[at] = 0.0;
+      continue;
+    }
+    if (!increasing) continue;
+    const i64 base = at - [&] {
+      i64 b = 0;
+      for (int k = 0; k < ng; ++k) b += idx[g[k]] * stride[g[k]];
+      return b;
+    }();
+    auto offset = [&](int p) {
+      i64 o = base;
+      for (int k = 0; k < ng; ++k) o += idx[g[perm(p, k)]] * stride[g[k]];
+      return o;
+    };
+    double mean = 0.0;
+    for (int p = 0; p < orders; ++p) mean += (p < orders / 2 ? 1.0 : -1.0) * X[offset(p)];
+    mean /= orders;
+    for (int p = 0; p < orders; ++p) X[offset(p)] = (p < orders / 2 ? 1.0 : -1.0) * mean;
+  }
+}
+
 void outer_same(double* T, const double* X, const double* Y, double x, int o, int v) {
   for (i64 j = 0; j < o; ++j)
     for (i64 i = 0; i < o; ++i)
@@ -115,6 +172,25 @@ void ucc_t2_update_denominators(double* T2aa, double* T2bb, double* T2ab, const 
   t2_step(T2ab, G2ab, Fooa, Foob, Fvva, Fvvb, shift, Noa, Nob, Nva, Nvb, "alpha-beta", false);
   antisymmetrise(T2aa, Noa, Nva);
   antisymmetrise(T2bb, Nob, Nvb);
+}
+
+void ucc_project_doubles(double* T2aa, double* T2bb, int Noa, int Nob, int Nva, int Nvb) {
+  antisymmetrise(T2aa, Noa, Nva);
+  antisymmetrise(T2bb, Nob, Nvb);
+}
+
+void ucc_project_triples(double* T3aaa, double* T3bbb, double* T3aab, double* T3abb, int Noa,
+                         int Nob, int Nva, int Nvb) {
+  const int aaa[6] = {Nva, Nva, Nva, Noa, Noa, Noa}, bbb[6] = {Nvb, Nvb, Nvb, Nob, Nob, Nob};
+  const int aab[6] = {Nva, Nva, Nvb, Noa, Noa, Nob}, abb[6] = {Nva, Nvb, Nvb, Noa, Nob, Nob};
+  for (auto [X, dims] : {std::pair{T3aaa, &aaa}, std::pair{T3bbb, &bbb}}) {
+    antisymmetrise_group(X, *dims, {0, 1, 2});
+    antisymmetrise_group(X, *dims, {3, 4, 5});
+  }
+  antisymmetrise_group(T3aab, aab, {0, 1});
+  antisymmetrise_group(T3aab, aab, {3, 4});
+  antisymmetrise_group(T3abb, abb, {1, 2});
+  antisymmetrise_group(T3abb, abb, {4, 5});
 }
 
 void ucc_t2_add_t1_outer(double* T2aa, double* T2bb, double* T2ab, const double* Xa,

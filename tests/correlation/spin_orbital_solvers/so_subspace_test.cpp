@@ -4,8 +4,10 @@
 // many times on the way; on a matrix of two decoupled blocks whose lowest
 // state lies in the block without a start among the first NE, tracking
 // only NE roots skips it (that block never enters the subspace) and the
-// tracked starts of so_subspace_tracked find it; the count of those.
+// tracked starts of corr_ci_tracked_roots find it.
 #include "correlation/spin_orbital_solvers/so_subspace.hpp"
+
+#include "correlation/excited/ci_state_subspace.hpp"
 
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/scratch_store.hpp"
@@ -137,7 +139,7 @@ TEST(SpinOrbitalSubspace, TrackedStartsFindAStateOfAnotherSector) {
   for (int i = 0; i < 16; ++i) diagonal.push_back(p.at(i, i));
   std::sort(diagonal.begin(), diagonal.end());
   const int NE = 2;
-  const int R = so_subspace_tracked(diagonal.data(), 16, NE);
+  const int R = corr_ci_tracked_roots(diagonal.data(), 16, NE);
   const Solved tracked = solve(p, NE, R);
   ASSERT_TRUE(tracked.result.converged);
   for (int k = 0; k < NE; ++k)
@@ -145,25 +147,6 @@ TEST(SpinOrbitalSubspace, TrackedStartsFindAStateOfAnotherSector) {
   // Two starts lie in block A alone: its roots come out, above block B's.
   const Solved plain = solve(p, NE, NE);
   EXPECT_GT(plain.result.energies[0], e[0] + 0.1);
-}
-
-TEST(SpinOrbitalSubspace, TrackedCountCompletesDegenerateSets) {
-  const struct {
-    Vec model;
-    int NE, tracked;
-  } cases[] = {
-      // Eight beyond the first root.
-      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 1, 9},
-      // The threefold first set, then eight more ending inside a pair.
-      {{0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 8, 9}, 1, 12},
-      // NE more when NE is above eight; all of them at most.
-      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, 9, 18},
-      {{0, 1, 2, 3}, 1, 4},
-      {{0, 1, 2}, 5, 3},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(so_subspace_tracked(c.model.data(), int(c.model.size()), c.NE), c.tracked)
-        << c.NE << " " << c.model.size();
 }
 
 } // namespace

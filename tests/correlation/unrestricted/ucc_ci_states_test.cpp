@@ -7,10 +7,10 @@
 // states, both from the Hamiltonian matrix over every determinant.
 #include "correlation/unrestricted/ucc_cisd.hpp"
 
+#include "correlation/excited/ci_state_subspace.hpp"
 #include "correlation/unrestricted/ucc_densities.hpp"
 #include "correlation/unrestricted/ucc_kernels.hpp"
 #include "correlation/unrestricted/ucc_records.hpp"
-#include "correlation/unrestricted/ucc_subspace.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
@@ -23,6 +23,7 @@
 #include <bit>
 #include <cstdio>
 #include <cmath>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -230,14 +231,21 @@ TEST(UccCiStates, IonisedStepsDivideByTheDiagonal) {
       << c2.out;
 }
 
-// The eigenvalues of H - Eref over every determinant with na alpha and nb
-// beta electrons, ascending.
-std::vector<double> exact_energies(const Model& m, int na, int nb) {
+// The eigenvalues of H - Eref over the determinants with na alpha and nb
+// beta electrons that keep (holes, particles) in the set `classes` relative
+// to the reference (every one when empty), ascending.
+std::vector<double> exact_energies(const Model& m, int na, int nb,
+                                   const std::vector<std::pair<int, int>>& classes = {}) {
   std::vector<std::uint64_t> dets;
   const int n = m.n;
   for (std::uint64_t a = 0; a < (std::uint64_t{1} << n); ++a)
-    for (std::uint64_t b = 0; b < (std::uint64_t{1} << n); ++b)
-      if (std::popcount(a) == na && std::popcount(b) == nb) dets.push_back(a | b << n);
+    for (std::uint64_t b = 0; b < (std::uint64_t{1} << n); ++b) {
+      const std::uint64_t d = a | b << n;
+      if (std::popcount(a) != na || std::popcount(b) != nb) continue;
+      const std::pair<int, int> c{std::popcount(m.ref & ~d), std::popcount(d & ~m.ref)};
+      if (classes.empty() || std::find(classes.begin(), classes.end(), c) != classes.end())
+        dets.push_back(d);
+    }
   const int D = int(dets.size());
   std::vector<double> H(std::size_t(D) * (D + 1) / 2), V(std::size_t(D) * D), e(static_cast<std::size_t>(D));
   for (int q = 0; q < D; ++q) {
@@ -339,6 +347,96 @@ TEST(UccCiStates, CisdiOfTwoElectronsGivesTheExactCationStates) {
   }
 }
 
+// <D|H - Eref|D> of the reference with the spin orbitals `holes` emptied and
+// `particles` filled.
+double determinant_energy(const Model& m, std::initializer_list<int> holes,
+                          std::initializer_list<int> particles) {
+  std::uint64_t d = m.ref;
+  for (int h : holes) d &= ~(std::uint64_t{1} << h);
+  for (int p : particles) d |= std::uint64_t{1} << p;
+  const State h = apply_hamiltonian(m, {{d, 1.0}});
+  return h.at(d);
+}
+
+// The model energy of each start of the doubles and of the ionised
+// satellites is the energy of its determinant, or for same-spin ones that
+// of the determinant with the particles of the other spin (all open shells
+// parallel), against the determinant Hamiltonian of a model with unrelated
+// alpha and beta orbitals and of one with the same orbitals for both.
+TEST(UccCiStates, StartModelsAreDeterminantEnergies) {
+  for (const double mix : {-1.0, 0.0}) {
+    SCOPED_TRACE(mix);
+    const Model m = random_model({3, 3, 3, 3}, 61, mix);
+    const ucc_blocks b = blocks_of(m);
+    const char spin[2] = {'a', 'b'};
+    const std::vector<ucc_double_start> d = ucc_double_starts(b, 8);
+    ASSERT_GE(d.size(), 24u);
+    for (const ucc_double_start& x : d) {
+      const char s1 = x.block == 1 ? 'b' : 'a', s2 = x.block == 0 ? 'a' : 'b';
+      const double own = determinant_energy(
+          m, {m.so('o', s1, x.i), m.so('o', s2, x.j)}, {m.so('v', s1, x.a), m.so('v', s2, x.b)});
+      double best = std::fabs(x.model - own);
+      if (x.block < 2) {
+        const char f = spin[1 - x.block];
+        best = std::min(best, std::fabs(x.model - determinant_energy(
+                                                       m, {m.so('o', s1, x.i), m.so('o', s1, x.j)},
+                                                       {m.so('v', f, x.a), m.so('v', f, x.b)})));
+      }
+      EXPECT_LT(best, 1e-12) << x.block << " " << x.a << x.b << x.i << x.j;
+    }
+    const std::vector<ucc_ip_start> ip = ucc_ip_starts(b, 4);
+    ASSERT_GE(ip.size(), 16u);
+    // The spins of the particle and the two holes of each block.
+    const char blocks[6][3] = {{}, {}, {'a', 'a', 'a'}, {'b', 'b', 'b'}, {'a', 'a', 'b'},
+                               {'b', 'b', 'a'}};
+    for (const ucc_ip_start& x : ip) {
+      const char* k = blocks[x.block];
+      const std::initializer_list<int> holes = {m.so('o', k[1], x.i), m.so('o', k[2], x.j)};
+      double best = std::fabs(x.model - determinant_energy(m, holes, {m.so('v', k[0], x.a)}));
+      if (x.block < 4)
+        best = std::min(best, std::fabs(x.model - determinant_energy(
+                                                       m, holes,
+                                                       {m.so('v', k[0] == 'a' ? 'b' : 'a', x.a)})));
+      EXPECT_LT(best, 1e-12) << x.block << " " << x.a << x.i << x.j;
+    }
+  }
+}
+
+// With the same orbitals for both spins the states have a total spin; in a
+// model with close orbital energies a state of the cation without a
+// one-hole part (no one-hole start reaches it) lies among the lowest six:
+// the N states of the solvers are the N lowest eigenvalues of the
+// determinant Hamiltonian over their spaces.
+TEST(UccCiStates, LowestStatesAgainstTheDeterminantSpace) {
+  test::init_runtime(16, 16);
+  Model m = random_model({3, 3, 3, 3}, 23, 0.0, 0.05);
+  const int M = m.N();
+  for (int P = 0; P < M; ++P) m.h[P * M + P] *= 0.1;
+  build_blocks(m);
+  const ucc_blocks b = blocks_of(m);
+  const int N = 10;
+  const std::vector<double> cisd = exact_energies(m, 3, 3, {{0, 0}, {1, 1}, {2, 2}});
+  double energy = 0.0;
+  const std::vector<ucc_ci_state> st = ucc_cisd_solve(b, N, N - 1, &energy, nullptr);
+  ASSERT_EQ(st.size(), std::size_t(N));
+  for (int k = 0; k < N; ++k) EXPECT_NEAR(st[std::size_t(k)].E, cisd[std::size_t(k)], 1e-9) << k;
+  // One electron fewer, either spin, over the one-hole and two-hole-one-
+  // particle determinants.
+  std::vector<double> cation = exact_energies(m, 2, 3, {{1, 0}, {2, 1}});
+  for (double x : exact_energies(m, 3, 2, {{1, 0}, {2, 1}})) cation.push_back(x);
+  std::sort(cation.begin(), cation.end());
+  const int K = 6;
+  const std::vector<ucc_ci_state> ip = ucc_cisdi_solve(b, K, 0, &energy);
+  ASSERT_EQ(ip.size(), std::size_t(K));
+  int satellites = 0;
+  for (int k = 0; k < K; ++k) {
+    EXPECT_NEAR(ip[std::size_t(k)].E, cation[std::size_t(k)], 1e-9) << k;
+    if (ip[std::size_t(k)].T1 < 1e-8) ++satellites;
+  }
+  // Both spin components of a quartet (no one-hole part at all).
+  EXPECT_EQ(satellites, 2);
+}
+
 // The handlers over the family's records: CISD writes the density records of
 // the selected state, whose energy they reproduce (one-particle blocks with
 // the Fock blocks, two-particle ones through the family's own sum).
@@ -375,48 +473,35 @@ TEST(UccCiStates, HandlersReadAndWriteTheFamilysRecords) {
   EXPECT_NEAR(ucc_cisdi(d, 2, 1), cation[1], 1e-10);
 }
 
-// The solver on a 3 x 3 matrix: with corrections it reaches the lowest
-// eigenvalues of the closed form; without any it cannot improve the start
-// vector and stops the run, saying that it did not converge.
-TEST(UccCiStates, SubspaceSolverStopsAtAnUnconvergedEnd) {
-  // H = 2 I - (J - I) over three components (J all ones): eigenvalues 0, 3, 3.
-  auto product = [](double* s, const double* c) {
-    for (int p = 0; p < 3; ++p)
-      for (int q = 0; q < 3; ++q) s[p] += (p == q ? 2.0 : -1.0) * c[q];
-  };
-  auto dot = [](const double* x, const double* y) {
-    return x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
-  };
-  for (bool corrections : {true, false}) {
-    const test::ChildResult r = test::run_in_child([&] {
-      test::init_runtime(4, 4);
-      ucc_subspace sub(3, 1);
-      const double start[3] = {1.0, 0.0, 0.0};
-      sub.write_trial(0, start);
-      ucc_subspace_method m;
-      m.L = 3;
-      m.dot = dot;
-      m.product = product;
-      m.precondition = [corrections](double* d, const double* res) {
-        if (corrections)
-          for (int k = 0; k < 3; ++k) d[k] += res[k];
-      };
-      double e = -1.0;
-      const std::vector<double> E = sub.solve(m, 0, &e);
-      sub.report_convergence("TEST");
-      std::printf("\nresult %.15f %.15f\n", E[0], e);
-    });
-    // Without corrections the subspace cannot improve: the run stops.
-    ASSERT_EQ(r.status, corrections ? 0 : 1) << r.out;
-    EXPECT_EQ(r.out.find(" TEST: not converged") != std::string::npos, !corrections) << r.out;
-    if (!corrections) continue;
-    const std::size_t at = r.out.find("\nresult ");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    double E = 0.0, e = 0.0;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "\nresult %lf %lf", &E, &e), 2);
-    EXPECT_EQ(E, e);
-    EXPECT_NEAR(E, 0.0, 1e-11);
-  }
+// A solve that missed its threshold, at the limit or with no correction
+// left, stops through the shared not-converged stop with the residual norm
+// reached; a converged one passes.
+TEST(UccCiStates, UnconvergedStatesStopThroughTheSharedStop) {
+  corr_ci_result r;
+  r.iterations = 7;
+  r.largest = 4e-10;
+  r.stalled = true;
+  const test::ChildResult stalled = test::run_in_child([&] { ucc_require_converged(r, "CISD"); });
+  EXPECT_EQ(stalled.status, 1) << stalled.out;
+  EXPECT_NE(stalled.out.find("\n CISD: no correction is left outside the subspace\n"),
+            std::string::npos)
+      << stalled.out;
+  EXPECT_NE(stalled.out.find("\n CISD states not converged in 7 iterations, residual 2"),
+            std::string::npos)
+      << stalled.out;
+  EXPECT_NE(stalled.out.find("(a fixed limit of the U_ family): no result is reported"),
+            std::string::npos)
+      << stalled.out;
+  r.stalled = false;
+  r.iterations = kUccCiIterations;
+  const test::ChildResult limit = test::run_in_child([&] { ucc_require_converged(r, "CISDT"); });
+  EXPECT_EQ(limit.status, 1) << limit.out;
+  EXPECT_EQ(limit.out.find("no correction is left"), std::string::npos) << limit.out;
+  EXPECT_NE(limit.out.find("\n CISDT states not converged in 128 iterations"), std::string::npos)
+      << limit.out;
+  r.converged = true;
+  const test::ChildResult ok = test::run_in_child([&] { ucc_require_converged(r, "CISD"); });
+  EXPECT_EQ(ok.status, 0) << ok.out;
 }
 
 TEST(UccCiStates, StateCountsBeyondTheSpaceStopNamingTheKey) {
