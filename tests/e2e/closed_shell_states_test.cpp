@@ -478,7 +478,11 @@ std::vector<double> ccsd_state_table(const std::string& out) {
 // 0 1.611, H 0 +-0.9296 -0.5746 angstrom; RHF reference, C1): states 2 and
 // 3 grow from CIS states 3 and 2, and state 5 from a start that lies above
 // the fifth until correlation lowers it (followed with the other starts,
-// not left out for the sixth singlet, -436.317424719). Before, state S was
+// not left out for the sixth singlet, -436.317424719). HCN 6-31G (C-N 1.157,
+// C-H 1.065 angstrom, given to the peer in bohr of 0.529177249 angstrom;
+// RHF reference, C1, EOM residuals to 1e-8): Sigma-, the Pi pair, the
+// Delta pair, whose couplings in the subspace matrix lie at rounding size
+// (its eigenvalues stalled on one process and the run stopped). Before, state S was
 // the state grown from CIS state S (N2: states 1, 2, 3 were Sigma_u- and
 // the Delta_u pair). The selected state is the S-th of the printed table
 // and the table is the same on one, two and three processes.
@@ -507,6 +511,10 @@ TEST(ClosedShellStates, CcsdsdStatesComeInOrderOfEnergyAsTheReferenceSinglets) {
        {-436.571789060684, -436.391273832446, -436.390997299159, -436.372224592613,
         -436.325263436749},
        {{5, 2}}},
+      {"HCN", "charge=0\n cartesian\n 6 0 0 0\n 7 0 0 1.157\n 1 0 0 -1.065\n", "6-31G",
+       {-92.695083335644, -92.687098141608, -92.687098141608, -92.682723477137,
+        -92.682723477136},
+       {{1, 1}, {3, 2}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

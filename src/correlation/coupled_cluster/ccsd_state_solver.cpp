@@ -352,8 +352,9 @@ void state_solver::solve_subspace() {
   }
   if (!ccs::broadcast(ok)) {
     if (run_state.master)
-      std::printf("\n CCSD excited states: the eigenvalues of the subspace matrix (%d trial"
-                  " vectors) are not numbers\n",
+      std::printf("\n CCSD excited states: no eigenvalues of the subspace matrix (%d trial"
+                  " vectors): it holds a value that is not a number, or its QR iteration"
+                  " did not converge\n",
                   L);
     run_stop_all();
   }
