@@ -482,7 +482,11 @@ std::vector<double> ccsd_state_table(const std::string& out) {
 // C-H 1.065 angstrom, given to the peer in bohr of 0.529177249 angstrom;
 // RHF reference, C1, EOM residuals to 1e-8): Sigma-, the Pi pair, the
 // Delta pair, whose couplings in the subspace matrix lie at rounding size
-// (its eigenvalues stalled on one process and the run stopped). Before, state S was
+// (its eigenvalues stalled on one process and the run stopped). NH4+ 6-31G
+// (N-H 1.0207 angstrom, Td, in bohr as for HCN; C1, EOM residuals at the
+// peer's default): two triply degenerate sets, whose close values in a
+// subspace not yet converged took more QR sweeps than the eigensolver
+// allowed (the run stopped on one and two processes). Before, state S was
 // the state grown from CIS state S (N2: states 1, 2, 3 were Sigma_u- and
 // the Delta_u pair). The selected state is the S-th of the printed table
 // and the table is the same on one, two and three processes.
@@ -515,6 +519,13 @@ TEST(ClosedShellStates, CcsdsdStatesComeInOrderOfEnergyAsTheReferenceSinglets) {
        {-92.695083335644, -92.687098141608, -92.687098141608, -92.682723477137,
         -92.682723477136},
        {{1, 1}, {3, 2}}},
+      {"NH4+",
+       "charge=1\n cartesian\n 7 0 0 0\n 1 0.5893 0.5893 0.5893\n 1 -0.5893 -0.5893 0.5893\n"
+       " 1 -0.5893 0.5893 -0.5893\n 1 0.5893 -0.5893 -0.5893\n",
+       "6-31G",
+       {-56.041294405020, -56.041294405018, -56.041294402635, -55.973353960403,
+        -55.973353960398},
+       {{1, 1}, {4, 2}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -311,14 +311,17 @@ bool eig_general_values(const double* A, int n, double* wr, double* wi) {
       sweeps = 0;
       continue;
     }
-    if (sweeps == 60 || !std::isfinite(h(hi, hi))) return false;
-    if (sweeps == 30 && split_stalled_window(H, n, l, hi, scale)) {
+    // A cluster of close eigenvalues (a degenerate set not yet converged
+    // in a subspace, split at 1e-10) converges slowly: up to 30 sweeps a
+    // row of the window, a split tried every 30.
+    if (sweeps >= 30 * std::max(10, hi - l + 1) || !std::isfinite(h(hi, hi))) return false;
+    if (sweeps > 0 && sweeps % 30 == 0 && split_stalled_window(H, n, l, hi, scale)) {
       sweeps = 0;
       continue;
     }
     double tr = h(hi - 1, hi - 1) + h(hi, hi);
     double det = h(hi - 1, hi - 1) * h(hi, hi) - h(hi, hi - 1) * h(hi - 1, hi);
-    if (sweeps == 10 || sweeps == 20) {
+    if (sweeps > 0 && sweeps % 10 == 0) {
       // Shifts off the trailing block break a cycle of the plain ones: the
       // roots of x^2 - 1.5 s x + s^2 about the last diagonal element.
       const double s = std::fabs(h(hi, hi - 1)) + std::fabs(h(hi - 1, hi - 2)), d = h(hi, hi);

@@ -11,12 +11,12 @@ namespace talvero {
 
 // All eigenvalues of A (not changed): Householder reduction to upper
 // Hessenberg form, then the implicitly double-shifted QR iteration with
-// deflation at negligible subdiagonal elements (and, after 30 sweeps
+// deflation at negligible subdiagonal elements (and, every 30 sweeps
 // without one, at the smallest below 1e-10 of the norm: parts of equal
 // spectra, whose coupling no sweep converges). The values come in the
 // order the iteration finds them (see eig_general_sorted). Returns false,
-// with wr and wi undefined, when a value takes more than 60 sweeps (a
-// matrix holding a NaN or an infinity).
+// with wr and wi undefined, for a matrix holding a NaN or an infinity, or
+// when the active window takes more than 30 sweeps per row (at least 300).
 bool eig_general_values(const double* A, int n, double* wr, double* wi);
 
 // The eigenvalues ascending by real part (then by imaginary part, the

@@ -116,6 +116,19 @@ std::vector<Case> cases() {
     out.push_back({"two equal complex pairs", n, similar(D, n, 23),
                    {-1.0, w, std::conj(w), w, std::conj(w), 3.0}});
   }
+  {
+    // Three eigenvalues 1e-9 apart with couplings of 1e-10 (a degenerate
+    // set of a subspace not yet converged): the QR iteration converges
+    // them slowly and no element is small enough to split at.
+    const int n = 6;
+    Vec D(std::size_t(n) * n, 0.0);
+    const double d[3] = {-1e-9, 0.3e-9, 0.8e-9};
+    for (int i = 0; i < 3; ++i) D[i + n * i] = 0.6 + d[i];
+    D[n] = 1e-10, D[2 * n] = -1e-10, D[1 + 2 * n] = 1e-10;
+    D[3 + 3 * n] = 0.2, D[4 + 4 * n] = 1.5, D[5 + 5 * n] = 2.5;
+    out.push_back({"a cluster of three", n, similar(D, n, 24),
+                   {0.2, 0.6 + d[0], 0.6 + d[1], 0.6 + d[2], 1.5, 2.5}});
+  }
   out.push_back({"random", 14, random_matrix(14, 5), {}});
   out.push_back({"random of the size of a subspace", 64, random_matrix(64, 9), {}});
   {
