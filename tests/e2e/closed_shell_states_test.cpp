@@ -486,7 +486,11 @@ std::vector<double> ccsd_state_table(const std::string& out) {
 // (N-H 1.0207 angstrom, Td, in bohr as for HCN; C1, EOM residuals at the
 // peer's default): two triply degenerate sets, whose close values in a
 // subspace not yet converged took more QR sweeps than the eigensolver
-// allowed (the run stopped on one and two processes). Before, state S was
+// allowed (the run stopped on one and two processes). OH- 6-31G* (O-H
+// 0.964 angstrom, in bohr as for HCN; C2v, EOM residuals at the peer's
+// default): the Pi pair, Sigma+, the Delta pair (A1 and A2), which grows
+// from CIS states at 1.07 hartree and was left above the asked states for
+// the Sigma+ state above it (-74.695917856). Before, state S was
 // the state grown from CIS state S (N2: states 1, 2, 3 were Sigma_u- and
 // the Delta_u pair). The selected state is the S-th of the printed table
 // and the table is the same on one, two and three processes.
@@ -526,6 +530,10 @@ TEST(ClosedShellStates, CcsdsdStatesComeInOrderOfEnergyAsTheReferenceSinglets) {
        {-56.041294405020, -56.041294405018, -56.041294402635, -55.973353960403,
         -55.973353960398},
        {{1, 1}, {4, 2}}},
+      {"OH-", "charge=-1\n cartesian\n 8 0 0 0\n 1 0 0 0.964\n", "6-31G*",
+       {-75.303438133558, -75.303438133558, -75.099443862979, -74.705127339035,
+        -74.705127339035},
+       {{4, 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
