@@ -408,8 +408,9 @@ constexpr method_entry kEntries[] = {
      .unrestricted = unrestricted_stop("theory=u_ccsdsd (one process) computes the excited"
                                        " states of unrestricted CCSD"),
      .ground_state_word = "CCSD", .excited_states = true, .state_key = state_use::excited,
-     .states = "closed-shell singlets of the CCSD Jacobian, state S started from CIS state S"
-               " (1 the lowest excited)",
+     .states = "closed-shell singlets of the CCSD Jacobian in order of energy: state S the"
+               " S-th of the K - 1 lowest of state=S,K (1 the lowest excited), grown from CIS"
+               " starts",
      .closed_shell_family = dcc_method::ccsdsd,
      .summary = "an excited singlet state of CCSD (state S of the K - 1 lowest in order of"
                 " energy: right vectors of the CCSD Jacobian from CIS starts, for gradients the"

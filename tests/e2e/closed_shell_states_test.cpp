@@ -478,7 +478,19 @@ std::vector<double> ccsd_state_table(const std::string& out) {
 // 0 1.611, H 0 +-0.9296 -0.5746 angstrom; RHF reference, C1): states 2 and
 // 3 grow from CIS states 3 and 2, and state 5 from a start that lies above
 // the fifth until correlation lowers it (followed with the other starts,
-// not left out for the sixth singlet, -436.317424719). Before, state S was
+// not left out for the sixth singlet, -436.317424719). HCN 6-31G (C-N 1.157,
+// C-H 1.065 angstrom, given to the peer in bohr of 0.529177249 angstrom;
+// RHF reference, C1, EOM residuals to 1e-8): Sigma-, the Pi pair, the
+// Delta pair, whose couplings in the subspace matrix lie at rounding size
+// (its eigenvalues stalled on one process and the run stopped). NH4+ 6-31G
+// (N-H 1.0207 angstrom, Td, in bohr as for HCN; C1, EOM residuals at the
+// peer's default): two triply degenerate sets, whose close values in a
+// subspace not yet converged took more QR sweeps than the eigensolver
+// allowed (the run stopped on one and two processes). OH- 6-31G* (O-H
+// 0.964 angstrom, in bohr as for HCN; C2v, EOM residuals at the peer's
+// default): the Pi pair, Sigma+, the Delta pair (A1 and A2), which grows
+// from CIS states at 1.07 hartree and was left above the asked states for
+// the Sigma+ state above it (-74.695917856). Before, state S was
 // the state grown from CIS state S (N2: states 1, 2, 3 were Sigma_u- and
 // the Delta_u pair). The selected state is the S-th of the printed table
 // and the table is the same on one, two and three processes.
@@ -507,6 +519,21 @@ TEST(ClosedShellStates, CcsdsdStatesComeInOrderOfEnergyAsTheReferenceSinglets) {
        {-436.571789060684, -436.391273832446, -436.390997299159, -436.372224592613,
         -436.325263436749},
        {{5, 2}}},
+      {"HCN", "charge=0\n cartesian\n 6 0 0 0\n 7 0 0 1.157\n 1 0 0 -1.065\n", "6-31G",
+       {-92.695083335644, -92.687098141608, -92.687098141608, -92.682723477137,
+        -92.682723477136},
+       {{1, 1}, {3, 2}}},
+      {"NH4+",
+       "charge=1\n cartesian\n 7 0 0 0\n 1 0.5893 0.5893 0.5893\n 1 -0.5893 -0.5893 0.5893\n"
+       " 1 -0.5893 0.5893 -0.5893\n 1 0.5893 -0.5893 -0.5893\n",
+       "6-31G",
+       {-56.041294405020, -56.041294405018, -56.041294402635, -55.973353960403,
+        -55.973353960398},
+       {{1, 1}, {4, 2}}},
+      {"OH-", "charge=-1\n cartesian\n 8 0 0 0\n 1 0 0 0.964\n", "6-31G*",
+       {-75.303438133558, -75.303438133558, -75.099443862979, -74.705127339035,
+        -74.705127339035},
+       {{4, 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

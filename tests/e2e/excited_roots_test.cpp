@@ -1,11 +1,12 @@
 // The excited states a job reports are the lowest ones, none skipped: for
 // the CI-singles words (CIS, closed-shell and unrestricted, CIS0, RICIS,
-// spin-flip CISM), the second-order singles (CIS2) and TDDFT, the N states
-// of a run are the lowest N of a run of 2N states, on molecules with
-// degenerate sets and dark states whose leading configurations lie above
-// the lowest orbital-energy differences (the methyl cation, ethylene,
-// nitrogen, formaldehyde, triplet oxygen); and the fifth CIS state of the
-// methyl cation, a bright state below a dark one, is the peer's.
+// spin-flip CISM), the second-order singles (CIS2), the CCSD excited states
+// (CCSDSD) and TDDFT, the N states of a run are the lowest N of a run of
+// 2N states, on molecules with degenerate sets and dark states whose
+// leading configurations lie above the lowest orbital-energy differences
+// (the methyl cation, ethylene, nitrogen, formaldehyde, triplet oxygen,
+// the hydroxide anion); and the fifth CIS state of the methyl cation, a
+// bright state below a dark one, is the peer's.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -33,6 +34,7 @@ const Geometry kEthylene = {{6, 0.0, 0.0, 0.6695},   {6, 0.0, 0.0, -0.6695},
                             {1, 0.0, 0.9289, -1.2321}, {1, 0.0, -0.9289, -1.2321}};
 const Geometry kNitrogen = {{7, 0.0, 0.0, 0.55}, {7, 0.0, 0.0, -0.55}};
 const Geometry kOxygen = {{8, 0.0, 0.0, 0.6037}, {8, 0.0, 0.0, -0.6037}};
+const Geometry kHydroxide = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.964}};
 const Geometry kFormaldehydeC2v = {{6, 0.0, 0.0, -0.5296},
                                    {8, 0.0, 0.0, 0.6764},
                                    {1, 0.0, 0.9377, -1.1159},
@@ -44,6 +46,7 @@ enum class Listing {
   passes,       // the last " K=" pass line (CIS0, CISM)
   second_order, // the " state k: E=... DE=" lines of CIS2
   tddft,        // the " state k: E = ..., DE = ..." lines of TDDFT
+  ccsd_states,  // the " state k: E = ..., excitation energy ..." lines of CCSDSD
 };
 
 struct Row {
@@ -89,6 +92,8 @@ std::vector<double> excitations(const std::string& out, Listing listing) {
     return numbers(out, std::regex("\n state +\\d+: E=.* DE=\\s*(\\S+)"));
   case Listing::tddft:
     return numbers(out, std::regex("\n state +\\d+: E = +\\S+, DE = +(\\S+),"));
+  case Listing::ccsd_states:
+    return numbers(out, std::regex("\n state +\\d+: E = +\\S+, excitation energy (\\S+),"));
   }
   return {};
 }
@@ -112,8 +117,11 @@ void expect_lowest_of_twice_as_many(const Row& r, int np = 1) {
 // a2'' state of CH3+ (and CIS0 the fourth state of ethylene), whose first
 // Ritz value lay above the asked ones; CIS2, which started from N - 1 CIS
 // states, left out the degenerate pair of nitrogen and a state of
-// formaldehyde whose CIS parents lay above them. The spin-flip states of
-// CH3+ and the unrestricted states of triplet oxygen hold degenerate sets.
+// formaldehyde whose CIS parents lay above them. CCSDSD of OH- left out
+// the pair grown from CIS states 8 and 9 (0.8107 hartree), which its first
+// passes put above the asked states, below two of which it ends. The
+// spin-flip states of CH3+ and the unrestricted states of triplet oxygen
+// hold degenerate sets.
 TEST(ExcitedRoots, LowestStatesOfTheWaveFunctionWordsAreThoseOfTwiceAsMany) {
   const Row rows[] = {
       {"cis", "CH3+", &kMethylCation, 1, 1, "cc-pVDZ", 5, Listing::table},
@@ -124,6 +132,7 @@ TEST(ExcitedRoots, LowestStatesOfTheWaveFunctionWordsAreThoseOfTwiceAsMany) {
       {"cism", "CH3+", &kMethylCation, 1, 1, "cc-pVDZ", 5, Listing::passes},
       {"cis2", "nitrogen", &kNitrogen, 0, 1, "6-31G", 3, Listing::second_order},
       {"cis2", "formaldehyde", &kFormaldehydeC2v, 0, 1, "6-31G", 3, Listing::second_order},
+      {"ccsdsd", "OH-", &kHydroxide, -1, 1, "6-31G*", 6, Listing::ccsd_states},
   };
   for (const Row& r : rows) expect_lowest_of_twice_as_many(r);
 }

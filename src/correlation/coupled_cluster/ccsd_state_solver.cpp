@@ -41,6 +41,10 @@ constexpr const char* kLine = " it.%3d: E = %15.10lf, G = %12.10lf\n";
 // it restarts from the states' vectors.
 constexpr int kTrialsPerState = 8;
 
+// The residual norm below which a followed state above the asked ones
+// counts as staying there (see state_solver::settled).
+constexpr double kSettledResidual = 1e-3;
+
 const char* const kTermTimers[] = {"vvoo   terms", "voooo  terms", "vvooo  terms", "vvvoo  terms",
                                    "vvoooo terms", "vvvooo terms", "vvvvoo terms"};
 
@@ -352,8 +356,9 @@ void state_solver::solve_subspace() {
   }
   if (!ccs::broadcast(ok)) {
     if (run_state.master)
-      std::printf("\n CCSD excited states: the eigenvalues of the subspace matrix (%d trial"
-                  " vectors) are not numbers\n",
+      std::printf("\n CCSD excited states: no eigenvalues of the subspace matrix (%d trial"
+                  " vectors): it holds a value that is not a number, or its QR iteration"
+                  " did not converge\n",
                   L);
     run_stop_all();
   }
@@ -403,10 +408,13 @@ void state_solver::collapse() {
 }
 
 // A followed state above the asked ones lies there whatever its residual
-// r still changes (its energy moves by about r, twice for a margin).
+// r still changes (its energy moves by about r, twice for a margin) once
+// r is below kSettledResidual. Before, its energy can fall by far more
+// than r: the pair of OH- 6-31G* grown from CIS states at 1.07 hartree
+// ends at 0.81, below two of the five asked states, and was left above.
 bool state_solver::settled(int k) const {
   const ritz_state& s = roots_[std::size_t(k)];
-  return s.e - 2.0 * s.res > roots_[std::size_t(states() - 1)].e;
+  return s.res < kSettledResidual && s.e - 2.0 * s.res > roots_[std::size_t(states() - 1)].e;
 }
 
 // The residual r = J x - e x of each followed state (x = Y y: r = S y - e

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <numeric>
 #include <vector>
 
 namespace talvero {
@@ -196,14 +195,34 @@ void real_vector(const double* A, int n, double w, double tiny, const double* V,
   fix_sign(x, n);
 }
 
+// z = (xr, xi), the real form of x = xr + i xi, less its projections on
+// the unit complex vectors u of the list (real and imaginary parts at V[q n]
+// and V[(q+1) n]): the real forms of u and of i u, (ur, ui) and (-ui, ur),
+// are orthonormal, and together they take out u^H x.
+void orthogonalise_complex(double* z, const double* V, const std::vector<int>& against,
+                           int n) {
+  for (const int q : against) {
+    const double* ur = V + std::size_t(q) * std::size_t(n);
+    const double* ui = ur + n;
+    const double re = dot(ur, z, n) + dot(ui, z + n, n);
+    const double im = dot(ur, z + n, n) - dot(ui, z, n);
+    for (int i = 0; i < n; ++i) {
+      z[i] -= re * ur[i] - im * ui[i];
+      z[i + n] -= re * ui[i] + im * ur[i];
+    }
+  }
+}
+
 // The eigenvector x = xr + i xi of wr + i wi (wi > 0) from the real form
-// of the complex solve, [[A - wr, wi], [-wi, A - wr]] (xr, xi); |x| = 1
-// and its element of largest modulus real and positive.
-void complex_vector(const double* A, int n, double wr, double wi, double tiny, double* xr,
-                    double* xi) {
+// of the complex solve, [[A - wr, wi], [-wi, A - wr]] (xr, xi), kept
+// orthogonal to the vectors of the same value before it; |x| = 1 and its
+// element of largest modulus real and positive.
+void complex_vector(const double* A, int n, double wr, double wi, double tiny, const double* V,
+                    const std::vector<int>& same, double* xr, double* xi) {
   const int m = 2 * n;
   Dense z(std::size_t(m), 0.0);
   start_vector(z.data(), m, n);
+  orthogonalise_complex(z.data(), V, same, n);
   normalise(z.data(), m);
   for (int pass = 0; pass < 2; ++pass) {
     Dense M(std::size_t(m) * std::size_t(m), 0.0);
@@ -219,6 +238,8 @@ void complex_vector(const double* A, int n, double wr, double wi, double tiny, d
     }
     solve_in_place(M, m, z.data(), tiny);
     normalise(z.data(), m);
+    orthogonalise_complex(z.data(), V, same, n);
+    normalise(z.data(), m);
   }
   int big = 0;
   double best = -1.0;
@@ -233,6 +254,28 @@ void complex_vector(const double* A, int n, double wr, double wi, double tiny, d
     xr[i] = (u * a + v * b) / r;
     xi[i] = (v * a - u * b) / r;
   }
+}
+
+// Two parts of the window l .. hi with equal spectra (the degenerate
+// pairs of a symmetric molecule's states) hold the element that couples
+// them at the rounding noise of their values: the QR sweeps converge it at
+// the ratio of their eigenvalues, 1, and no shift moves it below the
+// negligible size. After the shifted sweeps have stalled, the smallest
+// subdiagonal element of the window is taken as zero when it is below
+// 1e-10 of the matrix norm: a change of A of that size at most (the
+// stalled elements lie at the noise, some 1e-14 of the norm), which moves
+// well-separated eigenvalues by as much. Returns whether it split the
+// window.
+bool split_stalled_window(Dense& H, int n, int l, int hi, double scale) {
+  int k_min = -1;
+  double smallest = 1e-10 * scale;
+  for (int k = l + 1; k <= hi; ++k) {
+    const double a = std::fabs(H[at(k, k - 1, n)]);
+    if (a <= smallest) smallest = a, k_min = k;
+  }
+  if (k_min < 0) return false;
+  H[at(k_min, k_min - 1, n)] = 0.0;
+  return true;
 }
 
 } // namespace
@@ -268,10 +311,17 @@ bool eig_general_values(const double* A, int n, double* wr, double* wi) {
       sweeps = 0;
       continue;
     }
-    if (sweeps == 60 || !std::isfinite(h(hi, hi))) return false;
+    // A cluster of close eigenvalues (a degenerate set not yet converged
+    // in a subspace, split at 1e-10) converges slowly: up to 30 sweeps a
+    // row of the window, a split tried every 30.
+    if (sweeps >= 30 * std::max(10, hi - l + 1) || !std::isfinite(h(hi, hi))) return false;
+    if (sweeps > 0 && sweeps % 30 == 0 && split_stalled_window(H, n, l, hi, scale)) {
+      sweeps = 0;
+      continue;
+    }
     double tr = h(hi - 1, hi - 1) + h(hi, hi);
     double det = h(hi - 1, hi - 1) * h(hi, hi) - h(hi, hi - 1) * h(hi - 1, hi);
-    if (sweeps == 10 || sweeps == 20) {
+    if (sweeps > 0 && sweeps % 10 == 0) {
       // Shifts off the trailing block break a cycle of the plain ones: the
       // roots of x^2 - 1.5 s x + s^2 about the last diagonal element.
       const double s = std::fabs(h(hi, hi - 1)) + std::fabs(h(hi - 1, hi - 2)), d = h(hi, hi);
@@ -290,28 +340,36 @@ bool eig_general_sorted(const double* A, int n, double* wr, double* wi, double* 
   if (n <= 0) return true;
   Dense r(static_cast<std::size_t>(n)), im(static_cast<std::size_t>(n));
   if (!eig_general_values(A, n, r.data(), im.data())) return false;
-  std::vector<int> order(static_cast<std::size_t>(n));
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](int p, int q) {
+  // The values sort as units, a real value or a complex pair (adjacent,
+  // the positive part first), so that equal pairs stay pairs.
+  std::vector<int> units;
+  for (int k = 0; k < n; ++k) {
+    units.push_back(k);
+    if (im[std::size_t(k)] > 0.0 && k + 1 < n) ++k;
+  }
+  std::sort(units.begin(), units.end(), [&](int p, int q) {
     if (r[std::size_t(p)] != r[std::size_t(q)]) return r[std::size_t(p)] < r[std::size_t(q)];
     return im[std::size_t(p)] > im[std::size_t(q)];
   });
-  for (int k = 0; k < n; ++k) {
-    wr[k] = r[std::size_t(order[std::size_t(k)])];
-    wi[k] = im[std::size_t(order[std::size_t(k)])];
-  }
+  int k = 0;
+  for (const int u : units)
+    for (int j = u; j <= u + (im[std::size_t(u)] > 0.0 ? 1 : 0); ++j, ++k)
+      wr[k] = r[std::size_t(j)], wi[k] = im[std::size_t(j)];
   const double norm = std::max(norm1(A, n), std::numeric_limits<double>::min());
   const double tiny = kEps * norm, same = 1e-10 * norm;
-  for (int k = 0; k < n; ++k) {
+  for (k = 0; k < n; ++k) {
     double* x = V + std::size_t(k) * std::size_t(n);
-    if (wi[k] > 0.0 && k + 1 < n) {
-      complex_vector(A, n, wr[k], wi[k], tiny, x, x + n);
+    const bool pair = wi[k] > 0.0 && k + 1 < n;
+    std::vector<int> cluster;
+    for (int q = 0; q < k; ++q)
+      if ((pair ? wi[q] > 0.0 : wi[q] == 0.0) && std::fabs(wr[q] - wr[k]) <= same &&
+          std::fabs(wi[q] - wi[k]) <= same)
+        cluster.push_back(q);
+    if (pair) {
+      complex_vector(A, n, wr[k], wi[k], tiny, V, cluster, x, x + n);
       ++k;
       continue;
     }
-    std::vector<int> cluster;
-    for (int q = 0; q < k; ++q)
-      if (wi[q] == 0.0 && std::fabs(wr[q] - wr[k]) <= same) cluster.push_back(q);
     real_vector(A, n, wr[k], tiny, V, cluster, k, x);
   }
   return true;

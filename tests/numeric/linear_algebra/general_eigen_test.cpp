@@ -83,6 +83,52 @@ std::vector<Case> cases() {
     }
     out.push_back({"second difference", n, A, w});
   }
+  {
+    // Two equal 2 x 2 blocks of close eigenvalues (the degenerate pairs of a
+    // linear molecule's states in an excited-state subspace), with noise of
+    // rounding size: the element that couples the blocks stays at the noise,
+    // which no QR sweep converges, and the window has to be split there.
+    const int n = 6;
+    Vec D(std::size_t(n) * n, 0.0);
+    for (int o : {0, 2}) {
+      D[o + n * o] = 2.2797, D[o + 1 + n * o] = 0.004;
+      D[o + n * (o + 1)] = 0.0012, D[o + 1 + n * (o + 1)] = 2.285;
+    }
+    D[4 + 4 * n] = 1.0, D[5 + 5 * n] = 4.0;
+    const Vec noise = random_matrix(n, 119);
+    for (std::size_t i = 0; i < D.size(); ++i) D[i] += 1e-13 * noise[i];
+    const double m = 0.5 * (2.2797 + 2.285), r = std::sqrt(0.00265 * 0.00265 + 0.004 * 0.0012);
+    out.push_back({"two equal pairs with noise", n, similar(D, n, 19),
+                   {1.0, m - r, m - r, m + r, m + r, 4.0}});
+  }
+  {
+    // Two equal complex pairs 0.5 +- 0.0002^(1/2) i: they come as two
+    // pairs, each with its conjugate next to it, and with independent
+    // vectors.
+    const int n = 6;
+    Vec D(std::size_t(n) * n, 0.0);
+    for (int o : {0, 2}) {
+      D[o + n * o] = 0.5, D[o + 1 + n * o] = -0.01;
+      D[o + n * (o + 1)] = 0.02, D[o + 1 + n * (o + 1)] = 0.5;
+    }
+    D[4 + 4 * n] = -1.0, D[5 + 5 * n] = 3.0;
+    const cplx w(0.5, std::sqrt(0.0002));
+    out.push_back({"two equal complex pairs", n, similar(D, n, 23),
+                   {-1.0, w, std::conj(w), w, std::conj(w), 3.0}});
+  }
+  {
+    // Three eigenvalues 1e-9 apart with couplings of 1e-10 (a degenerate
+    // set of a subspace not yet converged): the QR iteration converges
+    // them slowly and no element is small enough to split at.
+    const int n = 6;
+    Vec D(std::size_t(n) * n, 0.0);
+    const double d[3] = {-1e-9, 0.3e-9, 0.8e-9};
+    for (int i = 0; i < 3; ++i) D[i + n * i] = 0.6 + d[i];
+    D[n] = 1e-10, D[2 * n] = -1e-10, D[1 + 2 * n] = 1e-10;
+    D[3 + 3 * n] = 0.2, D[4 + 4 * n] = 1.5, D[5 + 5 * n] = 2.5;
+    out.push_back({"a cluster of three", n, similar(D, n, 24),
+                   {0.2, 0.6 + d[0], 0.6 + d[1], 0.6 + d[2], 1.5, 2.5}});
+  }
   out.push_back({"random", 14, random_matrix(14, 5), {}});
   out.push_back({"random of the size of a subspace", 64, random_matrix(64, 9), {}});
   {
@@ -99,8 +145,8 @@ std::vector<Case> cases() {
 
 // Eigenvalues against their closed forms, the trace against their sum, and
 // every eigenpair's residual |A x - w x| against the matrix norm; the
-// vectors of a degenerate value are independent (their Gram determinant
-// is not small).
+// vectors of a degenerate value, real or complex, are independent (their
+// Gram determinant is not small).
 TEST(GeneralEigen, ValuesAndVectorsOfMatricesWithKnownSpectra) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.what);
@@ -139,6 +185,13 @@ TEST(GeneralEigen, ValuesAndVectorsOfMatricesWithKnownSpectra) {
         EXPECT_LT(r, 1e-10 * norm) << k;
         EXPECT_NEAR(len, 1.0, 1e-12) << k;
         EXPECT_EQ(wi[k + 1], -wi[k]);
+        if (k > 1 && wi[k - 2] > 0.0 && std::abs(cplx(wr[k] - wr[k - 2], wi[k] - wi[k - 2])) < 1e-8) {
+          // |u^H x| of the unit vectors u, x of the pair before and this one.
+          const double *ur = x - 2 * n, *ui = ur + n;
+          cplx ux = 0.0;
+          for (int i = 0; i < n; ++i) ux += std::conj(cplx(ur[i], ui[i])) * cplx(x[i], y[i]);
+          EXPECT_LT(std::abs(ux), 0.7) << k;
+        }
         ++k;
         continue;
       }
