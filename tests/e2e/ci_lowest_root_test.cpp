@@ -1,0 +1,54 @@
+// The ground state of the CI words solved in intermediate normalisation
+// (closed-shell CID and CISD, S_CID and S_CISD) on F2 at twice its bond
+// length, STO-3G: the reference's symmetry holds three roots within 5e-4
+// hartree, each with a large reference part, and the DIIS iterations
+// reached the third at status 0. Each word reaches the lowest root, on one
+// and (the closed-shell family) two processes.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace ci_lowest_root_e2e {
+namespace {
+
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+// F 0 0 0 / F 0 0 2.824 angstrom.
+const Geometry kStretchedF2 = {{9, 0.0, 0.0, 0.0}, {9, 0.0, 0.0, 2.824}};
+
+std::string input(const std::string& word) {
+  std::ostringstream s;
+  s << "$system memory=300 disk=-300 $end\n$control task=energy theory=" << word
+    << " basis=STO-3G $end\n$scf convergence=1e-10 $end\n"
+    << molecule_group(kStretchedF2, 1);
+  return write_temp_file(s.str());
+}
+
+// psi4 1.3.2 (run as a black box): detci, RHF, ex_level 2 (CID: ex_allow
+// [0, 1]), freeze_core true, D2h, num_roots 3, this geometry. CISD roots
+// -195.973018570138, -195.972886557915, -195.972613497260; CID roots
+// -195.972971322058, -195.972886557915, -195.972525490338 (the value the
+// closed-shell CID gave before).
+TEST(CiLowestRoot, StretchedF2ReachesThePeersLowestRoot) {
+  constexpr double kCisd = -195.973018570138, kCid = -195.972971322058;
+  struct Case {
+    const char* word;
+    double peer;
+    int processes;
+  };
+  const Case cases[] = {{"cisd", kCisd, 2}, {"cid", kCid, 2}, {"s_cisd", kCisd, 1},
+                        {"s_cid", kCid, 1}};
+  for (const Case& c : cases)
+    for (int np = 1; np <= c.processes; ++np) {
+      SCOPED_TRACE(std::string(c.word) + " np=" + std::to_string(np));
+      EXPECT_NEAR(energy_of(input(c.word), np), c.peer, 2e-9);
+    }
+}
+
+} // namespace
+} // namespace ci_lowest_root_e2e
