@@ -100,9 +100,15 @@ private:
 // span a subspace whose lowest Ritz vector replaces the pass's (T, G): a
 // Davidson iteration with the denominator step as its correction, whose
 // energies are upper bounds and which follows the lowest root the
-// reference reaches. The records "ci.T1K", "ci.T2K" keep the vectors and
+// reference reaches, to a residual of kRitzResidual: the kept passes then
+// become too alike for the subspace to resolve the last digits, and DIIS
+// finishes on the root reached. The records "ci.T1K", "ci.T2K" keep the vectors and
 // "ci.G1K", "ci.G2K" their images H T, K slots, as the DIIS history does
 // (the two are not used together).
+// The residual norm below which a CI iteration leaves the Ritz vectors for
+// DIIS.
+inline constexpr double kRitzResidual = 1e-5;
+
 class ritz_history {
 public:
   ritz_history(int N, int V, int K, bool singles);

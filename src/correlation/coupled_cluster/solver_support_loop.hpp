@@ -55,6 +55,13 @@ dcc_solver_result run_energy_iteration(const energy_iteration& s, F&& residual,
       break;
     }
     if (++it == s.iterations) break;
+    // The Ritz vectors choose the root; near it DIIS converges to it (the
+    // kept passes become too alike for the subspace to resolve the last
+    // digits).
+    if (ritz && broadcast(std::sqrt(f.nG)) < kRitzResidual) {
+      ritz.reset();
+      history.emplace(N, V, s.K, s.v.T1 != nullptr);
+    }
     if (ritz)
       ritz->extrapolate(s.v, f.E, s.R1, s.R2);
     else

@@ -30,6 +30,10 @@ struct so_ritz_part {
 class so_reference_ritz {
 public:
   static constexpr int kHistory = 8;
+  // The residual norm below which the iterations leave the Ritz vectors for
+  // DIIS, which converges to the root reached: the kept passes then become
+  // too alike for the subspace to resolve the last digits.
+  static constexpr double kResidual = 1e-5;
 
   explicit so_reference_ritz(std::int64_t length, int history = kHistory);
 
