@@ -1,9 +1,10 @@
-// The ground state of the CI words solved in intermediate normalisation
-// (closed-shell CID and CISD, S_CID and S_CISD) on F2 at twice its bond
-// length, STO-3G: the reference's symmetry holds three roots within 5e-4
-// hartree, each with a large reference part, and the DIIS iterations
-// reached the third at status 0. Each word reaches the lowest root, on one
-// and (the closed-shell family) two processes.
+// The ground state of the CI words on F2 at twice its bond length, STO-3G:
+// the reference's symmetry holds three roots within 5e-4 hartree, each with
+// a large reference part. The DIIS iterations in intermediate normalisation
+// (closed-shell CID and CISD, S_CID and S_CISD) reached the third root at
+// status 0, and the subspace solver of U_CISD and U_CISDT, collapsed in
+// nearly every iteration, stopped at its limit. Each word reaches the
+// lowest root, on one and (the closed-shell family) two processes.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -41,8 +42,9 @@ TEST(CiLowestRoot, StretchedF2ReachesThePeersLowestRoot) {
     double peer;
     int processes;
   };
-  const Case cases[] = {{"cisd", kCisd, 2}, {"cid", kCid, 2}, {"s_cisd", kCisd, 1},
-                        {"s_cid", kCid, 1}};
+  // With one virtual orbital CISDT is CISD.
+  const Case cases[] = {{"cisd", kCisd, 2},  {"cid", kCid, 2},     {"s_cisd", kCisd, 1},
+                        {"s_cid", kCid, 1},  {"u_cisd", kCisd, 1}, {"u_cisdt", kCisd, 1}};
   for (const Case& c : cases)
     for (int np = 1; np <= c.processes; ++np) {
       SCOPED_TRACE(std::string(c.word) + " np=" + std::to_string(np));

@@ -34,7 +34,7 @@ i64 eigen_doubles_cisd(i64 n) { return n * (n + 1) / 2 + n * n + n; }
 i64 cisd_length(const ucc_dims& d) { return 1 + ucc_sd_sizes_of(d).total(); }
 
 i64 subspace_doubles(int N) {
-  const i64 M = 2 * i64(N);
+  const i64 M = ucc_subspace_per_state * i64(N);
   return M * (M + 1) + M * M + M + N + 64;
 }
 
@@ -209,7 +209,7 @@ std::int64_t ucc_cisd_work_doubles(const ucc_dims& d, int N) {
 }
 
 std::int64_t ucc_cisd_record_doubles(const ucc_dims& d, int N) {
-  return 6 * i64(N) * cisd_length(d);
+  return 2 * (ucc_subspace_per_state + 1) * i64(N) * cisd_length(d);
 }
 
 std::vector<ucc_ci_state> ucc_cisd_solve(const ucc_blocks& b, int N, int s, double* energy,

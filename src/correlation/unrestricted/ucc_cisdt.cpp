@@ -166,7 +166,7 @@ void ucc_cisdt_solve(const ucc_blocks& b, int N, double* X, double* E) {
               static_cast<long long>(n.doubles()), static_cast<long long>(n.triples()));
   std::fflush(stdout);
   ucc_check_cisd_states(b.d, N, 0, "U_CISDT");
-  checked_product("the trial and product vectors", 6 * i64(N), L);
+  checked_product("the trial and product vectors", 2 * (ucc_subspace_per_state + 1) * i64(N), L);
   ucc_subspace sub(L, N);
   ucc_cis_start_vectors(b, N, L, sub);
   ucc_subspace_method m;
@@ -189,7 +189,7 @@ void ucc_cisdt_solve(const ucc_blocks& b, int N, double* X, double* E) {
 
 std::int64_t ucc_cisdt_work_doubles(const ucc_dims& d, int N) {
   const ucc_cisdt_layout n = ucc_cisdt_layout_of(d);
-  const i64 K = std::max(N, 1), L = n.length(), n1 = n.singles(), M = 2 * K;
+  const i64 K = std::max(N, 1), L = n.length(), n1 = n.singles(), M = ucc_subspace_per_state * K;
   const i64 states = checked_product("the state vectors", K + 4, L);
   const i64 cis = n1 * (n1 + 1) / 2 + n1 * n1 + n1;
   const i64 sub = M * (M + 1) + M * M + M + K;
@@ -200,7 +200,8 @@ std::int64_t ucc_cisdt_work_doubles(const ucc_dims& d, int N) {
 }
 
 std::int64_t ucc_cisdt_record_doubles(const ucc_dims& d, int N) {
-  return checked_product("the trial and product vectors", 6 * i64(std::max(N, 1)),
+  return checked_product("the trial and product vectors",
+                         2 * (ucc_subspace_per_state + 1) * i64(std::max(N, 1)),
                          ucc_cisdt_layout_of(d).length());
 }
 

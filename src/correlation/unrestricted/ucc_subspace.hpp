@@ -5,7 +5,7 @@
 // subspace vectors and N staging slots for the Ritz vectors); the subspace
 // grows by one preconditioned, orthonormalised correction per unconverged
 // state and collapses to the Ritz vectors when the next corrections would
-// not fit (with p = 2, in nearly every iteration).
+// not fit.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,14 @@
 #include <vector>
 
 namespace talvero {
+
+// Subspace vectors per state before the collapse, by default. With two per
+// state the solver collapsed in nearly every iteration, a preconditioned
+// steepest descent that crept down by 5e-8 hartree per iteration on F2 at
+// twice its bond length, STO-3G (three roots within 5e-4 hartree), and
+// U_CISD and U_CISDT stopped at the limit; with eight they converge in
+// nine iterations.
+inline constexpr int ucc_subspace_per_state = 8;
 
 struct ucc_subspace_method {
   std::int64_t L = 0;
@@ -33,7 +41,7 @@ class ucc_subspace {
 public:
   // The subspace holds at most per_root N vectors before it is collapsed
   // onto the N Ritz vectors (the records (per_root + 1) N slots).
-  ucc_subspace(std::int64_t L, int N, int per_root = 2);
+  ucc_subspace(std::int64_t L, int N, int per_root = ucc_subspace_per_state);
   ~ucc_subspace();
   ucc_subspace(const ucc_subspace&) = delete;
   ucc_subspace& operator=(const ucc_subspace&) = delete;
