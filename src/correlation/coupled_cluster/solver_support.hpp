@@ -90,6 +90,10 @@ private:
   std::vector<double> c_;
 };
 
+// The residual norm below which a CI iteration leaves the Ritz vectors of
+// ritz_history for DIIS.
+inline constexpr double kRitzResidual = 1e-5;
+
 // The subspace of the passes of a CI in intermediate normalisation (CID,
 // CISD: the vector |0> + T, the residual G = R + H T - E T with R the
 // inhomogeneity, H relative to the reference energy). DIIS on (T, G) only
@@ -102,13 +106,9 @@ private:
 // energies are upper bounds and which follows the lowest root the
 // reference reaches, to a residual of kRitzResidual: the kept passes then
 // become too alike for the subspace to resolve the last digits, and DIIS
-// finishes on the root reached. The records "ci.T1K", "ci.T2K" keep the vectors and
-// "ci.G1K", "ci.G2K" their images H T, K slots, as the DIIS history does
-// (the two are not used together).
-// The residual norm below which a CI iteration leaves the Ritz vectors for
-// DIIS.
-inline constexpr double kRitzResidual = 1e-5;
-
+// finishes on the root reached. The records "ci.T1K", "ci.T2K" keep the
+// vectors and "ci.G1K", "ci.G2K" their images H T, K slots, as the DIIS
+// history does (the two are not used together).
 class ritz_history {
 public:
   ritz_history(int N, int V, int K, bool singles);

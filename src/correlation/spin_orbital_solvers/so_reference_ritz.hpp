@@ -1,5 +1,5 @@
 // The subspace of the passes of the spin-orbital family's ground-state CI
-// iterations in intermediate normalisation (CID, CISD, CISDT: the vector
+// iterations in intermediate normalisation (CID, CISD: the vector
 // |0> + x, the residual r = b + H x - E x with b the couplings of the
 // reference and H relative to its energy). DIIS on (x, r) only asks for a
 // short residual, and the residual vanishes at every root with a
@@ -9,7 +9,8 @@
 // root. Here the kept passes and the reference span a subspace whose lowest
 // Ritz vector is the next vector (a Davidson iteration with the pass's
 // Jacobi step as the correction), so the iteration follows the lowest root
-// that the reference reaches and its energies are upper bounds.
+// that the reference reaches and its energies are upper bounds; below
+// kResidual the callers hand over to DIIS.
 #pragma once
 
 #include "runtime/memory_stack.hpp"
