@@ -1,10 +1,11 @@
 // The ground state of the CI words on F2 at twice its bond length, STO-3G:
 // the reference's symmetry holds three roots within 5e-4 hartree, each with
 // a large reference part. The DIIS iterations in intermediate normalisation
-// (closed-shell CID and CISD, S_CID and S_CISD) reached the third root at
-// status 0, and the subspace solver of U_CISD and U_CISDT, collapsed in
-// nearly every iteration, stopped at its limit. Each word reaches the
-// lowest root, on one and (the closed-shell family) two processes.
+// reached the third root at status 0 (closed-shell CID and CISD, S_CISD,
+// S_CISDT1, the CID stage of S_CIDD, U_CID and U_CIDAB), and the subspace
+// solver of U_CISD and U_CISDT, collapsed in nearly every iteration,
+// stopped at its limit. Each word reaches the lowest root, on one and (the
+// closed-shell family) two processes.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -42,9 +43,12 @@ TEST(CiLowestRoot, StretchedF2ReachesThePeersLowestRoot) {
     double peer;
     int processes;
   };
-  // With one virtual orbital CISDT is CISD.
-  const Case cases[] = {{"cisd", kCisd, 2},  {"cid", kCid, 2},     {"s_cisd", kCisd, 1},
-                        {"s_cid", kCid, 1},  {"u_cisd", kCisd, 1}, {"u_cisdt", kCisd, 1}};
+  // With one virtual orbital CISDT and CISDT1 are CISD, CIDD and CIDAB are
+  // CID.
+  const Case cases[] = {{"cisd", kCisd, 2},     {"cid", kCid, 2},      {"s_cisd", kCisd, 1},
+                        {"s_cid", kCid, 1},     {"s_cisdt1", kCisd, 1}, {"s_cidd", kCid, 1},
+                        {"u_cisd", kCisd, 1},   {"u_cisdt", kCisd, 1}, {"u_cid", kCid, 1},
+                        {"u_cidab", kCid, 1}};
   for (const Case& c : cases)
     for (int np = 1; np <= c.processes; ++np) {
       SCOPED_TRACE(std::string(c.word) + " np=" + std::to_string(np));

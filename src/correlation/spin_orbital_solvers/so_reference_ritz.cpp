@@ -39,8 +39,10 @@ double so_reference_ritz::extrapolate(double E, std::initializer_list<so_ritz_pa
     vec_copy(xs + at, p.x, p.n);
     vec_copy(ys + at, p.r, p.n);
     vec_axpy(ys + at, p.x, p.n, E);
-    vec_axpy(ys + at, p.b, p.n, -1.0);
-    hs += p.weight * vec_dot(p.b, p.x, p.n);
+    if (p.b) {
+      vec_axpy(ys + at, p.b, p.n, -1.0);
+      hs += p.weight * vec_dot(p.b, p.x, p.n);
+    }
     at += p.n;
   }
   h_[s] = hs;
@@ -69,7 +71,10 @@ double so_reference_ritz::extrapolate(double E, std::initializer_list<so_ritz_pa
   at = 0;
   for (const so_ritz_part& p : parts) {
     vec_fill(p.x, p.n, 0.0);
-    vec_copy(p.r, p.b, p.n);
+    if (p.b)
+      vec_copy(p.r, p.b, p.n);
+    else
+      vec_fill(p.r, p.n, 0.0);
     for (int k = 0; k < m; ++k) {
       const double c = ritz.c[std::size_t(k)];
       vec_axpy(p.x, X_.data() + L_ * slot(k) + at, p.n, c);

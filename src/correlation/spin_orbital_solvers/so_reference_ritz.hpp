@@ -1,5 +1,6 @@
 // The subspace of the passes of the spin-orbital family's ground-state CI
-// iterations in intermediate normalisation (CID, CISD: the vector
+// iterations in intermediate normalisation (CID, CISD, CISDT1, the CID
+// stage of CIDD: the vector
 // |0> + x, the residual r = b + H x - E x with b the couplings of the
 // reference and H relative to its energy). DIIS on (x, r) only asks for a
 // short residual, and the residual vanishes at every root with a
@@ -23,7 +24,7 @@ namespace talvero {
 struct so_ritz_part {
   double* x;       // a part of the vector
   double* r;       // the same part of its residual b + H x - E x
-  const double* b; // the same part of the reference couplings
+  const double* b; // the same part of the reference couplings (null: none)
   std::int64_t n;  // its element count
   double weight;   // its weight in the family's metric
 };
@@ -46,6 +47,12 @@ public:
   double extrapolate(double E, std::initializer_list<so_ritz_part> parts);
 
   int count() const { return count_; }
+
+  // Doubles a history takes from the memory stack.
+  static std::int64_t work_doubles(std::int64_t length, int history = kHistory) {
+    const std::int64_t h = history;
+    return 2 * h * length + 2 * h * h + h + 5 * 64;
+  }
 
 private:
   int slot(int k) const { return (next_ - count_ + k + H_) % H_; }
