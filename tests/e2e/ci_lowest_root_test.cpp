@@ -17,17 +17,18 @@
 namespace ci_lowest_root_e2e {
 namespace {
 
+using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
 // F 0 0 0 / F 0 0 2.824 angstrom.
 const Geometry kStretchedF2 = {{9, 0.0, 0.0, 0.0}, {9, 0.0, 0.0, 2.824}};
 
-std::string input(const std::string& word) {
+std::string input(const std::string& word, const std::string& groups = "") {
   std::ostringstream s;
   s << "$system memory=300 disk=-300 $end\n$control task=energy theory=" << word
     << " basis=STO-3G $end\n$scf convergence=1e-10 $end\n"
-    << molecule_group(kStretchedF2, 1);
+    << groups << molecule_group(kStretchedF2, 1);
   return write_temp_file(s.str());
 }
 
@@ -54,6 +55,31 @@ TEST(CiLowestRoot, StretchedF2ReachesThePeersLowestRoot) {
       SCOPED_TRACE(std::string(c.word) + " np=" + std::to_string(np));
       EXPECT_NEAR(energy_of(input(c.word), np), c.peer, 2e-9);
     }
+}
+
+// The determinant CI words give the lowest state of their level space of
+// every spin (here a triplet of spin projection 0, below the lowest
+// singlet). The string CI of the small-system path started each level from
+// the states of the level below and followed the lowest CIS state, another
+// triplet, to -195.9729696 at status 0; it now reports the lowest state or,
+// where its level iterations do not converge, stops without a result.
+// psi4 1.3.2 (run as a black box): detci, RHF, ex_level 2, freeze_core
+// true, C1, ms0 false: roots 0 and 1 -195.973314286075.
+TEST(CiLowestRoot, DeterminantCiWordsGiveTheLowestStateOfTheLevelSpace) {
+  constexpr double kLowest = -195.973314286075;
+  for (int np = 1; np <= 2; ++np) {
+    SCOPED_TRACE(np);
+    EXPECT_NEAR(energy_of(input("ci(2)"), np), kLowest, 2e-9);
+  }
+  const ChildResult r = run(input("uci(2)", "$integral direct=-2047 $end\n"));
+  if (r.status == 0) {
+    EXPECT_NEAR(energy(r.out), kLowest, 1e-8) << r.out;
+  } else {
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" UCI(n) states not converged in 64 iterations"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  }
 }
 
 } // namespace
