@@ -54,8 +54,9 @@ dcc_solver_result dcc_solve_cid(const dcc_cid_request& r) {
     ccs::record_scope records;
     records.create_doubles(r.G, N, V);
     second_order("     E(2)  =%14.10lf\n", r.T, r.vvoo, r.eo, r.ev, N, V);
-    const ccs::energy_iteration s = ccs::energy_iteration_of(
+    ccs::energy_iteration s = ccs::energy_iteration_of(
         r, {r.T, r.G}, r.K, "CID", " it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n");
+    s.ci = true;
     ccs::pass_figures last;
     out = ccs::run_energy_iteration(
         s,
@@ -80,8 +81,9 @@ dcc_solver_result dcc_solve_cid_stored(const dcc_cid_stored_request& r) {
     ccs::record_scope records;
     records.create_doubles(rec::dcc_Gvvoo, N, V);
     second_order("     E(2)  = %14.10lf\n", r.T, r.vvoo, r.eo, r.ev, N, V);
-    const ccs::energy_iteration s =
+    ccs::energy_iteration s =
         ccs::energy_iteration_of(r, {r.T, rec::dcc_Gvvoo}, r.K, "CID", kLine);
+    s.ci = true;
     out = ccs::run_energy_iteration(s, [&] {
       dcc_residual_cid(r.eo, r.ev, r.oooo, r.vvoo, r.vovo, r.vvvv, r.T, rec::dcc_Gvvoo, N, V);
     });

@@ -92,7 +92,7 @@ dcc_solver_result dcc_solve_ccsd(const dcc_ccsd_request& r) {
 }
 
 dcc_solver_result dcc_solve_cisd(const dcc_cisd_request& r) {
-  constexpr int K = 5; // CISD keeps five history slots whatever the input says
+  constexpr int K = 8; // CISD keeps eight passes whatever the input says
   ccs::check_settings(K, r.iterations);
   const int N = r.N, V = r.V;
   start_singles_doubles("CISD", N, V);
@@ -108,8 +108,9 @@ dcc_solver_result dcc_solve_cisd(const dcc_cisd_request& r) {
     rr.T2 = r.T2;
     rr.G1 = rec::dcc_Gvo;
     rr.G2 = rec::dcc_Gvvoo;
-    const ccs::energy_iteration s = ccs::energy_iteration_of(
+    ccs::energy_iteration s = ccs::energy_iteration_of(
         r, {r.T2, rec::dcc_Gvvoo, r.T1, rec::dcc_Gvo}, K, "CISD", kSolverLine);
+    s.ci = true;
     ccs::pass_figures last;
     out = ccs::run_energy_iteration(
         s,

@@ -11,6 +11,7 @@
 #include "correlation/cc_kernels/record_products.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/reference_ritz.hpp"
 #include "numeric/records/diis.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -135,6 +136,86 @@ void diis_history::extrapolate(const vector_parts& v) {
     drec_combine_replicated(v.G1, rec::dcc_G1K, c, 0, 0, m, 0.0, V_, N_);
   }
   slot_ = s + 1 == K_ ? 0 : s + 1;
+}
+
+ritz_history::ritz_history(int N, int V, int K, bool singles)
+    : N_(N), V_(V), K_(K), singles_(singles),
+      S_(static_cast<std::size_t>(K) * static_cast<std::size_t>(K), 0.0), M_(S_),
+      h_(static_cast<std::size_t>(K), 0.0) {
+  if (singles_) {
+    records_.create_replicated(rec::dcc_T1K, V, N, K);
+    records_.create_replicated(rec::dcc_G1K, V, N, K);
+  }
+  records_.create_doubles(rec::dcc_T2K, N, V, K);
+  records_.create_doubles(rec::dcc_G2K, N, V, K);
+}
+
+double ritz_history::extrapolate(const vector_parts& v, double E, const char* R1,
+                                 const char* R2) {
+  const double one = 1.0, minus = -1.0;
+  const int s = slot_;
+  // H T = G + E T - R into slot s.
+  drec_combine_square_blocks(rec::dcc_T2K, v.T2, &one, s, 0, 1, 0.0, N_, V_, 0);
+  drec_combine_square_blocks(rec::dcc_G2K, v.G2, &one, s, 0, 1, 0.0, N_, V_, 0);
+  drec_combine_square_blocks(rec::dcc_G2K, v.T2, &E, s, 0, 1, 1.0, N_, V_, 0);
+  drec_combine_square_blocks(rec::dcc_G2K, R2, &minus, s, 0, 1, 1.0, N_, V_, 0);
+  if (singles_) {
+    drec_combine_replicated(rec::dcc_T1K, v.T1, &one, s, 0, 1, 0.0, V_, N_);
+    drec_combine_replicated(rec::dcc_G1K, v.G1, &one, s, 0, 1, 0.0, V_, N_);
+    drec_combine_replicated(rec::dcc_G1K, v.T1, &E, s, 0, 1, 1.0, V_, N_);
+    drec_combine_replicated(rec::dcc_G1K, R1, &minus, s, 0, 1, 1.0, V_, N_);
+  }
+  const double hs = inhomogeneity_product(v, R1, R2, N_, V_);
+  const int m = filled_ = std::min(K_, filled_ + 1);
+  const std::size_t mm = static_cast<std::size_t>(m);
+  std::vector<double> tt(mm, 0.0), th(mm, 0.0), ht(mm, 0.0), t1(mm, 0.0), th1(mm, 0.0),
+      ht1(mm, 0.0);
+  drec_dot_distributed(rec::dcc_T2K, rec::dcc_T2K, tt.data(), 0, s, m, N_, V_);
+  drec_dot_distributed(rec::dcc_T2K, rec::dcc_G2K, th.data(), 0, s, m, N_, V_);
+  drec_dot_distributed(rec::dcc_G2K, rec::dcc_T2K, ht.data(), 0, s, m, N_, V_);
+  if (singles_) {
+    drec_dot2_replicated(rec::dcc_T1K, rec::dcc_T1K, t1.data(), 0, s, m, V_, N_);
+    drec_dot2_replicated(rec::dcc_T1K, rec::dcc_G1K, th1.data(), 0, s, m, V_, N_);
+    drec_dot2_replicated(rec::dcc_G1K, rec::dcc_T1K, ht1.data(), 0, s, m, V_, N_);
+  }
+  // Weights of the Ritz vector (m), its energy and whether it was found.
+  std::vector<double> c(mm + 2, 0.0);
+  if (run_state.master) {
+    const std::size_t K = static_cast<std::size_t>(K_), ss = static_cast<std::size_t>(s);
+    h_[ss] = hs;
+    for (std::size_t k = 0; k < mm; ++k) {
+      S_[K * ss + k] = S_[K * k + ss] = tt[k] + t1[k];
+      // The symmetric part of <T_k|H T_s>.
+      M_[K * ss + k] = M_[K * k + ss] = 0.5 * (th[k] + th1[k] + ht[k] + ht1[k]);
+    }
+    std::vector<double> S(mm * (mm + 1) / 2), M(S.size());
+    for (std::size_t r = 0; r < mm; ++r)
+      for (std::size_t q = 0; q <= r; ++q) {
+        S[r * (r + 1) / 2 + q] = S_[K * r + q];
+        M[r * (r + 1) / 2 + q] = M_[K * r + q];
+      }
+    const reference_ritz_result ritz = reference_ritz_lowest(S.data(), h_.data(), M.data(), m);
+    for (std::size_t k = 0; k < mm; ++k) c[k] = ritz.c[k];
+    c[mm] = ritz.found ? ritz.energy : E;
+    c[mm + 1] = ritz.found ? 1.0 : 0.0;
+  }
+  message(c.data(), m + 2, MSG_DOUBLE, 0, 'b');
+  slot_ = s + 1 == K_ ? 0 : s + 1;
+  const double e = c[mm];
+  if (c[mm + 1] == 0.0) return e;
+  // T = sum c T_k, G = R + sum c H T_k - e T.
+  const double minus_e = -e;
+  drec_combine_square_blocks(v.T2, rec::dcc_T2K, c.data(), 0, 0, m, 0.0, N_, V_, 0);
+  drec_combine_square_blocks(v.G2, R2, &one, 0, 0, 1, 0.0, N_, V_, 0);
+  drec_combine_square_blocks(v.G2, rec::dcc_G2K, c.data(), 0, 0, m, 1.0, N_, V_, 0);
+  drec_combine_square_blocks(v.G2, v.T2, &minus_e, 0, 0, 1, 1.0, N_, V_, 0);
+  if (singles_) {
+    drec_combine_replicated(v.T1, rec::dcc_T1K, c.data(), 0, 0, m, 0.0, V_, N_);
+    drec_combine_replicated(v.G1, R1, &one, 0, 0, 1, 0.0, V_, N_);
+    drec_combine_replicated(v.G1, rec::dcc_G1K, c.data(), 0, 0, m, 1.0, V_, N_);
+    drec_combine_replicated(v.G1, v.T1, &minus_e, 0, 0, 1, 1.0, V_, N_);
+  }
+  return e;
 }
 
 void report_not_converged(const char* method, int passes, double residual, double threshold) {

@@ -90,6 +90,44 @@ private:
   std::vector<double> c_;
 };
 
+// The residual norm below which a CI iteration leaves the Ritz vectors of
+// ritz_history for DIIS.
+inline constexpr double kRitzResidual = 1e-5;
+
+// The subspace of the passes of a CI in intermediate normalisation (CID,
+// CISD: the vector |0> + T, the residual G = R + H T - E T with R the
+// inhomogeneity, H relative to the reference energy). DIIS on (T, G) only
+// shortens the residual, which vanishes at every root with a reference
+// part: on stretched bonds, whose roots lie within 1e-4 hartree of each
+// other (F2 at twice its bond length, STO-3G), it led CID and CISD to the
+// third root of the reference's symmetry. The kept passes and the reference
+// span a subspace whose lowest Ritz vector replaces the pass's (T, G): a
+// Davidson iteration with the denominator step as its correction, whose
+// energies are upper bounds and which follows the lowest root the
+// reference reaches, to a residual of kRitzResidual: the kept passes then
+// become too alike for the subspace to resolve the last digits, and DIIS
+// finishes on the root reached. The records "ci.T1K", "ci.T2K" keep the
+// vectors and "ci.G1K", "ci.G2K" their images H T, K slots, as the DIIS
+// history does (the two are not used together).
+class ritz_history {
+public:
+  ritz_history(int N, int V, int K, bool singles);
+  ritz_history(const ritz_history&) = delete;
+  ritz_history& operator=(const ritz_history&) = delete;
+  // Stores T and H T = G + E T - R in the current slot and replaces T and
+  // G by the lowest Ritz vector (reference coefficient 1) and its residual;
+  // returns its energy on every process (E counts on the master). Where no
+  // Ritz vector has a reference part, T and G stay and E is returned.
+  double extrapolate(const vector_parts& v, double E, const char* R1, const char* R2);
+
+private:
+  record_scope records_;
+  int N_, V_, K_;
+  bool singles_;
+  int slot_ = 0, filled_ = 0;
+  std::vector<double> S_, M_, h_; // master: K x K overlaps and <T_k|H T_l>, K couplings
+};
+
 // The step T = T - A^-1 G of the doubles solvers over orbitals whose Fock
 // blocks are not diagonal (the local words' localised orbitals), with
 // A T = Fvv T + T Fvv - T Foo - Foo T the Fock part of the residual: in the
@@ -140,6 +178,10 @@ struct energy_iteration {
   const double* reference_energy = nullptr;
   double* total_energy = nullptr;
   const fock_basis_step* fock = nullptr; // as in pair_energy_iteration
+  // A CI (the equations linear in T): the pass's vector is the lowest Ritz
+  // vector of the kept passes with the reference (ritz_history), not the
+  // DIIS combination.
+  bool ci = false;
 };
 
 template <class F>

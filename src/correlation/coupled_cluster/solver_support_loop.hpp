@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "correlation/coupled_cluster/solver_support.hpp"
 #include "runtime/run.hpp"
@@ -24,7 +25,12 @@ template <class F>
 dcc_solver_result run_energy_iteration(const energy_iteration& s, F&& residual,
                                        pass_figures* last) {
   const int N = s.N, V = s.V;
-  diis_history history(N, V, s.K, s.v.T1 != nullptr);
+  std::optional<diis_history> history;
+  std::optional<ritz_history> ritz;
+  if (s.ci)
+    ritz.emplace(N, V, s.K, s.v.T1 != nullptr);
+  else
+    history.emplace(N, V, s.K, s.v.T1 != nullptr);
   dcc_solver_result out;
   pass_figures f;
   for (int it = 0;;) {
@@ -49,7 +55,17 @@ dcc_solver_result run_energy_iteration(const energy_iteration& s, F&& residual,
       break;
     }
     if (++it == s.iterations) break;
-    history.extrapolate(s.v);
+    // The Ritz vectors choose the root; near it DIIS converges to it (the
+    // kept passes become too alike for the subspace to resolve the last
+    // digits).
+    if (ritz && broadcast(std::sqrt(f.nG)) < kRitzResidual) {
+      ritz.reset();
+      history.emplace(N, V, s.K, s.v.T1 != nullptr);
+    }
+    if (ritz)
+      ritz->extrapolate(s.v, f.E, s.R1, s.R2);
+    else
+      history->extrapolate(s.v);
     amplitude_step(s, N, V);
   }
   out.energy = broadcast(f.E);

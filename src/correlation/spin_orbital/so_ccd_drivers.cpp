@@ -5,6 +5,7 @@
 #include "correlation/spin_orbital/so_ci_products.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
 #include "correlation/spin_orbital_solvers/so_diis.hpp"
+#include "correlation/spin_orbital_solvers/so_reference_ritz.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
@@ -193,10 +194,11 @@ std::int64_t so_method_work_doubles(so_method m, so_dims d) {
   const i64 blocks = 3 * d.oo() + 2 * d.vo() + 3 * d.vv() + 2 * d.oooo() + d.vooo() + 2 * M +
                      d.vvvo() + 2 * d.vvvv();
   // Arrays of the drivers, the largest kernel temporaries (the quadratic
-  // doubles kernel: four vvoo arrays and an oooo one) and a DIIS history of
-  // singles and doubles.
+  // doubles kernel: four vvoo arrays and an oooo one), a DIIS history of
+  // singles and doubles and (CID, CISD) the Ritz history beside it.
   const i64 arrays = 12 * M + 6 * d.vo() + 2 * d.oooo() + d.oo() + d.vv() +
-                     so_diis::work_doubles(d.vo() + M);
+                     so_diis::work_doubles(d.vo() + M) +
+                     so_reference_ritz::work_doubles(d.vo() + M);
   const bool quadruples = m == so_method::ccd_n8 || m == so_method::ccsd_n8 ||
                           m == so_method::ccsdsd_n8;
   // The CC2 excited state and the CCSDSD states: the CIS matrix and vectors

@@ -10,6 +10,7 @@
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_packed_triples.hpp"
 #include "correlation/spin_orbital_solvers/so_diis.hpp"
+#include "correlation/spin_orbital_solvers/so_reference_ritz.hpp"
 #include "correlation/spin_orbital_solvers/so_subspace.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
@@ -316,7 +317,8 @@ std::int64_t so_triples_work_doubles(so_method m, so_dims d) {
            so_diis::work_doubles(K + M + so_t3_packed_size(d));
   }
   case so_method::cisdt1:
-    return blocks + 2 * K + 2 * M + 2 * N3 + kernels + so_diis::work_doubles(K + M + N3);
+    return blocks + 2 * K + 2 * M + 2 * N3 + kernels + so_diis::work_doubles(K + M + N3) +
+           so_reference_ritz::work_doubles(K + M + N3);
   case so_method::cisdt:
   case so_method::cisdtq:
   case so_method::ci12345:

@@ -1,6 +1,8 @@
 // Spin-orbital CI with the reference and all doubles (CID) or all singles
 // and doubles (CISD), the lowest root grown from the first-order amplitudes
-// by Jacobi steps in intermediate normalisation. Energies are relative to
+// by Jacobi steps in intermediate normalisation, each pass's vector the
+// lowest Ritz vector of the kept passes with the reference until the
+// residual is small, then the DIIS combination. Energies are relative to
 // the reference determinant. After the iterations the CI vector is
 // normalised and its one- and two-particle densities are written: each
 // element is the coefficient of the Fock or integral element of the same
@@ -11,6 +13,7 @@
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
 #include "correlation/spin_orbital_solvers/so_diis.hpp"
+#include "correlation/spin_orbital_solvers/so_reference_ritz.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
@@ -62,6 +65,7 @@ double cid_amplitudes(const cid_blocks& b, double* T2, double* W, so_dims d, int
   std::fflush(stdout);
   double E = 0.0, G = 0.0;
   bool converged = false;
+  so_reference_ritz ritz(M);
   so_diis diis(M);
   for (int pass = 0; pass < passes; ++pass) {
     vec_copy(W, b.V, M);
@@ -78,7 +82,10 @@ double cid_amplitudes(const cid_blocks& b, double* T2, double* W, so_dims d, int
     }
     // The vector of the last printed energy is the one kept.
     if (pass + 1 < passes) {
-      diis.extrapolate({{T2, W, M, 0.25}});
+      if (G > so_reference_ritz::kResidual)
+        ritz.extrapolate(E, {{T2, W, b.V, M, 0.25}});
+      else
+        diis.extrapolate({{T2, W, M, 0.25}});
       so_t2_update_denominators(T2, W, b.Foo, b.Fvv, 0.0, d);
     }
   }
@@ -93,6 +100,7 @@ so_cisd_iteration so_cisd_amplitudes(const so_blocks_view& b, double* T1, double
                                      double* R2, int passes, double threshold, so_dims d) {
   const i64 K = d.vo(), M = d.vvoo();
   so_cisd_iteration it;
+  so_reference_ritz ritz(K + M);
   so_diis diis(K + M);
   for (int pass = 0; pass < passes; ++pass) {
     vec_copy(R1, b.Fvo, K);
@@ -114,7 +122,10 @@ so_cisd_iteration so_cisd_amplitudes(const so_blocks_view& b, double* T1, double
     }
     // The vector of the last printed energy is the one kept.
     if (pass + 1 == passes) break;
-    diis.extrapolate({{T1, R1, K, 1.0}, {T2, R2, M, 0.25}});
+    if (it.G > so_reference_ritz::kResidual)
+      ritz.extrapolate(it.E, {{T1, R1, b.Fvo, K, 1.0}, {T2, R2, b.V, M, 0.25}});
+    else
+      diis.extrapolate({{T1, R1, K, 1.0}, {T2, R2, M, 0.25}});
     so_t1_update_denominators(T1, R1, b.Foo, b.Fvv, 0.0, d);
     so_t2_update_denominators(T2, R2, b.Foo, b.Fvv, 0.0, d);
   }

@@ -6,6 +6,7 @@
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
 #include "correlation/spin_orbital_solvers/so_diis.hpp"
+#include "correlation/spin_orbital_solvers/so_reference_ritz.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
@@ -106,6 +107,7 @@ void run_cidd(const so_call& c, bool stored) {
   // Doubles CI in intermediate normalisation.
   double E = 0.0, g = 0.0;
   bool converged = false;
+  so_reference_ritz ritz(N2);
   so_diis diis(N2);
   for (int it = 0; it < kIterationsCiProducts; ++it) {
     vec_copy(Y.data(), b.V, N2);
@@ -120,7 +122,10 @@ void run_cidd(const so_call& c, bool stored) {
       converged = true;
       break;
     }
-    diis.extrapolate({{X.data(), Y.data(), N2, 0.25}});
+    if (g > so_reference_ritz::kResidual)
+      ritz.extrapolate(E, {{X.data(), Y.data(), b.V, N2, 0.25}});
+    else
+      diis.extrapolate({{X.data(), Y.data(), N2, 0.25}});
     so_t2_update_denominators(X.data(), Y.data(), b.Foo, b.Fvv, 0.0, d);
   }
   if (!converged)
@@ -199,9 +204,12 @@ std::int64_t so_product_ci_work_doubles(so_method m, so_dims d) {
   const i64 blocks = d.oo() + d.vo() + d.vv() + d.oooo() + d.vooo() + 2 * N2 + d.vvvo() +
                      d.vvvv();
   switch (m) {
-  case so_method::cidd_n10: return blocks + 2 * N2 + 2 * N2 * N2 + so_diis::work_doubles(N2);
+  case so_method::cidd_n10:
+    return blocks + 2 * N2 + 2 * N2 * N2 + so_diis::work_doubles(N2) +
+           so_reference_ritz::work_doubles(N2);
   case so_method::cidd:
-    return blocks + 4 * N2 + d.oooo() + N2 + d.oo() + d.vv() + so_diis::work_doubles(N2);
+    return blocks + 4 * N2 + d.oooo() + N2 + d.oo() + d.vv() + so_diis::work_doubles(N2) +
+           so_reference_ritz::work_doubles(N2);
   default: return so_cisdsd_work_doubles(m, d);
   }
 }

@@ -17,6 +17,7 @@
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
 #include "correlation/spin_orbital_solvers/so_diis.hpp"
+#include "correlation/spin_orbital_solvers/so_reference_ritz.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -509,7 +510,7 @@ std::int64_t so_cisdsd_work_doubles(so_method m, so_dims d) {
     // vvoo and five vvvv arrays.
     const i64 kernel = 7 * d.oooo() + 20 * d.vvoo() + 5 * d.vvvv() + 4 * d.oo() + 4 * d.vv();
     return blocks + 2 * n.N1 + 2 * n.N2 + n.L + 2 * n.X + n.N3 + kernel +
-           so_diis::work_doubles(n.N1 + n.N2);
+           so_diis::work_doubles(n.N1 + n.N2) + so_reference_ritz::work_doubles(n.N1 + n.N2);
   }
   const bool p = m == so_method::cisdsd_p || m == so_method::cisdsd_t_p;
   if (!n10 && !p) return 0;
@@ -517,7 +518,8 @@ std::int64_t so_cisdsd_work_doubles(so_method m, so_dims d) {
   const sd_sizes n(d, quadruples);
   const i64 blocks = d.oo() + d.vo() + d.vv() + d.oooo() + d.vooo() + 2 * d.vvoo() + d.vvvo() +
                      d.vvvv();
-  return blocks + 2 * n.N1 + 2 * n.N2 + n.L + 2 * n.X + so_diis::work_doubles(n.N1 + n.N2);
+  return blocks + 2 * n.N1 + 2 * n.N2 + n.L + 2 * n.X + so_diis::work_doubles(n.N1 + n.N2) +
+         so_reference_ritz::work_doubles(n.N1 + n.N2);
 }
 
 } // namespace talvero

@@ -15,6 +15,7 @@
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital_solvers/so_diis.hpp"
 #include "correlation/excited/ci_state_subspace.hpp"
+#include "correlation/spin_orbital_solvers/so_reference_ritz.hpp"
 #include "correlation/spin_orbital_solvers/so_subspace.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
@@ -277,6 +278,7 @@ void so_cisdt1_run(const so_call& c) {
   std::fflush(stdout);
   double E = 0.0, G = 0.0;
   bool converged = false;
+  so_reference_ritz ritz(K + M + N3);
   so_diis diis(K + M + N3);
   for (int it = 0; it < kIterationsCisdt; ++it) {
     vec_copy(R1.data(), b.Fvo, K);
@@ -307,9 +309,14 @@ void so_cisdt1_run(const so_call& c) {
       converged = true;
       break;
     }
-    diis.extrapolate({{T1.data(), R1.data(), K, 1.0},
-                      {T2.data(), R2.data(), M, 0.25},
-                      {T3.data(), R3.data(), N3, 1.0 / 36}});
+    if (G > so_reference_ritz::kResidual)
+      ritz.extrapolate(E, {{T1.data(), R1.data(), b.Fvo, K, 1.0},
+                           {T2.data(), R2.data(), b.V, M, 0.25},
+                           {T3.data(), R3.data(), nullptr, N3, 1.0 / 36}});
+    else
+      diis.extrapolate({{T1.data(), R1.data(), K, 1.0},
+                        {T2.data(), R2.data(), M, 0.25},
+                        {T3.data(), R3.data(), N3, 1.0 / 36}});
     so_t1_update_denominators(T1.data(), R1.data(), b.Foo, b.Fvv, 0.0, d);
     so_t2_update_denominators(T2.data(), R2.data(), b.Foo, b.Fvv, 0.0, d);
     so_t3_update_denominators(T3.data(), R3.data(), b.Foo, b.Fvv, 0.0, d);

@@ -12,10 +12,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace talvero {
 namespace {
+
+// States followed beyond those asked for (see corr_uci_level_solver).
+constexpr int kExtra = 8;
+
 
 using i64 = std::int64_t;
 
@@ -65,7 +70,14 @@ std::vector<double> corr_uci_level_solver(const uci_operands_rec& op, int K, int
   const uci_space_rec sp = uci_space(op.noa, op.nob, op.n - op.noa, op.n - op.nob, K);
   print_tables(sp);
   const i64 t1 = sp.level_start[2];
-  const int nst = static_cast<int>(std::clamp<i64>(nstate, 1, t1));
+  const int asked = static_cast<int>(std::clamp<i64>(nstate, 1, t1));
+  // The levels follow kExtra more states than asked for: each level's
+  // Davidson iteration starts from the states of the level below, and a
+  // state that the higher levels bring below them would be missed (F2 at
+  // twice its bond length, STO-3G: the lowest CIS state, a triplet of the
+  // bond, led UCI(2) to -195.9729696, above the level space's lowest state
+  // at -195.9733143). Only the states asked for are printed and returned.
+  const int nst = static_cast<int>(std::min<i64>(asked + kExtra, t1));
 
   // CIS with the reference: the explicit matrix from unit vectors.
   std::vector<double> Hc(t1 * (t1 + 1) / 2, 0.0), C(t1 * t1, 0.0), e(t1, 0.0);
@@ -113,9 +125,24 @@ std::vector<double> corr_uci_level_solver(const uci_operands_rec& op, int K, int
       E[s] = dot(x, &Sz[s * Z], Z);
     }
     level_print_extension_table(E0.data(), E2.data(), E.data(), nst);
-    level_orthonormalise_with_sigma(Xz, Sz, nst, Z);
+    // One more start with a pseudo-random component on every determinant of
+    // the level: the states extended from the level below carry their spins
+    // and classes, and a state of another class that this level brings
+    // lowest (a quintet of N2 at twice its bond length, STO-3G) would not
+    // enter the subspace.
+    const int m = Z > nst ? nst + 1 : nst;
+    if (m > nst) {
+      Xz.resize(std::size_t(m) * Z);
+      Sz.resize(std::size_t(m) * Z);
+      double* x = &Xz[std::size_t(nst) * Z];
+      for (i64 I = 0; I < Z; ++I)
+        x[I] = double((std::uint64_t(I + 1) * 2654435761u) % 4294967296u) / 4294967296.0 - 0.5;
+      uci_block_sigma(op, sp, &Sz[std::size_t(nst) * Z], x, L);
+    }
+    level_orthonormalise_with_sigma(Xz, Sz, m, Z);
     const double tol = uci_residual_threshold(convergence);
-    Davidson d{Z, nst, 4 * nst, 0, false, tol, 32, nullptr, nullptr};
+    // Room and iterations for the states followed and the spread start.
+    Davidson d{Z, m, 8 * m, 0, false, tol, 64, nullptr, nullptr};
     d.sigma = [&](const double* x, double* s) { uci_block_sigma(op, sp, s, x, L); };
     // Corrections with shift 0: each coefficient -R / delta; level 0 stays 0.
     d.precondition = [&](const double* r, double* x, double) {
@@ -123,16 +150,31 @@ std::vector<double> corr_uci_level_solver(const uci_operands_rec& op, int K, int
     };
     std::vector<double> Ed;
     davidson_run(d, Xz, Sz, Ed, " iteration %2d:\n", true);
+    // A state asked for whose residual stayed above the threshold at the
+    // iteration limit is no result.
+    double open = 0.0;
+    for (int s = 0; s < asked; ++s) {
+      double g = 0.0;
+      for (i64 u = 0; u < Z; ++u) {
+        const double r = Sz[s * Z + u] - Ed[s] * Xz[s * Z + u];
+        g += r * r;
+      }
+      open = std::max(open, std::sqrt(g));
+    }
+    if (!(open < tol))
+      run_stop_not_converged("UCI(n) states", d.max_iterations, "iterations",
+                             "a fixed limit of the level solver", open);
     for (int s = 0; s < nst; ++s) {
       E[s] = Ed[s];
       std::fill(&X[s * NK], &X[s * NK] + NK, 0.0);
       std::copy(&Xz[s * Z], &Xz[s * Z] + Z, &X[s * NK]);
-      std::printf("   E = %15.10lf, dE = %13.10lf\n", op.energy + E[s], E[s] - E[0]);
+      if (s < asked)
+        std::printf("   E = %15.10lf, dE = %13.10lf\n", op.energy + E[s], E[s] - E[0]);
     }
     std::fflush(stdout);
   }
-  std::vector<double> total(nst);
-  for (int s = 0; s < nst; ++s) total[s] = op.energy + E[s];
+  std::vector<double> total(asked);
+  for (int s = 0; s < asked; ++s) total[s] = op.energy + E[s];
   std::fflush(stdout);
   return total;
 }

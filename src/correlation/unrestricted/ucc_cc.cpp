@@ -1,5 +1,7 @@
 #include "correlation/unrestricted/ucc_cc.hpp"
 
+#include "correlation/spin_orbital_solvers/so_reference_ritz.hpp"
+
 #include "correlation/unrestricted/ucc_kernels.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
@@ -131,9 +133,10 @@ std::int64_t ucc_doubles_work_doubles(const ucc_dims& d) {
   ucc_sd_sizes n = ucc_sd_sizes_of(d);
   n.a = n.b = 0;
   // Blocks and the 17 density accumulators; T, R, the step, Lambda; the
-  // subspace.
+  // subspace and (CID) the Ritz history.
   const i64 dens = ucc_blocks_doubles(d);
-  return ucc_blocks_doubles(d) + dens + 4 * n.total() + 2 * i64(kDiisSize) * n.total() + 64;
+  return ucc_blocks_doubles(d) + dens + 4 * n.total() + 2 * i64(kDiisSize) * n.total() +
+         so_reference_ritz::work_doubles(n.total()) + 64;
 }
 
 ucc_solution ucc_ccsd_solve(const ucc_blocks& b, double* t_data, const ucc_iteration& it) {
@@ -243,6 +246,10 @@ ucc_solution ucc_doubles_solve(const ucc_blocks& b, ucc_doubles_kind kind,
   {
     std::optional<ucc_diis> diis;
     if (it.diis_size > 0) diis.emplace(n, it.diis_size);
+    // CID: the lowest Ritz vector of the kept passes with the reference
+    // chooses the root, DIIS converges on it.
+    std::optional<so_reference_ritz> ritz;
+    if (!ccd) ritz.emplace(len);
     for (int cycle = 0; cycle < it.max_cycles; ++cycle) {
       vec_copy(r.aa, v.aa, n.aa);
       vec_copy(r.bb, v.bb, n.bb);
@@ -268,10 +275,21 @@ ucc_solution ucc_doubles_solve(const ucc_blocks& b, ucc_doubles_kind kind,
         s.converged = true;
         break;
       }
+      const bool ritz_step = ritz && s.g > so_reference_ritz::kResidual;
+      // Over the pairs that carry amplitudes.
+      if (ritz_step && drop_same)
+        ritz->extrapolate(s.energy, {{t.ab, r.ab, v.ab, n.ab, 1.0}});
+      else if (ritz_step && drop_opposite)
+        ritz->extrapolate(s.energy, {{t.aa, r.aa, v.aa, n.aa, 0.25},
+                                     {t.bb, r.bb, v.bb, n.bb, 0.25}});
+      else if (ritz_step)
+        ritz->extrapolate(s.energy, {{t.aa, r.aa, v.aa, n.aa, 0.25},
+                                     {t.bb, r.bb, v.bb, n.bb, 0.25},
+                                     {t.ab, r.ab, v.ab, n.ab, 1.0}});
       vec_fill(step.aa, len, 0.0);
       update_doubles(b, step, r);
       vec_axpy(t.aa, step.aa, len, 1.0);
-      if (diis) diis->extrapolate(t.aa, step.aa);
+      if (diis && !ritz_step) diis->extrapolate(t.aa, step.aa);
     }
   }
   if (!s.converged) return s;
