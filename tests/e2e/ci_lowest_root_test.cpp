@@ -5,7 +5,9 @@
 // S_CISDT1, the CID stage of S_CIDD, U_CID and U_CIDAB), and the subspace
 // solver of U_CISD and U_CISDT, collapsed in nearly every iteration,
 // stopped at its limit. Each word reaches the lowest root, on one and (the
-// closed-shell family) two processes.
+// closed-shell family) two processes: the words in intermediate
+// normalisation the lowest one with a reference part, the eigenvalue words
+// (U_CISD, U_CISDT, the determinant CI) the lowest of every spin.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -37,6 +39,9 @@ std::string input(const std::string& word, const std::string& groups = "") {
 // -195.973018570138, -195.972886557915, -195.972613497260; CID roots
 // -195.972971322058, -195.972886557915, -195.972525490338 (the value the
 // closed-shell CID gave before).
+// The lowest state of every spin: see the next test.
+constexpr double kLowest = -195.973314286075;
+
 TEST(CiLowestRoot, StretchedF2ReachesThePeersLowestRoot) {
   constexpr double kCisd = -195.973018570138, kCid = -195.972971322058;
   struct Case {
@@ -48,7 +53,7 @@ TEST(CiLowestRoot, StretchedF2ReachesThePeersLowestRoot) {
   // CID.
   const Case cases[] = {{"cisd", kCisd, 2},     {"cid", kCid, 2},      {"s_cisd", kCisd, 1},
                         {"s_cid", kCid, 1},     {"s_cisdt1", kCisd, 1}, {"s_cidd", kCid, 1},
-                        {"u_cisd", kCisd, 1},   {"u_cisdt", kCisd, 1}, {"u_cid", kCid, 1},
+                        {"u_cisd", kLowest, 1}, {"u_cisdt", kLowest, 1}, {"u_cid", kCid, 1},
                         {"u_cidab", kCid, 1}};
   for (const Case& c : cases)
     for (int np = 1; np <= c.processes; ++np) {
@@ -66,7 +71,6 @@ TEST(CiLowestRoot, StretchedF2ReachesThePeersLowestRoot) {
 // psi4 1.3.2 (run as a black box): detci, RHF, ex_level 2, freeze_core
 // true, C1, ms0 false: roots 0 and 1 -195.973314286075.
 TEST(CiLowestRoot, DeterminantCiWordsGiveTheLowestStateOfTheLevelSpace) {
-  constexpr double kLowest = -195.973314286075;
   for (int np = 1; np <= 2; ++np) {
     SCOPED_TRACE(np);
     EXPECT_NEAR(energy_of(input("ci(2)"), np), kLowest, 2e-9);
