@@ -1,7 +1,8 @@
-// The excited states a job reports are the lowest ones, none skipped: for
-// the CI-singles words (CIS, closed-shell and unrestricted, CIS0, RICIS,
-// spin-flip CISM), the second-order singles (CIS2) and TDDFT, the N states
-// of a run are the lowest N of a run of 2N states, on molecules with
+// The excited states a job reports are the lowest ones, in order, none
+// skipped: for the CI-singles words (CIS, closed-shell and unrestricted,
+// CIS0, RICIS, spin-flip CISM), the second-order singles (CIS2), TDDFT and
+// CIS-DFT, the N states of a run are the lowest N of a run of 2N states,
+// in ascending order, on molecules with
 // degenerate sets and dark states whose leading configurations lie above
 // the lowest orbital-energy differences (the methyl cation, ethylene,
 // nitrogen, formaldehyde, triplet oxygen); and the fifth CIS state of the
@@ -44,6 +45,7 @@ enum class Listing {
   passes,       // the last " K=" pass line (CIS0, CISM)
   second_order, // the " state k: E=... DE=" lines of CIS2
   tddft,        // the " state k: E = ..., DE = ..." lines of TDDFT
+  cis_dft,      // the closing " state k: E = ..., DE = ..." lines of CIS-DFT
 };
 
 struct Row {
@@ -55,12 +57,15 @@ struct Row {
   int states; // N of state=1,N
   Listing listing;
   const char* groups = "";
+  int first = 1; // the s of state=s,N: 0 for a word that lists its states
+  const char* convergence = "1e-9";
 };
 
 std::string input(const Row& r, int states) {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n$control task=energy theory=" << r.word
-    << " basis=" << r.basis << " state=1," << states << " $end\n$scf convergence=1e-9 $end\n"
+    << " basis=" << r.basis << " state=" << r.first << "," << states
+    << " $end\n$scf convergence=" << r.convergence << " $end\n"
     << r.groups;
   std::string group = molecule_group(*r.geometry, r.mult);
   group.insert(group.find(" mult="), " charge=" + std::to_string(r.charge));
@@ -89,16 +94,19 @@ std::vector<double> excitations(const std::string& out, Listing listing) {
     return numbers(out, std::regex("\n state +\\d+: E=.* DE=\\s*(\\S+)"));
   case Listing::tddft:
     return numbers(out, std::regex("\n state +\\d+: E = +\\S+, DE = +(\\S+),"));
+  case Listing::cis_dft:
+    return numbers(out, std::regex("\n state +\\d+: E = +\\S+, DE = +(\\S+)(?=\n)"));
   }
   return {};
 }
 
-// The states of N and of 2N, the first on np processes: the N listed of
-// the first are the lowest N of the second.
-void expect_lowest_of_twice_as_many(const Row& r, int np = 1) {
+// The states of N and of 2N, on np and np_more processes: the N listed of
+// the first are the lowest N of the second, and both lists ascend.
+void expect_lowest_of_twice_as_many(const Row& r, int np = 1, int np_more = 1) {
   SCOPED_TRACE(std::string(r.word) + " " + r.molecule + " " + r.basis + " N=" +
                std::to_string(r.states));
-  const ChildResult few = run(input(r, r.states), np), more = run(input(r, 2 * r.states));
+  const ChildResult few = run(input(r, r.states), np),
+                    more = run(input(r, 2 * r.states), np_more);
   ASSERT_EQ(few.status, 0) << few.out;
   ASSERT_EQ(more.status, 0) << more.out;
   const std::vector<double> a = excitations(few.out, r.listing),
@@ -106,6 +114,8 @@ void expect_lowest_of_twice_as_many(const Row& r, int np = 1) {
   ASSERT_GE(a.size(), 3u) << few.out;
   ASSERT_GT(b.size(), a.size()) << more.out;
   for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-6) << k;
+  for (const std::vector<double>* v : {&a, &b})
+    for (std::size_t k = 1; k < v->size(); ++k) EXPECT_LE((*v)[k - 1], (*v)[k] + 1e-8) << k;
 }
 
 // CIS, CIS0 (N - 1 excited states) and RICIS skipped the bright 2a1' ->
@@ -134,6 +144,22 @@ TEST(ExcitedRoots, LowestTddftStatesAreThoseOfTwiceAsManyOnOneAndTwoProcesses) {
   expect_lowest_of_twice_as_many({"tddft", "CH3+", &kMethylCation, 1, 1, "cc-pVDZ", 3,
                                   Listing::tddft, "$dft functional=pbe $end\n"},
                                  2);
+}
+
+// CIS-DFT (PBE) listed its states in the order of their orbital-energy
+// differences: water STO-3G its third state (0.52856 hartree) after the
+// fourth (0.57460), and with two states the fourth in its place; CH3+
+// 6-31G the e' -> a2'' pair, which the functional splits, upper member
+// first. Water on the grid of accuracy 1e-6; CH3+ at the SCF's default
+// threshold (the grid leaves its pair flat to 1e-8), both on two processes.
+TEST(ExcitedRoots, CisDftStatesAreTheLowestOfTwiceAsManyInOrderOnTwoProcesses) {
+  const char* groups = "$dft functional=pbe $end\n$integral invert=0 $end\n";
+  const std::string water = std::string(groups) + "$grid accuracy=1e-6 $end\n";
+  const Row rows[] = {
+      {"dfcis", "water", &kWater, 0, 1, "STO-3G", 3, Listing::cis_dft, water.c_str(), 0},
+      {"dfcis", "CH3+", &kMethylCation, 1, 1, "6-31G", 3, Listing::cis_dft, groups, 0, "1e-6"},
+  };
+  for (const Row& r : rows) expect_lowest_of_twice_as_many(r, 2, 2);
 }
 
 // NWChem 7.0.2 (run as a black box): TDDFT module with `cis`, `nroots 10`,

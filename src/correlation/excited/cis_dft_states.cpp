@@ -12,6 +12,7 @@
 #include "runtime/timers.hpp"
 #include "scf/ks/cis_dft_vectors.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -51,10 +52,71 @@ void print_row(const char* label, const double* x, int k) {
   std::printf("\n");
 }
 
+// Energies closer than this keep their order (exactly degenerate states
+// would swap on rounding).
+constexpr double kOrderTolerance = 1e-10;
+
+// Master: the order of the states by energy, a state moved below another
+// only when it lies lower by more than kOrderTolerance (insertion, so that
+// states of equal energy keep their order). Returns whether any moved.
+bool energy_order(const std::vector<double>& E, std::vector<int>& order) {
+  const int n = static_cast<int>(E.size());
+  order.resize(static_cast<std::size_t>(n));
+  bool moved = false;
+  for (int k = 0; k < n; ++k) {
+    int at = k;
+    while (at > 0 && E[k] < E[order[at - 1]] - kOrderTolerance) {
+      order[at] = order[at - 1];
+      --at;
+      moved = true;
+    }
+    order[at] = k;
+  }
+  return moved;
+}
+
+// Master: the blocks of record r, `per` blocks of `width` doubles for each
+// state from block `first` on, into the new order of the states.
+void reorder_blocks(const char* r, const std::vector<int>& order, i64 width, int per, int first) {
+  const i64 n = static_cast<i64>(order.size()), state = per * width;
+  std::vector<double> was(static_cast<std::size_t>(n * state)), now(was.size());
+  rec_read(r, 8 * first * width, was.data(), 8 * n * state);
+  for (i64 k = 0; k < n; ++k)
+    std::copy_n(was.begin() + order[k] * state, state, now.begin() + k * state);
+  rec_write(r, 8 * first * width, now.data(), 8 * n * state);
+}
+
+// The converged set: every asked state's residual at the threshold, and
+// every state of the margin as well converged or above the highest asked
+// one by more than twice its residual (what further steps may still lower
+// it by), so that none of them comes down past the asked ones.
+bool converged_set(const std::vector<double>& E, const std::vector<double>& g, int asked,
+                   double threshold) {
+  for (int k = 0; k < static_cast<int>(E.size()); ++k) {
+    const double r = std::fabs(g[k]);
+    if (r <= threshold) continue;
+    if (k < asked || E[k] - E[asked - 1] <= 2.0 * r) return false;
+  }
+  return true;
+}
+
 } // namespace
 
+// The iterations follow more states than asked from unit vectors at the
+// smallest orbital-energy differences (the margin of the shared Davidson
+// start, a degenerate set at its end whole) and keep them in order of
+// energy. Each state is stationary among the vectors orthogonal to the
+// states below it, so a vector whose energy falls below a lower one's
+// changes places with it: in the order of their differences the e' ->
+// a2'' pair of CH3+, split by the functional, came upper member first, and
+// water STO-3G listed its third state second; a state whose difference lay
+// above the asked ones was left out. After a change of places the
+// residuals are formed again and the DIIS history restarts; each state
+// takes DIIS weights of its own. The lowest `states` are the result.
 void scf_cis_dft_states(const cis_dft_records& names, const cis_dft_settings& s, double* E) {
-  const int k = s.states, nocc = s.nocc, nvirt = s.norb - s.nocc;
+  const int N = s.states, nocc = s.nocc, nvirt = s.norb - s.nocc;
+  const int k = corr_singles_followed_roots(names.energies, names.energies, 0, nocc, nocc, nvirt,
+                                            nvirt, 1, N);
   const int u = 2 * k + 1;
   const i64 m = static_cast<i64>(nocc) * nvirt;
   const i64 t = static_cast<i64>(s.norb) * (s.norb + 1) / 2;
@@ -63,8 +125,10 @@ void scf_cis_dft_states(const cis_dft_records& names, const cis_dft_settings& s,
 
   std::vector<double> P, Q;
   combination_matrices(P, Q, k);
-  // Work of the master: the determinant energies by term and the norms.
-  std::vector<double> Eh(2 * k), EJ(2 * k), Ex(2 * k), Ec(2 * k), g(k, 0.0);
+  // Work of the master: the state energies, the determinant energies by
+  // term and the norms.
+  std::vector<double> Es(k, 0.0), Eh(2 * k), EJ(2 * k), Ex(2 * k), Ec(2 * k), g(k, 0.0);
+  std::vector<int> order;
   const char* created[] = {rec::cis_A, rec::cis_T, rec::cis_G, rec::cis_D,
                            rec::cis_F, rec::cis_TK, rec::cis_GK};
   if (run_state.master) {
@@ -88,23 +152,36 @@ void scf_cis_dft_states(const cis_dft_records& names, const cis_dft_settings& s,
   for (int it = 0; it < s.iterations; ++it) {
     done = it + 1;
     scf_cis_state_densities(rec::cis_D, names.orbitals, rec::cis_T, s.norb, nocc, k);
-    prop_density_set_energies(sets, model, {E, Eh.data(), EJ.data(), Ex.data(), Ec.data()});
+    prop_density_set_energies(sets, model, {Es.data(), Eh.data(), EJ.data(), Ex.data(), Ec.data()});
     scf_cis_residuals(rec::cis_F, names.orbitals, rec::cis_T, rec::cis_G, g.data(), s.norb, nocc,
                       k);
+    // States out of order change places (vectors and Fock matrices); their
+    // residuals are formed again against the new lower states.
+    int moved = run_state.master && energy_order(Es, order) ? 1 : 0;
+    message(&moved, 1, MSG_INT, 0, 'b');
+    if (moved) {
+      if (run_state.master) {
+        reorder_blocks(rec::cis_T, order, m, 1, 0);
+        reorder_blocks(rec::cis_F, order, t, 2, 1);
+        const std::vector<double> was = Es;
+        for (int i = 0; i < k; ++i) Es[i] = was[order[i]];
+      }
+      scf_cis_residuals(rec::cis_F, names.orbitals, rec::cis_T, rec::cis_G, g.data(), s.norb,
+                        nocc, k);
+      slot = count = 0;
+    }
     const double seconds = timer_op(kTimer, 't');  // collective
     if (run_state.master) {
       std::printf(" Iteration %2d: time = %7.1lf\n", it, seconds);
-      print_row(" E =", E, k);
+      print_row(" E =", Es.data(), k);
       print_row(" g =", g.data(), k);
       std::fflush(stdout);
-      double gmax = 0.0;
-      for (double x : g) gmax = std::fmax(gmax, std::fabs(x));
-      converged = gmax <= s.threshold ? 1 : 0;
+      converged = converged_set(Es, g, N, s.threshold) ? 1 : 0;
     }
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged || it + 1 == s.iterations) break;
     scf_cis_diis(rec::cis_T, rec::cis_G, rec::cis_TK, rec::cis_GK, &slot, &count, kHistory,
-                 static_cast<int>(k * m));
+                 static_cast<int>(k * m), k);
     scf_cis_update_vectors(rec::cis_T, rec::cis_G, rec::cis_A, nocc, nvirt, k);
   }
 
@@ -113,8 +190,10 @@ void scf_cis_dft_states(const cis_dft_records& names, const cis_dft_settings& s,
   if (done > 0 && !converged)
     run_stop_not_converged("CIS-DFT states", done, "iterations", "key iterations of the scf group");
   if (run_state.master) {
-    for (int i = 0; i < k && done > 0; ++i)
+    for (int i = 0; i < N && done > 0; ++i) {
+      E[i] = Es[i];
       std::printf(" state %2d: E = %15.8lf, DE = %11.8lf\n", i + 1, E[i], E[i] - s.ground);
+    }
     for (int r = 6; r >= 0; --r) rec_free(created[r]);
   }
   timer_op(kTimer, '+');

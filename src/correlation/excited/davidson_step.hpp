@@ -112,6 +112,12 @@ struct corr_davidson_start {
 // The roots converged for `asked` roots of an operator of dimension len.
 int corr_davidson_roots(int asked, int len);
 
+// Collective (d held on the master): the roots converged for `asked`
+// roots, raised to take the whole degenerate set of diagonal elements at
+// the last one (within 1e-6): the vectors of a solver that follows every
+// root with a vector of its own and no subspace beyond them.
+int corr_davidson_followed_roots(const double* d, int len, int asked);
+
 // Collective; the diagonal is read (or held) on the master.
 corr_davidson_start corr_davidson_start_plan(const double* d, int len, int asked);
 corr_davidson_start corr_davidson_start_plan(const char* diagonal, int len, int asked);

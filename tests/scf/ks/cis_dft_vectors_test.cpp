@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -158,24 +160,98 @@ TEST(CisDftVectors, DiisKeepsTheFirstSetAndWrapsAroundItsRing) {
   EXPECT_EQ(test::read_doubles(rec::test::GK, n), G);
 }
 
-TEST(CisDftVectors, UpdateRaisesSmallDenominatorsAndOrthonormalises) {
-  for (double smallest : {0.3, 0.1}) {
-    SCOPED_TRACE(smallest);
+// Each state's own weights: a step over two states is, state by state, the
+// step that a ring of that state alone takes (three calls, so that the
+// weights are neither the first call's 1 nor shared).
+TEST(CisDftVectors, DiisWeighsEachStateOnItsOwn) {
+  const int n = 2 * kL;
+  auto history = [](int call, int first, int len) {
+    Vec T(len), G(len);
+    for (int q = 0; q < len; ++q) {
+      T[q] = pseudo(q + first + 3 * call, 0.29);
+      G[q] = pseudo(q + first + 5 * call, 0.61 + 0.2 * (first > 0)) / (1 + call * (1 + (first > 0)));
+    }
+    return std::pair{T, G};
+  };
+  auto run = [&](int first, int len, int parts) {
+    test::init_runtime(8, 8);
+    rec_alloc(rec::test::TK, 8 * 5 * len);
+    rec_alloc(rec::test::GK, 8 * 5 * len);
+    int slot = 0, count = 0;
+    for (int call = 0; call < 3; ++call) {
+      const auto [T, G] = history(call, first, len);
+      test::write_doubles(rec::T, T);
+      test::write_doubles(rec::test::G, G);
+      test::capture_stdout([&] {
+        scf_cis_diis(rec::T, rec::test::G, rec::test::TK, rec::test::GK, &slot, &count, 5, len,
+                     parts);
+      });
+    }
+    return std::pair{test::read_doubles(rec::T, len), test::read_doubles(rec::test::G, len)};
+  };
+  // The two states' histories side by side, with weights per state or
+  // shared, and each alone.
+  auto both = [&](int parts) {
+    test::init_runtime(8, 8);
+    rec_alloc(rec::test::TK, 8 * 5 * n);
+    rec_alloc(rec::test::GK, 8 * 5 * n);
+    int slot = 0, count = 0;
+    for (int call = 0; call < 3; ++call) {
+      auto [T, G] = history(call, 0, kL);
+      const auto [T1, G1] = history(call, kL, kL);
+      T.insert(T.end(), T1.begin(), T1.end());
+      G.insert(G.end(), G1.begin(), G1.end());
+      test::write_doubles(rec::T, T);
+      test::write_doubles(rec::test::G, G);
+      test::capture_stdout([&] {
+        scf_cis_diis(rec::T, rec::test::G, rec::test::TK, rec::test::GK, &slot, &count, 5, n,
+                     parts);
+      });
+    }
+    return std::pair{test::read_doubles(rec::T, n), test::read_doubles(rec::test::G, n)};
+  };
+  const auto own = both(2), shared = both(1);
+  const auto s0 = run(0, kL, 1), s1 = run(kL, kL, 1);
+  double apart = 0.0;
+  for (int q = 0; q < kL; ++q) {
+    EXPECT_NEAR(own.first[q], s0.first[q], 1e-13);
+    EXPECT_NEAR(own.second[q], s0.second[q], 1e-13);
+    EXPECT_NEAR(own.first[kL + q], s1.first[q], 1e-13);
+    EXPECT_NEAR(own.second[kL + q], s1.second[q], 1e-13);
+    apart = std::max(apart, std::fabs(shared.first[kL + q] - s1.first[q]));
+  }
+  EXPECT_GT(apart, 1e-3);
+}
+
+// The step of a state at its own orbital-energy difference w = sum A x^2:
+// denominators |A - w|, raised to 0.25 hartree where they are smaller.
+TEST(CisDftVectors, UpdateStepsAtTheStatesOwnDifferenceAndOrthonormalises) {
+  for (double spread : {0.05, 0.3}) {
+    SCOPED_TRACE(spread);
     Fixture f;
     Vec A(kL), G(2 * kL);
-    for (int q = 0; q < kL; ++q) A[q] = smallest + 0.05 * q;
+    for (int q = 0; q < kL; ++q) A[q] = 0.2 + spread * q;
     for (int q = 0; q < 2 * kL; ++q) G[q] = 0.01 * pseudo(q, 1.3);
     test::write_doubles(rec::test::A, A);
     test::write_doubles(rec::test::G, G);
     scf_cis_update_vectors(rec::T, rec::test::G, rec::test::A, kOcc, kVirt, 2);
     const Vec T = test::read_doubles(rec::T, 2 * kL);
-    const double shift = smallest < 0.25 ? 0.25 - smallest : 0.0;
     // State 0 is the normalised step; state 1 is orthonormal to it.
+    double w = 0.0;
+    for (int q = 0; q < kL; ++q) w += A[q] * f.T[q] * f.T[q];
     Vec x(kL);
     double n2 = 0.0;
+    int raised = 0;
     for (int q = 0; q < kL; ++q) {
-      x[q] = f.T[q] - G[q] / (A[q] + shift);
+      const double d = std::fabs(A[q] - w);
+      raised += d < 0.25;
+      x[q] = f.T[q] - G[q] / std::max(d, 0.25);
       n2 += x[q] * x[q];
+    }
+    // Both kinds of denominator occur at the larger spread.
+    if (spread > 0.1) {
+      EXPECT_GT(raised, 0);
+      EXPECT_LT(raised, kL);
     }
     double d01 = 0.0, n1 = 0.0;
     for (int q = 0; q < kL; ++q) {
