@@ -150,16 +150,21 @@ TEST(ExcitedRoots, LowestTddftStatesAreThoseOfTwiceAsManyOnOneAndTwoProcesses) {
 // differences: water STO-3G its third state (0.52856 hartree) after the
 // fourth (0.57460), and with two states the fourth in its place; CH3+
 // 6-31G the e' -> a2'' pair, which the functional splits, upper member
-// first. Water on the grid of accuracy 1e-6; CH3+ at the SCF's default
-// threshold (the grid leaves its pair flat to 1e-8), both on two processes.
-TEST(ExcitedRoots, CisDftStatesAreTheLowestOfTwiceAsManyInOrderOnTwoProcesses) {
-  const char* groups = "$dft functional=pbe $end\n$integral invert=0 $end\n";
-  const std::string water = std::string(groups) + "$grid accuracy=1e-6 $end\n";
+// first. Nitrogen's states started from its pi orbitals in the orientation
+// the eigensolver left them, which changes with the process count: the
+// first pair came out at 0.31186 on one process and 0.31190 on two, and
+// eight states stopped unconverged on one. The N states on one process
+// against the 2N on two, on the grid of accuracy 1e-6.
+TEST(ExcitedRoots, CisDftStatesAreTheLowestOfTwiceAsManyInOrderOnOneAndTwoProcesses) {
+  const char* fine = "$dft functional=pbe $end\n$integral invert=0 $end\n$grid accuracy=1e-6 $end\n";
   const Row rows[] = {
-      {"dfcis", "water", &kWater, 0, 1, "STO-3G", 3, Listing::cis_dft, water.c_str(), 0},
-      {"dfcis", "CH3+", &kMethylCation, 1, 1, "6-31G", 3, Listing::cis_dft, groups, 0, "1e-6"},
+      {"dfcis", "water", &kWater, 0, 1, "STO-3G", 3, Listing::cis_dft, fine, 0},
+      {"dfcis", "nitrogen", &kNitrogen, 0, 1, "STO-3G", 4, Listing::cis_dft, fine, 0,
+       "1e-8"},
+      {"dfcis", "CH3+", &kMethylCation, 1, 1, "6-31G", 3, Listing::cis_dft, fine, 0,
+       "1e-8"},
   };
-  for (const Row& r : rows) expect_lowest_of_twice_as_many(r, 2, 2);
+  for (const Row& r : rows) expect_lowest_of_twice_as_many(r, 1, 2);
 }
 
 // NWChem 7.0.2 (run as a black box): TDDFT module with `cis`, `nroots 10`,

@@ -4,6 +4,7 @@
 #include "analysis/density/density_sets.hpp"
 #include "correlation/excited/singles_initial_vectors.hpp"
 #include "correlation/record_names.hpp"
+#include "numeric/linear_algebra/eigen_sort.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -56,6 +57,10 @@ void print_row(const char* label, const double* x, int k) {
 // would swap on rounding).
 constexpr double kOrderTolerance = 1e-10;
 
+// Orbital energies closer than this (relative above 1 hartree) form one
+// degenerate set: the grid splits a pi pair by far less.
+constexpr double kDegenerateOrbitals = 1e-6;
+
 // Master: the order of the states by energy, a state moved below another
 // only when it lies lower by more than kOrderTolerance (insertion, so that
 // states of equal energy keep their order). Returns whether any moved.
@@ -100,6 +105,30 @@ bool converged_set(const std::vector<double>& E, const std::vector<double>& g, i
   return true;
 }
 
+// Master: the orbitals of record C (norb columns of norb coefficients)
+// into record out, each degenerate set of occupied and of virtual
+// orbitals turned to its orientation along the basis functions
+// (eig_align_degenerate_vectors). A state's energy is not quadratic in its
+// amplitudes, so the stationary state that a start at a pair of orbitals of
+// a degenerate set reaches depends on where the eigensolver left them, and
+// that orientation changes with the process count: nitrogen STO-3G gave
+// its first pair at 0.31186 hartree on one process, 0.31190 on two, and
+// carbon monoxide stopped unconverged. Along the basis functions a
+// molecule on its symmetry axes starts at pairs of one symmetry of the
+// axes (pi_x -> pi_x*, not a mixture of Sigma and Delta), which the steps
+// keep. Turning occupied among occupied and virtual among virtual orbitals
+// leaves the ground state unchanged.
+void aligned_orbitals(const char* C, const char* e, const char* out, int norb, int nocc) {
+  const i64 n = norb;
+  std::vector<double> c(static_cast<std::size_t>(n * n)), w(static_cast<std::size_t>(n));
+  rec_read(C, 0, c.data(), 8 * n * n);
+  rec_read(e, 0, w.data(), 8 * n);
+  eig_align_degenerate_vectors(c.data(), w.data(), norb, nocc, kDegenerateOrbitals);
+  eig_align_degenerate_vectors(c.data() + n * nocc, w.data() + nocc, norb, norb - nocc,
+                               kDegenerateOrbitals);
+  rec_write(out, 0, c.data(), 8 * n * n);
+}
+
 } // namespace
 
 // The iterations follow more states than asked from unit vectors at the
@@ -111,8 +140,10 @@ bool converged_set(const std::vector<double>& E, const std::vector<double>& g, i
 // a2'' pair of CH3+, split by the functional, came upper member first, and
 // water STO-3G listed its third state second; a state whose difference lay
 // above the asked ones was left out. After a change of places the
-// residuals are formed again and the DIIS history restarts; each state
-// takes DIIS weights of its own. The lowest `states` are the result.
+// residuals are formed again and the DIIS history changes places with the
+// states (CH3+ 6-31G, eight states: 22 iterations, 29 with a restart);
+// each state takes DIIS weights of its own. The lowest `states`
+// are the result.
 void scf_cis_dft_states(const cis_dft_records& names, const cis_dft_settings& s, double* E) {
   const int N = s.states, nocc = s.nocc, nvirt = s.norb - s.nocc;
   const int k = corr_singles_followed_roots(names.energies, names.energies, 0, nocc, nocc, nvirt,
@@ -129,12 +160,14 @@ void scf_cis_dft_states(const cis_dft_records& names, const cis_dft_settings& s,
   // term and the norms.
   std::vector<double> Es(k, 0.0), Eh(2 * k), EJ(2 * k), Ex(2 * k), Ec(2 * k), g(k, 0.0);
   std::vector<int> order;
-  const char* created[] = {rec::cis_A, rec::cis_T, rec::cis_G, rec::cis_D,
-                           rec::cis_F, rec::cis_TK, rec::cis_GK};
+  const char* created[] = {rec::cis_A,  rec::cis_T,  rec::cis_G, rec::cis_D,
+                           rec::cis_F,  rec::cis_TK, rec::cis_GK, rec::cis_C};
   if (run_state.master) {
     std::printf("\n\n CIS-DFT Model for Excited States\n");
-    const i64 sizes[] = {m, k * m, k * m, u * t, u * t, kHistory * k * m, kHistory * k * m};
-    for (int r = 0; r < 7; ++r) rec_alloc(created[r], 8 * sizes[r]);
+    const i64 sizes[] = {m,     k * m, k * m, u * t, u * t, kHistory * k * m, kHistory * k * m,
+                         i64{s.norb} * s.norb};
+    for (int r = 0; r < 8; ++r) rec_alloc(created[r], 8 * sizes[r]);
+    aligned_orbitals(names.orbitals, names.energies, rec::cis_C, s.norb, nocc);
     std::printf("p:\n");
     out_print_matrix(P.data(), u, 4 * k, 0);
     std::printf("q:\n");
@@ -151,9 +184,9 @@ void scf_cis_dft_states(const cis_dft_records& names, const cis_dft_settings& s,
   int slot = 0, count = 0, done = 0, converged = 0;
   for (int it = 0; it < s.iterations; ++it) {
     done = it + 1;
-    scf_cis_state_densities(rec::cis_D, names.orbitals, rec::cis_T, s.norb, nocc, k);
+    scf_cis_state_densities(rec::cis_D, rec::cis_C, rec::cis_T, s.norb, nocc, k);
     prop_density_set_energies(sets, model, {Es.data(), Eh.data(), EJ.data(), Ex.data(), Ec.data()});
-    scf_cis_residuals(rec::cis_F, names.orbitals, rec::cis_T, rec::cis_G, g.data(), s.norb, nocc,
+    scf_cis_residuals(rec::cis_F, rec::cis_C, rec::cis_T, rec::cis_G, g.data(), s.norb, nocc,
                       k);
     // States out of order change places (vectors and Fock matrices); their
     // residuals are formed again against the new lower states.
@@ -163,12 +196,15 @@ void scf_cis_dft_states(const cis_dft_records& names, const cis_dft_settings& s,
       if (run_state.master) {
         reorder_blocks(rec::cis_T, order, m, 1, 0);
         reorder_blocks(rec::cis_F, order, t, 2, 1);
+        for (int q = 0; q < std::min(count, kHistory); ++q) {
+          reorder_blocks(rec::cis_TK, order, m, 1, q * k);
+          reorder_blocks(rec::cis_GK, order, m, 1, q * k);
+        }
         const std::vector<double> was = Es;
         for (int i = 0; i < k; ++i) Es[i] = was[order[i]];
       }
-      scf_cis_residuals(rec::cis_F, names.orbitals, rec::cis_T, rec::cis_G, g.data(), s.norb,
+      scf_cis_residuals(rec::cis_F, rec::cis_C, rec::cis_T, rec::cis_G, g.data(), s.norb,
                         nocc, k);
-      slot = count = 0;
     }
     const double seconds = timer_op(kTimer, 't');  // collective
     if (run_state.master) {
@@ -194,7 +230,7 @@ void scf_cis_dft_states(const cis_dft_records& names, const cis_dft_settings& s,
       E[i] = Es[i];
       std::printf(" state %2d: E = %15.8lf, DE = %11.8lf\n", i + 1, E[i], E[i] - s.ground);
     }
-    for (int r = 6; r >= 0; --r) rec_free(created[r]);
+    for (int r = 7; r >= 0; --r) rec_free(created[r]);
   }
   timer_op(kTimer, '+');
   timer_op(kTimer, 'r');

@@ -176,11 +176,7 @@ void corr_davidson_subspace_step(const corr_davidson_records& r, double* eigenva
   message(nnew, 1, MSG_INT, 0, 'b');
 }
 
-namespace {
-
-// Collective: count (1 .. len) raised past every further diagonal element
-// within 1e-6 of the last one it takes in ascending order (d on the master).
-int whole_degenerate_set(const double* d, int len, int count) {
+int corr_whole_degenerate_count(const double* d, int len, int count) {
   if (run_state.master && len > 0) {
     std::vector<double> sorted(d, d + len);
     std::sort(sorted.begin(), sorted.end());
@@ -191,10 +187,8 @@ int whole_degenerate_set(const double* d, int len, int count) {
   return len > 0 ? count : 0;
 }
 
-} // namespace
-
 int corr_start_vector_count(const double* d, int len, int nroots) {
-  return whole_degenerate_set(d, len, std::max({4 * nroots, nroots + 16, 1}));
+  return corr_whole_degenerate_count(d, len, std::max({4 * nroots, nroots + 16, 1}));
 }
 
 int corr_start_vector_count(const char* diagonal, int len, int nroots) {
@@ -210,7 +204,7 @@ int corr_davidson_roots(int asked, int len) {
 }
 
 int corr_davidson_followed_roots(const double* d, int len, int asked) {
-  return whole_degenerate_set(d, len, corr_davidson_roots(asked, len));
+  return corr_whole_degenerate_count(d, len, corr_davidson_roots(asked, len));
 }
 
 corr_davidson_start corr_davidson_start_plan(const double* d, int len, int asked) {
