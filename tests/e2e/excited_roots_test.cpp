@@ -59,6 +59,7 @@ struct Row {
   const char* groups = "";
   int first = 1; // the s of state=s,N: 0 for a word that lists its states
   const char* convergence = "1e-9";
+  int more = 0; // the states of the second run (0: twice `states`)
 };
 
 std::string input(const Row& r, int states) {
@@ -100,13 +101,13 @@ std::vector<double> excitations(const std::string& out, Listing listing) {
   return {};
 }
 
-// The states of N and of 2N, on np and np_more processes: the N listed of
-// the first are the lowest N of the second, and both lists ascend.
+// The states of N and of 2N (or r.more), on np and np_more processes: the N
+// listed of the first are the lowest N of the second, and both lists ascend.
 void expect_lowest_of_twice_as_many(const Row& r, int np = 1, int np_more = 1) {
   SCOPED_TRACE(std::string(r.word) + " " + r.molecule + " " + r.basis + " N=" +
                std::to_string(r.states));
   const ChildResult few = run(input(r, r.states), np),
-                    more = run(input(r, 2 * r.states), np_more);
+                    more = run(input(r, r.more > 0 ? r.more : 2 * r.states), np_more);
   ASSERT_EQ(few.status, 0) << few.out;
   ASSERT_EQ(more.status, 0) << more.out;
   const std::vector<double> a = excitations(few.out, r.listing),
@@ -154,7 +155,11 @@ TEST(ExcitedRoots, LowestTddftStatesAreThoseOfTwiceAsManyOnOneAndTwoProcesses) {
 // the eigensolver left them, which changes with the process count: the
 // first pair came out at 0.31186 on one process and 0.31190 on two, and
 // eight states stopped unconverged on one. The N states on one process
-// against the 2N on two, on the grid of accuracy 1e-6.
+// against the 2N on two, on the grid of accuracy 1e-6. On the default grid
+// six states of CH3+ 6-31G stopped unconverged: the sixth lies in a set of
+// four near-degenerate starts (e' -> e'), where the DIIS combination of a
+// state led it up towards a saddle point of its energy while its steps led
+// it down, and the two held it at a residual of 1e-3.
 TEST(ExcitedRoots, CisDftStatesAreTheLowestOfTwiceAsManyInOrderOnOneAndTwoProcesses) {
   const char* fine = "$dft functional=pbe $end\n$integral invert=0 $end\n$grid accuracy=1e-6 $end\n";
   const Row rows[] = {
@@ -163,8 +168,12 @@ TEST(ExcitedRoots, CisDftStatesAreTheLowestOfTwiceAsManyInOrderOnOneAndTwoProces
        "1e-8"},
       {"dfcis", "CH3+", &kMethylCation, 1, 1, "6-31G", 3, Listing::cis_dft, fine, 0,
        "1e-8"},
+      {"dfcis", "CH3+ (default grid)", &kMethylCation, 1, 1, "6-31G", 6, Listing::cis_dft,
+       "$dft functional=pbe $end\n$integral invert=0 $end\n", 0, "1e-7", 7},
   };
-  for (const Row& r : rows) expect_lowest_of_twice_as_many(r, 1, 2);
+  // The default-grid row (six states against seven) runs both on two
+  // processes, where it takes half the time.
+  for (const Row& r : rows) expect_lowest_of_twice_as_many(r, r.more > 0 ? 2 : 1, 2);
 }
 
 // NWChem 7.0.2 (run as a black box): TDDFT module with `cis`, `nroots 10`,

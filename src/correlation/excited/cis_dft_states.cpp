@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace talvero {
@@ -56,6 +57,10 @@ void print_row(const char* label, const double* x, int k) {
 // Energies closer than this keep their order (exactly degenerate states
 // would swap on rounding).
 constexpr double kOrderTolerance = 1e-10;
+
+// A state whose energy rose by more than this (hartree) since its last
+// step starts its DIIS history afresh (scf_cis_diis depth).
+constexpr double kRise = 1e-6;
 
 // Orbital energies closer than this (relative above 1 hartree) form one
 // degenerate set: the grid splits a pi pair by far less.
@@ -142,8 +147,8 @@ void aligned_orbitals(const char* C, const char* e, const char* out, int norb, i
 // above the asked ones was left out. After a change of places the
 // residuals are formed again and the DIIS history changes places with the
 // states (CH3+ 6-31G, eight states: 22 iterations, 29 with a restart);
-// each state takes DIIS weights of its own. The lowest `states`
-// are the result.
+// each state takes DIIS weights of its own, over a history that starts
+// afresh when its energy rises. The lowest `states` are the result.
 void scf_cis_dft_states(const cis_dft_records& names, const cis_dft_settings& s, double* E) {
   const int N = s.states, nocc = s.nocc, nvirt = s.norb - s.nocc;
   const int k = corr_singles_followed_roots(names.energies, names.energies, 0, nocc, nocc, nvirt,
@@ -159,7 +164,8 @@ void scf_cis_dft_states(const cis_dft_records& names, const cis_dft_settings& s,
   // Work of the master: the state energies, the determinant energies by
   // term and the norms.
   std::vector<double> Es(k, 0.0), Eh(2 * k), EJ(2 * k), Ex(2 * k), Ec(2 * k), g(k, 0.0);
-  std::vector<int> order;
+  std::vector<int> order, depth(static_cast<std::size_t>(k), 0);
+  std::vector<double> Eprev(static_cast<std::size_t>(k), std::numeric_limits<double>::infinity());
   const char* created[] = {rec::cis_A,  rec::cis_T,  rec::cis_G, rec::cis_D,
                            rec::cis_F,  rec::cis_TK, rec::cis_GK, rec::cis_C};
   if (run_state.master) {
@@ -200,8 +206,13 @@ void scf_cis_dft_states(const cis_dft_records& names, const cis_dft_settings& s,
           reorder_blocks(rec::cis_TK, order, m, 1, q * k);
           reorder_blocks(rec::cis_GK, order, m, 1, q * k);
         }
-        const std::vector<double> was = Es;
-        for (int i = 0; i < k; ++i) Es[i] = was[order[i]];
+        const std::vector<double> was = Es, before = Eprev;
+        const std::vector<int> held = depth;
+        for (int i = 0; i < k; ++i) {
+          Es[i] = was[order[i]];
+          Eprev[i] = before[order[i]];
+          depth[i] = held[order[i]];
+        }
       }
       scf_cis_residuals(rec::cis_F, rec::cis_C, rec::cis_T, rec::cis_G, g.data(), s.norb,
                         nocc, k);
@@ -216,8 +227,19 @@ void scf_cis_dft_states(const cis_dft_records& names, const cis_dft_settings& s,
     }
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged || it + 1 == s.iterations) break;
+    // A state whose energy rose takes the plain step (DIIS depth 1) and
+    // builds its history again: DIIS goes to any stationary point, and in a
+    // set of near-degenerate states it led the sixth state of CH3+ 6-31G
+    // up towards a saddle point against its steps, 1e-3 from convergence
+    // at the iteration limit; the steps alone lead down to the lowest.
+    if (run_state.master) {
+      for (int i = 0; i < k; ++i) {
+        depth[i] = Es[i] > Eprev[i] + kRise ? 1 : std::min(depth[i] + 1, kHistory);
+        Eprev[i] = Es[i];
+      }
+    }
     scf_cis_diis(rec::cis_T, rec::cis_G, rec::cis_TK, rec::cis_GK, &slot, &count, kHistory,
-                 static_cast<int>(k * m), k);
+                 static_cast<int>(k * m), k, depth);
     scf_cis_update_vectors(rec::cis_T, rec::cis_G, rec::cis_A, nocc, nvirt, k);
   }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace talvero {
 
@@ -129,7 +130,7 @@ void scf_cis_residuals(const char* F, const char* C, const char* T, const char* 
 }
 
 void scf_cis_diis(const char* T, const char* G, const char* TK, const char* GK, int* slot,
-                  int* count, int K, int n, int parts) {
+                  int* count, int K, int n, int parts, std::span<const int> depth) {
   if (!run_state.master || K < 1) return;
   const int m = std::min(*count + 1, K);
   const int p = std::max(parts, 1);
@@ -146,18 +147,24 @@ void scf_cis_diis(const char* T, const char* G, const char* TK, const char* GK, 
   rec_write(TK, 8 * *slot * len, x, 8 * len);
   rec_read(G, 0, x, 8 * len);
   rec_write(GK, 8 * *slot * len, x, 8 * len);
+  std::vector<int> used;
   for (int s = 0; s < p; ++s) {
+    // The slots of part s: its newest depth[s], the current one first.
+    const int d = depth.empty() ? m : std::clamp(depth[static_cast<std::size_t>(s)], 1, m);
+    used.clear();
+    for (int age = 0; age < d; ++age) used.push_back((*slot - age + K) % K);
     const i64 at = s * part;
-    for (int i = 0; i < m; ++i) {
-      rec_read(GK, 8 * (i * len + at), x, 8 * part);
+    for (int i = 0; i < d; ++i) {
+      rec_read(GK, 8 * (used[i] * len + at), x, 8 * part);
       for (int j = 0; j <= i; ++j) {
-        rec_read(GK, 8 * (j * len + at), y, 8 * part);
+        rec_read(GK, 8 * (used[j] * len + at), y, 8 * part);
         B[static_cast<i64>(i) * (i + 1) / 2 + j] = vec_dot(x, y, part);
       }
     }
     // Weights of part s in row s of the p x m matrix (column-major).
-    diis_coefficients(B, acc, m);
-    for (int i = 0; i < m; ++i) w[static_cast<i64>(i) * p + s] = acc[i];
+    diis_coefficients(B, acc, d);
+    for (int i = 0; i < m; ++i) w[static_cast<i64>(i) * p + s] = 0.0;
+    for (int i = 0; i < d; ++i) w[static_cast<i64>(used[i]) * p + s] = acc[i];
   }
   std::printf("diis:");
   out_print_matrix(w, p, m, 0);

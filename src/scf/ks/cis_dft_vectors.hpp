@@ -8,6 +8,8 @@
 // history records hold one such vector per state, state after state.
 #pragma once
 
+#include <span>
+
 namespace talvero {
 
 // Collective. Writes 2*nstates + 1 packed matrices to record D: slot 0 the
@@ -30,9 +32,11 @@ void scf_cis_residuals(const char* F, const char* C, const char* T, const char* 
 // *count (the number of filled slots). The n doubles are `parts` vectors of
 // n / parts (the states), each combined with weights of its own (a row of
 // the printed matrix): states that converge at different rates do not
-// share one combination.
+// share one combination. depth (empty, or one count per part) holds part s
+// to its newest depth[s] slots: at 1 its current trial and residual stay.
 void scf_cis_diis(const char* T, const char* G, const char* TK, const char* GK, int* slot,
-                  int* count, int K, int n, int parts = 1);
+                  int* count, int K, int n, int parts = 1,
+                  std::span<const int> depth = {});
 
 // Every process; the master's work, inside run_master_only (its stop ends
 // every process). X_k <- X_k - G_k / d_k, the denominators of state k
