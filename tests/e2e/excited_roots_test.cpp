@@ -159,7 +159,9 @@ TEST(ExcitedRoots, LowestTddftStatesAreThoseOfTwiceAsManyOnOneAndTwoProcesses) {
 // six states of CH3+ 6-31G stopped unconverged: the sixth lies in a set of
 // four near-degenerate starts (e' -> e'), where the DIIS combination of a
 // state led it up towards a saddle point of its energy while its steps led
-// it down, and the two held it at a residual of 1e-3.
+// it down, and the two held it at a residual of 1e-3. The sixth state it
+// reaches now, 0.62334 hartree, lies below the 0.63585 reported before,
+// the second of the set (0.62337 and 0.63586 on the grid of 1e-6).
 TEST(ExcitedRoots, CisDftStatesAreTheLowestOfTwiceAsManyInOrderOnOneAndTwoProcesses) {
   const char* fine = "$dft functional=pbe $end\n$integral invert=0 $end\n$grid accuracy=1e-6 $end\n";
   const Row rows[] = {

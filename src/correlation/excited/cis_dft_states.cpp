@@ -59,7 +59,7 @@ void print_row(const char* label, const double* x, int k) {
 constexpr double kOrderTolerance = 1e-10;
 
 // A state whose energy rose by more than this (hartree) since its last
-// step starts its DIIS history afresh (scf_cis_diis depth).
+// step starts its DIIS history afresh (the depth of scf_cis_diis).
 constexpr double kRise = 1e-6;
 
 // Orbital energies closer than this (relative above 1 hartree) form one
@@ -228,13 +228,16 @@ void scf_cis_dft_states(const cis_dft_records& names, const cis_dft_settings& s,
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged || it + 1 == s.iterations) break;
     // A state whose energy rose takes the plain step (DIIS depth 1) and
-    // builds its history again: DIIS goes to any stationary point, and in a
+    // builds its history again from the point that step reaches (depth 0
+    // now, 1 at the next step): DIIS goes to any stationary point, and in a
     // set of near-degenerate states it led the sixth state of CH3+ 6-31G
     // up towards a saddle point against its steps, 1e-3 from convergence
-    // at the iteration limit; the steps alone lead down to the lowest.
+    // at the iteration limit; kept in the history, the point that rose
+    // pulled the states of CH4 6-31G back to it every second step. The
+    // steps alone lead down.
     if (run_state.master) {
       for (int i = 0; i < k; ++i) {
-        depth[i] = Es[i] > Eprev[i] + kRise ? 1 : std::min(depth[i] + 1, kHistory);
+        depth[i] = Es[i] > Eprev[i] + kRise ? 0 : std::min(depth[i] + 1, kHistory);
         Eprev[i] = Es[i];
       }
     }

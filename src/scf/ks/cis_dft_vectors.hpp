@@ -33,7 +33,8 @@ void scf_cis_residuals(const char* F, const char* C, const char* T, const char* 
 // n / parts (the states), each combined with weights of its own (a row of
 // the printed matrix): states that converge at different rates do not
 // share one combination. depth (empty, or one count per part) holds part s
-// to its newest depth[s] slots: at 1 its current trial and residual stay.
+// to its newest depth[s] slots: at 1 (or less) its current trial and
+// residual stay.
 void scf_cis_diis(const char* T, const char* G, const char* TK, const char* GK, int* slot,
                   int* count, int K, int n, int parts = 1,
                   std::span<const int> depth = {});
