@@ -98,6 +98,7 @@ inline constexpr record_name<double> cis_D{"cis.D"};
 inline constexpr record_name<double> cis_F{"cis.F"};
 inline constexpr record_name<double> cis_TK{"cis.TK"};
 inline constexpr record_name<double> cis_GK{"cis.GK"};
+inline constexpr record_name<double> cis_C{"cis.C"};
 // Density-fitted CI singles: the orbital-energy differences (its trial and
 // sigma vectors are "itX" and "itY"), the Ritz vectors and the projected
 // matrix of the subspace.

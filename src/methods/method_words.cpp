@@ -993,8 +993,10 @@ constexpr method_entry kEntries[] = {
         {.word = "DFCIS", .route = density_functional, .runner = R::dfcis,
             .owner = "scf_dft_job", .needs = kFunctional, .functional = 1,
             .summary = "CI singles over the Kohn-Sham orbitals"},
-        "state=0,N prints N CIS-DFT states of the closed shell (singlets, in the order of their "
-        "orbital-energy differences); the Kohn-Sham ground-state energy is the result",
+        "state=0,N prints the N lowest CIS-DFT states of the closed shell (singlets, in ascending "
+        "order of energy, state 1 the lowest excited; a symmetry-degenerate pair may be split, the "
+        "model's energy not being quadratic in the amplitudes); the Kohn-Sham ground-state energy "
+        "is the result",
         {}),
     {.word = "LEDFT", .route = density_functional, .runner = R::ledft, .owner = "scf_dft_job",
      .needs = kFunctional, .derivatives = EG, .functional = 1,

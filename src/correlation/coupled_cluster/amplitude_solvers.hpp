@@ -322,6 +322,9 @@ struct dcc_ccsd_state_request {
 // than the states, since correlation reorders them (N occupied, V virtual
 // orbitals).
 int dcc_ccsd_state_starts(int n_states, int N, int V);
+// The CIS states solved for those starts: room above them for the rest of
+// a degenerate set that the last start opens (a set of five whole).
+int dcc_ccsd_state_start_slots(int n_states, int N, int V);
 struct dcc_ccsd_state_result {
   dcc_solver_result right, left;
   double overlap = 0.0; // <V | U> after the left iteration

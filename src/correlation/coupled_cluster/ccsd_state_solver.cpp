@@ -33,6 +33,10 @@ int dcc_ccsd_state_starts(int n_states, int o, int v) {
   return std::min(o * v, n_states + std::max(n_states, 8));
 }
 
+int dcc_ccsd_state_start_slots(int n_states, int o, int v) {
+  return std::min(o * v, dcc_ccsd_state_starts(n_states, o, v) + 4);
+}
+
 namespace {
 
 constexpr const char* kLine = " it.%3d: E = %15.10lf, G = %12.10lf\n";

@@ -473,7 +473,7 @@ std::vector<dcc_record_plan> dcc_dispatch_records(dcc_method m, int store_vvvv, 
     // The excited CCSD states and the second-order singles start from more CIS
     // states than they report.
     const bool cis2 = m == dcc_method::cis2 || m == dcc_method::cis2x;
-    const int u1_slots = m == dcc_method::ccsdsd ? dcc_ccsd_state_starts(K - 1, o, v)
+    const int u1_slots = m == dcc_method::ccsdsd ? dcc_ccsd_state_start_slots(K - 1, o, v)
                          : cis2                  ? std::max(K, dcc_cis2_roots(K, o, v))
                                                  : K;
     repl(rec::dcc_U1, v, o, u1_slots);

@@ -24,6 +24,7 @@
 #include "correlation/coupled_cluster/response_residuals.hpp"
 #include "correlation/coupled_cluster/solver_support.hpp"
 #include "correlation/coupled_cluster/triples.hpp"
+#include "correlation/excited/davidson_step.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/linear_algebra/traces.hpp"
 #include "runtime/run.hpp"
@@ -394,10 +395,16 @@ void block::ccsd() {
 void block::ccsd_state() {
   ccsd();
   const int K = a_.n_states, s = a_.state_a;
-  const int starts = dcc_ccsd_state_starts(K - 1, o_, v_);
-  std::vector<double> cis(static_cast<std::size_t>(starts), 0.0);
+  // A degenerate set of CIS states at the end of the starts is taken whole
+  // (nitrogen 6-31G: the thirteenth start at 1.04132 hartree, its partner
+  // the fourteenth): one member alone starts the subspace in a direction of
+  // no symmetry of the molecule's.
+  const int slots = dcc_ccsd_state_start_slots(K - 1, o_, v_);
+  std::vector<double> cis(static_cast<std::size_t>(slots), 0.0);
   dcc_cis_solver(rec::dcc_eo, rec::dcc_ev, rec::dcc_Rvvoo, rec::dcc_Rvovo, rec::dcc_U1,
-                 cis.data(), a_.thresholds[0], o_, v_, starts);
+                 cis.data(), a_.thresholds[0], o_, v_, slots);
+  const int starts =
+      corr_whole_degenerate_count(cis.data(), slots, dcc_ccsd_state_starts(K - 1, o_, v_));
   if (run_state.master) {
     std::printf(" state=%d\n", s);
     std::fflush(stdout);

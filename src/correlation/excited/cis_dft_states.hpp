@@ -36,9 +36,14 @@ struct cis_dft_settings {
 
 // Collective. Creates and frees the "cis." work records, prints the
 // iterations and " state %2d: E = %15.8lf, DE = %11.8lf" lines; E (master,
-// states doubles) receives the state energies. Needs 1 <= states <=
-// nocc*(norb - nocc). States that end at the iteration limit stop the run
-// with status 1 and no result.
+// states doubles) receives the state energies in ascending order: the
+// lowest `states` of the states followed from unit vectors at the smallest
+// orbital-energy differences, `states` and a margin above them
+// (corr_singles_followed_roots), over the orbitals with each degenerate
+// set turned along the basis functions (an orientation that does not
+// change with the process count). Needs 1 <= states <= nocc*(norb - nocc).
+// States that end at the iteration limit stop the run with status 1 and no
+// result.
 void scf_cis_dft_states(const cis_dft_records& names, const cis_dft_settings& s, double* E);
 
 } // namespace talvero

@@ -176,16 +176,19 @@ void corr_davidson_subspace_step(const corr_davidson_records& r, double* eigenva
   message(nnew, 1, MSG_INT, 0, 'b');
 }
 
-int corr_start_vector_count(const double* d, int len, int nroots) {
-  int count = 0;
+int corr_whole_degenerate_count(const double* d, int len, int count) {
   if (run_state.master && len > 0) {
     std::vector<double> sorted(d, d + len);
     std::sort(sorted.begin(), sorted.end());
-    count = std::min(len, std::max({4 * nroots, nroots + 16, 1}));
+    count = std::clamp(count, 1, len);
     while (count < len && sorted[count] - sorted[count - 1] <= 1e-6) ++count;
   }
   message(&count, 1, MSG_INT, 0, 'b');
-  return count;
+  return len > 0 ? count : 0;
+}
+
+int corr_start_vector_count(const double* d, int len, int nroots) {
+  return corr_whole_degenerate_count(d, len, std::max({4 * nroots, nroots + 16, 1}));
 }
 
 int corr_start_vector_count(const char* diagonal, int len, int nroots) {
@@ -198,6 +201,10 @@ int corr_davidson_roots(int asked, int len) {
   if (len <= 0) return 0;
   const int a = std::clamp(asked, 1, len);
   return static_cast<int>(std::min<i64>(len, i64{a} + std::max(4, a / 2)));
+}
+
+int corr_davidson_followed_roots(const double* d, int len, int asked) {
+  return corr_whole_degenerate_count(d, len, corr_davidson_roots(asked, len));
 }
 
 corr_davidson_start corr_davidson_start_plan(const double* d, int len, int asked) {

@@ -112,6 +112,17 @@ struct corr_davidson_start {
 // The roots converged for `asked` roots of an operator of dimension len.
 int corr_davidson_roots(int asked, int len);
 
+// Collective (d held on the master): count (clamped to 1 .. len, 0 for an
+// empty d) raised past every further element of d within 1e-6 of the last
+// one it takes in ascending order, so that a degenerate set is whole.
+int corr_whole_degenerate_count(const double* d, int len, int count);
+
+// Collective (d held on the master): the roots converged for `asked`
+// roots, raised to take the whole degenerate set of diagonal elements at
+// the last one (within 1e-6): the vectors of a solver that follows every
+// root with a vector of its own and no subspace beyond them.
+int corr_davidson_followed_roots(const double* d, int len, int asked);
+
 // Collective; the diagonal is read (or held) on the master.
 corr_davidson_start corr_davidson_start_plan(const double* d, int len, int asked);
 corr_davidson_start corr_davidson_start_plan(const char* diagonal, int len, int asked);

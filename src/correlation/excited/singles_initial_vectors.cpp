@@ -26,21 +26,34 @@ void differences_singles_initial_vectors(const char* e_rec, double* out, double*
     for (int a = 0; a < nv; ++a) out[static_cast<i64>(i) * nv + a] = e[no + a] - e[i];
 }
 
+// Master: the differences of both spin blocks (empty elsewhere).
+std::vector<double> singles_differences(const char* ea, const char* eb, int first, int na,
+                                        int nb, int nva, int nvb, int restricted) {
+  if (!run_state.master) return {};
+  const i64 La = static_cast<i64>(na) * nva;
+  const i64 L = La + (restricted ? 0 : static_cast<i64>(nb) * nvb);
+  std::vector<double> diag(static_cast<std::size_t>(L)),
+      e(static_cast<std::size_t>(na + nva + nb + nvb));
+  differences_singles_initial_vectors(ea, diag.data(), e.data(), first, na, nva);
+  if (!restricted) differences_singles_initial_vectors(eb, diag.data() + La, e.data(), first, nb, nvb);
+  return diag;
+}
+
 } // namespace
 
 corr_davidson_start corr_singles_start_plan(const char* ea, const char* eb, int first, int na,
                                             int nb, int nva, int nvb, int restricted,
                                             int nroots) {
-  const i64 La = static_cast<i64>(na) * nva;
-  const i64 L = La + (restricted ? 0 : static_cast<i64>(nb) * nvb);
-  std::vector<double> diag, e;
-  if (run_state.master) {
-    diag.resize(static_cast<std::size_t>(L));
-    e.resize(static_cast<std::size_t>(na + nva + nb + nvb));
-    differences_singles_initial_vectors(ea, diag.data(), e.data(), first, na, nva);
-    if (!restricted) differences_singles_initial_vectors(eb, diag.data() + La, e.data(), first, nb, nvb);
-  }
+  const i64 L = static_cast<i64>(na) * nva + (restricted ? 0 : static_cast<i64>(nb) * nvb);
+  const std::vector<double> diag = singles_differences(ea, eb, first, na, nb, nva, nvb, restricted);
   return corr_davidson_start_plan(diag.data(), static_cast<int>(L), nroots);
+}
+
+int corr_singles_followed_roots(const char* ea, const char* eb, int first, int na, int nb,
+                                int nva, int nvb, int restricted, int nroots) {
+  const i64 L = static_cast<i64>(na) * nva + (restricted ? 0 : static_cast<i64>(nb) * nvb);
+  const std::vector<double> diag = singles_differences(ea, eb, first, na, nb, nva, nvb, restricted);
+  return corr_davidson_followed_roots(diag.data(), static_cast<int>(L), nroots);
 }
 
 void corr_initial_singles_vectors(const char* T, const char* D, const char* ea, const char* eb,

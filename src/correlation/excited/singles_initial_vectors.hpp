@@ -21,4 +21,11 @@ void corr_initial_singles_vectors(const char* T, const char* D, const char* ea, 
 corr_davidson_start corr_singles_start_plan(const char* ea, const char* eb, int first, int na,
                                             int nb, int nva, int nvb, int restricted, int nroots);
 
+// Collective. The vectors of a solver over the same differences that
+// follows each root with one vector of its own
+// (corr_davidson_followed_roots: the nroots asked, a margin above them, the
+// degenerate set at the last one whole).
+int corr_singles_followed_roots(const char* ea, const char* eb, int first, int na, int nb,
+                                int nva, int nvb, int restricted, int nroots);
+
 } // namespace talvero

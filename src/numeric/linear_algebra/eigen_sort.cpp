@@ -9,7 +9,10 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace talvero {
 
@@ -116,6 +119,52 @@ void vec_index_lists_union_mpi(int* out, int* out_cnt, const int* in, const int*
   }
   message(out_cnt, static_cast<int>(ng), MSG_INT, 0, 'b');
   message(out, static_cast<int>(total), MSG_INT, 0, 'b');
+}
+
+void eig_align_degenerate_vectors(double* C, const double* e, int rows, int count, double tol) {
+  const std::size_t n = static_cast<std::size_t>(std::max(rows, 0));
+  std::vector<double> block, R, W;
+  for (int b = 0; b < count;) {
+    int end = b + 1;
+    while (end < count && e[end] - e[end - 1] <= tol * std::max(1.0, std::fabs(e[end]))) ++end;
+    const std::size_t d = static_cast<std::size_t>(end - b);
+    double* V = C + n * static_cast<std::size_t>(b);
+    b = end;
+    if (d < 2) continue;
+    W.assign(V, V + n * d); // the run's rows, reduced as directions are taken
+    R.assign(d * d, 0.0);
+    std::vector<std::size_t> pivot(d, 0);
+    const auto weight = [&](std::size_t i) {
+      double t = 0.0;
+      for (std::size_t j = 0; j < d; ++j) t += W[j * n + i] * W[j * n + i];
+      return t;
+    };
+    for (std::size_t k = 0; k < d; ++k) {
+      double best = 0.0;
+      for (std::size_t i = 0; i < n; ++i) best = std::max(best, weight(i));
+      std::size_t p = 0;
+      while (weight(p) < best * (1.0 - 1e-8)) ++p;
+      pivot[k] = p;
+      const double len = std::sqrt(weight(p));
+      double* r = R.data() + k * d;
+      for (std::size_t j = 0; j < d; ++j) r[j] = W[j * n + p] / len;
+      // Direction r removed from every row.
+      for (std::size_t i = 0; i < n; ++i) {
+        double dot = 0.0;
+        for (std::size_t j = 0; j < d; ++j) dot += W[j * n + i] * r[j];
+        for (std::size_t j = 0; j < d; ++j) W[j * n + i] -= dot * r[j];
+      }
+    }
+    // New vector k = V r_k, positive at its coordinate.
+    block.assign(n * d, 0.0);
+    for (std::size_t k = 0; k < d; ++k) {
+      double* out = block.data() + k * n;
+      for (std::size_t j = 0; j < d; ++j)
+        vec_axpy(out, V + n * j, static_cast<std::int64_t>(n), R[k * d + j]);
+      if (out[pivot[k]] < 0.0) vec_scale(out, static_cast<std::int64_t>(n), -1.0);
+    }
+    std::copy(block.begin(), block.end(), V);
+  }
 }
 
 } // namespace talvero

@@ -15,6 +15,20 @@ namespace talvero {
 // Modes 5 and -5 sort as 1 and -1 without the sign rule. Not stable.
 void eig_sort_vectors(double* V, double* w, int len, int n, int mode);
 
+// Serial. Every run of equal values among the `count` vectors of C (vector
+// k at C[k*rows], values e ascending; e[k] and e[k+1] equal when they differ
+// by at most tol * max(1, |e[k+1]|)) turned within itself so that its
+// vectors point along the coordinates: vector k of the run takes the
+// direction of the coordinate with the largest weight left after the
+// vectors before it (the first within 1e-8 of the largest, so that ties of
+// symmetry go by index), with a positive component there. An eigensolver
+// leaves a degenerate level in an arbitrary orientation that changes with
+// any change of the matrix that keeps the degeneracy (a field along an
+// axis, the summation order of another process count); this one depends on
+// the level alone, so that a grid that is not symmetric about the axis
+// gives every such run the same error.
+void eig_align_degenerate_vectors(double* C, const double* e, int rows, int count, double tol);
+
 // Row i of the n rows of len doubles (row i at M[i*len]) becomes the former
 // row order[i]. Stops the run when order is not a permutation of 0 .. n-1.
 void mat_permute_rows(double* M, const int* order, int len, int n);

@@ -171,65 +171,6 @@ void add_field_term(double* h, basis_rec* basis, double thr, i64 U, int four) {
   for (int k = 0; k < 3; ++k) vec_axpy(h, M.data() + k * U, U, -f[k]);
 }
 
-// Master: every block of equal energies (to 1e-13 relative; the
-// eigensolver separates the components of one level by a few 1e-15, a
-// field of 1e-5 au splits the pi pair of OH by 6e-11) turned within itself
-// so that its vectors point along the basis functions: vector k of the
-// block takes the direction of the function with the largest weight left
-// after the vectors before it (the first such function within 1e-8 of the
-// largest, so that ties of symmetry go by index), with a positive
-// coefficient there. The eigensolver leaves a degenerate level in an
-// arbitrary orientation that changes with any change of the matrix that
-// keeps the degeneracy (a field along the axis of OH); the starts of the
-// points of a field job have one orientation, on which a grid that is not
-// symmetric about the axis gives every point the same error. C: n x n
-// columns, e sorted.
-void align_degenerate_levels(double* C, const double* e, int n) {
-  dvec block, R, W;
-  for (int b = 0; b < n;) {
-    int end = b + 1;
-    while (end < n && e[end] - e[end - 1] <= 1e-13 * std::max(1.0, std::fabs(e[end])))
-      ++end;
-    const int d = end - b;
-    if (d > 1) {
-      double* V = C + static_cast<i64>(n) * b;
-      W.assign(V, V + static_cast<i64>(n) * d); // rows of the block, residuals
-      R.assign(static_cast<std::size_t>(d) * d, 0.0);
-      std::vector<int> pivot(static_cast<std::size_t>(d), 0);
-      for (int k = 0; k < d; ++k) {
-        const auto norm2 = [&](int i) {
-          double t = 0.0;
-          for (int j = 0; j < d; ++j) t += W[static_cast<std::size_t>(j) * n + i] * W[static_cast<std::size_t>(j) * n + i];
-          return t;
-        };
-        double best = 0.0;
-        for (int i = 0; i < n; ++i) best = std::max(best, norm2(i));
-        int p = 0;
-        while (norm2(p) < best * (1.0 - 1e-8)) ++p;
-        pivot[static_cast<std::size_t>(k)] = p;
-        const double len = std::sqrt(norm2(p));
-        double* r = R.data() + static_cast<std::size_t>(k) * d;
-        for (int j = 0; j < d; ++j) r[j] = W[static_cast<std::size_t>(j) * n + p] / len;
-        // Remove direction r from every row's residual.
-        for (int i = 0; i < n; ++i) {
-          double dot = 0.0;
-          for (int j = 0; j < d; ++j) dot += W[static_cast<std::size_t>(j) * n + i] * r[j];
-          for (int j = 0; j < d; ++j) W[static_cast<std::size_t>(j) * n + i] -= dot * r[j];
-        }
-      }
-      // New vector k = V r_k, signed positive at its function.
-      block.assign(static_cast<std::size_t>(n) * d, 0.0);
-      for (int k = 0; k < d; ++k) {
-        double* out = block.data() + static_cast<std::size_t>(k) * n;
-        for (int j = 0; j < d; ++j) vec_axpy(out, V + static_cast<i64>(n) * j, n, R[static_cast<std::size_t>(k) * d + j]);
-        if (out[pivot[static_cast<std::size_t>(k)]] < 0.0) vec_scale(out, n, -1.0);
-      }
-      std::copy(block.begin(), block.end(), V);
-    }
-    b = end;
-  }
-}
-
 bool all_zero(const dvec& v) {
   return std::all_of(v.begin(), v.end(), [](double x) { return x == 0.0; });
 }
@@ -597,7 +538,9 @@ void scf_guess_model_density(record_name<double> ca, record_name<double> cb, rec
   dvec X = master_vec(nn), sigma = master_vec(n), C = master_vec(nn), e = master_vec(n);
   canonical_orthogonaliser(ptr(S), ptr(X), ptr(sigma), n);
   diagonalise_in_basis(ptr(h), ptr(X), ptr(C), ptr(e), n);
-  if (master && align_levels) align_degenerate_levels(C.data(), e.data(), n);
+  // The eigensolver separates the components of one level by a few 1e-15;
+  // a field of 1e-5 au splits the pi pair of OH by 6e-11.
+  if (master && align_levels) eig_align_degenerate_vectors(C.data(), e.data(), n, n, 1e-13);
 
   // 6. Both spins: the same orbitals in their own orders.
   // The master's orbitals while the others wait: its stop ends every process.

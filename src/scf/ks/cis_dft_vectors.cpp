@@ -1,7 +1,6 @@
 // Vector steps of the CIS-DFT excited-state iterations.
 #include "scf/ks/cis_dft_vectors.hpp"
 
-#include "numeric/kernels/sorting.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/records/diis.hpp"
@@ -14,12 +13,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace talvero {
 
 namespace {
 
 using i64 = std::int64_t;
+
+// No step denominator is smaller (hartree): the coupling of pairs that
+// share an orbital adds that much to the curvature.
+constexpr double kSmallestDenominator = 0.25;
 
 double* at_cis_dft_vectors(double* base, i64 offset) { return base ? base + offset : nullptr; }
 
@@ -126,38 +130,52 @@ void scf_cis_residuals(const char* F, const char* C, const char* T, const char* 
 }
 
 void scf_cis_diis(const char* T, const char* G, const char* TK, const char* GK, int* slot,
-                  int* count, int K, int n) {
+                  int* count, int K, int n, int parts, std::span<const int> depth) {
   if (!run_state.master || K < 1) return;
   const int m = std::min(*count + 1, K);
-  const i64 len = n;
-  MemDoubles work(3 * len + static_cast<i64>(m) * (m + 1) / 2 + m);
+  const int p = std::max(parts, 1);
+  const i64 len = n, part = len / p;
+  const i64 tri = static_cast<i64>(m) * (m + 1) / 2;
+  MemDoubles work(3 * len + tri + static_cast<i64>(m) * p);
   double* x = work.data();
   double* y = x + len;
   double* acc = y + len;
   double* B = acc + len;
-  double* w = B + static_cast<i64>(m) * (m + 1) / 2;
+  double* w = B + tri;
 
   rec_read(T, 0, x, 8 * len);
   rec_write(TK, 8 * *slot * len, x, 8 * len);
   rec_read(G, 0, x, 8 * len);
   rec_write(GK, 8 * *slot * len, x, 8 * len);
-  for (int i = 0; i < m; ++i) {
-    rec_read(GK, 8 * i * len, x, 8 * len);
-    for (int j = 0; j <= i; ++j) {
-      rec_read(GK, 8 * j * len, y, 8 * len);
-      B[static_cast<i64>(i) * (i + 1) / 2 + j] = vec_dot(x, y, len);
+  std::vector<int> used;
+  for (int s = 0; s < p; ++s) {
+    // The slots of part s: its newest depth[s], the current one first.
+    const int d = depth.empty() ? m : std::clamp(depth[static_cast<std::size_t>(s)], 1, m);
+    used.clear();
+    for (int age = 0; age < d; ++age) used.push_back((*slot - age + K) % K);
+    const i64 at = s * part;
+    for (int i = 0; i < d; ++i) {
+      rec_read(GK, 8 * (used[i] * len + at), x, 8 * part);
+      for (int j = 0; j <= i; ++j) {
+        rec_read(GK, 8 * (used[j] * len + at), y, 8 * part);
+        B[static_cast<i64>(i) * (i + 1) / 2 + j] = vec_dot(x, y, part);
+      }
     }
+    // Weights of part s in row s of the p x m matrix (column-major).
+    diis_coefficients(B, acc, d);
+    for (int i = 0; i < m; ++i) w[static_cast<i64>(i) * p + s] = 0.0;
+    for (int i = 0; i < d; ++i) w[static_cast<i64>(used[i]) * p + s] = acc[i];
   }
-  diis_coefficients(B, w, m);
   std::printf("diis:");
-  out_print_matrix(w, 1, m, 0);
+  out_print_matrix(w, p, m, 0);
   const char* hist[2] = {TK, GK};
   const char* cur[2] = {T, G};
   for (int r = 0; r < 2; ++r) {
     std::fill_n(acc, len, 0.0);
     for (int i = 0; i < m; ++i) {
       rec_read(hist[r], 8 * i * len, x, 8 * len);
-      vec_axpy(acc, x, len, w[i]);
+      for (int s = 0; s < p; ++s)
+        vec_axpy(acc + s * part, x + s * part, part, w[static_cast<i64>(i) * p + s]);
     }
     rec_write(cur[r], 0, acc, 8 * len);
   }
@@ -177,13 +195,17 @@ void scf_cis_update_vectors(const char* T, const char* G, const char* A, int noc
     double* g = x + L;
     double* y = g + L;
     rec_read(A, 0, a, 8 * L);
-    const double a_min = a[vec_index_min(a, static_cast<int>(L))];
-    const double shift = 0.25 - a_min >= 0.0 ? 0.25 - a_min : 0.0;
     for (int k = 0; k < nstates; ++k) {
       rec_read(T, 8 * k * L, x, 8 * L);
       rec_read(G, 8 * k * L, g, 8 * L);
-      vec_div_shifted(g, g, a, L, shift);
-      vec_axpy(x, g, L, -1.0);
+      // The state's own difference: a step with the differences alone is
+      // too short by (A - w) / A along pairs near the state's energy, which
+      // left the upper states of CH3+ unconverged at the iteration limit.
+      double w = 0.0;
+      for (i64 q = 0; q < L; ++q) w += a[q] * x[q] * x[q];
+      w /= std::max(vec_dot(x, x, L), 1e-300);
+      for (i64 q = 0; q < L; ++q)
+        x[q] -= g[q] / std::max(std::fabs(a[q] - w), kSmallestDenominator);
       for (int j = 0; j < k; ++j) {
         rec_read(T, 8 * j * L, y, 8 * L);
         project_out(x, y, L);

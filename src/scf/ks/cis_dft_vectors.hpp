@@ -8,6 +8,8 @@
 // history records hold one such vector per state, state after state.
 #pragma once
 
+#include <span>
+
 namespace talvero {
 
 // Collective. Writes 2*nstates + 1 packed matrices to record D: slot 0 the
@@ -27,15 +29,23 @@ void scf_cis_residuals(const char* F, const char* C, const char* T, const char* 
 // history records TK and GK: stores the current contents of T and G in slot
 // *slot, replaces them by the combination of the filled slots that minimises
 // the residual, prints "diis:" and the weights, and advances *slot and
-// *count (the number of filled slots).
+// *count (the number of filled slots). The n doubles are `parts` vectors of
+// n / parts (the states), each combined with weights of its own (a row of
+// the printed matrix): states that converge at different rates do not
+// share one combination. depth (empty, or one count per part) holds part s
+// to its newest depth[s] slots: at 1 (or less) its current trial and
+// residual stay.
 void scf_cis_diis(const char* T, const char* G, const char* TK, const char* GK, int* slot,
-                  int* count, int K, int n);
+                  int* count, int K, int n, int parts = 1,
+                  std::span<const int> depth = {});
 
 // Every process; the master's work, inside run_master_only (its stop ends
-// every process). X_k <- X_k - G_k / (A + shift), the shift lifting the
-// smallest orbital-energy difference of A to 0.25 when it is lower, then
-// Gram-Schmidt against the new lower states and normalisation. A vector that
-// loses its length there ends the run with a message.
+// every process). X_k <- X_k - G_k / d_k, the denominators of state k
+// d_k = max(|A - w_k|, 0.25) with w_k = sum A X_k^2 / |X_k|^2 the
+// orbital-energy difference of the state (the step of a state at its own energy, none
+// below 0.25 hartree), then Gram-Schmidt against the new lower states and
+// normalisation. A vector that loses its length there ends the run with a
+// message.
 void scf_cis_update_vectors(const char* T, const char* G, const char* A, int nocc, int nvirt,
                             int nstates);
 

@@ -3,6 +3,7 @@
 // vectors, the orbital-energy difference record and the distance wall term
 // against finite differences, and the oscillator-strength sum rule of the
 // full-response states over the complete singles space.
+#include "correlation/coupled_cluster/amplitude_solvers.hpp"
 #include "correlation/excited/davidson_step.hpp"
 #include "correlation/excited/excitation_record.hpp"
 #include "correlation/excited/singles_configurations.hpp"
@@ -197,6 +198,25 @@ TEST_F(ExcitedStateKernels, StartVectorCountKeepsDegenerateSetsWhole) {
   d[22] = d[23];
   d[21] = d[22] + 5e-7;
   EXPECT_EQ(corr_start_vector_count(d.data(), 40, 1), 19);
+}
+
+// The CIS starts of five CCSD excited states of nitrogen 6-31G (frozen
+// core: 5 occupied, 11 virtual orbitals; its sixteen lowest CIS roots in
+// hartree and one above them): thirteen, and the fourteenth with them, the
+// partner of the thirteenth; room for the rest of a set of five above the
+// thirteen, never more than the singles.
+TEST_F(ExcitedStateKernels, CcsdStateStartsTakeTheDegenerateSetAtTheirEndWhole) {
+  const int o = 5, v = 11;
+  const int base = dcc_ccsd_state_starts(5, o, v), slots = dcc_ccsd_state_start_slots(5, o, v);
+  EXPECT_EQ(base, 13);
+  EXPECT_EQ(slots, 17);
+  EXPECT_EQ(dcc_ccsd_state_start_slots(5, 3, 5), 15);
+  std::vector<double> cis = {0.30324, 0.32815, 0.32815, 0.34684, 0.34684, 0.57561,
+                             0.57561, 0.63828, 0.86902, 0.86902, 0.87972, 1.00325,
+                             1.04132, 1.04132, 1.05036, 1.05251, 1.06};
+  EXPECT_EQ(corr_whole_degenerate_count(cis.data(), slots, base), 14);
+  cis[13] = 1.04133;
+  EXPECT_EQ(corr_whole_degenerate_count(cis.data(), slots, base), 13);
 }
 
 // New vectors of which one lies nearly in the subspace (1e-9 of it outside)

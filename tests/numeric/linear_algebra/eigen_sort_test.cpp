@@ -214,6 +214,48 @@ TEST(IndexListsUnion, SingleProcessKeepsItsLists) {
   EXPECT_EQ(out, (std::vector<int>{1, 4, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0}));
 }
 
+// A degenerate pair turned by any angle, with a single vector below and a
+// nearly degenerate one above it, comes out in one orientation: the pair
+// along the coordinate of its largest weight (then the next), positive
+// there, spanning the same plane; values apart by more than the tolerance
+// and single vectors are kept as they are.
+TEST(AlignDegenerateVectors, APairTurnedByAnyAngleComesOutInOneOrientation) {
+  const int n = 5, count = 4;
+  // Orthonormal columns: a single vector, the pair (x, y), a fourth vector.
+  const double r = 1.0 / std::sqrt(2.0);
+  const Vec single = {r, 0.0, 0.0, 0.0, r}, x = {0.0, 0.6, 0.0, 0.8, 0.0},
+            y = {0.0, 0.0, 1.0, 0.0, 0.0}, last = {r, 0.0, 0.0, 0.0, -r};
+  const Vec e = {-1.0, 0.5, 0.5 + 1e-9, 0.5 + 1e-6};
+  auto turned = [&](double angle) {
+    Vec C;
+    C.insert(C.end(), single.begin(), single.end());
+    for (double s : {1.0, -1.0})
+      for (int i = 0; i < n; ++i) {
+        const double c = std::cos(angle), t = std::sin(angle);
+        C.push_back(s > 0 ? c * x[i] + t * y[i] : -t * x[i] + c * y[i]);
+      }
+    for (double v : last) C.push_back(-v);
+    return C;
+  };
+  Vec first = turned(0.3);
+  eig_align_degenerate_vectors(first.data(), e.data(), n, count, 1e-8);
+  // y has the largest weight (1 at coordinate 2), then x without y.
+  const Vec want = {r, 0.0, 0.0, 0.0, r, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.6, 0.0, 0.8, 0.0};
+  for (int i = 0; i < 3 * n; ++i) EXPECT_NEAR(first[i], want[i], 1e-14) << i;
+  for (int i = 0; i < n; ++i) EXPECT_EQ(first[3 * n + i], -last[i]) << i;
+  for (double angle : {-2.0, 1.1, 2.9}) {
+    SCOPED_TRACE(angle);
+    Vec C = turned(angle);
+    eig_align_degenerate_vectors(C.data(), e.data(), n, count, 1e-8);
+    for (int i = 0; i < count * n; ++i) EXPECT_NEAR(C[i], first[i], 1e-14) << i;
+  }
+  // A tolerance below the pair's split keeps it as it was.
+  Vec kept = turned(0.3);
+  const Vec was = kept;
+  eig_align_degenerate_vectors(kept.data(), e.data(), n, count, 1e-10);
+  EXPECT_EQ(kept, was);
+}
+
 } // namespace
 }  // namespace eigen_sort_test
 } // namespace talvero

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -158,24 +161,109 @@ TEST(CisDftVectors, DiisKeepsTheFirstSetAndWrapsAroundItsRing) {
   EXPECT_EQ(test::read_doubles(rec::test::GK, n), G);
 }
 
-TEST(CisDftVectors, UpdateRaisesSmallDenominatorsAndOrthonormalises) {
-  for (double smallest : {0.3, 0.1}) {
-    SCOPED_TRACE(smallest);
+// Trial and residual of call `call` for the len doubles from `first` on.
+std::pair<Vec, Vec> diis_history(int call, int first, int len) {
+  Vec T(len), G(len);
+  for (int q = 0; q < len; ++q) {
+    T[q] = pseudo(q + first + 3 * call, 0.29);
+    G[q] = pseudo(q + first + 5 * call, 0.61 + 0.2 * (first > 0)) / (1 + call * (1 + (first > 0)));
+  }
+  return std::pair{T, G};
+}
+
+// Calls from..to-1 of diis_history (blocks of kL side by side) over a fresh
+// ring of 5 slots; returns T and G after the last.
+std::pair<Vec, Vec> diis_ring(int from, int to, int first, int len, int parts,
+                              std::span<const int> depth = {}) {
+  test::init_runtime(8, 8);
+  rec_alloc(rec::test::TK, 8 * 5 * len);
+  rec_alloc(rec::test::GK, 8 * 5 * len);
+  int slot = 0, count = 0;
+  for (int call = from; call < to; ++call) {
+    Vec T, G;
+    for (int at = first; at < first + len; at += kL) {
+      const auto [Tp, Gp] = diis_history(call, at, kL);
+      T.insert(T.end(), Tp.begin(), Tp.end());
+      G.insert(G.end(), Gp.begin(), Gp.end());
+    }
+    test::write_doubles(rec::T, T);
+    test::write_doubles(rec::test::G, G);
+    test::capture_stdout([&] {
+      scf_cis_diis(rec::T, rec::test::G, rec::test::TK, rec::test::GK, &slot, &count, 5, len,
+                   parts, depth);
+    });
+  }
+  return std::pair{test::read_doubles(rec::T, len), test::read_doubles(rec::test::G, len)};
+}
+
+// Each state's own weights: a step over two states is, state by state, the
+// step that a ring of that state alone takes (three calls, so that the
+// weights are neither the first call's 1 nor shared).
+TEST(CisDftVectors, DiisWeighsEachStateOnItsOwn) {
+  const int n = 2 * kL;
+  const auto own = diis_ring(0, 3, 0, n, 2), shared = diis_ring(0, 3, 0, n, 1);
+  const auto s0 = diis_ring(0, 3, 0, kL, 1), s1 = diis_ring(0, 3, kL, kL, 1);
+  double apart = 0.0;
+  for (int q = 0; q < kL; ++q) {
+    EXPECT_NEAR(own.first[q], s0.first[q], 1e-13);
+    EXPECT_NEAR(own.second[q], s0.second[q], 1e-13);
+    EXPECT_NEAR(own.first[kL + q], s1.first[q], 1e-13);
+    EXPECT_NEAR(own.second[kL + q], s1.second[q], 1e-13);
+    apart = std::max(apart, std::fabs(shared.first[kL + q] - s1.first[q]));
+  }
+  EXPECT_GT(apart, 1e-3);
+}
+
+// A state held to its newest slots: at depth 1 it keeps its current trial
+// and residual (the plain step of a state whose energy rose), at depth 3,
+// after seven calls that wrapped the ring, it takes the step of a ring
+// that holds its last three calls alone.
+TEST(CisDftVectors, DiisHoldsEachStateToItsNewestSlots) {
+  const int n = 2 * kL;
+  const std::vector<int> depth = {1, 3};
+  const auto held = diis_ring(0, 7, 0, n, 2, depth);
+  const auto [T6, G6] = diis_history(6, 0, kL);
+  const auto last3 = diis_ring(4, 7, kL, kL, 1), all = diis_ring(0, 7, kL, kL, 1);
+  double apart = 0.0;
+  for (int q = 0; q < kL; ++q) {
+    EXPECT_EQ(held.first[q], T6[q]);
+    EXPECT_EQ(held.second[q], G6[q]);
+    EXPECT_NEAR(held.first[kL + q], last3.first[q], 1e-13);
+    EXPECT_NEAR(held.second[kL + q], last3.second[q], 1e-13);
+    apart = std::max(apart, std::fabs(all.first[q] - last3.first[q]));
+  }
+  EXPECT_GT(apart, 1e-3);
+}
+
+// The step of a state at its own orbital-energy difference w = sum A x^2:
+// denominators |A - w|, raised to 0.25 hartree where they are smaller.
+TEST(CisDftVectors, UpdateStepsAtTheStatesOwnDifferenceAndOrthonormalises) {
+  for (double spread : {0.05, 0.3}) {
+    SCOPED_TRACE(spread);
     Fixture f;
     Vec A(kL), G(2 * kL);
-    for (int q = 0; q < kL; ++q) A[q] = smallest + 0.05 * q;
+    for (int q = 0; q < kL; ++q) A[q] = 0.2 + spread * q;
     for (int q = 0; q < 2 * kL; ++q) G[q] = 0.01 * pseudo(q, 1.3);
     test::write_doubles(rec::test::A, A);
     test::write_doubles(rec::test::G, G);
     scf_cis_update_vectors(rec::T, rec::test::G, rec::test::A, kOcc, kVirt, 2);
     const Vec T = test::read_doubles(rec::T, 2 * kL);
-    const double shift = smallest < 0.25 ? 0.25 - smallest : 0.0;
     // State 0 is the normalised step; state 1 is orthonormal to it.
+    double w = 0.0;
+    for (int q = 0; q < kL; ++q) w += A[q] * f.T[q] * f.T[q];
     Vec x(kL);
     double n2 = 0.0;
+    int raised = 0;
     for (int q = 0; q < kL; ++q) {
-      x[q] = f.T[q] - G[q] / (A[q] + shift);
+      const double d = std::fabs(A[q] - w);
+      raised += d < 0.25;
+      x[q] = f.T[q] - G[q] / std::max(d, 0.25);
       n2 += x[q] * x[q];
+    }
+    // Both kinds of denominator occur at the larger spread.
+    if (spread > 0.1) {
+      EXPECT_GT(raised, 0);
+      EXPECT_LT(raised, kL);
     }
     double d01 = 0.0, n1 = 0.0;
     for (int q = 0; q < kL; ++q) {
