@@ -27,10 +27,7 @@ dcc_solver_result run_energy_iteration(const energy_iteration& s, F&& residual,
   const int N = s.N, V = s.V;
   std::optional<diis_history> history;
   std::optional<ritz_history> ritz;
-  if (s.ci)
-    ritz.emplace(N, V, s.K, s.v.T1 != nullptr);
-  else
-    history.emplace(N, V, s.K, s.v.T1 != nullptr);
+  ritz.emplace(N, V, s.K, s.v.T1 != nullptr, s.ci);
   dcc_solver_result out;
   pass_figures f;
   for (int it = 0;;) {
