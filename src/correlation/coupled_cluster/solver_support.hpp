@@ -93,6 +93,9 @@ private:
 // The residual norm below which a CI iteration leaves the Ritz vectors of
 // ritz_history for DIIS.
 inline constexpr double kRitzResidual = 1e-5;
+// The residual norm below which a coupled-cluster iteration leaves DIIS for
+// the Ritz vectors (until kRitzResidual).
+inline constexpr double kRitzStart = 1e-2;
 
 // The subspace of the passes of a CI in intermediate normalisation (CID,
 // CISD: the vector |0> + T, the residual G = R + H T - E T with R the
@@ -187,10 +190,11 @@ struct energy_iteration {
   const double* reference_energy = nullptr;
   double* total_energy = nullptr;
   const fock_basis_step* fock = nullptr; // as in pair_energy_iteration
-  // A CI (the equations linear in T, H symmetric); else the coupled-cluster
-  // equations. Either way the pass's vector is the lowest Ritz vector of
-  // the kept passes with the reference (ritz_history) until the residual is
-  // below kRitzResidual, then the DIIS combination.
+  // A CI (the equations linear in T, H symmetric): the pass's vector is the
+  // lowest Ritz vector of the kept passes with the reference (ritz_history)
+  // until the residual is below kRitzResidual, then the DIIS combination.
+  // The coupled-cluster equations: DIIS until kRitzStart, the Ritz vectors
+  // until kRitzResidual, then DIIS.
   bool ci = false;
 };
 

@@ -27,7 +27,11 @@ dcc_solver_result run_energy_iteration(const energy_iteration& s, F&& residual,
   const int N = s.N, V = s.V;
   std::optional<diis_history> history;
   std::optional<ritz_history> ritz;
-  ritz.emplace(N, V, s.K, s.v.T1 != nullptr, s.ci);
+  if (s.ci)
+    ritz.emplace(N, V, s.K, s.v.T1 != nullptr);
+  else
+    history.emplace(N, V, s.K, s.v.T1 != nullptr);
+  bool ritz_done = false;
   dcc_solver_result out;
   pass_figures f;
   for (int it = 0;;) {
@@ -54,9 +58,17 @@ dcc_solver_result run_energy_iteration(const energy_iteration& s, F&& residual,
     if (++it == s.iterations) break;
     // The Ritz vectors choose the root; near it DIIS converges to it (the
     // kept passes become too alike for the subspace to resolve the last
-    // digits).
-    if (ritz && broadcast(std::sqrt(f.nG)) < kRitzResidual) {
+    // digits). The coupled-cluster equations take DIIS until their residual
+    // is below kRitzStart: further away their terms not linear in T make
+    // the Ritz steps run away (N2 at 2.5 times its bond length, STO-3G).
+    const double g = broadcast(std::sqrt(f.nG));
+    if (!ritz && !ritz_done && g < kRitzStart) {
+      history.reset();
+      ritz.emplace(N, V, s.K, s.v.T1 != nullptr, false);
+    }
+    if (ritz && g < kRitzResidual) {
       ritz.reset();
+      ritz_done = true;
       history.emplace(N, V, s.K, s.v.T1 != nullptr);
     }
     if (ritz)
