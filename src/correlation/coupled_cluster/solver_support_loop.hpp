@@ -61,12 +61,14 @@ dcc_solver_result run_energy_iteration(const energy_iteration& s, F&& residual,
     // digits). The coupled-cluster equations take DIIS until their residual
     // is below kRitzStart: further away their terms not linear in T make
     // the Ritz steps run away (N2 at 2.5 times its bond length, STO-3G).
+    // A Ritz step that leads back above kRitzStart gives the iteration
+    // back to DIIS for good (a random system of strong couplings).
     const double g = broadcast(std::sqrt(f.nG));
     if (!ritz && !ritz_done && g < kRitzStart) {
       history.reset();
       ritz.emplace(N, V, s.K, s.v.T1 != nullptr, false);
     }
-    if (ritz && g < kRitzResidual) {
+    if (ritz && (g < kRitzResidual || (!s.ci && g >= kRitzStart))) {
       ritz.reset();
       ritz_done = true;
       history.emplace(N, V, s.K, s.v.T1 != nullptr);

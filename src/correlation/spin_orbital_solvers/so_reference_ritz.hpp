@@ -59,9 +59,12 @@ public:
                              double start = kFirstPass, int history = kHistory);
 
   // Whether a pass of residual norm g takes the Ritz step: between kResidual
-  // and the start, until the iteration first reaches kResidual.
+  // and the start, until the iteration first reaches kResidual or, after a
+  // Ritz step, comes back above the start (the steps ran away: DIIS goes
+  // on).
   bool takes_step(double g) {
-    if (g <= kResidual) done_ = true;
+    if (g <= kResidual || (started_ && g >= start_)) done_ = true;
+    started_ = started_ || (!done_ && g < start_);
     return !done_ && g < start_;
   }
 
@@ -90,7 +93,7 @@ private:
   double start_;
   MemDoubles X_, Y_, S_, M_, h_; // vectors, images, overlaps, <x_k|H x_l>, couplings
   int count_ = 0, next_ = 0;
-  bool done_ = false;
+  bool done_ = false, started_ = false;
 };
 
 } // namespace talvero
