@@ -86,5 +86,26 @@ TEST(CiLowestRoot, DeterminantCiWordsGiveTheLowestStateOfTheLevelSpace) {
   }
 }
 
+// The coupled-cluster words on the same molecule: with one virtual orbital
+// CCD is CID and CCSD is CISD, and their DIIS iterations stalled on the
+// roots' plateau and jumped to the third root at status 0 (U_CCD wandered
+// between the roots). psi4 1.3.2 (run as a black box): CCSD, RHF,
+// freeze_core true, this geometry, -195.973018570138 (= the CISD root 0
+// above); CCD the CID root 0.
+TEST(CiLowestRoot, CoupledClusterWordsReachTheLowestRoot) {
+  constexpr double kCcsd = -195.973018570138, kCcd = -195.972971322058;
+  const struct {
+    const char* word;
+    double peer;
+    int processes;
+  } cases[] = {{"ccsd", kCcsd, 2},   {"ccd", kCcd, 2},   {"u_ccsd", kCcsd, 1},
+               {"u_ccd", kCcd, 1},   {"s_ccsd", kCcsd, 1}, {"s_ccd", kCcd, 1}};
+  for (const auto& c : cases)
+    for (int np = 1; np <= c.processes; ++np) {
+      SCOPED_TRACE(std::string(c.word) + " np=" + std::to_string(np));
+      EXPECT_NEAR(energy_of(input(c.word), np), c.peer, 2e-9);
+    }
+}
+
 } // namespace
 } // namespace ci_lowest_root_e2e

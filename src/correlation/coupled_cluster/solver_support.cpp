@@ -138,8 +138,8 @@ void diis_history::extrapolate(const vector_parts& v) {
   slot_ = s + 1 == K_ ? 0 : s + 1;
 }
 
-ritz_history::ritz_history(int N, int V, int K, bool singles)
-    : N_(N), V_(V), K_(K), singles_(singles),
+ritz_history::ritz_history(int N, int V, int K, bool singles, bool linear)
+    : N_(N), V_(V), K_(K), singles_(singles), linear_(linear),
       S_(static_cast<std::size_t>(K) * static_cast<std::size_t>(K), 0.0), M_(S_),
       h_(static_cast<std::size_t>(K), 0.0) {
   if (singles_) {
@@ -185,16 +185,22 @@ double ritz_history::extrapolate(const vector_parts& v, double E, const char* R1
     h_[ss] = hs;
     for (std::size_t k = 0; k < mm; ++k) {
       S_[K * ss + k] = S_[K * k + ss] = tt[k] + t1[k];
-      // The symmetric part of <T_k|H T_s>.
-      M_[K * ss + k] = M_[K * k + ss] = 0.5 * (th[k] + th1[k] + ht[k] + ht1[k]);
+      // M_[K l + k] = <T_k|H T_l>.
+      M_[K * ss + k] = th[k] + th1[k];
+      M_[K * k + ss] = ht[k] + ht1[k];
     }
-    std::vector<double> S(mm * (mm + 1) / 2), M(S.size());
+    std::vector<double> S(mm * (mm + 1) / 2), M(linear_ ? S.size() : mm * mm);
     for (std::size_t r = 0; r < mm; ++r)
-      for (std::size_t q = 0; q <= r; ++q) {
-        S[r * (r + 1) / 2 + q] = S_[K * r + q];
-        M[r * (r + 1) / 2 + q] = M_[K * r + q];
+      for (std::size_t q = 0; q < mm; ++q) {
+        if (q <= r) S[r * (r + 1) / 2 + q] = S_[K * r + q];
+        if (!linear_)
+          M[q + mm * r] = M_[K * r + q];
+        else if (q <= r) // the symmetric part
+          M[r * (r + 1) / 2 + q] = 0.5 * (M_[K * r + q] + M_[K * q + r]);
       }
-    const reference_ritz_result ritz = reference_ritz_lowest(S.data(), h_.data(), M.data(), m);
+    const reference_ritz_result ritz =
+        linear_ ? reference_ritz_lowest(S.data(), h_.data(), M.data(), m)
+                : reference_ritz_lowest_general(S.data(), h_.data(), M.data(), m);
     for (std::size_t k = 0; k < mm; ++k) c[k] = ritz.c[k];
     c[mm] = ritz.found ? ritz.energy : E;
     c[mm + 1] = ritz.found ? 1.0 : 0.0;

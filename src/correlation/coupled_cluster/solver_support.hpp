@@ -93,6 +93,9 @@ private:
 // The residual norm below which a CI iteration leaves the Ritz vectors of
 // ritz_history for DIIS.
 inline constexpr double kRitzResidual = 1e-5;
+// The residual norm below which a coupled-cluster iteration leaves DIIS for
+// the Ritz vectors (until kRitzResidual).
+inline constexpr double kRitzStart = 1e-2;
 
 // The subspace of the passes of a CI in intermediate normalisation (CID,
 // CISD: the vector |0> + T, the residual G = R + H T - E T with R the
@@ -108,10 +111,19 @@ inline constexpr double kRitzResidual = 1e-5;
 // become too alike for the subspace to resolve the last digits, and DIIS
 // finishes on the root reached. The records "ci.T1K", "ci.T2K" keep the
 // vectors and "ci.G1K", "ci.G2K" their images H T, K slots, as the DIIS
-// history does (the two are not used together).
+// history does (the two are not used together). The coupled-cluster
+// iterations take the same steps with the images of their full residual,
+// terms not linear in T included: the projected matrix is then not
+// symmetric and the Ritz pair is its lowest real one with a reference part
+// (a Galerkin step, which keeps the solution of the equations as its fixed
+// point). DIIS alone stalled on the plateau of stretched F2 (CCD, CCSD:
+// three roots within 5e-4 hartree, equal to the CI ones with one virtual
+// orbital) and jumped with coefficients of 1e3 to the third root.
 class ritz_history {
 public:
-  ritz_history(int N, int V, int K, bool singles);
+  // linear: a CI (H symmetric); else the images hold the coupled-cluster
+  // terms not linear in T and the projected matrix is not symmetric.
+  ritz_history(int N, int V, int K, bool singles, bool linear = true);
   ritz_history(const ritz_history&) = delete;
   ritz_history& operator=(const ritz_history&) = delete;
   // Stores T and H T = G + E T - R in the current slot and replaces T and
@@ -123,7 +135,7 @@ public:
 private:
   record_scope records_;
   int N_, V_, K_;
-  bool singles_;
+  bool singles_, linear_;
   int slot_ = 0, filled_ = 0;
   std::vector<double> S_, M_, h_; // master: K x K overlaps and <T_k|H T_l>, K couplings
 };
@@ -164,7 +176,7 @@ struct pass_figures {
 // The iteration of the CI and CC solvers: per pass the residual (callback),
 // the energy quotient E = (eR + eG) / (1 + nT), G = G - E T, the residual
 // norm, the iteration line (format with it, E, sqrt nT, sqrt nG), the
-// convergence test, DIIS and the step T = T - G / D.
+// convergence test, the Ritz or DIIS extrapolation and the step T = T - G / D.
 struct energy_iteration {
   const char* eo = nullptr;
   const char* ev = nullptr;
@@ -178,9 +190,11 @@ struct energy_iteration {
   const double* reference_energy = nullptr;
   double* total_energy = nullptr;
   const fock_basis_step* fock = nullptr; // as in pair_energy_iteration
-  // A CI (the equations linear in T): the pass's vector is the lowest Ritz
-  // vector of the kept passes with the reference (ritz_history), not the
-  // DIIS combination.
+  // A CI (the equations linear in T, H symmetric): the pass's vector is the
+  // lowest Ritz vector of the kept passes with the reference (ritz_history)
+  // until the residual is below kRitzResidual, then the DIIS combination.
+  // The coupled-cluster equations: DIIS until kRitzStart, the Ritz vectors
+  // until kRitzResidual, then DIIS.
   bool ci = false;
 };
 

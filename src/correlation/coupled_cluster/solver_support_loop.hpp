@@ -31,6 +31,7 @@ dcc_solver_result run_energy_iteration(const energy_iteration& s, F&& residual,
     ritz.emplace(N, V, s.K, s.v.T1 != nullptr);
   else
     history.emplace(N, V, s.K, s.v.T1 != nullptr);
+  bool ritz_done = false;
   dcc_solver_result out;
   pass_figures f;
   for (int it = 0;;) {
@@ -57,9 +58,19 @@ dcc_solver_result run_energy_iteration(const energy_iteration& s, F&& residual,
     if (++it == s.iterations) break;
     // The Ritz vectors choose the root; near it DIIS converges to it (the
     // kept passes become too alike for the subspace to resolve the last
-    // digits).
-    if (ritz && broadcast(std::sqrt(f.nG)) < kRitzResidual) {
+    // digits). The coupled-cluster equations take DIIS until their residual
+    // is below kRitzStart: further away their terms not linear in T make
+    // the Ritz steps run away (N2 at 2.5 times its bond length, STO-3G).
+    // A Ritz step that leads back above kRitzStart gives the iteration
+    // back to DIIS for good (a random system of strong couplings).
+    const double g = broadcast(std::sqrt(f.nG));
+    if (!ritz && !ritz_done && g < kRitzStart) {
+      history.reset();
+      ritz.emplace(N, V, s.K, s.v.T1 != nullptr, false);
+    }
+    if (ritz && (g < kRitzResidual || (!s.ci && g >= kRitzStart))) {
       ritz.reset();
+      ritz_done = true;
       history.emplace(N, V, s.K, s.v.T1 != nullptr);
     }
     if (ritz)

@@ -63,6 +63,9 @@ double amplitudes_ccd_drivers(const so_call& c, const CcdBlocks& b, const CcdSet
   double E = 0.0, G = 0.0;
   int pass = 0;
   so_diis diis(M);
+  // The lowest Ritz vector of the kept passes with the reference chooses
+  // the root, DIIS converges on it.
+  so_reference_ritz ritz(M, false, so_reference_ritz::kStart);
   for (; pass < s.passes; ++pass) {
     vec_copy(R, b.V.data(), M);
     so_t2_residual_t2_linear(R, T2, b.Foo.data(), b.Fvv.data(), b.Roooo.data(), b.Rvovo.data(),
@@ -85,7 +88,10 @@ double amplitudes_ccd_drivers(const so_call& c, const CcdBlocks& b, const CcdSet
       std::printf(" E =%16.12lf, T =%16.12lf, G =%16.12lf\n", E, std::sqrt(*tau), G);
     std::fflush(stdout);
     if (G <= s.threshold) break;
-    diis.extrapolate({{T2, R, M, 0.25}});
+    if (ritz.takes_step(G))
+      ritz.extrapolate(E, {{T2, R, b.V.data(), M, 0.25}});
+    else
+      diis.extrapolate({{T2, R, M, 0.25}});
     so_t2_update_denominators(T2, R, b.Foo.data(), b.Fvv.data(), 0.0, d);
   }
   if (pass == s.passes) ccd_not_converged("CCD amplitude equations", s.passes, G);

@@ -3,6 +3,7 @@
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_ring.hpp"
 #include "correlation/spin_orbital_solvers/so_diis.hpp"
+#include "correlation/spin_orbital_solvers/so_reference_ritz.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
@@ -262,7 +263,13 @@ void so_ccsd_run(const so_call& c) {
   // where the equations are nearly singular: F2 at two and three times its
   // bond length, 1e-4 and 4e-5 after 256 passes; on N2 at twice they
   // diverge.)
+  // Between so_reference_ritz's kShiftedStart and kResidual the pass's
+  // vector (1, C), C = (T1, T2 + T1^T1/2), is the lowest Ritz vector of the
+  // kept passes with the reference instead (R0 its image): DIIS stalled on
+  // stretched F2 between three roots within 5e-4 hartree and left for the
+  // third.
   so_diis diis(K + M);
+  so_reference_ritz ritz(K + M, false, so_reference_ritz::kShiftedStart);
   for (int outer = 0; outer < 256; ++outer) {
     so_ccsd_residual(&E, R1.data(), R2.data(), T1.data(), T2.data(), b, d);
     std::printf(" E=%15.12lf T=%14.12lf,%14.12lf G=%14.12lf,%14.12lf\n", E,
@@ -277,8 +284,15 @@ void so_ccsd_run(const so_call& c) {
       break;
     }
     tau_ccsd(tau.data(), T2.data(), T1.data(), 0.5, d);
-    so_quotient_shift({{T1.data(), R1.data(), K, 1.0}, {tau.data(), R2.data(), M, 0.25}});
-    diis.extrapolate({{T1.data(), R1.data(), K, 1.0}, {T2.data(), R2.data(), M, 0.25}});
+    const double shift =
+        so_quotient_shift({{T1.data(), R1.data(), K, 1.0}, {tau.data(), R2.data(), M, 0.25}});
+    if (ritz.takes_step(G)) {
+      ritz.extrapolate(E + shift, {{T1.data(), R1.data(), b.Fvo, K, 1.0},
+                                   {tau.data(), R2.data(), b.V, M, 0.25}});
+      tau_ccsd(T2.data(), tau.data(), T1.data(), -0.5, d);
+    } else {
+      diis.extrapolate({{T1.data(), R1.data(), K, 1.0}, {T2.data(), R2.data(), M, 0.25}});
+    }
     so_t1_update_denominators(T1.data(), R1.data(), b.Foo, b.Fvv, 0.0, d);
     so_t2_update_denominators(T2.data(), R2.data(), b.Foo, b.Fvv, 0.0, d);
   }

@@ -215,6 +215,10 @@ bool run_stage(ccsdt_arrays& w, const so_blocks_view& b, bool triples, so_dims d
   const i64 K = d.vo(), M = d.vvoo(), N3 = so_t3_packed_size(d);
   const timed stage(triples ? kStageT : kStageSd);
   so_diis diis(K + M + (triples ? N3 : 0));
+  // The singles-doubles stage chooses the root as S_CCSD does: between
+  // kShiftedStart and kResidual the vector (1, C1, C2) is the lowest Ritz
+  // vector of the kept passes with the reference (R0 its image).
+  so_reference_ritz ritz(K + M, false, so_reference_ritz::kShiftedStart);
   for (int it = 0; it < kIterationsCcsdt; ++it) {
     exponential_parts(w, d);
     projections_ccsdt(w, b, triples, d);
@@ -251,9 +255,17 @@ bool run_stage(ccsdt_arrays& w, const so_blocks_view& b, bool triples, so_dims d
       so_quotient_shift({{w.C1.data(), w.R1.data(), K, 1.0},
                          {w.C2.data(), w.R2.data(), M, 0.25},
                          {w.C3.data(), w.R3.data(), N3, 1.0}});
-    else
-      so_quotient_shift({{w.C1.data(), w.R1.data(), K, 1.0}, {w.C2.data(), w.R2.data(), M, 0.25}});
-    if (triples)
+    const double shift =
+        triples ? 0.0
+                : so_quotient_shift(
+                      {{w.C1.data(), w.R1.data(), K, 1.0}, {w.C2.data(), w.R2.data(), M, 0.25}});
+    if (!triples && ritz.takes_step(measure)) {
+      ritz.extrapolate(e + shift, {{w.C1.data(), w.R1.data(), b.Fvo, K, 1.0},
+                                   {w.C2.data(), w.R2.data(), b.V, M, 0.25}});
+      vec_copy(w.T1.data(), w.C1.data(), K);
+      vec_copy(w.T2.data(), w.C2.data(), M);
+      so_vvoo_add_vo_outer(w.T2.data(), w.T1.data(), w.T1.data(), -0.5, d);
+    } else if (triples)
       diis.extrapolate({{w.T1.data(), w.R1.data(), K, 1.0},
                         {w.T2.data(), w.R2.data(), M, 0.25},
                         {w.T3.data(), w.R3.data(), N3, 1.0}});

@@ -13,8 +13,8 @@ using i64 = std::int64_t;
 
 } // namespace
 
-so_reference_ritz::so_reference_ritz(i64 length, int history)
-    : L_(length), H_(history), X_(i64(history) * length), Y_(i64(history) * length),
+so_reference_ritz::so_reference_ritz(i64 length, bool linear, double start, int history)
+    : L_(length), H_(history), linear_(linear), start_(start), X_(i64(history) * length), Y_(i64(history) * length),
       S_(i64(history) * history), M_(i64(history) * history), h_(history) {}
 
 double so_reference_ritz::dot(const double* u, const double* v,
@@ -53,20 +53,28 @@ double so_reference_ritz::extrapolate(double E, std::initializer_list<so_ritz_pa
     const double* xq = X_.data() + L_ * q;
     const double* yq = Y_.data() + L_ * q;
     S_[i64(H_) * s + q] = S_[i64(H_) * q + s] = dot(xs, xq, parts);
-    // The symmetric part of <x_s|H x_q>.
-    M_[i64(H_) * s + q] = M_[i64(H_) * q + s] = 0.5 * (dot(xs, yq, parts) + dot(xq, ys, parts));
+    // M_[H l + k] = <x_k|H x_l>.
+    M_[i64(H_) * q + s] = dot(xs, yq, parts);
+    M_[i64(H_) * s + q] = dot(xq, ys, parts);
   }
   const int m = count_;
-  const std::size_t pairs = std::size_t(m) * std::size_t(m + 1) / 2;
-  std::vector<double> S(pairs), M(pairs), h(static_cast<std::size_t>(m));
+  const std::size_t mm = static_cast<std::size_t>(m), pairs = mm * (mm + 1) / 2;
+  std::vector<double> S(pairs), M(linear_ ? pairs : mm * mm), h(mm);
   for (int r = 0; r < m; ++r) {
     h[std::size_t(r)] = h_[slot(r)];
-    for (int q = 0; q <= r; ++q) {
+    for (int q = 0; q < m; ++q) {
+      const double mqr = M_[i64(H_) * slot(r) + slot(q)]; // <x_q|H x_r>
+      if (!linear_)
+        M[std::size_t(q) + mm * std::size_t(r)] = mqr;
+      if (q > r) continue;
       S[std::size_t(r) * (r + 1) / 2 + q] = S_[i64(H_) * slot(r) + slot(q)];
-      M[std::size_t(r) * (r + 1) / 2 + q] = M_[i64(H_) * slot(r) + slot(q)];
+      // The symmetric part.
+      if (linear_) M[std::size_t(r) * (r + 1) / 2 + q] = 0.5 * (mqr + M_[i64(H_) * slot(q) + slot(r)]);
     }
   }
-  const reference_ritz_result ritz = reference_ritz_lowest(S.data(), h.data(), M.data(), m);
+  const reference_ritz_result ritz =
+      linear_ ? reference_ritz_lowest(S.data(), h.data(), M.data(), m)
+              : reference_ritz_lowest_general(S.data(), h.data(), M.data(), m);
   if (!ritz.found) return E;
   at = 0;
   for (const so_ritz_part& p : parts) {

@@ -123,8 +123,10 @@ void zero_doubles_of(const ucc_sd& x, const ucc_sd_sizes& n, bool same, bool opp
 
 std::int64_t ucc_ccsd_work_doubles(const ucc_dims& d) {
   const ucc_sd_sizes n = ucc_sd_sizes_of(d);
-  // Blocks and T; then R, the step, U and the subspace, or the closing checks.
-  const i64 iteration = 3 * n.total() + 2 * i64(kDiisSize) * n.total();
+  // Blocks and T; then R, the step, U, the subspace and the Ritz history, or
+  // the closing checks.
+  const i64 iteration = 3 * n.total() + 2 * i64(kDiisSize) * n.total() +
+                        so_reference_ritz::work_doubles(n.total());
   return ucc_blocks_doubles(d) + n.total() +
          std::max(iteration, ucc_ccsd_checks_work_doubles(d)) + 64;
 }
@@ -133,7 +135,7 @@ std::int64_t ucc_doubles_work_doubles(const ucc_dims& d) {
   ucc_sd_sizes n = ucc_sd_sizes_of(d);
   n.a = n.b = 0;
   // Blocks and the 17 density accumulators; T, R, the step, Lambda; the
-  // subspace and (CID) the Ritz history.
+  // subspace and the Ritz history.
   const i64 dens = ucc_blocks_doubles(d);
   return ucc_blocks_doubles(d) + dens + 4 * n.total() + 2 * i64(kDiisSize) * n.total() +
          so_reference_ritz::work_doubles(n.total()) + 64;
@@ -150,6 +152,9 @@ ucc_solution ucc_ccsd_solve(const ucc_blocks& b, double* t_data, const ucc_itera
   const ucc_sd v = rhs_of(b);
   std::optional<ucc_diis> diis;
   if (it.diis_size > 0) diis.emplace(n, it.diis_size);
+  // The lowest Ritz vector of the kept passes with the reference chooses
+  // the root, DIIS converges on it.
+  so_reference_ritz ritz(n.total(), false, so_reference_ritz::kStart);
 
   std::printf("\n CCSD:\n");
   vec_fill(t_data, n.total(), 0.0);
@@ -179,12 +184,20 @@ ucc_solution ucc_ccsd_solve(const ucc_blocks& b, double* t_data, const ucc_itera
       s.converged = true;
       break;
     }
-    // The diagonal step, then the subspace extrapolation of its result.
+    const bool ritz_step = ritz.takes_step(s.g);
+    if (ritz_step)
+      ritz.extrapolate(s.energy, {{t.a, r.a, v.a, n.a, 1.0},
+                                  {t.b, r.b, v.b, n.b, 1.0},
+                                  {t.aa, r.aa, v.aa, n.aa, 0.25},
+                                  {t.bb, r.bb, v.bb, n.bb, 0.25},
+                                  {t.ab, r.ab, v.ab, n.ab, 1.0}});
+    // The diagonal step, then (after the Ritz steps) the subspace
+    // extrapolation of its result.
     vec_fill(step.a, n.total(), 0.0);
     update_singles(b, step, r);
     update_doubles(b, step, r);
     vec_axpy(t.a, step.a, n.total(), 1.0);
-    if (diis) diis->extrapolate(t.a, step.a);
+    if (diis && !ritz_step) diis->extrapolate(t.a, step.a);
   }
   return s;
 }
@@ -246,10 +259,10 @@ ucc_solution ucc_doubles_solve(const ucc_blocks& b, ucc_doubles_kind kind,
   {
     std::optional<ucc_diis> diis;
     if (it.diis_size > 0) diis.emplace(n, it.diis_size);
-    // CID: the lowest Ritz vector of the kept passes with the reference
-    // chooses the root, DIIS converges on it.
-    std::optional<so_reference_ritz> ritz;
-    if (!ccd) ritz.emplace(len);
+    // The lowest Ritz vector of the kept passes with the reference chooses
+    // the root, DIIS converges on it.
+    so_reference_ritz ritz(len, !ccd,
+                            ccd ? so_reference_ritz::kStart : so_reference_ritz::kFirstPass);
     for (int cycle = 0; cycle < it.max_cycles; ++cycle) {
       vec_copy(r.aa, v.aa, n.aa);
       vec_copy(r.bb, v.bb, n.bb);
@@ -275,17 +288,17 @@ ucc_solution ucc_doubles_solve(const ucc_blocks& b, ucc_doubles_kind kind,
         s.converged = true;
         break;
       }
-      const bool ritz_step = ritz && s.g > so_reference_ritz::kResidual;
+      const bool ritz_step = ritz.takes_step(s.g);
       // Over the pairs that carry amplitudes.
       if (ritz_step && drop_same)
-        ritz->extrapolate(s.energy, {{t.ab, r.ab, v.ab, n.ab, 1.0}});
+        ritz.extrapolate(s.energy, {{t.ab, r.ab, v.ab, n.ab, 1.0}});
       else if (ritz_step && drop_opposite)
-        ritz->extrapolate(s.energy, {{t.aa, r.aa, v.aa, n.aa, 0.25},
-                                     {t.bb, r.bb, v.bb, n.bb, 0.25}});
+        ritz.extrapolate(s.energy, {{t.aa, r.aa, v.aa, n.aa, 0.25},
+                                    {t.bb, r.bb, v.bb, n.bb, 0.25}});
       else if (ritz_step)
-        ritz->extrapolate(s.energy, {{t.aa, r.aa, v.aa, n.aa, 0.25},
-                                     {t.bb, r.bb, v.bb, n.bb, 0.25},
-                                     {t.ab, r.ab, v.ab, n.ab, 1.0}});
+        ritz.extrapolate(s.energy, {{t.aa, r.aa, v.aa, n.aa, 0.25},
+                                    {t.bb, r.bb, v.bb, n.bb, 0.25},
+                                    {t.ab, r.ab, v.ab, n.ab, 1.0}});
       vec_fill(step.aa, len, 0.0);
       update_doubles(b, step, r);
       vec_axpy(t.aa, step.aa, len, 1.0);

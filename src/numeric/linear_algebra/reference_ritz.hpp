@@ -25,4 +25,12 @@ struct reference_ritz_result {
 reference_ritz_result reference_ritz_lowest(const double* S, const double* h, const double* H,
                                             int m);
 
+// The same for a projected matrix that is not symmetric (the images of the
+// kept vectors hold terms not linear in them, the coupled-cluster
+// equations): H full, H[k + m l] = <x_k|H x_l>, the reference row and
+// column both h. The Ritz pair is the lowest real eigenvalue whose vector
+// has a reference part (|reference| >= 1e-6 of a vector of unit length).
+reference_ritz_result reference_ritz_lowest_general(const double* S, const double* h,
+                                                    const double* H, int m);
+
 } // namespace talvero

@@ -146,10 +146,14 @@ TEST(SpinOrbitalOrdinarySet, EnergiesOfTheSiblingFamiliesAndThePeer) {
       // NWChem 7.0.2 TCE CCSDT (psi4 1.3.2 has none), C2 STO-3G at 1.2425
       // angstrom, RHF, all electrons, C1, thresh 1e-10.
       {"S_CCSDT", "c2", nullptr, -74.686697765738955},
-      // Stretched bonds, the root of the closed-shell CCSD (psi4 1.3.2
-      // CCSD, all electrons, r_convergence 1e-10, finds the same on F2:
-      // -195.972613469625 and -195.972952656767; on N2 at 2.5 times
-      // -107.643011215895; at twice it does not converge in 300 passes).
+      // Stretched bonds, the root of the closed-shell CCSD, the lowest of
+      // the equations (on F2, with one virtual orbital, the lowest CISD
+      // root). psi4 1.3.2 CCSD, all electrons, r_convergence 1e-10, finds
+      // higher roots on F2 (-195.972613469625 and -195.972952656767, which
+      // the closed-shell and family iterations reached before they chose
+      // their root from the Ritz vectors of their passes); on N2 at 2.5
+      // times the same, -107.643011215895; at twice it does not converge
+      // in 300 passes.
       // The line-search steps stopped on all four (F2 at 1e-4 and 4e-5,
       // N2 running away); DIIS over the passes with the energy of the
       // amplitudes in the steps reached another root on F2 at three times

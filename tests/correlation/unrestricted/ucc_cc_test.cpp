@@ -102,7 +102,9 @@ void expect_ccsd_equations(const Model& m, const SdAmplitudes& a, bool full_ci) 
   ASSERT_TRUE(a.converged);
   const State psi = exp_t(m, a.t1, cluster_doubles(m, a));
   const Check c = residual_of(m, psi, a.energy);
-  EXPECT_NEAR(a.energy, c.e_ref, 1e-11);
+  // The solver's energy quotient differs from the projection by the order
+  // of its residual threshold (1e-10).
+  EXPECT_NEAR(a.energy, c.e_ref, 1e-10);
   const Singles r1 = project_singles(m, c.z);
   const Doubles r2 = project_doubles(m, c.z);
   EXPECT_LT(std::fmax(largest(r1.a), largest(r1.b)), 1e-9);

@@ -3,7 +3,9 @@
 // orthonormal, mixed or with a repeated vector) the Ritz pair is the
 // matrix's lowest eigenpair in intermediate normalisation; in a part of the
 // space its energy is the lowest eigenvalue of the projected matrix, above
-// the true one.
+// the true one. The variant for matrices that are not symmetric solves the
+// projected equations themselves (their residual vanishes in a full space)
+// and agrees with the symmetric one on a symmetric matrix.
 #include "numeric/linear_algebra/reference_ritz.hpp"
 
 #include "jacobi_eigen.hpp"
@@ -129,6 +131,59 @@ TEST(ReferenceRitz, PartialSpaceGivesTheProjectedLowestAboveTheTrueOne) {
   test::jacobi_eigen(A, d, wa);
   EXPECT_NEAR(r.energy, wp[0], 1e-12);
   EXPECT_GT(r.energy, wa[0]);
+}
+
+// The full matrix H[k + m l] = <x_k|A x_l> of the vectors X.
+Vec project_full(const Vec& A, int n, const Vec& X, int m) {
+  const int d = n + 1;
+  Vec H(static_cast<std::size_t>(m) * m, 0.0);
+  for (int k = 0; k < m; ++k)
+    for (int l = 0; l < m; ++l)
+      for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b)
+          H[k + m * l] += X[k * n + a] * A[(a + 1) * d + b + 1] * X[l * n + b];
+  return H;
+}
+
+TEST(ReferenceRitz, GeneralMatricesSolveTheProjectedEquations) {
+  const int n = 6, d = n + 1;
+  const Vec R = test::random_vec(static_cast<std::size_t>(n) * n, 11);
+  Vec mixed(static_cast<std::size_t>(n) * n, 0.0);
+  for (int k = 0; k < n; ++k)
+    for (int a = 0; a < n; ++a) mixed[k * n + a] = (a == k ? 2.0 : 0.0) + R[k * n + a];
+  // A symmetric matrix: the energy of the symmetric solver.
+  const Vec S = ci_matrix(n, 7);
+  const Projection ps = project(S, n, mixed, n);
+  const reference_ritz_result sym =
+      reference_ritz_lowest(ps.S.data(), ps.h.data(), ps.H.data(), n);
+  const Vec Hs = project_full(S, n, mixed, n);
+  const reference_ritz_result gen =
+      reference_ritz_lowest_general(ps.S.data(), ps.h.data(), Hs.data(), n);
+  ASSERT_TRUE(sym.found && gen.found);
+  EXPECT_NEAR(gen.energy, sym.energy, 1e-12);
+  // Not symmetric (the excitation block skewed by 0.02): in the full space
+  // x = sum c_k x_k solves h + A x = E x with E = h . x.
+  Vec A = S;
+  const Vec skew = test::random_vec(static_cast<std::size_t>(d) * d, 13);
+  for (int a = 1; a < d; ++a)
+    for (int b = 1; b < d; ++b) A[a * d + b] += 0.02 * skew[a * d + b];
+  const Projection p = project(A, n, mixed, n); // S and h; its H is unused
+  const Vec H = project_full(A, n, mixed, n);
+  const reference_ritz_result r = reference_ritz_lowest_general(p.S.data(), p.h.data(), H.data(), n);
+  ASSERT_TRUE(r.found);
+  Vec x(static_cast<std::size_t>(n), 0.0);
+  for (int a = 0; a < n; ++a)
+    for (int k = 0; k < n; ++k) x[a] += r.c[k] * mixed[k * n + a];
+  double e = 0.0;
+  for (int a = 0; a < n; ++a) e += A[(a + 1) * d] * x[a];
+  EXPECT_NEAR(r.energy, e, 1e-10);
+  for (int a = 0; a < n; ++a) {
+    double g = A[(a + 1) * d] - r.energy * x[a];
+    for (int b = 0; b < n; ++b) g += A[(a + 1) * d + b + 1] * x[b];
+    EXPECT_NEAR(g, 0.0, 1e-10) << a;
+  }
+  // The lowest such root: below the symmetric matrix's lowest plus the skew.
+  EXPECT_LT(r.energy, sym.energy + 0.05);
 }
 
 } // namespace
