@@ -2,7 +2,8 @@
 // the reference's symmetry holds three roots within 5e-4 hartree, each with
 // a large reference part. The DIIS iterations in intermediate normalisation
 // reached the third root at status 0 (closed-shell CID and CISD, S_CISD,
-// S_CISDT1, the CID stage of S_CIDD, U_CID and U_CIDAB), and the subspace
+// S_CISDT1, the CID stage of S_CIDD, U_CID, U_CIDAB, CID_OLD and OCID's
+// amplitudes), and the subspace
 // solver of U_CISD and U_CISDT, collapsed in nearly every iteration,
 // stopped at its limit. Each word reaches the lowest root, on one and (the
 // closed-shell family) two processes: the words in intermediate
@@ -50,11 +51,11 @@ TEST(CiLowestRoot, StretchedF2ReachesThePeersLowestRoot) {
     int processes;
   };
   // With one virtual orbital CISDT and CISDT1 are CISD, CIDD and CIDAB are
-  // CID.
+  // CID, and OCID, whose orbital gradient vanishes there, is CID.
   const Case cases[] = {{"cisd", kCisd, 2},     {"cid", kCid, 2},      {"s_cisd", kCisd, 1},
                         {"s_cid", kCid, 1},     {"s_cisdt1", kCisd, 1}, {"s_cidd", kCid, 1},
                         {"u_cisd", kLowest, 1}, {"u_cisdt", kLowest, 1}, {"u_cid", kCid, 1},
-                        {"u_cidab", kCid, 1}};
+                        {"u_cidab", kCid, 1},   {"cid_old", kCid, 2},   {"ocid", kCid, 1}};
   for (const Case& c : cases)
     for (int np = 1; np <= c.processes; ++np) {
       SCOPED_TRACE(std::string(c.word) + " np=" + std::to_string(np));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/open_shell_transform.hpp"
@@ -23,6 +24,7 @@
 #include "correlation/mp2/zvector.hpp"
 #include "correlation/record_names.hpp"
 #include "integrals/coulomb_fit/ri_record_algebra.hpp"
+#include "numeric/linear_algebra/reference_ritz.hpp"
 #include "numeric/records/diis.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -120,21 +122,85 @@ void residual_drivers(const Closed& c, bool first) {
   });
 }
 
-// DIIS history of four slots (packed overlaps B, next slot s, n in use).
+// The residual norm below which the CID iteration leaves the Ritz vectors
+// for DIIS (the last passes become too alike to resolve the last digits).
+inline constexpr double kCidRitzResidual = 1e-5;
+
+// DIIS history of four slots (packed overlaps B, next slot s, n in use),
+// with the energy E of each slot's amplitudes (the CID Ritz step).
 struct Diis {
   double B[10] = {};
+  double E[4] = {};
   int s = 0, n = 0;
 };
 
-void extrapolate(const Closed& c, Diis& d) {
+// CID in intermediate normalisation: while the residual is above
+// kRitzResidual the step starts from the lowest Ritz vector of the kept
+// amplitudes with the reference in place of the DIIS combination (DIIS asks
+// only for a short residual, which vanishes at every root with a reference
+// part: on F2 at twice its bond length, STO-3G, it jumped to the third of
+// three roots within 5e-4 hartree). A slot holds T_k and its residual
+// G_k = K + A T_k - E_k T_k, so A T_k = G_k + E_k T_k - K. Returns false
+// (nothing changed) when no Ritz vector has a reference part.
+bool ritz_combine(const Closed& c, const Diis& d) {
+  const int no = c.no, nv = c.nv, m = d.n;
+  const std::size_t packed = std::size_t(m) * std::size_t(m + 1) / 2;
+  std::vector<double> S(packed, 0.0), H(packed, 0.0), h(std::size_t(m), 0.0);
+  for (int k = 0; k < m; ++k)
+    h[std::size_t(k)] = dot_drivers(rec::Rvovopq, rec::TpqK, no, nv, 0, k).total();
+  for (int k = 0; k < m; ++k)
+    for (int l = 0; l <= k; ++l) {
+      const double skl = dot_drivers(rec::TpqK, rec::TpqK, no, nv, k, l).total();
+      const double tg = dot_drivers(rec::TpqK, rec::GpqK, no, nv, k, l).total();
+      const std::size_t at = std::size_t(k * (k + 1) / 2 + l);
+      S[at] = skl;
+      H[at] = tg + d.E[l] * skl - h[std::size_t(k)];
+    }
+  int found = 0;
+  std::vector<double> w(std::size_t(m), 0.0);
+  double E = 0.0;
+  if (run_state.master) {
+    const reference_ritz_result r = reference_ritz_lowest(S.data(), h.data(), H.data(), m);
+    if (r.found) {
+      found = 1;
+      E = r.energy;
+      for (int k = 0; k < m; ++k) w[std::size_t(k)] = r.c[std::size_t(k)];
+    }
+  }
+  message(&found, 1, MSG_INT, 0, 'b');
+  if (!found) return false;
+  message(w.data(), m, MSG_DOUBLE, 0, 'b');
+  message(&E, 1, MSG_DOUBLE, 0, 'b');
+  // T = sum c_k T_k; G = K + A T - E T = sum c_k G_k + sum c_k (E_k - E) T_k
+  // + (1 - sum c_k) K.
+  double sum = 0.0;
+  for (int k = 0; k < m; ++k) {
+    const double keep = k == 0 ? 0.0 : 1.0, ck = w[std::size_t(k)];
+    sum += ck;
+    mcscf_dist_amplitude_combine(rec::Tvovopq, rec::TpqK, 0, k, no, nv, keep, ck, 0);
+    mcscf_dist_amplitude_combine(rec::Gvovopq, rec::GpqK, 0, k, no, nv, keep, ck, 0);
+    mcscf_dist_amplitude_combine(rec::Gvovopq, rec::TpqK, 0, k, no, nv, 1.0, ck * (d.E[k] - E), 0);
+  }
+  mcscf_dist_amplitude_combine(rec::Gvovopq, rec::Rvovopq, 0, 0, no, nv, 1.0, 1.0 - sum, 0);
+  return true;
+}
+
+// E: the energy of the amplitudes in Tvovopq; residual: the norm of their
+// residual in Gvovopq.
+void extrapolate(const Closed& c, Diis& d, double E, double residual) {
   const int no = c.no, nv = c.nv;
   d.n = std::min(d.n + 1, 4);
+  d.E[d.s] = E;
   mcscf_dist_amplitude_combine(rec::TpqK, rec::Tvovopq, d.s, 0, no, nv, 0.0, 1.0, 0);
   mcscf_dist_amplitude_combine(rec::GpqK, rec::Gvovopq, d.s, 0, no, nv, 0.0, 1.0, 0);
   for (int m = 0; m < d.n; ++m) {
     const double b = dot_drivers(rec::GpqK, rec::GpqK, no, nv, m, d.s).total();
     const int r = std::max(m, d.s), k = std::min(m, d.s);
     d.B[r * (r + 1) / 2 + k] = b;
+  }
+  if (!c.ccd && residual > kCidRitzResidual && ritz_combine(c, d)) {
+    d.s = (d.s + 1) % 4;
+    return;
   }
   double w[4] = {1.0, 0.0, 0.0, 0.0};
   if (run_state.master) {
@@ -314,7 +380,10 @@ double closed_shell_doubles(const doubles_driver_args& a, bool ccd) {
     }
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged || k == a.iterations - 1) break;
-    extrapolate(c, diis);
+    double E_now = E, residual = std::sqrt(gg.total());
+    message(&E_now, 1, MSG_DOUBLE, 0, 'b');
+    message(&residual, 1, MSG_DOUBLE, 0, 'b');
+    extrapolate(c, diis, E_now, residual);
     mcscf_dist_amplitude_update(rec::Tvovopq, rec::Gvovopq, a.ea, a.nc, no, nv, 1.0, -1.0, -1);
     if (run_state.master) {
       std::printf(" Iteration %2d:\n", k + 1);

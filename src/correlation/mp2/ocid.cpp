@@ -20,6 +20,7 @@
 #include "correlation/mp2/omp2_virtual_space.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/reference_ritz.hpp"
 #include "numeric/records/diis.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -265,6 +266,54 @@ Parts dot_ocid(const Dims& d, const std::vector<double>& X, const std::vector<do
   return p;
 }
 
+// The residual norm below which the CI iteration leaves the Ritz vectors
+// for DIIS (the last passes become too alike to resolve the last digits).
+constexpr double kOcidRitzResidual = 1e-5;
+
+// The amplitudes and residual of the lowest Ritz vector of the m kept slots
+// with the reference, in intermediate normalisation: DIIS asks only for a
+// short residual, which vanishes at every root with a reference part (on
+// F2 at twice its bond length, STO-3G, it reached the third of three roots
+// within 5e-4 hartree). Slot k holds T_k, its residual G_k = W + A T_k -
+// E_k T_k and E_k, so A T_k = G_k + E_k T_k - W. Returns false (T and G
+// unchanged) when no Ritz vector has a reference part.
+bool ritz_step(const std::vector<double>& W, const std::vector<double>& TK,
+               const std::vector<double>& GK, const double* EK, int m, std::vector<double>& T,
+               std::vector<double>& G) {
+  const i64 nt = static_cast<i64>(W.size());
+  auto dot = [nt](const double* x, const double* y) {
+    double v = 0.0;
+    for (i64 i = 0; i < nt; ++i) v += x[i] * y[i];
+    return 0.25 * v;
+  };
+  const std::size_t packed = std::size_t(m) * std::size_t(m + 1) / 2;
+  std::vector<double> S(packed, 0.0), H(packed, 0.0), h(std::size_t(m), 0.0);
+  for (int k = 0; k < m; ++k) h[std::size_t(k)] = dot(W.data(), &TK[k * nt]);
+  for (int k = 0; k < m; ++k)
+    for (int l = 0; l <= k; ++l) {
+      const std::size_t at = std::size_t(k * (k + 1) / 2 + l);
+      S[at] = dot(&TK[k * nt], &TK[l * nt]);
+      H[at] = dot(&TK[k * nt], &GK[l * nt]) + EK[l] * S[at] - h[std::size_t(k)];
+    }
+  const reference_ritz_result r = reference_ritz_lowest(S.data(), h.data(), H.data(), m);
+  if (!r.found) return false;
+  // T = sum c_k T_k; G = W + A T - E T = sum c_k G_k + sum c_k (E_k - E) T_k
+  // + (1 - sum c_k) W.
+  double sum = 0.0;
+  for (int k = 0; k < m; ++k) sum += r.c[std::size_t(k)];
+  for (i64 x = 0; x < nt; ++x) {
+    double t = 0.0, g = (1.0 - sum) * W[x];
+    for (int k = 0; k < m; ++k) {
+      const double ck = r.c[std::size_t(k)];
+      t += ck * TK[k * nt + x];
+      g += ck * (GK[k * nt + x] + (EK[k] - r.energy) * TK[k * nt + x]);
+    }
+    T[x] = t;
+    G[x] = g;
+  }
+  return true;
+}
+
 void solve_ci(const Dims& d, const CiBlocks& b, const corr_ocid_ci& ci, std::vector<double>& T,
               corr_ocid_point& r) {
   const i64 nt = static_cast<i64>(b.W.size());
@@ -277,7 +326,7 @@ void solve_ci(const Dims& d, const CiBlocks& b, const corr_ocid_ci& ci, std::vec
     }
   }
   std::vector<double> G(nt), X(nt), TK(4 * nt), GK(4 * nt);
-  double B[10] = {};
+  double B[10] = {}, EK[4] = {};
   int slot = 0, used = 0;
   double E = 0.0, tt = 0.0, gn = 0.0;
   for (int k = 0; k < std::max(ci.iterations, 1); ++k) {
@@ -300,10 +349,17 @@ void solve_ci(const Dims& d, const CiBlocks& b, const corr_ocid_ci& ci, std::vec
       std::fflush(stdout);
     }
     if (gn <= ci.threshold || k + 1 >= ci.iterations) break;
-    // DIIS over four slots, then the denominator step.
+    // DIIS over four slots (the lowest Ritz vector of the slots with the
+    // reference while the residual is large), then the denominator step.
     used = std::min(used + 1, 4);
     std::copy(T.begin(), T.end(), TK.begin() + slot * nt);
     std::copy(G.begin(), G.end(), GK.begin() + slot * nt);
+    EK[slot] = E;
+    if (gn > kOcidRitzResidual && ritz_step(b.W, TK, GK, EK, used, T, G)) {
+      slot = (slot + 1) % 4;
+      for (i64 x = 0; x < nt; ++x) T[x] -= G[x] / b.D[x];
+      continue;
+    }
     for (int m = 0; m < used; ++m) {
       double v = 0.0;
       const double* gm = &GK[m * nt];
