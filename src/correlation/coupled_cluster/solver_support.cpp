@@ -89,16 +89,26 @@ void first_order(const char* X2, const char* Y2, const char* X1, const char* Y1,
   drec_doubles_denominator_combine(X2, Y2, eo, ev, N, V, 0.0, -1.0, -1);
 }
 
+namespace {
+
+// The K slots of the vectors and their residuals or images that the DIIS
+// and Ritz histories keep (the two are not used together).
+void create_slot_records(record_scope& records, int N, int V, int K, bool singles) {
+  if (singles) {
+    records.create_replicated(rec::dcc_T1K, V, N, K);
+    records.create_replicated(rec::dcc_G1K, V, N, K);
+  }
+  records.create_doubles(rec::dcc_T2K, N, V, K);
+  records.create_doubles(rec::dcc_G2K, N, V, K);
+}
+
+} // namespace
+
 diis_history::diis_history(int N, int V, int K, bool singles, bool scaled)
     : N_(N), V_(V), K_(K), singles_(singles), scaled_(scaled),
       B_(static_cast<std::size_t>(K) * static_cast<std::size_t>(K + 1) / 2, 0.0),
       c_(static_cast<std::size_t>(K), 0.0) {
-  if (singles_) {
-    records_.create_replicated(rec::dcc_T1K, V, N, K);
-    records_.create_replicated(rec::dcc_G1K, V, N, K);
-  }
-  records_.create_doubles(rec::dcc_T2K, N, V, K);
-  records_.create_doubles(rec::dcc_G2K, N, V, K);
+  create_slot_records(records_, N, V, K, singles);
 }
 
 void diis_history::extrapolate(const vector_parts& v) {
@@ -142,12 +152,7 @@ ritz_history::ritz_history(int N, int V, int K, bool singles, bool linear)
     : N_(N), V_(V), K_(K), singles_(singles), linear_(linear),
       S_(static_cast<std::size_t>(K) * static_cast<std::size_t>(K), 0.0), M_(S_),
       h_(static_cast<std::size_t>(K), 0.0) {
-  if (singles_) {
-    records_.create_replicated(rec::dcc_T1K, V, N, K);
-    records_.create_replicated(rec::dcc_G1K, V, N, K);
-  }
-  records_.create_doubles(rec::dcc_T2K, N, V, K);
-  records_.create_doubles(rec::dcc_G2K, N, V, K);
+  create_slot_records(records_, N, V, K, singles);
 }
 
 double ritz_history::extrapolate(const vector_parts& v, double E, const char* R1,
