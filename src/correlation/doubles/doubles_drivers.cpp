@@ -169,10 +169,9 @@ bool ritz_combine(const Closed& c, const Diis& d) {
   }
   message(&found, 1, MSG_INT, 0, 'b');
   if (!found) return false;
-  message(w.data(), m, MSG_DOUBLE, 0, 'b');
-  message(&E, 1, MSG_DOUBLE, 0, 'b');
   // T = sum c_k T_k; G = K + A T - E T = sum c_k G_k + sum c_k (E_k - E) T_k
-  // + (1 - sum c_k) K.
+  // + (1 - sum c_k) K. The weights, E and the E_k count on the master only:
+  // the combination takes its factors from there.
   double sum = 0.0;
   for (int k = 0; k < m; ++k) {
     const double keep = k == 0 ? 0.0 : 1.0, ck = w[std::size_t(k)];
@@ -185,8 +184,8 @@ bool ritz_combine(const Closed& c, const Diis& d) {
   return true;
 }
 
-// E: the energy of the amplitudes in Tvovopq; residual: the norm of their
-// residual in Gvovopq.
+// E: the energy of the amplitudes in Tvovopq (on the master); residual: the
+// norm of their residual in Gvovopq (on every process).
 void extrapolate(const Closed& c, Diis& d, double E, double residual) {
   const int no = c.no, nv = c.nv;
   d.n = std::min(d.n + 1, 4);
@@ -380,10 +379,11 @@ double closed_shell_doubles(const doubles_driver_args& a, bool ccd) {
     }
     message(&converged, 1, MSG_INT, 0, 'b');
     if (converged || k == a.iterations - 1) break;
-    double E_now = E, residual = std::sqrt(gg.total());
-    message(&E_now, 1, MSG_DOUBLE, 0, 'b');
+    // Every process takes the same branch of the step: the residual from the
+    // master (E counts there only, as the dots do).
+    double residual = std::sqrt(gg.total());
     message(&residual, 1, MSG_DOUBLE, 0, 'b');
-    extrapolate(c, diis, E_now, residual);
+    extrapolate(c, diis, E, residual);
     mcscf_dist_amplitude_update(rec::Tvovopq, rec::Gvovopq, a.ea, a.nc, no, nv, 1.0, -1.0, -1);
     if (run_state.master) {
       std::printf(" Iteration %2d:\n", k + 1);
